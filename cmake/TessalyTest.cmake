@@ -1,0 +1,46 @@
+# tessaly_add_test(<name> LABEL <area> SOURCES <files...> [LIBS <targets...>] [GL]
+#                  [ENVIRONMENT <VAR=value...>] [TIMEOUT <seconds>])
+#
+# Builds one Qt Test executable and registers it with CTest under the label <area>. Each run gets a
+# fresh HOME, XDG folders and TMPDIR under the build tree, so preferences, logs and shared-memory keys
+# never leak between tests or onto the machine. GL marks a test that needs OpenGL or a real window:
+# it runs on the xcb platform (scripts/test provides the display), the others offscreen.
+set(TESSALY_TEST_SANDBOX_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/test-sandbox.sh)
+
+function(tessaly_add_test name)
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "GL" "LABEL;TIMEOUT" "SOURCES;LIBS;ENVIRONMENT")
+  if(NOT ARG_LABEL)
+    message(FATAL_ERROR "tessaly_add_test(${name}): LABEL is required")
+  endif()
+  set(target test_${ARG_LABEL}_${name})
+  add_executable(${target} ${ARG_SOURCES})
+  target_link_libraries(${target} PRIVATE Qt6::Test ${ARG_LIBS})
+  set_target_properties(${target} PROPERTIES
+    OUTPUT_NAME ${name}
+    RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/${ARG_LABEL}
+    INSTALL_RPATH "${TESSALY_BIN_DIR}")
+  if(ARG_GL)
+    set(platform xcb)
+  else()
+    set(platform offscreen)
+  endif()
+  set(sandbox ${CMAKE_BINARY_DIR}/test-sandbox/${ARG_LABEL}/${name})
+  add_test(NAME ${ARG_LABEL}.${name}
+           COMMAND ${TESSALY_TEST_SANDBOX_SCRIPT} ${sandbox} $<TARGET_FILE:${target}>
+           WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/tests/${ARG_LABEL})
+  set(environment
+    QT_QPA_PLATFORM=${platform}
+    ALSOFT_DRIVERS=null
+    LC_ALL=C
+    TESSALY_SOURCE_DIR=${CMAKE_SOURCE_DIR}
+    TESSALY_STAGE_DIR=${TESSALY_STAGE_DIR})
+  # A test's own settings come last so they win over the defaults above.
+  list(APPEND environment ${ARG_ENVIRONMENT})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 600)
+  endif()
+  set_tests_properties(${ARG_LABEL}.${name} PROPERTIES
+    LABELS ${ARG_LABEL}
+    ENVIRONMENT "${environment}"
+    TIMEOUT ${ARG_TIMEOUT})
+endfunction()
