@@ -1,0 +1,5 @@
+#include "conduit.h"
+
+char szConduitLog[1024] = {};
+
+Conduit::Conduit() = default;

@@ -1,0 +1,415 @@
+#include "conduitfileimp.h"
+
+#include <QString>
+
+#include <cstring>
+
+#include "writelog.h"
+
+namespace {
+
+// Both sides poll; the tools that speak this stream wait the same time between attempts.
+constexpr int kPollMs = 20;
+
+void logFailure(int line)
+{
+    WriteLogHeader("conduitfileimp", line);
+    WriteLog("%s", "");
+}
+
+// The other side may touch a word without the lock (the flags) or from another process: every
+// word of the block is read and written whole, never torn or cached.
+int loadWord(const int& word)
+{
+    return __atomic_load_n(&word, __ATOMIC_ACQUIRE);
+}
+
+void storeWord(int& word, int value)
+{
+    __atomic_store_n(&word, value, __ATOMIC_RELEASE);
+}
+
+CBurnerJobRecCmd snapshot(const CBurnerJobRecCmd* shared)
+{
+    CBurnerJobRecCmd block;
+    block.endFlag = loadWord(shared->endFlag);
+    block.isoSizeLow = loadWord(shared->isoSizeLow);
+    block.isoSizeHigh = loadWord(shared->isoSizeHigh);
+    block.readPos = loadWord(shared->readPos);
+    block.writePos = loadWord(shared->writePos);
+    block.reserved = loadWord(shared->reserved);
+    block.ringSize = loadWord(shared->ringSize);
+    block.stopFlag = loadWord(shared->stopFlag);
+    block.dataSize = loadWord(shared->dataSize);
+    return block;
+}
+
+// The block is written by other processes: it is used only when it describes a ring that lies
+// inside the attached segment and its positions agree with its byte count.
+bool isConsistent(const CBurnerJobRecCmd& block, qsizetype segmentBytes)
+{
+    if (block.ringSize <= 0 || block.ringSize > segmentBytes)
+        return false;
+    if (block.readPos < 0 || block.readPos >= block.ringSize)
+        return false;
+    if (block.writePos < 0 || block.writePos >= block.ringSize)
+        return false;
+    if (block.dataSize < 0 || block.dataSize > block.ringSize)
+        return false;
+    return (qint64(block.readPos) + block.dataSize) % block.ringSize == block.writePos;
+}
+
+// Each stream may be left behind by a process that died holding it; attaching once more and
+// detaching lets the last detach remove it. A segment that somebody still holds stays.
+void removeIfOrphaned(QSharedMemory& segment, const QString& key)
+{
+    segment.setKey(key);
+    if (segment.attach(QSharedMemory::ReadWrite))
+        segment.detach();
+}
+
+} // namespace
+
+IConduitFile* IConduitFile::CreateInstance()
+{
+    return new ConduitFileImp;
+}
+
+int IConduitFile::Release()
+{
+    delete this;
+    return 0;
+}
+
+ConduitFileImp::ConduitFileImp()
+    : m_attached(0)
+{
+}
+
+ConduitFileImp::~ConduitFileImp()
+{
+    // Whoever held a stream marks it ended when letting go: the writer's release is the end signal.
+    if (m_attached == 1)
+        Flush();
+    m_ring.detach();
+    m_cmd.detach();
+}
+
+int ConduitFileImp::Create(char* key, int size)
+{
+    const QString ringKey = QString::fromLatin1(key);
+    removeIfOrphaned(m_ring, ringKey);
+    removeIfOrphaned(m_cmd, ringKey + QStringLiteral("_cmd"));
+
+    if (!m_ring.create(size, QSharedMemory::ReadWrite)) {
+        m_cmd.detach();
+        m_ring.detach();
+        logFailure(__LINE__);
+        return 0;
+    }
+    if (!m_cmd.create(sizeof(CBurnerJobRecCmd), QSharedMemory::ReadWrite)) {
+        logFailure(__LINE__);
+        return 0;
+    }
+
+    CBurnerJobRecCmd* cmd = control();
+    storeWord(cmd->endFlag, 0);
+    storeWord(cmd->isoSizeLow, -1);
+    storeWord(cmd->isoSizeHigh, -1);
+    storeWord(cmd->readPos, 0);
+    storeWord(cmd->writePos, 0);
+    storeWord(cmd->reserved, 0);
+    storeWord(cmd->ringSize, size);
+    storeWord(cmd->stopFlag, 0);
+    storeWord(cmd->dataSize, 0);
+    m_attached = 1;
+    return 1;
+}
+
+int ConduitFileImp::Open(char* key)
+{
+    const QString ringKey = QString::fromLatin1(key);
+    m_ring.setKey(ringKey);
+    if (!m_ring.attach(QSharedMemory::ReadWrite))
+        return 0;
+    m_cmd.setKey(ringKey + QStringLiteral("_cmd"));
+    if (!m_cmd.attach(QSharedMemory::ReadWrite))
+        return 0;
+    if (!control()) {
+        // Too small to hold a control block: not one of ours.
+        m_cmd.detach();
+        logFailure(__LINE__);
+        return 0;
+    }
+    m_attached = 1;
+    return 1;
+}
+
+long long ConduitFileImp::GetISOSize()
+{
+    if (!m_ring.lock())
+        return -1;
+    CBurnerJobRecCmd* cmd = control();
+    if (!cmd) {
+        m_ring.unlock();
+        logFailure(__LINE__);
+        return -1;
+    }
+    const quint64 high = quint32(loadWord(cmd->isoSizeHigh));
+    const quint64 low = quint32(loadWord(cmd->isoSizeLow));
+    m_ring.unlock();
+    return static_cast<long long>((high << 32) | low);
+}
+
+void ConduitFileImp::SetISOSize(long long size)
+{
+    if (!m_ring.lock())
+        return;
+    CBurnerJobRecCmd* cmd = control();
+    if (!cmd) {
+        m_ring.unlock();
+        logFailure(__LINE__);
+        return;
+    }
+    const quint64 bits = static_cast<quint64>(size);
+    storeWord(cmd->isoSizeLow, static_cast<int>(quint32(bits)));
+    storeWord(cmd->isoSizeHigh, static_cast<int>(quint32(bits >> 32)));
+    m_ring.unlock();
+}
+
+int ConduitFileImp::WriteBuffer(unsigned char* data, int len, int wait)
+{
+    int sum = 0;
+    while (len > 0) {
+        const int room = lockedCount(true);
+        if (room < 0)
+            return -1;
+        if (room == 0) {
+            if (!wait)
+                return sum;
+            if (IsStoped())
+                return -1;
+        } else {
+            if (IsStoped())
+                return sum;
+            CBurnerJobRecCmd block;
+            CBurnerJobRecCmd* cmd = lockBlock(&block);
+            if (!cmd)
+                return -1;
+            const int free = block.ringSize - block.dataSize;
+            if (len <= free) {
+                unsigned char* ring = static_cast<unsigned char*>(m_ring.data());
+                const int w = block.writePos;
+                const int toEnd = block.ringSize - w;
+                // With a consistent block the room runs past the end only when the data wrap.
+                if (toEnd < len) {
+                    std::memcpy(ring + w, data, toEnd);
+                    std::memcpy(ring, data + toEnd, len - toEnd);
+                    storeWord(cmd->writePos, len - toEnd);
+                } else {
+                    std::memcpy(ring + w, data, len);
+                    storeWord(cmd->writePos, (w + len) % block.ringSize);
+                }
+                storeWord(cmd->dataSize, block.dataSize + len);
+                m_ring.unlock();
+                return sum + len;
+            }
+            m_ring.unlock();
+            if (!wait)
+                return -1;
+            if (free > 0) {
+                const int written = WriteBuffer(data, free, wait);
+                if (written < 0)
+                    return written;
+                sum += written;
+                if (written < free)
+                    return sum;
+                data += free;
+                len -= free;
+            }
+        }
+        m_thread.MySleep(kPollMs);
+    }
+    return sum;
+}
+
+int ConduitFileImp::GetLeftSize()
+{
+    const int room = lockedCount(true);
+    return room < 0 ? 0 : room;
+}
+
+int ConduitFileImp::GetLeftData()
+{
+    const int held = lockedCount(false);
+    return held < 0 ? 0 : held;
+}
+
+int ConduitFileImp::ReadBuf(unsigned char* buf, int len, int wait)
+{
+    if (len <= 0)
+        return 0;
+    for (;;) {
+        const int held = lockedCount(false);
+        if (held < 0)
+            return -1;
+        if (held > 0) {
+            CBurnerJobRecCmd block;
+            CBurnerJobRecCmd* cmd = lockBlock(&block);
+            if (!cmd)
+                return -1;
+            // Only whole requests, or the rest of the stream once the writer has finished.
+            int take = 0;
+            if (block.dataSize >= len)
+                take = len;
+            else if (block.endFlag == 1)
+                take = block.dataSize;
+            if (take > 0) {
+                const int copied =
+                    CopyData(cmd, static_cast<unsigned char*>(m_ring.data()), buf, take);
+                if (copied < 0) {
+                    m_ring.unlock();
+                    logFailure(__LINE__);
+                    return -1;
+                }
+                storeWord(cmd->dataSize, block.dataSize - copied);
+                m_ring.unlock();
+                return copied;
+            }
+            m_ring.unlock();
+        }
+        if (!wait)
+            return 0;
+        if (IsStoped())
+            return -1;
+        m_thread.MySleep(kPollMs);
+    }
+}
+
+int ConduitFileImp::Flush()
+{
+    if (!m_ring.lock()) {
+        logFailure(__LINE__);
+        return 0;
+    }
+    CBurnerJobRecCmd* cmd = control();
+    if (!cmd) {
+        m_ring.unlock();
+        logFailure(__LINE__);
+        return 0;
+    }
+    storeWord(cmd->endFlag, 1);
+    m_ring.unlock();
+    return 1;
+}
+
+int ConduitFileImp::Stop()
+{
+    CBurnerJobRecCmd* cmd = control();
+    if (!cmd) {
+        logFailure(__LINE__);
+        return 0;
+    }
+    storeWord(cmd->stopFlag, 1);
+    return 1;
+}
+
+int ConduitFileImp::IsStoped()
+{
+    CBurnerJobRecCmd* cmd = control();
+    if (!cmd) {
+        logFailure(__LINE__);
+        return 0;
+    }
+    return loadWord(cmd->stopFlag);
+}
+
+int ConduitFileImp::IsEnd()
+{
+    CBurnerJobRecCmd* cmd = control();
+    if (!cmd) {
+        logFailure(__LINE__);
+        return 0;
+    }
+    return loadWord(cmd->endFlag);
+}
+
+int ConduitFileImp::CopyData(CBurnerJobRecCmd* cmd, unsigned char* ring, unsigned char* dst, int len)
+{
+    if (len == 0)
+        return 0;
+    // Read once and checked again: the copy must stay inside the attached ring whatever the block says.
+    const int size = loadWord(cmd->ringSize);
+    const int r = loadWord(cmd->readPos);
+    if (len < 0 || size <= 0 || size > m_ring.size() || len > size || r < 0 || r >= size)
+        return -1;
+    const int toEnd = size - r;
+    // With a consistent block the data run past the end only when they wrap.
+    if (toEnd < len) {
+        std::memcpy(dst, ring + r, toEnd);
+        std::memcpy(dst + toEnd, ring, len - toEnd);
+        storeWord(cmd->readPos, len - toEnd);
+    } else {
+        std::memcpy(dst, ring + r, len);
+        storeWord(cmd->readPos, (r + len) % size);
+    }
+    return len;
+}
+
+int ConduitFileImp::GetLeftDataNotLock()
+{
+    CBurnerJobRecCmd* cmd = control();
+    if (!cmd) {
+        logFailure(__LINE__);
+        return 0;
+    }
+    return loadWord(cmd->dataSize);
+}
+
+int ConduitFileImp::GetLeftSizeNotLock()
+{
+    CBurnerJobRecCmd* cmd = control();
+    if (!cmd) {
+        logFailure(__LINE__);
+        return 0;
+    }
+    return loadWord(cmd->ringSize) - loadWord(cmd->dataSize);
+}
+
+CBurnerJobRecCmd* ConduitFileImp::control()
+{
+    if (!m_cmd.isAttached() || m_cmd.size() < qsizetype(sizeof(CBurnerJobRecCmd)))
+        return nullptr;
+    return static_cast<CBurnerJobRecCmd*>(m_cmd.data());
+}
+
+CBurnerJobRecCmd* ConduitFileImp::lockBlock(CBurnerJobRecCmd* block)
+{
+    if (!m_ring.lock()) {
+        logFailure(__LINE__);
+        return nullptr;
+    }
+    CBurnerJobRecCmd* cmd = control();
+    if (!cmd) {
+        m_ring.unlock();
+        logFailure(__LINE__);
+        return nullptr;
+    }
+    *block = snapshot(cmd);
+    // Checked against the attached ring, so a ring that is not attached fails here too.
+    if (!isConsistent(*block, m_ring.size())) {
+        m_ring.unlock();
+        logFailure(__LINE__);
+        return nullptr;
+    }
+    return cmd;
+}
+
+int ConduitFileImp::lockedCount(bool freeRoom)
+{
+    CBurnerJobRecCmd block;
+    if (!lockBlock(&block))
+        return -1;
+    m_ring.unlock();
+    return freeRoom ? block.ringSize - block.dataSize : block.dataSize;
+}
