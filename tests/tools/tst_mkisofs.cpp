@@ -1,0 +1,399 @@
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "genisoimage.h"
+#include "imagestream.h"
+
+using ToolTest::ImageStream;
+
+namespace {
+
+struct Run {
+    bool finished = false;
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+    QByteArray image; // what the stream delivered, empty unless whole
+};
+
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QByteArray pattern(int size, char seed)
+{
+    QByteArray bytes(size, '\0');
+    for (int i = 0; i < size; ++i)
+        bytes[i] = char(seed + i * 7 + i / 251);
+    return bytes;
+}
+
+// The engine's path-list file: the folder's path, no line end.
+QString pathListFor(const QTemporaryDir& work, const QString& folder)
+{
+    const QString list = work.filePath(QStringLiteral("burn1.txt"));
+    writeFile(list, folder.toUtf8());
+    return list;
+}
+
+Run runMkisofs(ImageStream& stream, const QStringList& args,
+               const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment())
+{
+    Run run;
+    QProcess tool;
+    tool.setProcessEnvironment(environment);
+    tool.start(ToolTest::stagedProgram(QStringLiteral("mkisofs")),
+               args + QStringList{QStringLiteral("-conduitfile"), stream.name()});
+    run.image = stream.readImage(tool);
+    run.finished = tool.state() == QProcess::NotRunning || tool.waitForFinished(60000);
+    run.exitCode = tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -1;
+    run.out = tool.readAllStandardOutput();
+    run.err = tool.readAllStandardError();
+    return run;
+}
+
+QString saveImage(const QTemporaryDir& work, const QByteArray& image)
+{
+    const QString path = work.filePath(QStringLiteral("image.iso"));
+    writeFile(path, image);
+    return path;
+}
+
+QStringList isoPaths(const QString& iso)
+{
+    const QString listing = QString::fromUtf8(
+        ToolTest::outputOf(QStringLiteral("isoinfo"), {QStringLiteral("-f"), QStringLiteral("-i"), iso}));
+    QStringList paths = listing.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    paths.sort();
+    return paths;
+}
+
+QByteArray isoVolumeId(const QString& iso)
+{
+    const QByteArray info =
+        ToolTest::outputOf(QStringLiteral("isoinfo"), {QStringLiteral("-d"), QStringLiteral("-i"), iso});
+    for (const QByteArray& line : info.split('\n')) {
+        if (line.startsWith("Volume id: "))
+            return line.mid(11);
+    }
+    return QByteArray("(none)");
+}
+
+QByteArray isoFile(const QString& iso, const QString& path)
+{
+    return ToolTest::outputOf(QStringLiteral("isoinfo"),
+                                {QStringLiteral("-i"), iso, QStringLiteral("-x"), path});
+}
+
+// First sector of each file of one image folder, from "isoinfo -l".
+QMap<QString, int> isoExtents(const QString& iso, const QString& folder)
+{
+    const QString listing = QString::fromUtf8(
+        ToolTest::outputOf(QStringLiteral("isoinfo"), {QStringLiteral("-l"), QStringLiteral("-i"), iso}));
+    QMap<QString, int> extents;
+    bool inFolder = false;
+    static const QRegularExpression entry(QStringLiteral("\\[\\s*(\\d+)\\s+\\d+\\]\\s+(\\S+);1"));
+    for (const QString& line : listing.split(QLatin1Char('\n'))) {
+        if (line.startsWith(QLatin1String("Directory listing of ")))
+            inFolder = line.trimmed() == QStringLiteral("Directory listing of ") + folder;
+        const QRegularExpressionMatch match = entry.match(line);
+        if (inFolder && match.hasMatch())
+            extents.insert(match.captured(2), match.captured(1).toInt());
+    }
+    return extents;
+}
+
+void checkWholeImage(const Run& run)
+{
+    QVERIFY2(run.finished, run.err.constData());
+    QCOMPARE(run.exitCode, 0);
+    const QRegularExpressionMatch size =
+        QRegularExpression(QStringLiteral("^isosize=(\\d+)$"), QRegularExpression::MultilineOption)
+            .match(QString::fromLatin1(run.out));
+    QVERIFY2(size.hasMatch(), run.out.constData());
+    QVERIFY(!run.image.isEmpty());
+    QCOMPARE(qint64(run.image.size()), size.captured(1).toLongLong());
+    QCOMPARE(run.image.size() % 2048, 0);
+}
+
+} // namespace
+
+class MkisofsTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void imagesAFolder()
+    {
+        QTemporaryDir work;
+        const QString folder = work.filePath(QStringLiteral("disc"));
+        const QByteArray big = pattern(3 * 1024 * 1024 + 123, 'a'); // more than the ring holds
+        QVERIFY(writeFile(folder + QStringLiteral("/BIG.BIN"), big));
+        QVERIFY(writeFile(folder + QStringLiteral("/SUB/NOTE.TXT"), "note\n"));
+        QVERIFY(writeFile(folder + QStringLiteral("/SUB/EMPTY.TXT"), QByteArray()));
+
+        ImageStream stream;
+        QVERIFY(stream.created());
+        const Run run = runMkisofs(stream, {QStringLiteral("-UDF"), QStringLiteral("-iso-level"),
+                                            QStringLiteral("1"), QStringLiteral("-volid"),
+                                            QStringLiteral("My DVD"), QStringLiteral("--path-list"),
+                                            pathListFor(work, folder)});
+        checkWholeImage(run);
+        const QString iso = saveImage(work, run.image);
+        QCOMPARE(isoPaths(iso), (QStringList{QStringLiteral("/BIG.BIN;1"), QStringLiteral("/SUB"),
+                                             QStringLiteral("/SUB/EMPTY.TXT;1"),
+                                             QStringLiteral("/SUB/NOTE.TXT;1")}));
+        QCOMPARE(isoFile(iso, QStringLiteral("/BIG.BIN;1")), big);
+        QCOMPARE(isoVolumeId(iso), QByteArray("My DVD"));
+        // The writer's release marks the stream ended, and it stopped nothing.
+        QCOMPARE(stream->IsStoped(), 0);
+    }
+
+    void dvdFolderGetsTheDvdVideoOrder()
+    {
+        QTemporaryDir work;
+        const QString mpeg = work.filePath(QStringLiteral("title.mpg"));
+        const QString dvd = work.filePath(QStringLiteral("dvd"));
+        // A one-second PAL title, authored into a DVD-Video folder.
+        QVERIFY(ToolTest::runChecked(QStringLiteral("ffmpeg"),
+                                     {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-f"),
+                                      QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                      QStringLiteral("testsrc=size=720x576:rate=25"), QStringLiteral("-t"),
+                                      QStringLiteral("1"), QStringLiteral("-target"), QStringLiteral("pal-dvd"),
+                                      QStringLiteral("-y"), mpeg}));
+        QProcess author;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("VIDEO_FORMAT"), QStringLiteral("PAL"));
+        author.setProcessEnvironment(environment);
+        author.start(QStringLiteral("dvdauthor"), {QStringLiteral("-o"), dvd, QStringLiteral("-t"), mpeg});
+        QVERIFY(author.waitForFinished(60000) && author.exitCode() == 0);
+        author.start(QStringLiteral("dvdauthor"), {QStringLiteral("-o"), dvd, QStringLiteral("-T")});
+        QVERIFY(author.waitForFinished(60000) && author.exitCode() == 0);
+
+        ImageStream stream;
+        const Run run = runMkisofs(stream, {QStringLiteral("-UDF"), QStringLiteral("-iso-level"),
+                                            QStringLiteral("1"), QStringLiteral("-volid"),
+                                            QStringLiteral("My DVD"), QStringLiteral("--path-list"),
+                                            pathListFor(work, dvd)});
+        checkWholeImage(run);
+        const QString iso = saveImage(work, run.image);
+        QVERIFY(isoPaths(iso).contains(QStringLiteral("/AUDIO_TS")));
+        const QMap<QString, int> at = isoExtents(iso, QStringLiteral("/VIDEO_TS/"));
+        QCOMPARE(at.size(), 5);
+        // The video manager first, then each title set's IFO, VOBs and BUP; by name BUP comes first.
+        QVERIFY(at.value(QStringLiteral("VIDEO_TS.IFO")) < at.value(QStringLiteral("VIDEO_TS.BUP")));
+        QVERIFY(at.value(QStringLiteral("VIDEO_TS.BUP")) < at.value(QStringLiteral("VTS_01_0.IFO")));
+        QVERIFY(at.value(QStringLiteral("VTS_01_0.IFO")) < at.value(QStringLiteral("VTS_01_1.VOB")));
+        QVERIFY(at.value(QStringLiteral("VTS_01_1.VOB")) < at.value(QStringLiteral("VTS_01_0.BUP")));
+    }
+
+    void volumeLabels_data()
+    {
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<QByteArray>("volumeId");
+        QTest::newRow("blanks") << QStringLiteral("My Summer 2009") << QByteArray("My Summer 2009");
+        QTest::newRow("quotes and a leading dash")
+            << QStringLiteral("-x \"q\" it's") << QByteArray("-x \"q\" it's");
+        QTest::newRow("too long") << QStringLiteral("A Very Long Volume Label Of Forty Chars!")
+                                  << QByteArray("A Very Long Volume Label Of Fort");
+        // 31 bytes of "e" and one two-byte character that would pass the 32-byte limit.
+        QTest::newRow("cut at a character")
+            << QString(31, QLatin1Char('e')) + QStringLiteral("\u00e9x") << QByteArray(31, 'e');
+    }
+
+    void volumeLabels()
+    {
+        QFETCH(QString, label);
+        QFETCH(QByteArray, volumeId);
+        QTemporaryDir work;
+        const QString folder = work.filePath(QStringLiteral("disc"));
+        QVERIFY(writeFile(folder + QStringLiteral("/A.TXT"), "a"));
+
+        ImageStream stream;
+        const Run run = runMkisofs(stream, {QStringLiteral("-UDF"), QStringLiteral("-volid"), label,
+                                            QStringLiteral("--path-list"), pathListFor(work, folder)});
+        checkWholeImage(run);
+        QCOMPARE(isoVolumeId(saveImage(work, run.image)), volumeId);
+    }
+
+    void projectFile()
+    {
+        QTemporaryDir work;
+        QVERIFY(writeFile(work.filePath(QStringLiteral("photos/A=B.JPG")), "jpeg"));
+        QVERIFY(writeFile(work.filePath(QStringLiteral("photos/DEEP/C.JPG")), "deep"));
+        QVERIFY(writeFile(work.filePath(QStringLiteral("song.mp3")), "song"));
+        const QString project = work.filePath(QStringLiteral("disc.project"));
+        QVERIFY(writeFile(project, "# a disc of photos and one song\n\n" + work.filePath(QStringLiteral("photos")).toUtf8()
+                                       + "\n/MUSIC/2009\t" + work.filePath(QStringLiteral("song.mp3")).toUtf8()
+                                       + "\r\n"));
+
+        ImageStream stream;
+        const Run run = runMkisofs(stream, {QStringLiteral("-iso-level"), QStringLiteral("1"),
+                                            QStringLiteral("-project"), project});
+        checkWholeImage(run);
+        const QString iso = saveImage(work, run.image);
+        const QStringList paths = isoPaths(iso);
+        for (const char* path : {"/PHOTOS/A_B.JPG;1", "/PHOTOS/DEEP/C.JPG;1", "/MUSIC/2009/SONG.MP3;1"})
+            QVERIFY2(paths.contains(QLatin1String(path)), qPrintable(paths.join(QLatin1Char(' '))));
+        QCOMPARE(isoFile(iso, QStringLiteral("/MUSIC/2009/SONG.MP3;1")), QByteArray("song"));
+    }
+
+    void refusesWhatCannotBeImaged_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("line"); // what the engine reads; WORK is the work folder
+        QTest::newRow("missing folder") << "missing" << 1 << "Non-existent or inaccessible: 'WORK/gone'";
+        QTest::newRow("missing path list") << "no list" << 1 << "Non-existent or inaccessible: 'WORK/nolist.txt'";
+        QTest::newRow("link in the folder") << "link" << 1 << "Cannot open 'WORK/disc/LINK.TXT'";
+        QTest::newRow("pipe in the folder") << "pipe" << 1 << "Cannot open 'WORK/disc/PIPE'";
+        QTest::newRow("unreadable file") << "unreadable" << 1 << "Cannot open 'WORK/disc/SECRET.TXT'";
+        QTest::newRow("bad iso level") << "level" << 2 << "-iso-level takes 1 to 4";
+    }
+
+    void refusesWhatCannotBeImaged()
+    {
+        QFETCH(QString, fault);
+        QFETCH(int, exitCode);
+        QFETCH(QString, line);
+        QTemporaryDir work;
+        const QString folder = work.filePath(QStringLiteral("disc"));
+        QVERIFY(writeFile(folder + QStringLiteral("/A.TXT"), "a"));
+        QStringList args{QStringLiteral("--path-list"), pathListFor(work, folder)};
+        if (fault == QLatin1String("missing")) {
+            args.last() = pathListFor(work, work.filePath(QStringLiteral("gone")));
+        } else if (fault == QLatin1String("no list")) {
+            args.last() = work.filePath(QStringLiteral("nolist.txt"));
+        } else if (fault == QLatin1String("link")) {
+            QVERIFY(QFile::link(folder + QStringLiteral("/A.TXT"), folder + QStringLiteral("/LINK.TXT")));
+        } else if (fault == QLatin1String("pipe")) {
+            QCOMPARE(::mkfifo(QFile::encodeName(folder + QStringLiteral("/PIPE")).constData(), 0600), 0);
+        } else if (fault == QLatin1String("unreadable")) {
+            if (::geteuid() == 0)
+                QSKIP("root reads files whatever their permissions");
+            QVERIFY(writeFile(folder + QStringLiteral("/SECRET.TXT"), "s"));
+            QVERIFY(QFile::setPermissions(folder + QStringLiteral("/SECRET.TXT"), QFileDevice::Permissions()));
+        } else {
+            args << QStringLiteral("-iso-level") << QStringLiteral("7");
+        }
+
+        ImageStream stream;
+        const Run run = runMkisofs(stream, args);
+        QVERIFY(run.finished);
+        QCOMPARE(run.exitCode, exitCode);
+        QVERIFY2(run.err.contains(QString(line).replace(QLatin1String("WORK"), work.path()).toUtf8()), run.err.constData());
+        QVERIFY(!run.out.contains("isosize="));
+        QCOMPARE(stream->IsStoped(), 1);
+    }
+
+    void stoppedStreamEndsTheTool()
+    {
+        QTemporaryDir work;
+        const QString folder = work.filePath(QStringLiteral("disc"));
+        QVERIFY(writeFile(folder + QStringLiteral("/BIG.BIN"), pattern(16 * 1024 * 1024, 'z')));
+
+        ImageStream stream;
+        QProcess tool;
+        tool.start(ToolTest::stagedProgram(QStringLiteral("mkisofs")),
+                   {QStringLiteral("-UDF"), QStringLiteral("--path-list"), pathListFor(work, folder),
+                    QStringLiteral("-conduitfile"), stream.name()});
+        QVERIFY(stream.waitForSize(tool) > 16 * 1024 * 1024);
+        // Nobody reads: the tool waits on the full ring until the stop.
+        QTest::qWait(200);
+        QCOMPARE(tool.state(), QProcess::Running);
+        QElapsedTimer timer;
+        timer.start();
+        stream->Stop();
+        QVERIFY(tool.waitForFinished(10000));
+        QVERIFY2(timer.elapsed() < 5000, "the tool did not end promptly");
+        QCOMPARE(tool.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(tool.exitCode(), 1);
+        QVERIFY(tool.readAllStandardError().contains("stopped"));
+    }
+
+    // genisoimage misbehaving in ways the real one cannot be made to show on demand.
+    void imageToolFaults_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QString>("problem");
+        QTest::newRow("short image") << "short" << "ended after 30720 of 32768 bytes";
+        QTest::newRow("long image") << "long" << "more than the 32768 bytes";
+        QTest::newRow("failing genisoimage") << "fails" << "exit code 3";
+        QTest::newRow("message about a file") << "shrinks" << "Cannot read '/photos/IMG_1.JPG'";
+    }
+
+    void imageToolFaults()
+    {
+        QFETCH(QString, mode);
+        QFETCH(QString, problem);
+        QTemporaryDir work;
+        const QString folder = work.filePath(QStringLiteral("disc"));
+        QVERIFY(writeFile(folder + QStringLiteral("/A.TXT"), "a"));
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("PATH"),
+                           ToolTest::fakesFolder() + QLatin1Char(':') + environment.value(QStringLiteral("PATH")));
+        environment.insert(QStringLiteral("FAKE_GENISOIMAGE"), mode);
+
+        ImageStream stream;
+        const Run run = runMkisofs(stream, {QStringLiteral("--path-list"), pathListFor(work, folder)}, environment);
+        QVERIFY(run.finished);
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY(run.out.contains("isosize=32768"));
+        QVERIFY2(run.err.contains(problem.toUtf8()), run.err.constData());
+        QCOMPARE(stream->IsStoped(), 1);
+    }
+
+    void translatesGenisoimageMessages_data()
+    {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("missing") << "genisoimage: No such file or directory. Invalid node - '/d/x'."
+                                 << "Non-existent or inaccessible: '/d/x'";
+        QTest::newRow("unreadable") << "genisoimage: Permission denied. File /d/s is not readable - ignoring"
+                                    << "Cannot open '/d/s'";
+        QTest::newRow("folder") << "genisoimage: Permission denied. Unable to open directory /d/sub"
+                                << "Cannot open '/d/sub'";
+        QTest::newRow("vanished") << "genisoimage: No such file or directory. cannot open '/d/x'"
+                                  << "Cannot open '/d/x'";
+        QTest::newRow("link") << "genisoimage: Symlink /d/l ignored - continuing." << "Cannot open '/d/l'";
+        QTest::newRow("shrunk") << "genisoimage: File '/d/b' did shrink." << "Cannot read '/d/b'";
+        QTest::newRow("other") << "genisoimage: Volume ID string too long" << "";
+    }
+
+    void translatesGenisoimageMessages()
+    {
+        QFETCH(QString, message);
+        QFETCH(QString, line);
+        QCOMPARE(GenIsoImage::translateMessage(message), line);
+    }
+
+    void sizeFromPrintSize_data()
+    {
+        QTest::addColumn<QByteArray>("output");
+        QTest::addColumn<qint64>("bytes");
+        QTest::newRow("small") << QByteArray("489\n") << qint64(489) * 2048;
+        // Past 4 GiB and past 2^31 sectors' worth of bytes in 32 bits.
+        QTest::newRow("above 4 GiB") << QByteArray("2621441\n") << Q_INT64_C(5368711168);
+        QTest::newRow("empty") << QByteArray("") << qint64(-1);
+        QTest::newRow("not a number") << QByteArray("Total extents scheduled\n") << qint64(-1);
+        QTest::newRow("zero") << QByteArray("0\n") << qint64(-1);
+        QTest::newRow("overflow") << QByteArray("9223372036854775807\n") << qint64(-1);
+    }
+
+    void sizeFromPrintSize()
+    {
+        QFETCH(QByteArray, output);
+        QFETCH(qint64, bytes);
+        QCOMPARE(GenIsoImage::imageBytesFromPrintSize(output), bytes);
+    }
+};
+
+QTEST_GUILESS_MAIN(MkisofsTest)
+#include "tst_mkisofs.moc"
