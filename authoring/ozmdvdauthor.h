@@ -1,0 +1,125 @@
+#pragma once
+
+#include <QString>
+#include <QThread>
+#include <QVector>
+
+#include <atomic>
+
+#include "ozmdvdauthor_global.h"
+#include "toollinebuffer.h"
+
+class OzProcess;
+class QXmlStreamWriter;
+class Title;
+
+// Turns video and audio streams into a DVD-Video folder on its own thread: each title is multiplexed
+// into a VOB file in the work folder, "author.xml" is written there and the DVD folder is built from
+// it. Status and progress arrive as signals; abort() stops the running tool within about a second.
+class OZMDVDAUTHOR_EXPORT OzmDVDAuthor : public QThread {
+    Q_OBJECT
+
+public:
+    enum AuthorStatus {
+        TitleMplexing = 0,
+        TitleMplexFailed = 1,
+        TitleMplexOk = 2,
+        TitleMplexAborted = 3,
+        TitleSpumuxing = 4,
+        TitleSpumuxFailed = 5,
+        TitleSpumuxOk = 6,
+        TitleSpumuxAborted = 7,
+        AuthorStarted = 8,
+        AuthorFailed = 9,
+        AuthorSucceeded = 10,
+        AuthorAborted = 11,
+    };
+    Q_ENUM(AuthorStatus)
+
+    // Any non-zero value counts as PAL.
+    enum TVStandard : int { NTSC = 0, PAL = 1 };
+    Q_ENUM(TVStandard)
+
+    // Any value but Aspect4x3 means 16:9.
+    enum AspectRatio : int { Aspect4x3 = 1, Aspect16x9 = 2 };
+    Q_ENUM(AspectRatio)
+
+    enum ProgressType : int { MplexProgress = 0, AuthorProgress = 1 };
+
+    explicit OzmDVDAuthor(QObject* parent = nullptr);
+    // Aborts a run that is still going and waits for the thread before anything is freed.
+    ~OzmDVDAuthor() override;
+
+    bool addVideo(const QString& path, int index);
+    bool addAudio(const QString& path, const QString& language, int index);
+    void setAspectRatio(AspectRatio aspectRatio);
+    void setTempPath(const QString& path);
+    void setTVStandard(TVStandard standard);
+    void setTargetFolder(const QString& folder);
+    void start();
+    void abort();
+
+    int titleCount() const;
+    QString tempFolder() const;
+    QString tempDVDFolder() const;
+    QString targetFolder() const;
+    QString TVStandardStr() const;
+    QString aspectRatioStr() const;
+    quint64 calcTitlesSourceFileSize();
+    quint64 titlesSourceFileSize() const;
+    quint64 calcTotalDVDSize();
+    quint64 totalDVDSize() const;
+    AuthorStatus processStatus() const;
+    void processStatusChanged(AuthorStatus status, int index = 0);
+    void makeProgressChange(int percent, ProgressType type);
+    void clear();
+    // Runs the thread body on the caller's thread.
+    void test();
+
+    QString authorXmlFilePath() const;
+    bool createAuthorXml();
+    void createMenusXmlStream(QXmlStreamWriter& writer, bool titlesetsHaveMenus);
+    QString chaptersStr() const;
+    bool dvdauthor();
+
+    int menuPageCount() const { return 0; }
+    bool willCreateIntroMovie() const { return false; }
+    bool hasMenu() const { return false; }
+    bool menuValid() const { return false; }
+    int videoButtonCount() const { return 2; }
+    void createMenuPageXmlInAuthor(QXmlStreamWriter& writer, int page, bool titlesetsHaveMenus);
+
+signals:
+    void progressChanged(int percent);
+    void statusChanged(OzmDVDAuthor::AuthorStatus status, int index = 0);
+
+public slots:
+    void on_authorpStarted();
+    void on_authorpStdoutReady();
+    void on_authorpStderrReady();
+    void on_authorpFinished(int exitCode);
+    void on_authorpError();
+
+protected:
+    void run() override;
+
+private:
+    void resetAbort();
+    void applyProgressPieces(const QStringList& pieces);
+    void stopDvdauthor();
+
+    QVector<Title*> m_titles;
+    bool m_autoPlay;
+    TVStandard m_tvStandard;
+    AspectRatio m_aspectRatio;
+    QString m_tempPath;
+    OzProcess* m_dvdauthorProcess;
+    QString m_targetFolder;
+    quint64 m_totalDVDSize;
+    AuthorStatus m_status;
+    std::atomic<bool> m_abort;
+    quint64 m_titlesSourceFileSize;
+    qint64 m_currentWritedTitleSize;
+    qint64 m_totalWritedSize;
+    ToolLineBuffer m_authorOutput;
+};

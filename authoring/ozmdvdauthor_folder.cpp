@@ -1,0 +1,220 @@
+// The last step of a run: the DVD-Video folder is built from "author.xml" and the title VOB files.
+#include "ozmdvdauthor.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcessEnvironment>
+
+#include "appfolder.h"
+#include "ozprocess.h"
+#include "title.h"
+
+namespace {
+
+const char DVDAuthorPath[] = "../Frameworks/dvdauthor";
+
+constexpr qint64 kBytesPerMegabyte = 1048576;
+// Larger figures are not a size the tool can have written; they would only overflow the sums.
+constexpr qint64 kMaxMegabytes = qint64(1) << 30;
+constexpr int kReapTimeoutMs = 5000;
+
+// Removes a file or a folder with its contents. A link is removed as a link: what it points to is
+// never entered.
+bool removeTree(const QString& path)
+{
+    const QFileInfo info(path);
+    if (info.isSymLink() || !info.isDir())
+        return QFile::remove(path);
+    QDir folder(path);
+    bool removed = true;
+    const QFileInfoList entries =
+        folder.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QFileInfo& entry : entries)
+        removed = removeTree(entry.filePath()) && removed;
+    return folder.rmdir(path) && removed;
+}
+
+// The tool adds titlesets to a DVD it finds in the output folder, so the disc would play an old
+// title as well: an earlier DVD goes first.
+bool removeEarlierDvd(const QString& outputFolder)
+{
+    for (const char* name : {"VIDEO_TS", "AUDIO_TS"}) {
+        const QString path = outputFolder + QLatin1Char('/') + QLatin1String(name);
+        const QFileInfo info(path);
+        if ((info.exists() || info.isSymLink()) && !removeTree(path))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+quint64 OzmDVDAuthor::calcTotalDVDSize()
+{
+    m_totalDVDSize = 0;
+    for (const Title* title : qAsConst(m_titles))
+        m_totalDVDSize += QFileInfo(title->vobPath()).size();
+    return m_totalDVDSize;
+}
+
+quint64 OzmDVDAuthor::totalDVDSize() const
+{
+    return m_totalDVDSize;
+}
+
+bool OzmDVDAuthor::dvdauthor()
+{
+    delete m_dvdauthorProcess;
+    m_dvdauthorProcess = new OzProcess;
+    m_dvdauthorProcess->disconnect();
+    m_dvdauthorProcess->registerSelf();
+    connect(m_dvdauthorProcess, &QProcess::readyReadStandardOutput, this,
+            &OzmDVDAuthor::on_authorpStdoutReady, Qt::DirectConnection);
+    connect(m_dvdauthorProcess, &QProcess::readyReadStandardError, this,
+            &OzmDVDAuthor::on_authorpStderrReady, Qt::DirectConnection);
+    connect(m_dvdauthorProcess, &QProcess::started, this, &OzmDVDAuthor::on_authorpStarted,
+            Qt::DirectConnection);
+    connect(m_dvdauthorProcess, &QProcess::finished, this, &OzmDVDAuthor::on_authorpFinished,
+            Qt::DirectConnection);
+    connect(m_dvdauthorProcess, &QProcess::errorOccurred, this, &OzmDVDAuthor::on_authorpError,
+            Qt::DirectConnection);
+
+    const QString program = AppFolder::filePath(QString::fromLatin1(DVDAuthorPath));
+    // The tool runs in its own folder, so relative folders of ours would point elsewhere there.
+    const QString outputFolder = QFileInfo(targetFolder()).absoluteFilePath();
+    const QStringList arguments{QStringLiteral("-o"), outputFolder, QStringLiteral("-x"),
+                                QFileInfo(authorXmlFilePath()).absoluteFilePath()};
+
+    calcTotalDVDSize();
+    m_currentWritedTitleSize = 0;
+    m_totalWritedSize = 0;
+    m_authorOutput.clear();
+
+    m_dvdauthorProcess->setWorkingDirectory(QFileInfo(program).absolutePath());
+    // Without a default TV standard the tool refuses to build the video manager.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("VIDEO_FORMAT"),
+                       m_tvStandard == NTSC ? QStringLiteral("NTSC") : QStringLiteral("PAL"));
+    m_dvdauthorProcess->setProcessEnvironment(environment);
+
+    if (m_abort) {
+        m_dvdauthorProcess->unregisterSelf();
+        m_abort = false;
+        processStatusChanged(AuthorAborted, 0);
+        return false;
+    }
+    if (!removeEarlierDvd(outputFolder)) {
+        m_dvdauthorProcess->unregisterSelf();
+        processStatusChanged(AuthorFailed, 0);
+        return false;
+    }
+
+    m_dvdauthorProcess->start(program, arguments, QIODevice::ReadWrite);
+    for (;;) {
+        if (m_abort) {
+            stopDvdauthor();
+            m_abort = false;
+            processStatusChanged(AuthorAborted, 0);
+            return false;
+        }
+        if (m_dvdauthorProcess->waitForFinished(1000))
+            return m_status == AuthorSucceeded;
+        if (m_status != AuthorStarted) {
+            stopDvdauthor();
+            // The error handler has reported a failed start; a tool that never came up has not.
+            if (m_status != AuthorFailed)
+                processStatusChanged(AuthorFailed, 0);
+            return false;
+        }
+    }
+}
+
+void OzmDVDAuthor::stopDvdauthor()
+{
+    // Our own kill is reported by the caller, once; the handlers must not see its aftermath.
+    m_dvdauthorProcess->disconnect(this);
+    if (m_dvdauthorProcess->state() != QProcess::NotRunning) {
+        m_dvdauthorProcess->terminate();
+        m_dvdauthorProcess->waitForFinished(kReapTimeoutMs);
+    }
+    m_dvdauthorProcess->unregisterSelf();
+}
+
+void OzmDVDAuthor::on_authorpStarted()
+{
+    processStatusChanged(AuthorStarted, 0);
+}
+
+void OzmDVDAuthor::on_authorpStdoutReady()
+{
+    // Nothing on standard output is used; drop it so it does not pile up.
+    m_dvdauthorProcess->readAllStandardOutput();
+}
+
+void OzmDVDAuthor::on_authorpStderrReady()
+{
+    applyProgressPieces(m_authorOutput.feed(m_dvdauthorProcess->readAllStandardError()));
+}
+
+void OzmDVDAuthor::applyProgressPieces(const QStringList& pieces)
+{
+    static const QString StatStart = QStringLiteral("STAT: VOBU");
+    for (const QString& piece : pieces) {
+        if (!piece.startsWith(StatStart))
+            continue;
+        const QStringList fields = piece.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        if (fields.size() < 5)
+            continue;
+        QString figure = fields.at(4);
+        const qsizetype unit = figure.indexOf(QLatin1String("MB"));
+        if (unit >= 0)
+            figure.truncate(unit);
+        bool isNumber = false;
+        qint64 megabytes = figure.toLongLong(&isNumber, 10);
+        if (!isNumber || megabytes < 0 || megabytes > kMaxMegabytes)
+            megabytes = 0;
+        const qint64 bytes = megabytes * kBytesPerMegabyte;
+
+        if (bytes > m_currentWritedTitleSize) {
+            m_currentWritedTitleSize = bytes;
+            // Without VOB bytes there is nothing to measure against.
+            if (m_totalDVDSize > 0) {
+                const qint64 percent = (m_totalWritedSize + bytes) * 100 / qint64(m_totalDVDSize);
+                makeProgressChange(int(qBound(qint64(0), percent, qint64(100))), AuthorProgress);
+            }
+        } else if (bytes < m_currentWritedTitleSize) {
+            // A smaller figure: the tool has begun the next title.
+            m_totalWritedSize += m_currentWritedTitleSize;
+            m_currentWritedTitleSize = bytes;
+        }
+    }
+}
+
+void OzmDVDAuthor::on_authorpFinished(int exitCode)
+{
+    applyProgressPieces(m_authorOutput.feed(m_dvdauthorProcess->readAllStandardError()));
+    applyProgressPieces(m_authorOutput.flush());
+
+    if (m_dvdauthorProcess->property("killed").toBool()) {
+        processStatusChanged(AuthorAborted, 0);
+    } else if (m_dvdauthorProcess->exitStatus() != QProcess::NormalExit) {
+        // A crash is the tool's failure, reported once; it is no abort of ours.
+        processStatusChanged(AuthorFailed, 0);
+    } else if (exitCode == 0) {
+        processStatusChanged(AuthorSucceeded, 0);
+        makeProgressChange(100, AuthorProgress);
+    } else {
+        processStatusChanged(AuthorFailed, 0);
+    }
+    m_dvdauthorProcess->unregisterSelf();
+}
+
+void OzmDVDAuthor::on_authorpError()
+{
+    // A crash is followed by the end, which reports it; a timed-out wait is our own.
+    if (m_dvdauthorProcess->error() != QProcess::FailedToStart)
+        return;
+    processStatusChanged(AuthorFailed, 0);
+    m_dvdauthorProcess->unregisterSelf();
+}

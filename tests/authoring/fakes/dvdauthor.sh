@@ -1,0 +1,29 @@
+#!/bin/sh
+# Stand-in for the DVD folder builder. Records its arguments, folder, TV standard and whether the
+# output folder already held a DVD, then behaves as $FAKE_DVDAUTHOR says (default: copies
+# $FAKE_STDERR_FILE to standard error, makes a VIDEO_TS folder and succeeds).
+record=${FAKE_RECORD_DIR:-.}
+printf '%s\n' "$@" > "$record/dvdauthor.args"
+pwd > "$record/dvdauthor.cwd"
+echo "${VIDEO_FORMAT:-unset}" > "$record/dvdauthor.format"
+echo $$ > "$record/dvdauthor.pid"
+output=$2
+if [ -e "$output/VIDEO_TS" ] || [ -e "$output/AUDIO_TS" ]; then echo yes; else echo no; fi \
+    > "$record/dvdauthor.earlier"
+
+case "${FAKE_DVDAUTHOR:-ok}" in
+ok)
+    if [ -n "$FAKE_STDERR_FILE" ]; then cat "$FAKE_STDERR_FILE" >&2; fi
+    mkdir -p "$output/VIDEO_TS" "$output/AUDIO_TS"
+    : > "$output/VIDEO_TS/VIDEO_TS.IFO" ;;
+split-progress)
+    printf 'STAT: VOBU 10 at 2M' >&2
+    sleep 0.3
+    printf 'B, 1 PGCs\rSTAT: VOBU 20 at 4MB, 1 PGCs' >&2
+    sleep 0.3
+    printf '\n' >&2 ;;
+fail) echo "ERR:  Cannot open VOB" >&2; exit 2 ;;
+crash) kill -SEGV $$ ;;
+hang) exec sleep 30 ;;
+esac
+exit 0
