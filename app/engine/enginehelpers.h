@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QLocale>
+#include <QString>
+#include <QVector>
+
+extern "C" {
+#include <libavutil/rational.h>
+}
+
+// Frame numbers and counts are 32-bit; every conversion between seconds and frames goes
+// through these two.
+unsigned long secondToFrame(double seconds, const AVRational& rate);
+double frameToSecond(unsigned long frame, const AVRational& rate);
+
+// "hh:mm:ss", each field at least two digits.
+QString frameToTimeString(unsigned long frame, const AVRational& rate);
+QString secondToTimeString(int seconds);
+
+// Number of processors, at least 1.
+int cpuNumber();
+
+// Countries whose TV standard is NTSC; filled once by initLocaleVector.
+extern QVector<QLocale::Country> NtscLocaleVector;
+void initLocaleVector();
+
+// "PAL" or "NTSC": the stored "VideoStandard" preference when it is one of them, else from the
+// country of the system locale.
+QString defaultVideoStandard();
