@@ -1,0 +1,56 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "discrecording.h"
+
+// How drives are named: the text "vendor product via bus" that the burn agent prints after
+// "vendor:" and takes back as a drive argument, and that the device watcher prints too.
+namespace DiscRecording {
+
+// The longest name text, in bytes.
+inline constexpr std::size_t kNameTextLimit = 511;
+
+// "fire wire", "usb", "atapi", "scsi", "fibre channel" or "unknown".
+const char* busWord(Interconnect bus);
+// 6, 2, 4, 5, 7, or 0 for any other bus.
+int busCode(Interconnect bus);
+
+// Vendor and product (UTF-8) trimmed, then "%s %s via %s" as ASCII with "." for every other
+// character, cut to kNameTextLimit bytes, every run of blanks made one blank.
+std::string nameText(const std::string& vendor, const std::string& product, Interconnect bus);
+
+// The step at which naming a drive stopped.
+enum class NameStep {
+    Named,
+    MissingEntry,     // the list entry is null
+    Info,             // no drive information
+    Status,           // no drive status
+    Capabilities,     // the information holds no write capabilities
+    Interconnect,     // ... no interconnect
+    Text,             // ... no vendor or product
+};
+
+struct DriveDescription {
+    NameStep step = NameStep::MissingEntry;
+    std::optional<DriveInfo> info;
+    std::optional<DriveStatus> status;
+    std::string bsdName;
+    std::string baseName; // nameText of the drive, "" unless step is Named
+};
+
+// Reads a list entry's information and status as naming needs them.
+DriveDescription describeDrive(const std::shared_ptr<Drive>& drive);
+
+// The name texts of a whole list, in list order: drives whose texts are equal get their device
+// name added in brackets (" [sr1]"), or their place among the equal ones (" #2") where device
+// names do not tell them apart. "" for a drive that could not be named.
+std::vector<std::string> distinctNames(const std::vector<DriveDescription>& drives);
+
+// describeDrive for each entry, then distinctNames.
+std::vector<std::string> driveNames(const DriveList& drives);
+
+} // namespace DiscRecording
