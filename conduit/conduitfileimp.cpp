@@ -59,13 +59,25 @@ bool isConsistent(const CBurnerJobRecCmd& block, qsizetype segmentBytes)
     return (qint64(block.readPos) + block.dataSize) % block.ringSize == block.writePos;
 }
 
-// Each stream may be left behind by a process that died holding it; attaching once more and
-// detaching lets the last detach remove it. A segment that somebody still holds stays.
-void removeIfOrphaned(QSharedMemory& segment, const QString& key)
+// A holder that died never detached: attaching once more and detaching lets the last detach
+// remove what it left. A segment that somebody still holds stays.
+void removeIfOrphaned(QSharedMemory& segment)
 {
-    segment.setKey(key);
     if (segment.attach(QSharedMemory::ReadWrite))
         segment.detach();
+}
+
+bool createSegment(QSharedMemory& segment, qsizetype size)
+{
+    if (segment.create(size, QSharedMemory::ReadWrite))
+        return true;
+    if (segment.error() != QSharedMemory::AlreadyExists)
+        return false;
+    // Qt reaches a segment through a key file in the temporary folder. When a dead holder's file
+    // is gone, the first attach finds nothing, yet the file the failed create just left may map
+    // to the leftover's system key: clear it through that file and try once more.
+    removeIfOrphaned(segment);
+    return segment.create(size, QSharedMemory::ReadWrite);
 }
 
 } // namespace
@@ -98,20 +110,24 @@ ConduitFileImp::~ConduitFileImp()
 int ConduitFileImp::Create(char* key, int size)
 {
     const QString ringKey = QString::fromLatin1(key);
-    removeIfOrphaned(m_ring, ringKey);
-    removeIfOrphaned(m_cmd, ringKey + QStringLiteral("_cmd"));
+    m_ring.setKey(ringKey);
+    m_cmd.setKey(ringKey + QStringLiteral("_cmd"));
+    removeIfOrphaned(m_ring);
+    removeIfOrphaned(m_cmd);
 
-    if (!m_ring.create(size, QSharedMemory::ReadWrite)) {
+    if (!createSegment(m_ring, size)) {
         m_cmd.detach();
         m_ring.detach();
         logFailure(__LINE__);
         return 0;
     }
-    if (!m_cmd.create(sizeof(CBurnerJobRecCmd), QSharedMemory::ReadWrite)) {
+    if (!createSegment(m_cmd, sizeof(CBurnerJobRecCmd))) {
         logFailure(__LINE__);
         return 0;
     }
 
+    // Under the lock, so that a peer quick to open never takes a half-written block for a bad one.
+    const bool locked = m_ring.lock();
     CBurnerJobRecCmd* cmd = control();
     storeWord(cmd->endFlag, 0);
     storeWord(cmd->isoSizeLow, -1);
@@ -122,6 +138,8 @@ int ConduitFileImp::Create(char* key, int size)
     storeWord(cmd->ringSize, size);
     storeWord(cmd->stopFlag, 0);
     storeWord(cmd->dataSize, 0);
+    if (locked)
+        m_ring.unlock();
     m_attached = 1;
     return 1;
 }
@@ -316,22 +334,12 @@ int ConduitFileImp::Stop()
 
 int ConduitFileImp::IsStoped()
 {
-    CBurnerJobRecCmd* cmd = control();
-    if (!cmd) {
-        logFailure(__LINE__);
-        return 0;
-    }
-    return loadWord(cmd->stopFlag);
+    return unlockedWord(&CBurnerJobRecCmd::stopFlag, __LINE__);
 }
 
 int ConduitFileImp::IsEnd()
 {
-    CBurnerJobRecCmd* cmd = control();
-    if (!cmd) {
-        logFailure(__LINE__);
-        return 0;
-    }
-    return loadWord(cmd->endFlag);
+    return unlockedWord(&CBurnerJobRecCmd::endFlag, __LINE__);
 }
 
 int ConduitFileImp::CopyData(CBurnerJobRecCmd* cmd, unsigned char* ring, unsigned char* dst, int len)
@@ -358,12 +366,7 @@ int ConduitFileImp::CopyData(CBurnerJobRecCmd* cmd, unsigned char* ring, unsigne
 
 int ConduitFileImp::GetLeftDataNotLock()
 {
-    CBurnerJobRecCmd* cmd = control();
-    if (!cmd) {
-        logFailure(__LINE__);
-        return 0;
-    }
-    return loadWord(cmd->dataSize);
+    return unlockedWord(&CBurnerJobRecCmd::dataSize, __LINE__);
 }
 
 int ConduitFileImp::GetLeftSizeNotLock()
@@ -381,6 +384,16 @@ CBurnerJobRecCmd* ConduitFileImp::control()
     if (!m_cmd.isAttached() || m_cmd.size() < qsizetype(sizeof(CBurnerJobRecCmd)))
         return nullptr;
     return static_cast<CBurnerJobRecCmd*>(m_cmd.data());
+}
+
+int ConduitFileImp::unlockedWord(int CBurnerJobRecCmd::*word, int line)
+{
+    CBurnerJobRecCmd* cmd = control();
+    if (!cmd) {
+        logFailure(line);
+        return 0;
+    }
+    return loadWord(cmd->*word);
 }
 
 CBurnerJobRecCmd* ConduitFileImp::lockBlock(CBurnerJobRecCmd* block)

@@ -84,6 +84,8 @@ public:
 
 private:
     CBurnerJobRecCmd* control();
+    // One word read without the lock; 0, logged under `line`, when the block is not attached.
+    int unlockedWord(int CBurnerJobRecCmd::*word, int line);
     // Takes the lock and copies the control block into `block`. Returns the shared block with the
     // lock held, or nullptr with the lock released when the stream cannot be used.
     CBurnerJobRecCmd* lockBlock(CBurnerJobRecCmd* block);
