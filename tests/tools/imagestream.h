@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QString>
 #include <QThread>
@@ -24,6 +26,23 @@ inline QString stagedProgram(const QString& name)
 inline QString fakesFolder()
 {
     return QDir(qEnvironmentVariable("TESSALY_SOURCE_DIR")).filePath(QStringLiteral("tests/tools/fakes"));
+}
+
+inline bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// The environment of a tool that finds the fake genisoimage first, told to show `fault`.
+inline QProcessEnvironment withFakeGenisoimage(const QString& fault)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("PATH"),
+                       fakesFolder() + QLatin1Char(':') + environment.value(QStringLiteral("PATH")));
+    environment.insert(QStringLiteral("FAKE_GENISOIMAGE"), fault);
+    return environment;
 }
 
 // Runs a program of the test's own; false (with its complaint as a warning) unless it ends well.
@@ -121,5 +140,29 @@ private:
     IConduitFile* m_stream = nullptr;
     bool m_created = false;
 };
+
+struct ToolRun {
+    bool finished = false;
+    int exitCode = -1; // -1 after a crash
+    QByteArray out;
+    QByteArray err;
+    QByteArray image; // what the stream delivered, empty unless whole
+};
+
+// Runs a staged image tool that writes into `stream`, reading the stream as it goes.
+inline ToolRun runImageTool(const QString& name, const QStringList& args, ImageStream& stream,
+                            const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment())
+{
+    ToolRun run;
+    QProcess tool;
+    tool.setProcessEnvironment(environment);
+    tool.start(stagedProgram(name), args);
+    run.image = stream.readImage(tool);
+    run.finished = tool.state() == QProcess::NotRunning || tool.waitForFinished(60000);
+    run.exitCode = tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -1;
+    run.out = tool.readAllStandardOutput();
+    run.err = tool.readAllStandardError();
+    return run;
+}
 
 } // namespace ToolTest

@@ -2,20 +2,13 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTextStream>
 
 #include "imagestream.h"
 
 using ToolTest::ImageStream;
+using ToolTest::writeFile;
 
 namespace {
-
-bool writeFile(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
 
 // The job file as the burn engine writes it.
 QString writeJobFile(const QTemporaryDir& work, const QString& folder, const QString& stream,
@@ -39,27 +32,9 @@ QString writeJobFile(const QTemporaryDir& work, const QString& folder, const QSt
     return path;
 }
 
-struct Run {
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-    QByteArray image;
-};
-
-Run runTool(ImageStream& stream, const QString& jobFile,
-            const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment())
+ToolTest::ToolRun runTool(ImageStream& stream, const QString& jobFile)
 {
-    Run run;
-    QProcess tool;
-    tool.setProcessEnvironment(environment);
-    tool.start(ToolTest::stagedProgram(QStringLiteral("bd_image_creator")), {jobFile});
-    run.image = stream.readImage(tool);
-    if (tool.state() != QProcess::NotRunning && !tool.waitForFinished(60000))
-        return run;
-    run.exitCode = tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -1;
-    run.out = tool.readAllStandardOutput();
-    run.err = tool.readAllStandardError();
-    return run;
+    return ToolTest::runImageTool(QStringLiteral("bd_image_creator"), {jobFile}, stream);
 }
 
 } // namespace
@@ -82,7 +57,7 @@ private slots:
         ImageStream imageStream;
         QVERIFY(imageStream.created());
         // The label passes through the job file's escaping unchanged.
-        const Run run = runTool(imageStream,
+        const ToolTest::ToolRun run = runTool(imageStream,
                                 writeJobFile(work, folder, imageStream.name(), QStringLiteral("Sea & \"Sun\"")));
         QCOMPARE(run.exitCode, 0);
         QVERIFY(!run.image.isEmpty());
@@ -138,7 +113,7 @@ private slots:
                                        .replace("FOLDER", folder.toUtf8())
                                        .replace("STREAM", stream.name().toUtf8())));
 
-        const Run run = runTool(stream, jobFile);
+        const ToolTest::ToolRun run = runTool(stream, jobFile);
         QCOMPARE(run.exitCode, 2);
         QVERIFY(run.image.isEmpty());
         QCOMPARE(stream->GetISOSize(), -1LL);
@@ -152,14 +127,9 @@ private slots:
         QTemporaryDir work;
         const QString folder = work.filePath(QStringLiteral("BD"));
         QVERIFY(writeFile(folder + QStringLiteral("/BDMV/index.bdmv"), "INDX0200"));
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("PATH"),
-                           ToolTest::fakesFolder() + QLatin1Char(':') + environment.value(QStringLiteral("PATH")));
-        environment.insert(QStringLiteral("FAKE_GENISOIMAGE"), QStringLiteral("huge"));
-
         ImageStream stream;
         QProcess tool;
-        tool.setProcessEnvironment(environment);
+        tool.setProcessEnvironment(ToolTest::withFakeGenisoimage(QStringLiteral("huge")));
         tool.start(ToolTest::stagedProgram(QStringLiteral("bd_image_creator")),
                    {writeJobFile(work, folder, stream.name(), QStringLiteral("BIG"))});
         const qint64 expected = Q_INT64_C(2621441) * 2048;

@@ -10,23 +10,9 @@
 #include "imagestream.h"
 
 using ToolTest::ImageStream;
+using ToolTest::writeFile;
 
 namespace {
-
-struct Run {
-    bool finished = false;
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-    QByteArray image; // what the stream delivered, empty unless whole
-};
-
-bool writeFile(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
 
 QByteArray pattern(int size, char seed)
 {
@@ -44,20 +30,12 @@ QString pathListFor(const QTemporaryDir& work, const QString& folder)
     return list;
 }
 
-Run runMkisofs(ImageStream& stream, const QStringList& args,
-               const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment())
+ToolTest::ToolRun runMkisofs(ImageStream& stream, const QStringList& args,
+                             const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment())
 {
-    Run run;
-    QProcess tool;
-    tool.setProcessEnvironment(environment);
-    tool.start(ToolTest::stagedProgram(QStringLiteral("mkisofs")),
-               args + QStringList{QStringLiteral("-conduitfile"), stream.name()});
-    run.image = stream.readImage(tool);
-    run.finished = tool.state() == QProcess::NotRunning || tool.waitForFinished(60000);
-    run.exitCode = tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -1;
-    run.out = tool.readAllStandardOutput();
-    run.err = tool.readAllStandardError();
-    return run;
+    return ToolTest::runImageTool(QStringLiteral("mkisofs"),
+                                  args + QStringList{QStringLiteral("-conduitfile"), stream.name()}, stream,
+                                  environment);
 }
 
 QString saveImage(const QTemporaryDir& work, const QByteArray& image)
@@ -111,7 +89,7 @@ QMap<QString, int> isoExtents(const QString& iso, const QString& folder)
     return extents;
 }
 
-void checkWholeImage(const Run& run)
+void checkWholeImage(const ToolTest::ToolRun& run)
 {
     QVERIFY2(run.finished, run.err.constData());
     QCOMPARE(run.exitCode, 0);
@@ -141,7 +119,7 @@ private slots:
 
         ImageStream stream;
         QVERIFY(stream.created());
-        const Run run = runMkisofs(stream, {QStringLiteral("-UDF"), QStringLiteral("-iso-level"),
+        const ToolTest::ToolRun run = runMkisofs(stream, {QStringLiteral("-UDF"), QStringLiteral("-iso-level"),
                                             QStringLiteral("1"), QStringLiteral("-volid"),
                                             QStringLiteral("My DVD"), QStringLiteral("--path-list"),
                                             pathListFor(work, folder)});
@@ -178,7 +156,7 @@ private slots:
         QVERIFY(author.waitForFinished(60000) && author.exitCode() == 0);
 
         ImageStream stream;
-        const Run run = runMkisofs(stream, {QStringLiteral("-UDF"), QStringLiteral("-iso-level"),
+        const ToolTest::ToolRun run = runMkisofs(stream, {QStringLiteral("-UDF"), QStringLiteral("-iso-level"),
                                             QStringLiteral("1"), QStringLiteral("-volid"),
                                             QStringLiteral("My DVD"), QStringLiteral("--path-list"),
                                             pathListFor(work, dvd)});
@@ -217,7 +195,7 @@ private slots:
         QVERIFY(writeFile(folder + QStringLiteral("/A.TXT"), "a"));
 
         ImageStream stream;
-        const Run run = runMkisofs(stream, {QStringLiteral("-UDF"), QStringLiteral("-volid"), label,
+        const ToolTest::ToolRun run = runMkisofs(stream, {QStringLiteral("-UDF"), QStringLiteral("-volid"), label,
                                             QStringLiteral("--path-list"), pathListFor(work, folder)});
         checkWholeImage(run);
         QCOMPARE(isoVolumeId(saveImage(work, run.image)), volumeId);
@@ -235,7 +213,7 @@ private slots:
                                        + "\r\n"));
 
         ImageStream stream;
-        const Run run = runMkisofs(stream, {QStringLiteral("-iso-level"), QStringLiteral("1"),
+        const ToolTest::ToolRun run = runMkisofs(stream, {QStringLiteral("-iso-level"), QStringLiteral("1"),
                                             QStringLiteral("-project"), project});
         checkWholeImage(run);
         const QString iso = saveImage(work, run.image);
@@ -285,7 +263,7 @@ private slots:
         }
 
         ImageStream stream;
-        const Run run = runMkisofs(stream, args);
+        const ToolTest::ToolRun run = runMkisofs(stream, args);
         QVERIFY(run.finished);
         QCOMPARE(run.exitCode, exitCode);
         QVERIFY2(run.err.contains(QString(line).replace(QLatin1String("WORK"), work.path()).toUtf8()), run.err.constData());
@@ -336,13 +314,9 @@ private slots:
         QTemporaryDir work;
         const QString folder = work.filePath(QStringLiteral("disc"));
         QVERIFY(writeFile(folder + QStringLiteral("/A.TXT"), "a"));
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("PATH"),
-                           ToolTest::fakesFolder() + QLatin1Char(':') + environment.value(QStringLiteral("PATH")));
-        environment.insert(QStringLiteral("FAKE_GENISOIMAGE"), mode);
-
         ImageStream stream;
-        const Run run = runMkisofs(stream, {QStringLiteral("--path-list"), pathListFor(work, folder)}, environment);
+        const ToolTest::ToolRun run = runMkisofs(stream, {QStringLiteral("--path-list"), pathListFor(work, folder)},
+                                                 ToolTest::withFakeGenisoimage(mode));
         QVERIFY(run.finished);
         QCOMPARE(run.exitCode, 1);
         QVERIFY(run.out.contains("isosize=32768"));
