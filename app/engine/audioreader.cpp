@@ -1,0 +1,322 @@
+#include "audioreader.h"
+
+#include <QFileInfo>
+
+#include <cstring>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+}
+
+#include "sampledecoding.h"
+
+namespace {
+
+// The largest decoded audio frame of the older decoding interface; the work buffer starts there
+// and grows only for frames that are larger still (FLAC allows 65535 samples per frame).
+constexpr int kWorkBufferBytes = 192000;
+constexpr int kBytesPerSample = 2;
+
+struct OpenedFile
+{
+    AVFormatContext* format = nullptr;
+    AVCodecContext* codec = nullptr;
+    int streamIndex = -1;
+};
+
+// Opens a local file (no other protocol is allowed, whatever the name says) and the decoder of
+// its first audio stream that has one that opens. Returns false with format null when the file
+// can't be opened or read as media; with format set but no codec when it holds no usable audio.
+bool openAudioFile(const QString& path, OpenedFile& file)
+{
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    const QByteArray url = QByteArrayLiteral("file:") + path.toUtf8();
+    const int opened = avformat_open_input(&file.format, url.constData(), nullptr, &options);
+    av_dict_free(&options);
+    if (opened < 0)
+        return false;
+    if (avformat_find_stream_info(file.format, nullptr) < 0) {
+        avformat_close_input(&file.format);
+        return false;
+    }
+    for (unsigned int i = 0; i < file.format->nb_streams; ++i) {
+        const AVCodecParameters* parameters = file.format->streams[i]->codecpar;
+        if (parameters->codec_type != AVMEDIA_TYPE_AUDIO)
+            continue;
+        const AVCodec* decoder = avcodec_find_decoder(parameters->codec_id);
+        if (!decoder)
+            continue;
+        AVCodecContext* codec = avcodec_alloc_context3(decoder);
+        if (codec && avcodec_parameters_to_context(codec, parameters) >= 0
+            && avcodec_open2(codec, decoder, nullptr) >= 0) {
+            codec->pkt_timebase = file.format->streams[i]->time_base;
+            file.codec = codec;
+            file.streamIndex = int(i);
+            return true;
+        }
+        avcodec_free_context(&codec);
+    }
+    return false;
+}
+
+void channelLayoutOf(const AVFrame* frame, AVChannelLayout& layout)
+{
+    if (frame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
+        av_channel_layout_default(&layout, frame->ch_layout.nb_channels);
+    else
+        av_channel_layout_copy(&layout, &frame->ch_layout);
+}
+
+} // namespace
+
+AudioReader::AudioReader() = default;
+
+AudioReader::~AudioReader()
+{
+    close();
+    av_channel_layout_uninit(&m_resamplerLayout);
+}
+
+bool AudioReader::open(const QString& path, const AudioInfo& target)
+{
+    close();
+    m_target = target;
+    m_streamIndex = -1;
+    m_endOfClip = false;
+    if (m_target.channels <= 0 || m_target.channels > AV_NUM_DATA_POINTERS
+        || m_target.sampleRate <= 0)
+        return false;
+
+    OpenedFile file;
+    const bool found = openAudioFile(path, file);
+    m_format = file.format;
+    if (!found) {
+        close();
+        return false;
+    }
+    m_codec = file.codec;
+    m_streamIndex = file.streamIndex;
+    m_packet = av_packet_alloc();
+    m_frame = av_frame_alloc();
+    if (!m_packet || !m_frame || !reserveStaged(kWorkBufferBytes)) {
+        close();
+        return false;
+    }
+    return true;
+}
+
+int AudioReader::seek(double seconds)
+{
+    m_endOfClip = false;
+    if (!m_format)
+        return -1;
+    const int result = av_seek_frame(m_format, -1, int64_t(seconds * AV_TIME_BASE), AVSEEK_FLAG_ANY);
+    // Nothing decoded before the seek may sound after it.
+    avcodec_flush_buffers(m_codec);
+    m_draining = false;
+    dropStaged();
+    return result;
+}
+
+bool AudioReader::decodeAudio(SampleDecoding& buffer, int n)
+{
+    const qint64 goal = qint64(n) * 256;
+    buffer.writePos &= ~1;
+
+    for (;;) {
+        if (m_stagedBytes > 0) {
+            const int copied = qMin(m_stagedBytes, buffer.room());
+            if (copied > 0) {
+                std::memcpy(buffer.buffer + buffer.writePos, m_staged + m_stagedOffset, size_t(copied));
+                buffer.writePos += copied;
+                m_stagedOffset += copied;
+                m_stagedBytes -= copied;
+            }
+            if (m_stagedBytes > 0)
+                return true;  // the buffer is full up to its margin
+            m_stagedOffset = 0;
+        }
+        if (buffer.writePos >= goal)
+            return true;
+        if (!m_codec) {
+            m_endOfClip = true;
+            return true;
+        }
+
+        const int received = avcodec_receive_frame(m_codec, m_frame);
+        if (received == 0) {
+            convertFrame();
+            av_frame_unref(m_frame);
+            continue;
+        }
+        if (received == AVERROR_EOF) {
+            m_endOfClip = true;
+            return true;
+        }
+        if (m_draining) {
+            m_endOfClip = true;
+            return true;
+        }
+
+        // Any other result (more input needed, or a decoding error that dropped the rest of a
+        // packet): go on with the next packet.
+        if (av_read_frame(m_format, m_packet) < 0) {
+            // End of file or a read error: take what the decoder still holds, then end.
+            avcodec_send_packet(m_codec, nullptr);
+            m_draining = true;
+            continue;
+        }
+        const AVStream* stream = m_format->streams[m_packet->stream_index];
+        const int64_t time = m_packet->pts != AV_NOPTS_VALUE ? m_packet->pts : m_packet->dts;
+        if (time != AV_NOPTS_VALUE && time * av_q2d(stream->time_base) > m_target.end) {
+            av_packet_unref(m_packet);
+            m_endOfClip = true;
+            return true;
+        }
+        if (m_packet->stream_index == m_streamIndex)
+            avcodec_send_packet(m_codec, m_packet);  // a refused packet is dropped
+        av_packet_unref(m_packet);
+    }
+}
+
+bool AudioReader::convertFrame()
+{
+    const int channels = m_target.channels;
+    const int blockBytes = channels * kBytesPerSample;
+    const AVFrame* frame = m_frame;
+    if (frame->nb_samples <= 0)
+        return false;
+
+    if (frame->format == AV_SAMPLE_FMT_S16 && frame->ch_layout.nb_channels == channels
+        && frame->sample_rate == m_target.sampleRate) {
+        const int bytes = frame->nb_samples * blockBytes;
+        if (!reserveStaged(bytes))
+            return false;
+        std::memcpy(m_staged, frame->data[0], size_t(bytes));
+        m_stagedBytes = bytes;
+        return true;
+    }
+
+    if (!configureResampler(frame))
+        return false;
+    const int outSamples = swr_get_out_samples(m_resampler, frame->nb_samples);
+    if (outSamples <= 0 || !reserveStaged(outSamples * blockBytes))
+        return false;
+    uint8_t* out = m_staged;
+    const int converted = swr_convert(m_resampler, &out, outSamples,
+                                      const_cast<const uint8_t**>(frame->extended_data),
+                                      frame->nb_samples);
+    if (converted <= 0)
+        return false;
+    m_stagedBytes = converted * blockBytes;
+    return true;
+}
+
+bool AudioReader::configureResampler(const AVFrame* frame)
+{
+    AVChannelLayout layout = {};
+    channelLayoutOf(frame, layout);
+    if (m_resampler && m_resamplerFormat == frame->format && m_resamplerRate == frame->sample_rate
+        && av_channel_layout_compare(&m_resamplerLayout, &layout) == 0) {
+        av_channel_layout_uninit(&layout);
+        return true;
+    }
+
+    swr_free(&m_resampler);
+    av_channel_layout_uninit(&m_resamplerLayout);
+    m_resamplerLayout = layout;
+    m_resamplerFormat = frame->format;
+    m_resamplerRate = frame->sample_rate;
+
+    AVChannelLayout outLayout = {};
+    av_channel_layout_default(&outLayout, m_target.channels);
+    const int made = swr_alloc_set_opts2(&m_resampler, &outLayout, AV_SAMPLE_FMT_S16,
+                                         m_target.sampleRate, &m_resamplerLayout,
+                                         AVSampleFormat(frame->format), frame->sample_rate, 0,
+                                         nullptr);
+    av_channel_layout_uninit(&outLayout);
+    if (made < 0)
+        return false;
+    av_opt_set_int(m_resampler, "filter_size", 16, 0);
+    av_opt_set_int(m_resampler, "phase_shift", 10, 0);
+    av_opt_set_int(m_resampler, "linear_interp", 0, 0);
+    av_opt_set_double(m_resampler, "cutoff", 0.8, 0);
+    if (m_resamplerLayout.nb_channels == 1 && m_target.channels == 2) {
+        // A mono clip plays at its own level on both sides, not 3 dB down.
+        const double both[2] = {1.0, 1.0};
+        swr_set_matrix(m_resampler, both, 1);
+    }
+    if (swr_init(m_resampler) < 0) {
+        swr_free(&m_resampler);
+        return false;
+    }
+    return true;
+}
+
+bool AudioReader::reserveStaged(int bytes)
+{
+    if (bytes <= m_stagedCapacity)
+        return true;
+    av_freep(&m_staged);
+    m_stagedCapacity = 0;
+    m_staged = static_cast<unsigned char*>(av_malloc(size_t(bytes)));
+    if (!m_staged)
+        return false;
+    m_stagedCapacity = bytes;
+    return true;
+}
+
+void AudioReader::dropStaged()
+{
+    m_stagedBytes = 0;
+    m_stagedOffset = 0;
+}
+
+void AudioReader::close()
+{
+    swr_free(&m_resampler);
+    m_resamplerFormat = -1;
+    m_resamplerRate = 0;
+    av_channel_layout_uninit(&m_resamplerLayout);
+    av_freep(&m_staged);
+    m_stagedCapacity = 0;
+    dropStaged();
+    av_packet_free(&m_packet);
+    av_frame_free(&m_frame);
+    avcodec_free_context(&m_codec);
+    avformat_close_input(&m_format);
+    m_draining = false;
+}
+
+bool AudioReader::parse(AudioInfo& info)
+{
+    info.duration = 0;
+    OpenedFile file;
+    const bool found = openAudioFile(info.path, file);
+    if (!file.format)
+        return false;
+
+    if (found) {
+        const AVStream* stream = file.format->streams[file.streamIndex];
+        info.bitsPerSample = 16;
+        info.channels = file.codec->ch_layout.nb_channels;
+        info.sampleRate = file.codec->sample_rate;
+        if (stream->duration != AV_NOPTS_VALUE)
+            info.duration = stream->duration * av_q2d(stream->time_base);
+        if (info.duration < 0.001 && file.format->duration != AV_NOPTS_VALUE)
+            info.duration = double(file.format->duration) / AV_TIME_BASE;
+        avcodec_free_context(&file.codec);
+    }
+    info.start = 0;
+    info.end = info.duration;
+    const QFileInfo facts(info.path);
+    info.suffix = facts.suffix();
+    info.size = facts.size();
+    info.modified = facts.lastModified();
+    avformat_close_input(&file.format);
+    return found;
+}

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QString>
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+}
+
+#include "mediainfo.h"
+
+struct AVCodecContext;
+struct AVFormatContext;
+struct AVFrame;
+struct AVPacket;
+struct SampleDecoding;
+struct SwrContext;
+
+// Decodes one audio clip at a time into interleaved signed 16-bit PCM in the target's channel
+// count and sample rate, from a seek position up to the target's end point.
+class AudioReader
+{
+public:
+    AudioReader();
+    ~AudioReader();
+
+    AudioReader(const AudioReader&) = delete;
+    AudioReader& operator=(const AudioReader&) = delete;
+
+    bool open(const QString& path, const AudioInfo& target);
+    int seek(double seconds);
+    // Fills buffer until its writePos reaches n * 256 bytes or the clip ends; never writes past
+    // the buffer's allocation (capacity plus its margin).
+    bool decodeAudio(SampleDecoding& buffer, int n);
+    void close();
+
+    // Reads the facts of the file named by info.path; true when it has a decodable audio stream.
+    static bool parse(AudioInfo& info);
+
+    bool m_endOfClip = false;
+
+private:
+    bool convertFrame();
+    bool configureResampler(const AVFrame* frame);
+    bool reserveStaged(int bytes);
+    void dropStaged();
+
+    AudioInfo m_target;
+    int m_streamIndex = -1;
+    AVFormatContext* m_format = nullptr;
+    AVCodecContext* m_codec = nullptr;
+    AVPacket* m_packet = nullptr;
+    AVFrame* m_frame = nullptr;
+    bool m_draining = false;
+    SwrContext* m_resampler = nullptr;
+    // Input format the resampler was made for.
+    int m_resamplerFormat = -1;
+    int m_resamplerRate = 0;
+    AVChannelLayout m_resamplerLayout = {};
+    // Converted samples not yet handed to the caller's buffer: a decoded frame may hold more
+    // than the buffer has room for.
+    unsigned char* m_staged = nullptr;
+    int m_stagedCapacity = 0;
+    int m_stagedBytes = 0;
+    int m_stagedOffset = 0;
+};

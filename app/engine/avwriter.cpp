@@ -1,0 +1,322 @@
+#include "avwriter.h"
+
+#include <cstring>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+#include <libswscale/swscale.h>
+}
+
+namespace {
+
+// The DVD decoder's video buffer: 224 KiB.
+constexpr int kVbvBufferBits = 1835008;
+// The decoder starts on the first picture once half the buffer has arrived. A fuller buffer
+// (3/4) lets a detailed first I-picture grow so large that its data reaches the multiplexer's
+// decoder model after the picture's decoding time, and mplex then refuses the stream.
+constexpr int kVbvInitialBits = kVbvBufferBits / 2;
+constexpr int kMpeg2MainLevel = 8;
+// Numerators and denominators of a stored sample aspect ratio stay within a byte.
+constexpr int kMaxAspectTerm = 255;
+
+} // namespace
+
+AVWriter::AVWriter()
+{
+    std::memset(&m_videoCfg, 0, sizeof m_videoCfg);
+    std::memset(&m_audioCfg, 0, sizeof m_audioCfg);
+}
+
+AVWriter::~AVWriter()
+{
+    close();
+}
+
+bool AVWriter::open(const QString& fileName, const VideoCodecCfg& video, const AudioCodecCfg& audio)
+{
+    close();
+    if (video.codecId == AV_CODEC_ID_NONE && audio.codecId == AV_CODEC_ID_NONE)
+        return false;
+
+    const QByteArray name = fileName.toUtf8();
+    const AVOutputFormat* format = av_guess_format(nullptr, name.constData(), nullptr);
+    if (!format || avformat_alloc_output_context2(&m_format, format, nullptr, name.constData()) < 0) {
+        close();
+        return false;
+    }
+    m_videoCfg = video;
+    m_audioCfg = audio;
+
+    if ((m_videoCfg.codecId != AV_CODEC_ID_NONE && !addVideoStream())
+        || (m_audioCfg.codecId != AV_CODEC_ID_NONE && !addAudioStream())
+        || !openFile(name)) {
+        close();
+        return false;
+    }
+    return true;
+}
+
+bool AVWriter::addVideoStream()
+{
+    const VideoCodecCfg& cfg = m_videoCfg;
+    const AVCodec* encoder = avcodec_find_encoder(AVCodecID(cfg.codecId));
+    if (!encoder || encoder->type != AVMEDIA_TYPE_VIDEO || cfg.srcWidth <= 0 || cfg.srcHeight <= 0
+        || cfg.dstWidth <= 0 || cfg.dstHeight <= 0 || cfg.timeBase.num <= 0 || cfg.timeBase.den <= 0
+        || cfg.aspectNum <= 0 || cfg.aspectDen <= 0)
+        return false;
+
+    m_videoStream = avformat_new_stream(m_format, nullptr);
+    m_videoCodec = avcodec_alloc_context3(encoder);
+    if (!m_videoStream || !m_videoCodec)
+        return false;
+    m_videoStream->id = 0;
+
+    AVCodecContext* c = m_videoCodec;
+    c->codec_type = AVMEDIA_TYPE_VIDEO;
+    c->width = cfg.dstWidth;
+    c->height = cfg.dstHeight;
+    c->time_base = cfg.timeBase;
+    c->framerate = av_inv_q(cfg.timeBase);
+    c->bit_rate = cfg.bitRate;
+    c->bit_rate_tolerance = cfg.bitRate;
+    c->rc_min_rate = cfg.bitRate;
+    c->rc_max_rate = cfg.bitRate;
+    c->rc_buffer_size = kVbvBufferBits;
+    c->rc_initial_buffer_occupancy = kVbvInitialBits;
+    c->pix_fmt = AV_PIX_FMT_YUV420P;
+    const float aspect = float(cfg.aspectNum) / float(cfg.aspectDen) * float(cfg.dstHeight)
+                         / float(cfg.dstWidth);
+    c->sample_aspect_ratio = av_d2q(aspect, kMaxAspectTerm);
+    if (cfg.codecId == AV_CODEC_ID_MPEG2VIDEO) {
+        c->profile = FF_PROFILE_MPEG2_MAIN;
+        c->level = kMpeg2MainLevel;
+    }
+    if (m_format->oformat->flags & AVFMT_GLOBALHEADER)
+        c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "rc_init_cplx", "0.5", 0);
+    av_dict_set(&options, "rc_buf_aggressivity", "1.0", 0);
+    const int opened = avcodec_open2(c, encoder, &options);
+    av_dict_free(&options);
+    if (opened < 0 || avcodec_parameters_from_context(m_videoStream->codecpar, c) < 0)
+        return false;
+    m_videoStream->time_base = c->time_base;
+    m_videoStream->sample_aspect_ratio = c->sample_aspect_ratio;
+
+    m_picture = av_frame_alloc();
+    if (!m_picture)
+        return false;
+    m_picture->format = AV_PIX_FMT_YUV420P;
+    m_picture->width = cfg.dstWidth;
+    m_picture->height = cfg.dstHeight;
+    m_picture->sample_aspect_ratio = c->sample_aspect_ratio;
+    if (cfg.srcPixelFormat != AV_PIX_FMT_YUV420P || cfg.srcWidth != cfg.dstWidth
+        || cfg.srcHeight != cfg.dstHeight) {
+        if (av_frame_get_buffer(m_picture, 0) < 0)
+            return false;
+        m_pictureOwnsPlanes = true;
+        m_scaler = sws_getContext(cfg.srcWidth, cfg.srcHeight, AVPixelFormat(cfg.srcPixelFormat),
+                                  cfg.dstWidth, cfg.dstHeight, AV_PIX_FMT_YUV420P, SWS_BILINEAR,
+                                  nullptr, nullptr, nullptr);
+        if (!m_scaler)
+            return false;
+    }
+    return true;
+}
+
+bool AVWriter::addAudioStream()
+{
+    const AudioCodecCfg& cfg = m_audioCfg;
+    const AVCodec* encoder = avcodec_find_encoder(AVCodecID(cfg.codecId));
+    const AVSampleFormat inputFormat = AVSampleFormat(cfg.sampleFormat);
+    if (!encoder || encoder->type != AVMEDIA_TYPE_AUDIO || !encoder->sample_fmts
+        || cfg.channels <= 0 || cfg.channels > AV_NUM_DATA_POINTERS || cfg.sampleRate <= 0
+        || !av_get_sample_fmt_name(inputFormat) || av_sample_fmt_is_planar(inputFormat))
+        return false;
+
+    m_audioStream = avformat_new_stream(m_format, nullptr);
+    m_audioCodec = avcodec_alloc_context3(encoder);
+    if (!m_audioStream || !m_audioCodec)
+        return false;
+    m_audioStream->id = int(m_format->nb_streams) - 1;
+
+    AVCodecContext* c = m_audioCodec;
+    c->codec_type = AVMEDIA_TYPE_AUDIO;
+    av_channel_layout_default(&c->ch_layout, cfg.channels);
+    c->sample_rate = cfg.sampleRate;
+    c->bit_rate = cfg.bitRate;
+    c->time_base = AVRational{1, cfg.sampleRate};
+    // The encoder takes what it takes (planar float for AC-3); the samples handed in are
+    // converted to it.
+    c->sample_fmt = encoder->sample_fmts[0];
+    for (const AVSampleFormat* f = encoder->sample_fmts; *f != AV_SAMPLE_FMT_NONE; ++f) {
+        if (*f == inputFormat)
+            c->sample_fmt = inputFormat;
+    }
+    if (m_format->oformat->flags & AVFMT_GLOBALHEADER)
+        c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    if (avcodec_open2(c, encoder, nullptr) < 0 || c->frame_size <= 0
+        || avcodec_parameters_from_context(m_audioStream->codecpar, c) < 0)
+        return false;
+    m_audioStream->time_base = c->time_base;
+
+    if (swr_alloc_set_opts2(&m_soundConverter, &c->ch_layout, c->sample_fmt, c->sample_rate,
+                            &c->ch_layout, inputFormat, cfg.sampleRate, 0, nullptr) < 0
+        || swr_init(m_soundConverter) < 0)
+        return false;
+
+    m_soundFrame = av_frame_alloc();
+    if (!m_soundFrame)
+        return false;
+    m_soundFrame->format = c->sample_fmt;
+    m_soundFrame->nb_samples = c->frame_size;
+    m_soundFrame->sample_rate = c->sample_rate;
+    if (av_channel_layout_copy(&m_soundFrame->ch_layout, &c->ch_layout) < 0
+        || av_frame_get_buffer(m_soundFrame, 0) < 0)
+        return false;
+    return true;
+}
+
+bool AVWriter::openFile(const QByteArray& fileName)
+{
+    m_packet = av_packet_alloc();
+    if (!m_packet)
+        return false;
+    if (!(m_format->oformat->flags & AVFMT_NOFILE)
+        && avio_open(&m_format->pb, fileName.constData(), AVIO_FLAG_WRITE) < 0)
+        return false;
+    if (avformat_write_header(m_format, nullptr) < 0)
+        return false;
+    m_headerWritten = true;
+    return true;
+}
+
+bool AVWriter::writeVideoFrame(AVPicture& picture)
+{
+    if (!m_videoCodec)
+        return false;
+    if (m_scaler) {
+        // The encoder may still hold the previous picture; never scale over it.
+        if (av_frame_make_writable(m_picture) < 0)
+            return true;
+        sws_scale(m_scaler, picture.data, picture.linesize, 0, m_videoCfg.srcHeight,
+                  m_picture->data, m_picture->linesize);
+    } else {
+        for (int plane = 0; plane < 4; ++plane) {
+            m_picture->data[plane] = picture.data[plane];
+            m_picture->linesize[plane] = picture.linesize[plane];
+        }
+    }
+    // Presentation times count frames in the codec's time base.
+    m_picture->pts = m_picturesEncoded++;
+    sendAndWrite(m_videoCodec, m_videoStream, m_picture);
+    return true;
+}
+
+bool AVWriter::writeAudioBuffer(const short* samples, int bytes)
+{
+    if (!m_audioCodec || !samples || bytes <= 0)
+        return true;
+
+    if (m_pendingCapacity - m_pendingBytes < bytes) {
+        const int needed = m_pendingBytes + bytes;
+        auto* grown = static_cast<uint8_t*>(av_malloc(size_t(needed)));
+        if (!grown)
+            return true;
+        if (m_pendingBytes > 0)
+            std::memcpy(grown, m_pending, size_t(m_pendingBytes));
+        av_free(m_pending);
+        m_pending = grown;
+        m_pendingCapacity = needed;
+    }
+    std::memcpy(m_pending + m_pendingBytes, samples, size_t(bytes));
+    m_pendingBytes += bytes;
+
+    const int frameBytes = av_get_bytes_per_sample(AVSampleFormat(m_audioCfg.sampleFormat))
+                           * m_audioCodec->frame_size * m_audioCfg.channels;
+    int used = 0;
+    while (m_pendingBytes - used >= frameBytes) {
+        encodeAudioFrame(m_pending + used);
+        used += frameBytes;
+    }
+    if (used > 0) {
+        m_pendingBytes -= used;
+        std::memmove(m_pending, m_pending + used, size_t(m_pendingBytes));
+    }
+    return true;
+}
+
+void AVWriter::encodeAudioFrame(const uint8_t* samples)
+{
+    if (av_frame_make_writable(m_soundFrame) < 0)
+        return;
+    const int samplesPerFrame = m_audioCodec->frame_size;
+    if (swr_convert(m_soundConverter, m_soundFrame->data, samplesPerFrame, &samples,
+                    samplesPerFrame) != samplesPerFrame)
+        return;
+    m_soundFrame->pts = m_samplesEncoded;
+    m_samplesEncoded += samplesPerFrame;
+    sendAndWrite(m_audioCodec, m_audioStream, m_soundFrame);
+}
+
+void AVWriter::sendAndWrite(AVCodecContext* codec, AVStream* stream, const AVFrame* frame)
+{
+    // A refused frame is dropped; the file goes on with the next one.
+    if (avcodec_send_frame(codec, frame) < 0)
+        return;
+    while (avcodec_receive_packet(codec, m_packet) == 0) {
+        av_packet_rescale_ts(m_packet, codec->time_base, stream->time_base);
+        m_packet->stream_index = stream->index;
+        av_write_frame(m_format, m_packet);
+        av_packet_unref(m_packet);
+    }
+}
+
+void AVWriter::close()
+{
+    if (m_format) {
+        if (m_headerWritten) {
+            // Drain the encoders so that no picture handed in is lost; sound that does not
+            // fill a whole encoder frame stays unwritten.
+            if (m_videoCodec)
+                sendAndWrite(m_videoCodec, m_videoStream, nullptr);
+            if (m_audioCodec)
+                sendAndWrite(m_audioCodec, m_audioStream, nullptr);
+            av_write_trailer(m_format);
+        }
+        if (!(m_format->oformat->flags & AVFMT_NOFILE))
+            avio_closep(&m_format->pb);
+        avformat_free_context(m_format);
+        m_format = nullptr;
+    }
+    avcodec_free_context(&m_videoCodec);
+    avcodec_free_context(&m_audioCodec);
+    m_videoStream = nullptr;
+    m_audioStream = nullptr;
+    m_headerWritten = false;
+
+    sws_freeContext(m_scaler);
+    m_scaler = nullptr;
+    swr_free(&m_soundConverter);
+    if (m_picture && !m_pictureOwnsPlanes) {
+        // The planes were the caller's.
+        std::memset(m_picture->data, 0, sizeof m_picture->data);
+    }
+    av_frame_free(&m_picture);
+    m_pictureOwnsPlanes = false;
+    av_frame_free(&m_soundFrame);
+    av_packet_free(&m_packet);
+    av_freep(&m_pending);
+
+    m_picturesEncoded = 0;
+    m_samplesEncoded = 0;
+    m_pendingBytes = 0;
+    m_pendingCapacity = 0;
+    std::memset(&m_videoCfg, 0, sizeof m_videoCfg);
+    std::memset(&m_audioCfg, 0, sizeof m_audioCfg);
+}

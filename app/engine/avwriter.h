@@ -1,0 +1,98 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+extern "C" {
+#include <libavutil/rational.h>
+}
+
+#include "avpicture.h"
+
+struct AVCodecContext;
+struct AVFormatContext;
+struct AVFrame;
+struct AVPacket;
+struct AVStream;
+struct SwrContext;
+struct SwsContext;
+
+// Video settings of one output file. The numeric fields carry FFmpeg's own constants
+// (AVPixelFormat, AVCodecID, AVMediaType); codecId 0 means the file has no video stream.
+struct VideoCodecCfg
+{
+    int srcWidth;
+    int srcHeight;
+    int dstWidth;
+    int dstHeight;
+    int srcPixelFormat;
+    int codecId;
+    int codecType;
+    AVRational timeBase;    // seconds per frame: 1/25 or 1001/30000
+    int aspectDen;
+    int aspectNum;
+    int bitRate;
+};
+
+// Audio settings of one output file; codecId 0 means the file has no audio stream.
+struct AudioCodecCfg
+{
+    int channels;
+    int sampleRate;
+    int sampleFormat;       // format of the samples handed in, interleaved
+    int codecId;
+    int codecType;
+    int bitRate;
+};
+
+// One output file with at most one video and one audio stream; the container follows the file
+// name ("video.m2v" raw MPEG-2 video, "audio.ac3" raw AC-3).
+class AVWriter
+{
+public:
+    AVWriter();
+    ~AVWriter();
+
+    AVWriter(const AVWriter&) = delete;
+    AVWriter& operator=(const AVWriter&) = delete;
+
+    bool open(const QString& fileName, const VideoCodecCfg& video, const AudioCodecCfg& audio);
+    bool writeVideoFrame(AVPicture& picture);
+    bool writeAudioBuffer(const short* samples, int bytes);
+    void close();
+
+    const VideoCodecCfg& videoConfig() const { return m_videoCfg; }
+    const AudioCodecCfg& audioConfig() const { return m_audioCfg; }
+    bool hasVideo() const { return m_videoCodec != nullptr; }
+    bool hasAudio() const { return m_audioCodec != nullptr; }
+    // Sound handed in that does not yet fill a whole encoder frame.
+    int pendingAudioBytes() const { return m_pendingBytes; }
+    int picturesEncoded() const { return m_picturesEncoded; }
+
+private:
+    bool addVideoStream();
+    bool addAudioStream();
+    bool openFile(const QByteArray& fileName);
+    void encodeAudioFrame(const uint8_t* samples);
+    void sendAndWrite(AVCodecContext* codec, AVStream* stream, const AVFrame* frame);
+
+    AVFormatContext* m_format = nullptr;
+    VideoCodecCfg m_videoCfg;
+    AVCodecContext* m_videoCodec = nullptr;
+    AVStream* m_videoStream = nullptr;
+    AudioCodecCfg m_audioCfg;
+    AVCodecContext* m_audioCodec = nullptr;
+    AVStream* m_audioStream = nullptr;
+    AVPacket* m_packet = nullptr;
+    AVFrame* m_picture = nullptr;       // handed to the video encoder
+    bool m_pictureOwnsPlanes = false;   // converted picture of the encoded size
+    SwsContext* m_scaler = nullptr;
+    AVFrame* m_soundFrame = nullptr;    // one encoder frame in the encoder's sample format
+    SwrContext* m_soundConverter = nullptr;
+    bool m_headerWritten = false;
+    int m_picturesEncoded = 0;
+    int64_t m_samplesEncoded = 0;
+    int m_pendingBytes = 0;
+    int m_pendingCapacity = 0;
+    uint8_t* m_pending = nullptr;
+};

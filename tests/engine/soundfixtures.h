@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+// Helpers of the sound tests: fixtures made with the ffmpeg command line or written by hand, and
+// measurements of interleaved signed 16-bit PCM.
+namespace SoundFixtures {
+
+// Runs ffmpeg with "-hide_banner -loglevel error -y" and args; on failure returns false and
+// its error output in error.
+bool runFfmpeg(const QStringList& args, QString* error);
+
+// Runs ffprobe on a file and returns the values of one entry, e.g. ("stream", "codec_name,width").
+// Each key=value line of its output becomes one list item.
+QStringList probe(const QString& file, const QString& section, const QString& entries,
+                  const QStringList& extra = {});
+
+// A 48000 Hz stereo 16-bit WAV whose samples tell where they come from: the left channel holds
+// marker, the right one the time since the file's start in hundredths of a second.
+bool writeMarkerWav(const QString& path, double seconds, short marker);
+
+// Root mean square of one channel over frames [first, first + count).
+double rms(const QByteArray& pcm, int channels, int channel, qint64 first, qint64 count);
+
+// Upward zero crossings of one channel over the same range.
+int crossings(const QByteArray& pcm, int channels, int channel, qint64 first, qint64 count);
+
+inline short sampleAt(const QByteArray& pcm, int channels, qint64 frame, int channel)
+{
+    return reinterpret_cast<const short*>(pcm.constData())[frame * channels + channel];
+}
+
+} // namespace SoundFixtures

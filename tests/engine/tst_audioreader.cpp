@@ -1,0 +1,305 @@
+#include <QFile>
+#include <QImage>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+#include "audioreader.h"
+#include "sampledecoding.h"
+#include "soundfixtures.h"
+
+using namespace SoundFixtures;
+
+namespace {
+
+constexpr int kRate = 48000;
+constexpr int kChannels = 2;
+// Full-scale amplitudes of the generated tones: 0.5 left, 0.25 right.
+const double kLeftRms = 0.5 / std::sqrt(2.0) * 32767;
+const double kRightRms = 0.25 / std::sqrt(2.0) * 32767;
+
+AudioInfo stereoTarget(double end)
+{
+    AudioInfo target;
+    target.channels = kChannels;
+    target.sampleRate = kRate;
+    target.bitsPerSample = 16;
+    target.end = end;
+    return target;
+}
+
+// Decodes the open clip to its end through a buffer of n * 256 bytes, as the sound thread does.
+QByteArray decodeToEnd(AudioReader& reader, int n = 7680)
+{
+    SampleDecoding buffer;
+    buffer.capacity = n * 256;
+    std::vector<unsigned char> storage(size_t(buffer.capacity + SampleDecoding::kMargin));
+    buffer.buffer = storage.data();
+    QByteArray pcm;
+    for (int pass = 0; pass < 100000 && !reader.m_endOfClip; ++pass) {
+        reader.decodeAudio(buffer, n);
+        pcm.append(reinterpret_cast<const char*>(buffer.buffer), buffer.writePos);
+        buffer.writePos = 0;
+    }
+    return pcm;
+}
+
+double seconds(const QByteArray& pcm)
+{
+    return double(pcm.size()) / (kChannels * 2 * kRate);
+}
+
+} // namespace
+
+class TestAudioReader : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void decodesEachFormat_data();
+    void decodesEachFormat();
+    void stopsAtEndPointAfterSeek();
+    void skipsStreamsBeforeTheAudio();
+    void largeFramesStayInsideTheBuffer();
+    void badInput_data();
+    void badInput();
+
+private:
+    QString fixture(const QString& name) const { return m_dir.filePath(name); }
+    QTemporaryDir m_dir;
+};
+
+void TestAudioReader::initTestCase()
+{
+    av_log_set_level(AV_LOG_ERROR);
+    QVERIFY(m_dir.isValid());
+}
+
+void TestAudioReader::decodesEachFormat_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<int>("sourceRate");
+    QTest::addColumn<int>("sourceChannels");
+    QTest::addColumn<QStringList>("codec");
+    QTest::addColumn<double>("tolerance");
+    QTest::addColumn<bool>("storesDuration");
+
+    const QStringList none;
+    QTest::newRow("mp3") << "tone.mp3" << 44100 << 2 << QStringList{"-c:a", "libmp3lame", "-b:a", "192k"} << 0.05 << true;
+    QTest::newRow("mp2") << "tone.mp2" << 48000 << 2 << QStringList{"-c:a", "mp2", "-b:a", "224k"} << 0.05 << true;
+    QTest::newRow("aac") << "tone.aac" << 44100 << 2 << QStringList{"-c:a", "aac", "-b:a", "160k"} << 0.05 << true;
+    QTest::newRow("m4a") << "tone.m4a" << 32000 << 2 << QStringList{"-c:a", "aac", "-b:a", "160k"} << 0.05 << true;
+    QTest::newRow("ac3") << "tone.ac3" << 48000 << 2 << QStringList{"-c:a", "ac3", "-b:a", "192k"} << 0.05 << true;
+    QTest::newRow("aiff") << "tone.aiff" << 44100 << 2 << none << 0.01 << true;
+    QTest::newRow("wav mono") << "tone.wav" << 22050 << 1 << none << 0.01 << true;
+    QTest::newRow("au") << "tone.au" << 8000 << 2 << none << 0.01 << true;
+    QTest::newRow("flac") << "tone.flac" << 96000 << 2 << none << 0.01 << true;
+    QTest::newRow("ogg") << "tone.ogg" << 44100 << 2 << QStringList{"-c:a", "libvorbis", "-q:a", "6"} << 0.05 << true;
+    QTest::newRow("wma") << "tone.wma" << 44100 << 2 << QStringList{"-c:a", "wmav2", "-b:a", "192k"} << 0.08 << true;
+    // The RealAudio 14.4 encoder takes 8000 Hz mono only, and its muxer stores no duration.
+    QTest::newRow("ra") << "tone.ra" << 8000 << 1 << QStringList{"-c:a", "real_144"} << 0.25 << false;
+}
+
+void TestAudioReader::decodesEachFormat()
+{
+    QFETCH(QString, file);
+    QFETCH(int, sourceRate);
+    QFETCH(int, sourceChannels);
+    QFETCH(QStringList, codec);
+    QFETCH(double, tolerance);
+    QFETCH(bool, storesDuration);
+
+    // A 2 s tone of 1 kHz: 0.5 of full scale in the first channel, 0.25 in the second, the
+    // rest silent.
+    QStringList channels{"0.5*sin(2*PI*1000*t)"};
+    if (sourceChannels > 1)
+        channels << "0.25*sin(2*PI*1000*t)";
+    while (channels.size() < sourceChannels)
+        channels << "0";
+    const QString source = QStringLiteral("aevalsrc=exprs=%1:s=%2:d=2")
+                               .arg(channels.join('|')).arg(sourceRate);
+    const QString path = fixture(file);
+    QString error;
+    QVERIFY2(runFfmpeg(QStringList{"-f", "lavfi", "-i", source} + codec + QStringList{path}, &error),
+             qPrintable(error));
+
+    AudioInfo info;
+    info.path = path;
+    QVERIFY(AudioReader::parse(info));
+    QCOMPARE(info.channels, sourceChannels);
+    QCOMPARE(info.sampleRate, sourceRate);
+    QCOMPARE(info.bitsPerSample, 16);
+    if (storesDuration)
+        QVERIFY2(std::abs(info.duration - 2.0) < 0.1, qPrintable(QString::number(info.duration)));
+    QCOMPARE(info.start, 0.0);
+    QCOMPARE(info.end, info.duration);
+    QCOMPARE(info.suffix, QFileInfo(path).suffix());
+    QCOMPARE(info.size, QFileInfo(path).size());
+
+    AudioReader reader;
+    QVERIFY(reader.open(path, stereoTarget(storesDuration ? info.end : 2.0)));
+    reader.seek(0);
+    const QByteArray pcm = decodeToEnd(reader);
+    QVERIFY2(std::abs(seconds(pcm) - 2.0) < 0.1, qPrintable(QString::number(seconds(pcm))));
+
+    // Measure one second from the middle, away from the codecs' ramps.
+    const qint64 first = kRate / 2;
+    const double left = rms(pcm, kChannels, 0, first, kRate);
+    const double right = rms(pcm, kChannels, 1, first, kRate);
+    // A mono clip sounds at its own level on both sides.
+    const double wantRight = sourceChannels == 1 ? kLeftRms : kRightRms;
+    QVERIFY2(std::abs(left / kLeftRms - 1) < tolerance, qPrintable(QString::number(left)));
+    QVERIFY2(std::abs(right / wantRight - 1) < tolerance, qPrintable(QString::number(right)));
+    // The pitch survives the rate conversion.
+    const int cycles = crossings(pcm, kChannels, 0, first, kRate);
+    QVERIFY2(std::abs(cycles - 1000) <= 10, qPrintable(QString::number(cycles)));
+}
+
+void TestAudioReader::stopsAtEndPointAfterSeek()
+{
+    const QString path = fixture("marker.wav");
+    QVERIFY(writeMarkerWav(path, 10.0, 7));
+
+    AudioReader reader;
+    QVERIFY(reader.open(path, stereoTarget(7.0)));
+    QCOMPARE(reader.seek(5.0), 0);
+    const QByteArray pcm = decodeToEnd(reader);
+    QVERIFY(reader.m_endOfClip);
+    const qint64 frames = pcm.size() / 4;
+    QVERIFY(frames > 0);
+    QCOMPARE(sampleAt(pcm, 2, 0, 1), short(500));
+    QCOMPARE(sampleAt(pcm, 2, frames / 2, 0), short(7));
+    // Decoding ends with the packet that starts at the end point or just before it.
+    const short last = sampleAt(pcm, 2, frames - 1, 1);
+    QVERIFY2(last >= 700 && last <= 703, qPrintable(QString::number(last)));
+
+    // Seeking back clears the end and decodes again from there.
+    reader.seek(6.5);
+    QVERIFY(!reader.m_endOfClip);
+    const QByteArray again = decodeToEnd(reader);
+    QCOMPARE(sampleAt(again, 2, 0, 1), short(650));
+}
+
+void TestAudioReader::skipsStreamsBeforeTheAudio()
+{
+    // Video first; the 8000 Hz audio stream counts time in finer units than the video's
+    // 1/12800, so a packet's time must be read in its own stream's time base.
+    const QString path = fixture("clip.mp4");
+    QString error;
+    QVERIFY2(runFfmpeg({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=3", "-f",
+                        "lavfi", "-i", "aevalsrc=exprs=0.5*sin(2*PI*1000*t):s=8000:d=3", "-map",
+                        "0:v", "-map", "1:a", "-c:v", "mpeg4", "-c:a", "aac", path},
+                       &error),
+             qPrintable(error));
+
+    AudioInfo info;
+    info.path = path;
+    QVERIFY(AudioReader::parse(info));
+    QCOMPARE(info.sampleRate, 8000);
+    AudioReader reader;
+    QVERIFY(reader.open(path, stereoTarget(2.0)));
+    reader.seek(0);
+    const QByteArray pcm = decodeToEnd(reader);
+    QVERIFY2(std::abs(seconds(pcm) - 2.0) < 0.15, qPrintable(QString::number(seconds(pcm))));
+    QVERIFY(std::abs(rms(pcm, 2, 0, kRate / 2, kRate) / kLeftRms - 1) < 0.05);
+}
+
+void TestAudioReader::largeFramesStayInsideTheBuffer()
+{
+    // FLAC allows 65535 samples per frame: 262140 bytes of stereo sound, more than the margin
+    // beyond the buffer's goal.
+    const QString path = fixture("large-frames.flac");
+    QString error;
+    QVERIFY2(runFfmpeg({"-f", "lavfi", "-i", "aevalsrc=exprs=0.5*sin(2*PI*440*t)|0:s=48000:d=4",
+                        "-frame_size", "65535", path},
+                       &error),
+             qPrintable(error));
+
+    const int n = 16;
+    SampleDecoding buffer;
+    buffer.capacity = n * 256;
+    const int allocated = buffer.capacity + SampleDecoding::kMargin;
+    const int guard = 4096;
+    std::vector<unsigned char> storage(size_t(allocated + guard), 0xA5);
+    buffer.buffer = storage.data();
+
+    AudioReader reader;
+    QVERIFY(reader.open(path, stereoTarget(10.0)));
+    reader.seek(0);
+    qint64 total = 0;
+    for (int pass = 0; pass < 100000 && !reader.m_endOfClip; ++pass) {
+        reader.decodeAudio(buffer, n);
+        QVERIFY(buffer.writePos <= allocated);
+        total += buffer.writePos;
+        buffer.writePos = 0;
+    }
+    QVERIFY(reader.m_endOfClip);
+    for (int i = allocated; i < allocated + guard; ++i)
+        QCOMPARE(storage[size_t(i)], (unsigned char)0xA5);
+    // Lossless at the same rate: nothing is lost on the way.
+    QCOMPARE(total, qint64(4 * kRate * 4));
+}
+
+void TestAudioReader::badInput_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("readable");
+
+    QTest::newRow("picture") << "picture" << false;
+    QTest::newRow("text") << "text" << false;
+    QTest::newRow("empty") << "empty" << false;
+    QTest::newRow("missing") << "missing" << false;
+    QTest::newRow("truncated") << "truncated" << true;
+}
+
+void TestAudioReader::badInput()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, readable);
+
+    const QString path = fixture("bad-" + kind + ".mp3");
+    QFile file(path);
+    if (kind == "picture") {
+        QImage picture(64, 48, QImage::Format_RGB32);
+        picture.fill(Qt::red);
+        QVERIFY(picture.save(path, "PNG"));
+    } else if (kind == "text") {
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("not a sound at all\n");
+    } else if (kind == "empty") {
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    } else if (kind == "truncated") {
+        QString error;
+        QVERIFY2(runFfmpeg({"-f", "lavfi", "-i", "aevalsrc=exprs=0.5*sin(2*PI*1000*t):s=44100:d=5",
+                            "-c:a", "libmp3lame", path},
+                           &error),
+                 qPrintable(error));
+        QVERIFY(file.resize(file.size() / 3));
+    }
+    file.close();
+
+    AudioInfo info;
+    info.path = path;
+    QCOMPARE(AudioReader::parse(info), readable);
+
+    AudioReader reader;
+    QCOMPARE(reader.open(path, stereoTarget(60.0)), readable);
+    reader.seek(0);
+    const QByteArray pcm = decodeToEnd(reader);
+    QVERIFY(reader.m_endOfClip);
+    if (readable)
+        QVERIFY(seconds(pcm) > 1.0 && seconds(pcm) < 2.5);
+    else
+        QVERIFY(pcm.isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestAudioReader)
+#include "tst_audioreader.moc"

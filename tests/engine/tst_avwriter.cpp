@@ -1,0 +1,307 @@
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cmath>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/codec_id.h>
+#include <libavutil/log.h>
+#include <libavutil/pixfmt.h>
+#include <libavutil/samplefmt.h>
+}
+
+#include "avwriter.h"
+#include "soundfixtures.h"
+
+using namespace SoundFixtures;
+
+Q_DECLARE_METATYPE(AVRational)
+
+namespace {
+
+VideoCodecCfg dvdVideo(int height, AVRational timeBase, int pixelFormat = AV_PIX_FMT_RGBA,
+                       int srcHeight = 540)
+{
+    return VideoCodecCfg{720, srcHeight, 720, height, pixelFormat, AV_CODEC_ID_MPEG2VIDEO,
+                         AVMEDIA_TYPE_VIDEO, timeBase, 3, 4, 5000000};
+}
+
+AudioCodecCfg dvdAudio(int channels, int bitRate)
+{
+    return AudioCodecCfg{channels, 48000, AV_SAMPLE_FMT_S16, AV_CODEC_ID_AC3, AVMEDIA_TYPE_AUDIO,
+                         bitRate};
+}
+
+const VideoCodecCfg kNoVideo{};
+const AudioCodecCfg kNoAudio{};
+
+// Red above, blue below, as the driver hands frames in: RGBA, top row first.
+struct RgbaFrame
+{
+    explicit RgbaFrame(int width, int height)
+        : pixels(size_t(width) * height * 4)
+    {
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                unsigned char* p = &pixels[(size_t(y) * width + x) * 4];
+                const bool top = y < height / 2;
+                p[0] = top ? 220 : 20;
+                p[1] = 20;
+                p[2] = top ? 20 : 220;
+                p[3] = 255;
+            }
+        }
+        picture.data[0] = pixels.data();
+        picture.linesize[0] = width * 4;
+    }
+    std::vector<unsigned char> pixels;
+    AVPicture picture = {};
+};
+
+// The same picture in planar YUV 4:2:0 (BT.601, limited range).
+struct YuvFrame
+{
+    YuvFrame(int width, int height)
+        : luma(size_t(width) * height), cb(size_t(width / 2) * (height / 2)), cr(cb.size())
+    {
+        for (int y = 0; y < height; ++y) {
+            const bool top = y < height / 2;
+            for (int x = 0; x < width; ++x)
+                luma[size_t(y) * width + x] = top ? 85 : 53;
+            if (y % 2 == 0) {
+                for (int x = 0; x < width / 2; ++x) {
+                    cb[size_t(y / 2) * (width / 2) + x] = top ? 98 : 216;
+                    cr[size_t(y / 2) * (width / 2) + x] = top ? 216 : 114;
+                }
+            }
+        }
+        picture.data[0] = luma.data();
+        picture.data[1] = cb.data();
+        picture.data[2] = cr.data();
+        picture.linesize[0] = width;
+        picture.linesize[1] = picture.linesize[2] = width / 2;
+    }
+    std::vector<unsigned char> luma, cb, cr;
+    AVPicture picture = {};
+};
+
+// Interleaved 16-bit samples: a 1 kHz tone at 0.5 of full scale in the first channel, 0.25 in
+// the second, silence in the others.
+QByteArray tone(int channels, int frames, int firstFrame)
+{
+    QByteArray pcm(frames * channels * 2, '\0');
+    auto* samples = reinterpret_cast<short*>(pcm.data());
+    for (int i = 0; i < frames; ++i) {
+        const double v = std::sin(2 * M_PI * 1000 * (firstFrame + i) / 48000.0) * 32767;
+        samples[i * channels] = short(v * 0.5);
+        if (channels > 1)
+            samples[i * channels + 1] = short(v * 0.25);
+    }
+    return pcm;
+}
+
+} // namespace
+
+class TestAVWriter : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void refusesToOpen_data();
+    void refusesToOpen();
+    void writesDvdVideo_data();
+    void writesDvdVideo();
+    void chunksPendingSound_data();
+    void chunksPendingSound();
+    void writesNothingOfAMissingKind();
+
+private:
+    QTemporaryDir m_dir;
+};
+
+void TestAVWriter::initTestCase()
+{
+    av_log_set_level(AV_LOG_ERROR);
+    QVERIFY(m_dir.isValid());
+    QVERIFY(QDir(m_dir.path()).mkdir("taken.m2v"));
+}
+
+void TestAVWriter::refusesToOpen_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<bool>("video");
+    QTest::addColumn<bool>("audio");
+
+    QTest::newRow("no stream") << "none.m2v" << false << false;
+    QTest::newRow("folder missing") << "missing/video.m2v" << true << false;
+    QTest::newRow("name is a folder") << "taken.m2v" << true << false;
+    QTest::newRow("unknown container") << "video.nothing" << true << false;
+}
+
+void TestAVWriter::refusesToOpen()
+{
+    QFETCH(QString, file);
+    QFETCH(bool, video);
+    QFETCH(bool, audio);
+
+    AVWriter writer;
+    QVERIFY(!writer.open(m_dir.filePath(file), video ? dvdVideo(576, {1, 25}) : kNoVideo,
+                         audio ? dvdAudio(2, 192000) : kNoAudio));
+    QVERIFY(!writer.hasVideo());
+    QVERIFY(!writer.hasAudio());
+    RgbaFrame frame(720, 540);
+    QVERIFY(!writer.writeVideoFrame(frame.picture));
+}
+
+void TestAVWriter::writesDvdVideo_data()
+{
+    QTest::addColumn<int>("height");
+    QTest::addColumn<AVRational>("timeBase");
+    QTest::addColumn<bool>("yuvSource");
+    QTest::addColumn<QString>("frameRate");
+    QTest::addColumn<QString>("sampleAspect");
+
+    QTest::newRow("PAL") << 576 << AVRational{1, 25} << false << "25/1" << "16:15";
+    QTest::newRow("NTSC") << 480 << AVRational{1001, 30000} << false << "30000/1001" << "8:9";
+    QTest::newRow("PAL from YUV") << 576 << AVRational{1, 25} << true << "25/1" << "16:15";
+}
+
+void TestAVWriter::writesDvdVideo()
+{
+    QFETCH(int, height);
+    QFETCH(AVRational, timeBase);
+    QFETCH(bool, yuvSource);
+    QFETCH(QString, frameRate);
+    QFETCH(QString, sampleAspect);
+
+    const QString path = m_dir.filePath(QStringLiteral("video-%1-%2.m2v").arg(height).arg(yuvSource));
+    const int frames = 30;
+    {
+        AVWriter writer;
+        QVERIFY(writer.open(path, yuvSource ? dvdVideo(height, timeBase, AV_PIX_FMT_YUV420P, height)
+                                            : dvdVideo(height, timeBase),
+                            kNoAudio));
+        QVERIFY(writer.hasVideo());
+        QVERIFY(!writer.hasAudio());
+        RgbaFrame rgba(720, 540);
+        YuvFrame yuv(720, height);
+        for (int i = 0; i < frames; ++i)
+            QVERIFY(writer.writeVideoFrame(yuvSource ? yuv.picture : rgba.picture));
+        QCOMPARE(writer.picturesEncoded(), frames);
+    }
+
+    const QStringList stream = probe(path, "stream",
+                                     "codec_name,profile,level,width,height,r_frame_rate,"
+                                     "sample_aspect_ratio,display_aspect_ratio,nb_read_frames",
+                                     {"-count_frames"});
+    QCOMPARE(stream, QStringList({"codec_name=mpeg2video", "profile=Main",
+                                  QStringLiteral("width=720"), QStringLiteral("height=%1").arg(height),
+                                  "sample_aspect_ratio=" + sampleAspect, "display_aspect_ratio=4:3",
+                                  "level=8", "r_frame_rate=" + frameRate,
+                                  QStringLiteral("nb_read_frames=%1").arg(frames)}));
+
+    // The last picture decodes the right way up and in its own colours.
+    const QString rgb = m_dir.filePath("last.rgb");
+    QString error;
+    QVERIFY2(runFfmpeg({"-sseof", "-0.2", "-i", path, "-frames:v", "1", "-f", "rawvideo",
+                        "-pix_fmt", "rgb24", rgb},
+                       &error),
+             qPrintable(error));
+    QFile file(rgb);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray pixels = file.readAll();
+    QCOMPARE(pixels.size(), 720 * height * 3);
+    auto pixel = [&](int x, int y, int c) { return int(uchar(pixels[(y * 720 + x) * 3 + c])); };
+    for (int c = 0; c < 3; ++c) {
+        const int top = pixel(360, height / 4, c);
+        const int bottom = pixel(360, height * 3 / 4, c);
+        const int wantTop = c == 0 ? 220 : 20;
+        const int wantBottom = c == 2 ? 220 : 20;
+        QVERIFY2(std::abs(top - wantTop) < 16, qPrintable(QString::number(top)));
+        QVERIFY2(std::abs(bottom - wantBottom) < 16, qPrintable(QString::number(bottom)));
+    }
+}
+
+void TestAVWriter::chunksPendingSound_data()
+{
+    QTest::addColumn<int>("channels");
+    QTest::addColumn<int>("bitRate");
+    QTest::addColumn<QString>("layout");
+
+    // One AC-3 frame is 1536 samples per channel: 3072, 6144 or 18432 bytes handed in.
+    QTest::newRow("mono") << 1 << 128000 << "mono";
+    QTest::newRow("stereo") << 2 << 192000 << "stereo";
+    QTest::newRow("5.1") << 6 << 448000 << "5.1(side)";
+}
+
+void TestAVWriter::chunksPendingSound()
+{
+    QFETCH(int, channels);
+    QFETCH(int, bitRate);
+    QFETCH(QString, layout);
+
+    const int frameBytes = 1536 * 2 * channels;
+    const QString path = m_dir.filePath(QStringLiteral("audio-%1.ac3").arg(channels));
+    // A second of tone handed in as uneven pieces of 10000 bytes and the rest.
+    const QByteArray pcm = tone(channels, 48000, 0);
+    {
+        AVWriter writer;
+        QVERIFY(writer.open(path, kNoVideo, dvdAudio(channels, bitRate)));
+        QVERIFY(writer.hasAudio());
+        int handed = 0;
+        while (handed < pcm.size()) {
+            const int bytes = qMin(10000, int(pcm.size()) - handed);
+            QVERIFY(writer.writeAudioBuffer(
+                reinterpret_cast<const short*>(pcm.constData() + handed), bytes));
+            handed += bytes;
+            QCOMPARE(writer.pendingAudioBytes(), handed % frameBytes);
+        }
+        // The rest, less than one encoder frame, is dropped at close.
+    }
+
+    const QStringList stream = probe(path, "stream",
+                                     "codec_name,sample_rate,channels,channel_layout,bit_rate,"
+                                     "nb_read_frames",
+                                     {"-count_frames"});
+    QCOMPARE(stream, QStringList({"codec_name=ac3", "sample_rate=48000",
+                                  QStringLiteral("channels=%1").arg(channels),
+                                  "channel_layout=" + layout, QStringLiteral("bit_rate=%1").arg(bitRate),
+                                  QStringLiteral("nb_read_frames=%1").arg(pcm.size() / frameBytes)}));
+
+    // The tone comes back at its level, in its channel.
+    const QString decoded = m_dir.filePath("decoded.pcm");
+    QString error;
+    QVERIFY2(runFfmpeg({"-i", path, "-f", "s16le", "-acodec", "pcm_s16le", decoded}, &error),
+             qPrintable(error));
+    QFile file(decoded);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray back = file.readAll();
+    const double want = 0.5 / std::sqrt(2.0) * 32767;
+    const double level = rms(back, channels, 0, 12000, 24000);
+    QVERIFY2(std::abs(level / want - 1) < 0.05, qPrintable(QString::number(level)));
+    if (channels > 1) {
+        const double second = rms(back, channels, 1, 12000, 24000);
+        QVERIFY2(std::abs(second / want * 2 - 1) < 0.05, qPrintable(QString::number(second)));
+    }
+    QVERIFY(std::abs(crossings(back, channels, 0, 12000, 24000) - 500) <= 2);
+}
+
+void TestAVWriter::writesNothingOfAMissingKind()
+{
+    AVWriter writer;
+    QVERIFY(writer.open(m_dir.filePath("sound-only.ac3"), kNoVideo, dvdAudio(2, 192000)));
+    RgbaFrame frame(720, 540);
+    QVERIFY(!writer.writeVideoFrame(frame.picture));
+    writer.close();
+    QVERIFY(!writer.hasAudio());
+    // A closed writer opens anew.
+    QVERIFY(writer.open(m_dir.filePath("again.m2v"), dvdVideo(576, {1, 25}), kNoAudio));
+    QVERIFY(writer.writeVideoFrame(frame.picture));
+}
+
+QTEST_GUILESS_MAIN(TestAVWriter)
+#include "tst_avwriter.moc"
