@@ -31,9 +31,8 @@ OzPref* OzPref::instance()
 
 QVariant OzPref::value(const QString& key, const QVariant& defaultValue) const
 {
-    // A store that can't be read or holds garbage reads as empty, so every key gets its default.
-    if (m_settings->status() != QSettings::NoError)
-        return defaultValue;
+    // A store that can't be read loads nothing, and lines of garbage load no key of ours, so those
+    // keys get their defaults; what this run stored reads back either way.
     return m_settings->value(key, defaultValue);
 }
 
@@ -46,7 +45,12 @@ void OzPref::setValue(const QString& key, const QVariant& value, bool syncNow)
 
 bool OzPref::hasKey(const QString& key) const
 {
-    return m_settings->status() == QSettings::NoError && m_settings->contains(key);
+    return m_settings->contains(key);
+}
+
+bool OzPref::isUsable() const
+{
+    return m_settings->isWritable() && m_settings->status() != QSettings::AccessError;
 }
 
 QString OzPref::product_name() const { return kProduct; }

@@ -16,6 +16,8 @@ public:
     QVariant value(const QString& key, const QVariant& defaultValue = QVariant()) const;
     void setValue(const QString& key, const QVariant& value, bool syncNow = false);
     bool hasKey(const QString& key) const;
+    // False when the store's file cannot be read or written; values then live for this run only.
+    bool isUsable() const;
 
     QString product_name() const;
     QString company_root_key() const;

@@ -32,16 +32,28 @@ private slots:
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(QByteArray("\x00\xff[[[=\n\x01\x02VideoStandard=PAL\n", 28));
         file.close();
-        OzPref::instance()->setStoreFile(path);
-        QCOMPARE(OzPref::instance()->value(QStringLiteral("FirstStart"), true).toBool(), true);
+        OzPref* pref = OzPref::instance();
+        pref->setStoreFile(path);
+        QCOMPARE(pref->value(QStringLiteral("FirstStart"), true).toBool(), true);
+        QVERIFY(pref->isUsable());
+        // What this run stores reads back, and the next run finds it.
+        pref->setValue(QStringLiteral("FirstStart"), false, true);
+        QCOMPARE(pref->value(QStringLiteral("FirstStart"), true).toBool(), false);
+        pref->setStoreFile(QString());
+        pref->setStoreFile(path);
+        QCOMPARE(pref->value(QStringLiteral("FirstStart"), true).toBool(), false);
     }
 
     void unreadableStoreGivesDefaults()
     {
         const QString path = QDir::tempPath() + QStringLiteral("/folder-not-file.ini");
         QDir().mkpath(path);
-        OzPref::instance()->setStoreFile(path);
-        QCOMPARE(OzPref::instance()->value(QStringLiteral("DeleteTemp"), true).toBool(), true);
+        OzPref* pref = OzPref::instance();
+        pref->setStoreFile(path);
+        QCOMPARE(pref->value(QStringLiteral("DeleteTemp"), true).toBool(), true);
+        QVERIFY(!pref->isUsable());
+        pref->setValue(QStringLiteral("DeleteTemp"), false, true);
+        QCOMPARE(pref->value(QStringLiteral("DeleteTemp"), true).toBool(), false);
     }
 };
 

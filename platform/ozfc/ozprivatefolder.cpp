@@ -1,0 +1,44 @@
+#include "ozprivatefolder.h"
+
+#include <QDir>
+#include <QFile>
+#include <QMutex>
+
+#include <cerrno>
+#include <cstdlib>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace OzPrivateFolder {
+
+bool ensure(const QString& path)
+{
+    if (path.isEmpty())
+        return false;
+    const QByteArray native = QFile::encodeName(path);
+    if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
+        return false;
+    struct stat info {};
+    if (::lstat(native.constData(), &info) != 0)
+        return false;
+    return S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & 077) == 0;
+}
+
+QString userTempFolder()
+{
+    const QString shared = QDir::tempPath() + QStringLiteral("/tessaly-%1").arg(::geteuid());
+    if (ensure(shared))
+        return shared;
+    // Someone else holds the usual name: use a fresh folder that only this process made, and make
+    // another one should that one be taken away.
+    static QMutex mutex;
+    static QString fallback;
+    const QMutexLocker lock(&mutex);
+    if (fallback.isEmpty() || !ensure(fallback)) {
+        QByteArray pattern = QFile::encodeName(shared + QStringLiteral("-XXXXXX"));
+        fallback = ::mkdtemp(pattern.data()) ? QFile::decodeName(pattern) : QString();
+    }
+    return fallback;
+}
+
+} // namespace OzPrivateFolder

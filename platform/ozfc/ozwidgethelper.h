@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+class QWidget;
+
+// The window object of each framework window (OzDialog, OzMainWindow): sets its titles and keeps
+// its frame geometry in the preference store, under "FrameGeometry/<object or class name>". The
+// geometry is restored when the window is first shown and saved whenever it is hidden.
+class OzWidgetHelper : public QObject {
+    Q_OBJECT
+
+public:
+    explicit OzWidgetHelper(QWidget* window);
+
+    QWidget* window() const { return m_window; }
+
+    // The window's title, as the window system's title bar shows it.
+    void setAllWindowTitle(const QString& title);
+
+    // Saving and restoring the frame geometry; `enable` false turns it off entirely, the other two
+    // choose the parts that are restored. On by default.
+    void enableRestoreFrameGeometry(bool enable, bool restorePosition = true, bool restoreSize = true);
+    bool restoresFrameGeometry() const { return m_enabled; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QString geometryKey() const;
+    void restoreFrameGeometry();
+    void saveFrameGeometry();
+
+    QWidget* m_window;
+    bool m_enabled = true;
+    bool m_restorePosition = true;
+    bool m_restoreSize = true;
+    bool m_restored = false;
+};
