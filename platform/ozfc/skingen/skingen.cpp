@@ -179,6 +179,17 @@ void bracket(QPainter& p, bool opening, qreal x)
     p.drawPolyline(QPolygonF({{x + arm, 5}, {x, 5}, {x, 19}, {x + arm, 19}}));
 }
 
+// A filled shape and its outlined mirror image on either side of a dashed axis.
+void mirrorGlyph(QPainter& p)
+{
+    fillPolygon(p, kInk, {{10.5, 5}, {10.5, 19}, {3, 19}});
+    p.setPen(stroke(kInk, 1.4));
+    p.setBrush(Qt::NoBrush);
+    p.drawPolygon(QPolygonF({{13.5, 5}, {13.5, 19}, {21, 19}}));
+    p.setPen(QPen(kAccent, 1.2, Qt::DashLine));
+    p.drawLine(QPointF(12, 2), QPointF(12, 22));
+}
+
 using Glyph = std::function<void(QPainter&)>;
 
 struct Button {
@@ -257,23 +268,14 @@ const QList<Button>& buttons()
          }},
         {"turnLeft", "btn_turn_left.png", 24, [](QPainter& p) { circularArrow(p, kInk, {12, 13}, 7, -60, 270); }},
         {"turnRight", "btn_turn_right.png", 24, [](QPainter& p) { circularArrow(p, kInk, {12, 13}, 7, 240, -270); }},
-        {"mirror", "btn_mirror.png", 24,
-         [](QPainter& p) {
-             fillPolygon(p, kInk, {{10.5, 5}, {10.5, 19}, {3, 19}});
-             p.setPen(stroke(kInk, 1.4));
-             p.setBrush(Qt::NoBrush);
-             p.drawPolygon(QPolygonF({{13.5, 5}, {13.5, 19}, {21, 19}}));
-             p.setPen(QPen(kAccent, 1.2, Qt::DashLine));
-             p.drawLine(QPointF(12, 2), QPointF(12, 22));
-         }},
+        {"mirror", "btn_mirror.png", 24, [](QPainter& p) { mirrorGlyph(p); }},
         {"flip", "btn_flip.png", 24,
          [](QPainter& p) {
-             fillPolygon(p, kInk, {{5, 10.5}, {19, 10.5}, {19, 3}});
-             p.setPen(stroke(kInk, 1.4));
-             p.setBrush(Qt::NoBrush);
-             p.drawPolygon(QPolygonF({{5, 13.5}, {19, 13.5}, {19, 21}}));
-             p.setPen(QPen(kAccent, 1.2, Qt::DashLine));
-             p.drawLine(QPointF(2, 12), QPointF(22, 12));
+             // The mirror turned a quarter: the axis lies across.
+             p.translate(12, 12);
+             p.rotate(90);
+             p.translate(-12, -12);
+             mirrorGlyph(p);
          }},
         {"autoRotate", "btn_auto_rotate.png", 24,
          [](QPainter& p) {
