@@ -1,0 +1,160 @@
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include "imagestream.h"
+
+namespace {
+
+QJsonObject drive(const char* product, const char* bus, const char* bsdName)
+{
+    return QJsonObject{{"vendor", "TESSALY"},
+                       {"product", product},
+                       {"bus", bus},
+                       {"bsdName", bsdName},
+                       {"writes", QJsonArray{"DVD-R", "DVD+R", "DVD+RW"}},
+                       {"maxWriteSpeed", 22160}};
+}
+
+QJsonObject disc(const char* type, bool blank)
+{
+    return QJsonObject{{"type", type}, {"blank", blank}, {"appendable", blank}, {"blocks", 2295104}};
+}
+
+// Rewrites the drives file in place under an exclusive lock, as the burn agent's drives do.
+bool rewrite(const QString& path, const QJsonArray& drives)
+{
+    const QByteArray bytes = QJsonDocument(QJsonObject{{"drives", drives}}).toJson();
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    ::flock(fd, LOCK_EX);
+    const bool ok = ::ftruncate(fd, 0) == 0 && ::write(fd, bytes.constData(), bytes.size()) == bytes.size();
+    ::close(fd);
+    return ok;
+}
+
+} // namespace
+
+class DevMonitorTest : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_work;
+    QString m_drives;
+    QProcess m_monitor;
+
+    // The next line the monitor prints; empty when none comes in time.
+    QByteArray nextLine(int timeoutMs = 10000)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (!m_monitor.canReadLine() && timer.elapsed() < timeoutMs)
+            m_monitor.waitForReadyRead(100);
+        return m_monitor.canReadLine() ? m_monitor.readLine().trimmed() : QByteArray();
+    }
+
+private slots:
+    void init()
+    {
+        m_drives = m_work.filePath(QStringLiteral("drives.json"));
+        QVERIFY(rewrite(m_drives, {drive("Writer A", "atapi", "sr0"), drive("Writer B", "usb", "sr1")}));
+        const QString settings = m_work.filePath(QStringLiteral("discrecording.ini"));
+        QVERIFY(ToolTest::writeFile(settings, "[drives]\nbackend=simulated\nsimulated=drives.json\n"));
+
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("TESSALY_DISCRECORDING"), settings);
+        m_monitor.setProcessEnvironment(environment);
+        m_monitor.start(ToolTest::stagedProgram(QStringLiteral("devmonitor")), QStringList());
+        QVERIFY(m_monitor.waitForStarted());
+        // It says on standard error once it watches; changes before that would be its start state.
+        QElapsedTimer timer;
+        timer.start();
+        QByteArray said;
+        while (!said.contains("watching") && timer.elapsed() < 10000) {
+            m_monitor.waitForReadyRead(50);
+            said += m_monitor.readAllStandardError();
+        }
+        QVERIFY2(said.contains("watching"), said.constData());
+    }
+
+    void cleanup()
+    {
+        m_monitor.kill();
+        m_monitor.waitForFinished();
+    }
+
+    void discInsertedAndRemoved()
+    {
+        const QJsonObject idle = drive("Writer A", "atapi", "sr0");
+        QJsonObject loaded = idle;
+        loaded.insert(QStringLiteral("disc"), disc("DVD+R", true));
+        QVERIFY(rewrite(m_drives, {loaded, drive("Writer B", "usb", "sr1")}));
+        QCOMPARE(nextLine(),
+                 QByteArray("Device Name: TESSALY Writer A via atapi;Disc Type: DVD+R;Disc Status: blank;"
+                            "Disc Present: YES"));
+
+        // A burn changes the disc but brings none: no line.
+        loaded.insert(QStringLiteral("disc"), disc("DVD+R", false));
+        QVERIFY(rewrite(m_drives, {loaded, drive("Writer B", "usb", "sr1")}));
+        QTest::qWait(300);
+
+        // The tray opens: the disc is gone.
+        loaded.insert(QStringLiteral("trayOpen"), true);
+        QVERIFY(rewrite(m_drives, {loaded, drive("Writer B", "usb", "sr1")}));
+        QCOMPARE(nextLine(),
+                 QByteArray("Device Name: TESSALY Writer A via atapi;Disc Type: No Disc;Disc Status: none;"
+                            "Disc Present: NO"));
+    }
+
+    void driveRemovedAndAdded()
+    {
+        QVERIFY(rewrite(m_drives, {drive("Writer A", "atapi", "sr0")}));
+        QCOMPARE(nextLine(), QByteArray("remove device: TESSALY Writer B via usb"));
+
+        QJsonObject returning = drive("Writer B", "usb", "sr1");
+        returning.insert(QStringLiteral("disc"), disc("DVD+RW", false));
+        QVERIFY(rewrite(m_drives, {drive("Writer A", "atapi", "sr0"), returning}));
+        QCOMPARE(nextLine(),
+                 QByteArray("Device Name: TESSALY Writer B via usb;Disc Type: DVD+RW;Disc Status: complete;"
+                            "Disc Present: YES"));
+    }
+
+    // A file caught half written, or replaced by another file, costs no event.
+    void survivesBrokenAndReplacedFiles()
+    {
+        QFile broken(m_drives);
+        QVERIFY(broken.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        broken.write("{\"drives\": [");
+        broken.close();
+        QTest::qWait(300);
+
+        QJsonObject loaded = drive("Writer B", "usb", "sr1");
+        loaded.insert(QStringLiteral("disc"), disc("CD-R", true));
+        const QString replacement = m_work.filePath(QStringLiteral("new.json"));
+        QVERIFY(rewrite(replacement, {drive("Writer A", "atapi", "sr0"), loaded}));
+        QVERIFY(::rename(QFile::encodeName(replacement).constData(), QFile::encodeName(m_drives).constData()) == 0);
+        QCOMPARE(nextLine(),
+                 QByteArray("Device Name: TESSALY Writer B via usb;Disc Type: CD-R;Disc Status: blank;"
+                            "Disc Present: YES"));
+        // The new file is watched too.
+        loaded.insert(QStringLiteral("trayOpen"), true);
+        QVERIFY(rewrite(m_drives, {drive("Writer A", "atapi", "sr0"), loaded}));
+        QCOMPARE(nextLine(),
+                 QByteArray("Device Name: TESSALY Writer B via usb;Disc Type: No Disc;Disc Status: none;"
+                            "Disc Present: NO"));
+    }
+};
+
+QTEST_GUILESS_MAIN(DevMonitorTest)
+#include "tst_devmonitor.moc"
