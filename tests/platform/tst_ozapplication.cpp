@@ -115,6 +115,16 @@ private slots:
         QCOMPARE(OzApplication::instance()->checkIntegrality(), intact);
     }
 
+    // The list above against what the build really stages.
+    void stagedTreeIsIntact()
+    {
+        const QString bin = qEnvironmentVariable("TESSALY_STAGE_DIR") + QStringLiteral("/bin");
+        if (!QFileInfo(bin + QStringLiteral("/pattern")).isDir())
+            QSKIP("the wipe patterns are not staged in this build");
+        qputenv(AppFolder::kOverrideVariable, bin.toLocal8Bit());
+        QVERIFY(OzApplication::instance()->checkIntegrality());
+    }
+
     void cmdLine_data()
     {
         QTest::addColumn<QStringList>("arguments");

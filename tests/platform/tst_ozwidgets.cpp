@@ -210,6 +210,11 @@ private slots:
         label->setText(QStringLiteral("A"));
         dialog.adjustSizeV2();
         QCOMPARE(dialog.width(), 500);
+
+        dialog.setSizingEnabled(true);
+        QVERIFY(dialog.maximumWidth() > 500 && dialog.isSizeGripEnabled());
+        dialog.setSizingEnabled(false);
+        QCOMPARE(dialog.minimumSize(), dialog.maximumSize());
     }
 
     void frameGeometryIsKeptUnlessTurnedOff()
