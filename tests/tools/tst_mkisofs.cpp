@@ -233,6 +233,7 @@ private slots:
         QTest::newRow("link in the folder") << "link" << 1 << "Cannot open 'WORK/disc/LINK.TXT'";
         QTest::newRow("pipe in the folder") << "pipe" << 1 << "Cannot open 'WORK/disc/PIPE'";
         QTest::newRow("unreadable file") << "unreadable" << 1 << "Cannot open 'WORK/disc/SECRET.TXT'";
+        QTest::newRow("folders too deep") << "deep" << 1 << "Cannot open 'WORK/disc/1/2/3/4/5/6/7'";
         QTest::newRow("bad iso level") << "level" << 2 << "-iso-level takes 1 to 4";
     }
 
@@ -258,6 +259,8 @@ private slots:
                 QSKIP("root reads files whatever their permissions");
             QVERIFY(writeFile(folder + QStringLiteral("/SECRET.TXT"), "s"));
             QVERIFY(QFile::setPermissions(folder + QStringLiteral("/SECRET.TXT"), QFileDevice::Permissions()));
+        } else if (fault == QLatin1String("deep")) {
+            QVERIFY(writeFile(folder + QStringLiteral("/1/2/3/4/5/6/7/8/DEEP.TXT"), "d"));
         } else {
             args << QStringLiteral("-iso-level") << QStringLiteral("7");
         }
@@ -337,6 +340,9 @@ private slots:
         QTest::newRow("vanished") << "genisoimage: No such file or directory. cannot open '/d/x'"
                                   << "Cannot open '/d/x'";
         QTest::newRow("link") << "genisoimage: Symlink /d/l ignored - continuing." << "Cannot open '/d/l'";
+        QTest::newRow("too deep")
+            << "genisoimage: Directories too deep for '/d/a/b/c/d/e/f/g' (7) max is 6; ignored - continuing."
+            << "Cannot open '/d/a/b/c/d/e/f/g'";
         QTest::newRow("shrunk") << "genisoimage: File '/d/b' did shrink." << "Cannot read '/d/b'";
         QTest::newRow("other") << "genisoimage: Volume ID string too long" << "";
     }

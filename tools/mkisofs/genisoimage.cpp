@@ -49,13 +49,15 @@ QString translateMessage(const QString& line)
         QRegularExpression pattern;
         const char* replacement;
     };
-    static const std::array<Rule, 7> rules{{
+    static const std::array<Rule, 8> rules{{
         {QRegularExpression(QStringLiteral("Invalid node - '(.+)'\\.?$")),
          "Non-existent or inaccessible: '%1'"},
         {QRegularExpression(QStringLiteral("[Cc]annot open '(.+)'")), "Cannot open '%1'"},
         {QRegularExpression(QStringLiteral("Unable to open directory (.+)$")), "Cannot open '%1'"},
         {QRegularExpression(QStringLiteral("File (.+) is not readable - ignoring$")), "Cannot open '%1'"},
         {QRegularExpression(QStringLiteral("Symlink (.+) ignored - continuing\\.?$")), "Cannot open '%1'"},
+        // A folder nested deeper than ISO-9660 allows is left out with all it holds.
+        {QRegularExpression(QStringLiteral("Directories too deep for '(.+)' .*ignored")), "Cannot open '%1'"},
         // A file that changed after the size was taken cannot be read as it was measured.
         {QRegularExpression(QStringLiteral("File '(.+)' did (?:shrink|grow)\\.?$")), "Cannot read '%1'"},
         {QRegularExpression(QStringLiteral("[Cc]annot read (?:from )?'(.+)'")), "Cannot read '%1'"},
