@@ -64,13 +64,12 @@ private:
         return m_monitor.canReadLine() ? m_monitor.readLine().trimmed() : QByteArray();
     }
 
-private slots:
-    void init()
+    void startMonitor(const QByteArray& drivesFile)
     {
-        m_drives = m_work.filePath(QStringLiteral("drives.json"));
-        QVERIFY(rewrite(m_drives, {drive("Writer A", "atapi", "sr0"), drive("Writer B", "usb", "sr1")}));
+        m_monitor.kill();
+        m_monitor.waitForFinished();
         const QString settings = m_work.filePath(QStringLiteral("discrecording.ini"));
-        QVERIFY(ToolTest::writeFile(settings, "[drives]\nbackend=simulated\nsimulated=drives.json\n"));
+        QVERIFY(ToolTest::writeFile(settings, "[drives]\nbackend=simulated\nsimulated=" + drivesFile + "\n"));
 
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("TESSALY_DISCRECORDING"), settings);
@@ -86,6 +85,14 @@ private slots:
             said += m_monitor.readAllStandardError();
         }
         QVERIFY2(said.contains("watching"), said.constData());
+    }
+
+private slots:
+    void init()
+    {
+        m_drives = m_work.filePath(QStringLiteral("drives.json"));
+        QVERIFY(rewrite(m_drives, {drive("Writer A", "atapi", "sr0"), drive("Writer B", "usb", "sr1")}));
+        startMonitor("drives.json");
     }
 
     void cleanup()
@@ -153,6 +160,23 @@ private slots:
         QCOMPARE(nextLine(),
                  QByteArray("Device Name: TESSALY Writer B via usb;Disc Type: No Disc;Disc Status: none;"
                             "Disc Present: NO"));
+    }
+
+    // Ending would only make the engine start it again at once, over and over.
+    void waitsForADrivesFileThatIsNotThereYet()
+    {
+        const QString later = m_work.filePath(QStringLiteral("later.json"));
+        QFile::remove(later);
+        startMonitor("later.json");
+        QTest::qWait(300);
+        QCOMPARE(m_monitor.state(), QProcess::Running);
+
+        QJsonObject loaded = drive("Writer C", "scsi", "sr2");
+        loaded.insert(QStringLiteral("disc"), disc("DVD-R", true));
+        QVERIFY(rewrite(later, {loaded}));
+        QCOMPARE(nextLine(),
+                 QByteArray("Device Name: TESSALY Writer C via scsi;Disc Type: DVD-R;Disc Status: blank;"
+                            "Disc Present: YES"));
     }
 };
 

@@ -57,21 +57,19 @@ int main(int argc, char* argv[])
     if (settings.kind == DiscRecording::Settings::Kind::Simulated) {
         const QString file = QString::fromStdString(settings.simulatedDrivesFile);
         simulated = std::make_unique<SimulatedWatch>(file);
-        if (!simulated->start(&error)) {
+        // The engine starts the watcher again at once whenever it ends: it stays and waits instead.
+        if (!simulated->start(&error))
             std::fprintf(stderr, "devmonitor: %s\n", qPrintable(error));
-            return 1;
-        }
         printer = std::make_unique<EventPrinter>(simulated->snapshot().value_or(DriveSnapshot()));
         QObject::connect(simulated.get(), &SimulatedWatch::changed,
                          [&printer](const DriveSnapshot& drives) { printer->update(drives); });
         std::fprintf(stderr, "devmonitor: watching the simulated drives in %s\n", qPrintable(file));
     } else {
         system = std::make_unique<UdevWatch>();
-        if (!system->start(&error)) {
-            std::fprintf(stderr, "devmonitor: %s\n", qPrintable(error));
-            return 1;
-        }
-        printer = std::make_unique<EventPrinter>(system->snapshot());
+        const bool listening = system->start(&error);
+        if (!listening)
+            std::fprintf(stderr, "devmonitor: %s; no events will come\n", qPrintable(error));
+        printer = std::make_unique<EventPrinter>(listening ? system->snapshot() : DriveSnapshot());
         QObject::connect(system.get(), &UdevWatch::changed,
                          [&printer](const DriveSnapshot& drives) { printer->update(drives); });
         std::fprintf(stderr, "devmonitor: watching the system's optical drives\n");

@@ -68,14 +68,17 @@ SimulatedWatch::~SimulatedWatch() = default;
 
 bool SimulatedWatch::start(QString* error)
 {
+    watch();
+    return openBackend(error);
+}
+
+bool SimulatedWatch::openBackend(QString* error)
+{
     std::string why;
     m_backend = DiscRecording::Simulated::open(m_path.toStdString(), &why);
-    if (!m_backend) {
+    if (!m_backend && error)
         *error = QString::fromStdString(why);
-        return false;
-    }
-    watch();
-    return true;
+    return m_backend != nullptr;
 }
 
 std::optional<DriveSnapshot> SimulatedWatch::snapshot()
@@ -95,6 +98,8 @@ void SimulatedWatch::watch()
 void SimulatedWatch::rescan()
 {
     watch();
+    if (!m_backend && !openBackend(nullptr))
+        return;
     // A file caught half written does not read; the write that completes it comes as a change too.
     if (const std::optional<DriveSnapshot> drives = snapshot())
         emit changed(*drives);

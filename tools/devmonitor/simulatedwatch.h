@@ -20,7 +20,8 @@ public:
     explicit SimulatedWatch(const QString& drivesFile, QObject* parent = nullptr);
     ~SimulatedWatch() override;
 
-    // Opens the drives file and starts watching it; false with `error` set when it cannot be read.
+    // Starts watching the drives file; false with `error` set when it cannot be read yet (it is
+    // watched all the same, and read once it can be).
     bool start(QString* error);
     // The drives as the file holds them now; nothing when the file cannot be read.
     std::optional<DriveSnapshot> snapshot();
@@ -30,6 +31,7 @@ signals:
 
 private:
     void watch();
+    bool openBackend(QString* error);
     void rescan();
 
     QString m_path;
