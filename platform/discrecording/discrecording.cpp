@@ -238,6 +238,18 @@ int Track::produce(TrackMessage message, ProductionRequest* request)
 Drive::~Drive() = default;
 Backend::~Backend() = default;
 
+std::shared_ptr<Drive> Backend::driveForBsdName(const std::string& bsdName)
+{
+    const std::optional<DriveList> drives = copyDrives();
+    if (!drives || bsdName.empty())
+        return nullptr;
+    for (const std::shared_ptr<Drive>& drive : *drives) {
+        if (drive && drive->bsdName() == bsdName)
+            return drive;
+    }
+    return nullptr;
+}
+
 std::unique_ptr<PropertySet> Backend::createProperties()
 {
     const CreationFailures failures = creationFailures();

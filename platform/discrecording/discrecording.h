@@ -298,7 +298,8 @@ public:
 
     // nullopt when the list cannot be had.
     virtual std::optional<DriveList> copyDrives() = 0;
-    virtual std::shared_ptr<Drive> driveForBsdName(const std::string& bsdName) = 0;
+    // The listed drive with that device name, or null.
+    virtual std::shared_ptr<Drive> driveForBsdName(const std::string& bsdName);
 
     // nullptr when the object cannot be made.
     std::unique_ptr<PropertySet> createProperties();

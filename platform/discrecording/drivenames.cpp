@@ -16,9 +16,9 @@ std::string trimmed(const std::string& text)
     return text.substr(first, last - first + 1);
 }
 
-// ASCII bytes of UTF-8 text, "." for every character outside ASCII (one per character, however
-// many bytes it takes, and one per byte that does not belong to a well-formed sequence).
-std::string asciiOf(const std::string& text)
+} // namespace
+
+std::string asciiText(const std::string& text)
 {
     std::string ascii;
     ascii.reserve(text.size());
@@ -44,6 +44,8 @@ std::string asciiOf(const std::string& text)
     }
     return ascii;
 }
+
+namespace {
 
 // Every run of blanks becomes one blank.
 void collapseBlanks(std::string& text)
@@ -97,7 +99,7 @@ std::string nameText(const std::string& vendor, const std::string& product, Inte
 {
     // Drives pad their inquiry texts with blanks; untrimmed, a leading blank would survive into
     // the name while readers of the "vendor:" line trim it away, and the names would differ.
-    std::string text = asciiOf(trimmed(vendor) + " " + trimmed(product) + " via " + busWord(bus));
+    std::string text = asciiText(trimmed(vendor) + " " + trimmed(product) + " via " + busWord(bus));
     if (text.size() > kNameTextLimit)
         text.resize(kNameTextLimit);
     collapseBlanks(text);
@@ -160,7 +162,7 @@ std::vector<std::string> distinctNames(const std::vector<DriveDescription>& driv
             ++place;
             const std::string& bsdName = drives[index].bsdName;
             const std::string suffix = !bsdName.empty() && bsdNameUses[bsdName] == 1
-                ? " [" + asciiOf(bsdName) + "]"
+                ? " [" + asciiText(bsdName) + "]"
                 : " #" + std::to_string(place);
             std::string name = base;
             if (name.size() + suffix.size() > kNameTextLimit)

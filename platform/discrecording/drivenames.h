@@ -14,6 +14,10 @@ namespace DiscRecording {
 // The longest name text, in bytes.
 inline constexpr std::size_t kNameTextLimit = 511;
 
+// UTF-8 text as ASCII bytes, "." for each character outside ASCII (and for each byte that is
+// not part of a well-formed sequence).
+std::string asciiText(const std::string& utf8);
+
 // "fire wire", "usb", "atapi", "scsi", "fibre channel" or "unknown".
 const char* busWord(Interconnect bus);
 // 6, 2, 4, 5, 7, or 0 for any other bus.

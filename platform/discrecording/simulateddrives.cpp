@@ -286,8 +286,7 @@ public:
     ~SimulatedBurn() override
     {
         m_aborted = true;
-        if (m_thread.joinable())
-            m_thread.join();
+        m_run.join();
     }
 
     PropertySet properties() const override { return m_properties; }
@@ -295,12 +294,8 @@ public:
 
     int writeLayout(const std::vector<Track*>& tracks) override
     {
-        if (m_thread.joinable()) {
-            // One layout per burn object; the running one reports its own end.
-            return kRefused;
-        }
-        m_thread = std::thread([this, tracks] { run(tracks); });
-        return 0;
+        // One layout per burn object; a running one reports its own end.
+        return m_run.start([this, tracks] { run(tracks); }) ? 0 : kRefused;
     }
 
     void abort() override { m_aborted = true; }
@@ -348,6 +343,10 @@ private:
         Outcome outcome;
         if (!enter(StatusState::Preparing, &outcome))
             return outcome;
+        for (const Track* track : tracks) {
+            if (!track->properties().number(Property::TrackLength))
+                return {false, std::string("The track has no length.")};
+        }
         if (const std::optional<std::string> refusal = checkDisc(*drive, tracks))
             return {false, refusal};
         if (!openOutput(*drive, &outcome))
@@ -498,7 +497,7 @@ private:
     std::shared_ptr<DrivesFile> m_file;
     int m_index;
     PropertySet m_properties;
-    std::thread m_thread;
+    OperationThread m_run;
     std::atomic<bool> m_aborted{false};
     int m_output = -1;
     uint64_t m_bytesWritten = 0;
@@ -520,18 +519,14 @@ public:
 
     ~SimulatedErase() override
     {
-        if (m_thread.joinable())
-            m_thread.join();
+        m_run.join();
     }
 
     void setProperties(const PropertySet& properties) override { m_properties = properties; }
 
     int start() override
     {
-        if (m_thread.joinable())
-            return kRefused;
-        m_thread = std::thread([this] { run(); });
-        return 0;
+        return m_run.start([this] { run(); }) ? 0 : kRefused;
     }
 
 private:
@@ -573,7 +568,7 @@ private:
     std::shared_ptr<DrivesFile> m_file;
     int m_index;
     PropertySet m_properties;
-    std::thread m_thread;
+    OperationThread m_run;
 };
 
 // ---- Drive -------------------------------------------------------------------------------------
@@ -712,18 +707,6 @@ public:
                 m_file, index, drive.value(QLatin1String("bsdName")).toString().toStdString(), numbersFail));
         }
         return list;
-    }
-
-    std::shared_ptr<Drive> driveForBsdName(const std::string& bsdName) override
-    {
-        const std::optional<DriveList> drives = copyDrives();
-        if (!drives || bsdName.empty())
-            return nullptr;
-        for (const std::shared_ptr<Drive>& drive : *drives) {
-            if (drive && drive->bsdName() == bsdName)
-                return drive;
-        }
-        return nullptr;
     }
 
 protected:

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QByteArray>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+// Runs the staged burn agent as a process on simulated drives kept in a folder of the test's own.
+class AgentRig {
+public:
+    struct Run {
+        QByteArray out;
+        QByteArray err;
+        int exitCode = -1;
+        bool finished = false;
+    };
+
+    AgentRig();
+
+    bool isValid() const { return m_folder.isValid(); }
+    QString path(const QString& name) const { return m_folder.filePath(name); }
+
+    // Replaces the settings file (by default it names the simulated drives file "drives.json").
+    void setSettings(const QByteArray& ini);
+    // Writes the drives file; `fail` is the top-level failure list.
+    void setDrives(const QJsonArray& drives, const QJsonArray& fail = QJsonArray());
+    // The drive's entry as the drives file holds it now.
+    QJsonObject drive(int index) const;
+
+    // Runs the agent to its end.
+    Run run(const QStringList& arguments, int timeoutMs = 60000) const;
+    // Starts the agent; the caller waits for it.
+    void start(QProcess& process, const QStringList& arguments) const;
+
+    // Makes an ISO image of one file of `payloadBytes` pseudo-random bytes with genisoimage.
+    QString makeIso(const QString& name, qint64 payloadBytes, quint32 seed = 1) const;
+
+    static QString agentPath();
+    static QString settingsVariable() { return QStringLiteral("TESSALY_DISCRECORDING"); }
+
+    // A writable DVD drive holding `disc`, burning into "<output>".
+    static QJsonObject dvdWriter(const QJsonValue& disc, const QString& output = QStringLiteral("burned.iso"));
+    static QJsonObject disc(const QString& type, bool blank, qint64 blocks = 2295104);
+
+private:
+    QTemporaryDir m_folder;
+};
+
+// `base` with the keys of `extra` put in (a null value leaves a key as the file's reader sees a
+// missing one).
+QJsonObject merged(QJsonObject base, const QJsonObject& extra);
+
+// The lines of an output, each without its line end; empty lines kept.
+QStringList linesOf(const QByteArray& output);
