@@ -1,0 +1,102 @@
+#pragma once
+
+#include <QSize>
+
+#include <memory>
+#include <vector>
+
+#include "framedrawer.h"
+
+// The OpenGL frame drawer: a few 2048 x 2048 textures, one per picture of a frame, drawn as
+// frame-sized rectangles under a zoom transform and the photo's orientation, with the frame's
+// drawing recorded into one display list that every paint replays. Legacy fixed-function GL
+// (a compatibility-profile context).
+//
+// The drawer owns no context: its host provides one through makeDrawerCurrent (an off-screen
+// context with a framebuffer object for encoding, a widget's context for the preview) and calls
+// initializeGL, resizeGL and paintGL as a GL widget would. GL resources are made once a context
+// can be made current, so initialize may come before the host's context exists.
+class GLDrawer : public FrameDrawer
+{
+public:
+    static constexpr int kTextureSize = 2048;
+
+    GLDrawer();
+    // Frees the CPU buffers only: a host releases the GL resources (release) while its context
+    // still exists, before it goes.
+    ~GLDrawer() override;
+
+    GLDrawer(const GLDrawer&) = delete;
+    GLDrawer& operator=(const GLDrawer&) = delete;
+
+    // Sets up for frames of frameSize with textureCount picture textures; flipped draws the
+    // frame upside down, so that rows read back come top row first. Earlier resources are
+    // released. False when the size does not fit the textures.
+    bool initialize(QSize frameSize, int textureCount, bool flipped);
+    // Frees every GL resource and the blend buffer, and forgets the set-up. Harmless when
+    // nothing was made, and when called twice.
+    virtual void release();
+    // For a host whose context goes away: frees the GL resources but keeps the set-up, so that
+    // the next initializeGL makes them again.
+    void suspendResources();
+    bool hasResources() const { return m_list != 0; }
+
+    void beginDraw() override;
+    void bindFrame(int texture, const void* bgra) override;
+    void bindDissolveFrame(int texture, float alpha, const void* bgra) override;
+    void bindWipeFrame(int texture, float progress, float softness, const unsigned char* mask,
+                       const void* bgra) override;
+    void drawFrame(int texture, int orientation, const GLTransform* transform) override;
+    void endDraw() override;
+
+    // Paints the recorded frame now and reads its width x height pixels from the framebuffer
+    // that the host binds (never a window's after a swap). format and type are GL's; rows arrive
+    // bottom row first.
+    void readFrame(unsigned int format, unsigned int type, void* pixels);
+
+    void prepareAlphaLUT(double progress, double softness);
+    void prepareWipeBuffer();
+    const double* alphaLUT() const { return m_alphaLUT; }
+
+    // Host side, with the drawer's context current: once per new context; on a new size; to paint.
+    void initializeGL();
+    virtual void resizeGL(int width, int height);
+    virtual void paintGL();
+
+    // The colour around and behind the frame; initialize resets it to opaque black. Kept, so
+    // that resources made later, or again, get it too.
+    void setClearColor(float red, float green, float blue, float alpha);
+
+    QSize frameSize() const { return m_frameSize; }
+    // Where a frame-sized picture lies in its texture.
+    int pictureLeft() const;
+    int pictureTop() const;
+
+protected:
+    // Makes the drawer's context current, with the framebuffer to draw in bound. False when the
+    // host has no context (yet).
+    virtual bool makeDrawerCurrent() = 0;
+    // Asks the host to repaint after a frame was recorded; a host that only reads back ignores it.
+    virtual void requestRepaint() {}
+    // The host's answer to a new frame size; the default sets the viewport for exactly the frame.
+    virtual void resizeForFrame(const QSize& frameSize);
+
+private:
+    void createResources();
+    void destroyResources();
+    void drawRectangle();
+    void upload(int texture, const void* bgra);
+
+    QSize m_frameSize = QSize(-1, -1);
+    int m_textureCount = 0;
+    bool m_flipped = false;
+    bool m_pending = false;         // set up, resources not made yet
+    std::vector<unsigned int> m_textures;
+    unsigned int m_background = 0;
+    unsigned int m_list = 0;
+    bool m_recording = false;
+    double m_alphaLUT[256] = {};
+    std::unique_ptr<unsigned char[]> m_blendBuffer;
+    float m_corners[4][2] = {};
+    float m_clearColor[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+};

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QString>
+
+#include "avpicture.h"
+#include "mediainfo.h"
+
+// Turns picture files into what the engine needs. Stateless; safe on any thread. Every
+// operation returns false, leaving its output untouched, when the file can't be decoded.
+class ImageReader
+{
+public:
+    // Thumbnails of the photo strip.
+    static constexpr int kThumbnailWidth = 80;
+    static constexpr int kThumbnailHeight = 60;
+
+    // A wipe pattern as an 8-bit grey mask of width by height, rows top first.
+    static bool readPattern(const QString& path, AVPicture& picture, int width, int height);
+    // A photo as a BGRA frame of width by height, rows bottom first: turned by 90 degrees
+    // clockwise when asked, fitted inside the frame and centred on opaque black.
+    static bool read(const QString& path, AVPicture& picture, int width, int height, bool turn);
+    // Fills the record's file facts, EXIF orientation and texts, and both thumbnails from the
+    // file named by info.path.
+    static bool parse(ImageInfo& info);
+};

@@ -1,0 +1,240 @@
+#include "storyboardrender.h"
+
+extern "C" {
+#include <libavutil/pixfmt.h>
+}
+
+#include <cstring>
+
+#include "enginehelpers.h"
+#include "framedrawer.h"
+#include "imagereader.h"
+
+namespace {
+
+constexpr quint32 kReadBit = 0x80000000u;
+
+// A photo that can't be read shows as opaque black, never as the pixels of the photo whose
+// cache entry it took over.
+void clearToBlack(AVPicture& picture, int width, int height)
+{
+    for (int y = 0; y < height; ++y) {
+        uint8_t* row = picture.data[0] + size_t(y) * picture.linesize[0];
+        std::memset(row, 0, size_t(width) * 4);
+        for (int x = 0; x < width; ++x)
+            row[x * 4 + 3] = 255;
+    }
+}
+
+bool readPhoto(const QString& path, const QString& key, AVPicture& picture, const RenderParam& param)
+{
+    const bool turn = key.endsWith(QLatin1Char('1'));
+    if (ImageReader::read(path, picture, param.width, param.height, turn))
+        return true;
+    clearToBlack(picture, param.width, param.height);
+    return true;
+}
+
+bool readMask(const QString& path, const QString&, AVPicture& picture, const RenderParam& param)
+{
+    return ImageReader::readPattern(path, picture, param.width, param.height);
+}
+
+} // namespace
+
+StoryBoardRender::StoryBoardRender() = default;
+
+StoryBoardRender::~StoryBoardRender()
+{
+    // The sound thread reads the model and the sound members: it ends before they go.
+    stop();
+    wait();
+    release();
+}
+
+bool StoryBoardRender::init(const RenderParam& param)
+{
+    release();
+    m_param = param;
+    initSound(param);
+    onStoryBoardDataChanged();
+    return true;
+}
+
+void StoryBoardRender::freeCache(std::map<QString, FrameData*>& cache)
+{
+    for (auto& entry : cache) {
+        freePicture(entry.second->picture);
+        delete entry.second;
+    }
+    cache.clear();
+}
+
+void StoryBoardRender::release()
+{
+    freeCache(m_photoCache);
+    freeCache(m_patternCache);
+    m_pictureIndex.clear();
+    releaseSound();
+}
+
+void StoryBoardRender::onStoryBoardDataChanged()
+{
+    if (!m_data)
+        return;
+    const AVRational rate = m_param.frameRate;
+    m_totalFrames = secondToFrame(m_data->totalPhotoDuration(), rate);
+    m_framesPerSlot = secondToFrame(m_data->photoDuration() + m_data->transitionDuration(), rate);
+    m_framesPerZoom = secondToFrame(m_data->photoDuration() + 2 * m_data->transitionDuration(), rate);
+}
+
+QString StoryBoardRender::photoKey(const ImageInfo& info)
+{
+    return QStringLiteral("%1%2").arg(info.path, orientationTurns(info.orientation) ? QStringLiteral("1")
+                                                                                     : QStringLiteral("0"));
+}
+
+void StoryBoardRender::fxData(double t, const ImageInfo& info, GLTransform& out) const
+{
+    out = GLTransform();
+    if (!m_data || !m_data->dynamicZoom)
+        return;
+    out.kind = info.fxStart.kind;
+    int count = 0;
+    if (out.kind == GLTransform::Translate)
+        count = 3;
+    else if (out.kind == GLTransform::Rotate)
+        count = 4;
+    for (int i = 0; i < count; ++i) {
+        const double start = info.fxStart.values[i];
+        const double end = info.fxEnd.values[i];
+        out.values[i] = float(start + (end - start) * t);
+    }
+}
+
+void StoryBoardRender::seek(unsigned long frame, bool withAudio, FrameDrawer* drawer)
+{
+    if (withAudio)
+        positionAudioReader(frame);
+    if (!drawer)
+        return;
+    drawer->beginDraw();
+
+    const AVRational rate = m_param.frameRate;
+    const qsizetype count = m_data ? m_data->photos.size() : 0;
+    if (count > 0 && m_framesPerSlot > 0 && m_framesPerZoom > 0 && rate.den != 0
+        && frame < secondToFrame(m_data->totalPhotoDuration(), rate)) {
+        const double fps = double(rate.num) / rate.den;
+        const double photoFrames = fps * m_data->photoSec;
+        const double transFrames = fps * m_data->transitionSec;
+        const double transDurFrames = fps * m_data->transitionDuration();
+        const unsigned long slot = frame / m_framesPerSlot;
+        const unsigned long off = frame % m_framesPerSlot;
+        const double zoomFrames = double(m_framesPerZoom);
+
+        if (off < photoFrames) {
+            if (slot < static_cast<unsigned long>(count)) {
+                const ImageInfo& photo = m_data->photos.at(qsizetype(slot));
+                FrameData* picture = GetSourcePicture(photo);
+                if (picture && picture->picture.data[0]) {
+                    drawer->bindFrame(0, picture->picture.data[0]);
+                    GLTransform transform;
+                    fxData((transDurFrames + off + 0.5) / zoomFrames, photo, transform);
+                    drawer->drawFrame(0, photo.orientation, &transform);
+                }
+            }
+        } else if (slot + 1 < static_cast<unsigned long>(count)) {
+            const ImageInfo& photo = m_data->photos.at(qsizetype(slot));
+            const ImageInfo& next = m_data->photos.at(qsizetype(slot + 1));
+            FrameData* picture = GetSourcePicture(photo);
+            const bool hasPicture = picture && picture->picture.data[0];
+            if (hasPicture)
+                drawer->bindFrame(0, picture->picture.data[0]);
+            FrameData* nextPicture = GetSourcePicture(next);
+            const bool hasNext = nextPicture && nextPicture->picture.data[0];
+            const double p = transFrames > 0.0 ? (off - photoFrames) / transFrames : 1.0;
+
+            FrameData* mask = nullptr;
+            if (!m_data->dissolveOnly && !m_data->patterns.isEmpty()) {
+                const QString& pattern = m_data->patterns.at(qsizetype(slot % unsigned(m_data->patterns.size())));
+                mask = GetPatternPicture(pattern);
+            }
+            if (hasNext) {
+                if (mask)
+                    drawer->bindWipeFrame(1, float(1.0 - p), kWipeSoftness, mask->picture.data[0],
+                                          nextPicture->picture.data[0]);
+                else
+                    drawer->bindDissolveFrame(1, float(p), nextPicture->picture.data[0]);
+            }
+            GLTransform transform;
+            if (hasPicture) {
+                fxData((transDurFrames + off + 0.5) / zoomFrames, photo, transform);
+                drawer->drawFrame(0, photo.orientation, &transform);
+            }
+            if (hasNext) {
+                fxData((off - photoFrames + 0.5) / zoomFrames, next, transform);
+                drawer->drawFrame(1, next.orientation, &transform);
+            }
+        }
+    }
+    drawer->endDraw();
+}
+
+FrameData* StoryBoardRender::GetSourcePicture(const ImageInfo& info)
+{
+    return cachedPicture(m_photoCache, photoKey(info), info.path, AV_PIX_FMT_BGRA, readPhoto);
+}
+
+FrameData* StoryBoardRender::GetPatternPicture(const QString& path)
+{
+    FrameData* record = cachedPicture(m_patternCache, path, path, AV_PIX_FMT_GRAY8, readMask);
+    return record && record->picture.data[0] ? record : nullptr;
+}
+
+AVPicture* StoryBoardRender::GetCachedPicture(const QString& key)
+{
+    const auto found = m_pictureIndex.find(key);
+    return found == m_pictureIndex.end() ? nullptr : found->second;
+}
+
+FrameData* StoryBoardRender::cachedPicture(std::map<QString, FrameData*>& cache, const QString& key,
+                                           const QString& path, int pixelFormat, Reader reader)
+{
+    // A cached picture is returned without touching any age: ages record the order of reading.
+    if (GetCachedPicture(key)) {
+        const auto found = cache.find(key);
+        if (found != cache.end())
+            return found->second;
+    }
+
+    FrameData* record = nullptr;
+    if (cache.size() < size_t(kCacheSize)) {
+        record = new FrameData;
+    } else {
+        auto oldest = cache.begin();
+        for (auto it = cache.begin(); it != cache.end(); ++it) {
+            if (it->second->age < oldest->second->age)
+                oldest = it;
+        }
+        record = oldest->second;
+        record->age = 0xffffffffu;
+        m_pictureIndex.erase(oldest->first);
+        cache.erase(oldest);
+    }
+
+    // A picture left empty by a failed read (or a failed allocation) is made anew.
+    if (!record->picture.data[0])
+        allocPicture(record->picture, pixelFormat, m_param.width, m_param.height);
+    if (record->picture.data[0] && !reader(path, key, record->picture, m_param))
+        freePicture(record->picture);
+
+    cache[key] = record;
+    m_pictureIndex[key] = &record->picture;
+    for (auto& entry : cache) {
+        if (entry.second == record)
+            entry.second->age |= kReadBit;
+        else
+            entry.second->age >>= 1;
+    }
+    return record;
+}

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <QString>
+
+#include <map>
+
+#include "avpicture.h"
+#include "mediainfo.h"
+#include "soundtrackthread.h"
+#include "storyboarddata.h"
+
+class FrameDrawer;
+
+// One decoded picture of a composer cache: a BGRA photo or a grey mask of the frame size.
+struct FrameData
+{
+    AVPicture picture;
+    quint32 age = 0;    // read order: bit 31 set when read, shifted down at every later read
+};
+
+// Turns a frame number of the slideshow into drawing calls: which photo, or which transition
+// between two photos, the frame shows, with the pictures from two caches and each photo's zoom
+// transform for that moment. Its base pre-decodes the sound track on a thread of its own; frame
+// composition runs on the caller's (GUI) thread.
+class StoryBoardRender : public SoundTrackThread
+{
+public:
+    static constexpr int kCacheSize = 32;
+    // Softness of the wipe's edge, as the drawer takes it.
+    static constexpr float kWipeSoftness = 0.1f;
+
+    StoryBoardRender();
+    ~StoryBoardRender() override;
+
+    // Drops the caches and the sound buffer and sets up for param; the owner stops the sound
+    // thread and waits for its end first.
+    bool init(const RenderParam& param);
+    void release();
+    // Recounts the frames from the model; nothing while m_data is null.
+    void onStoryBoardDataChanged();
+    // Composes frame on drawer; withAudio first positions the sound track at that frame.
+    void seek(unsigned long frame, bool withAudio, FrameDrawer* drawer);
+    // The photo's zoom transform at t (0 to 1 over its zoom span).
+    void fxData(double t, const ImageInfo& info, GLTransform& out) const;
+
+    FrameData* GetSourcePicture(const ImageInfo& info);
+    // Null when the pattern can't be read: its transitions dissolve instead.
+    FrameData* GetPatternPicture(const QString& path);
+    AVPicture* GetCachedPicture(const QString& key);
+
+    // A photo's cache key: its path and whether it is read turned.
+    static QString photoKey(const ImageInfo& info);
+
+    unsigned long m_totalFrames = 0;
+
+    unsigned long framesPerSlot() const { return m_framesPerSlot; }
+    unsigned long framesPerZoom() const { return m_framesPerZoom; }
+    const RenderParam& param() const { return m_param; }
+    const std::map<QString, FrameData*>& photoCache() const { return m_photoCache; }
+    const std::map<QString, FrameData*>& patternCache() const { return m_patternCache; }
+
+private:
+    using Reader = bool (*)(const QString& path, const QString& key, AVPicture& picture,
+                            const RenderParam& param);
+    FrameData* cachedPicture(std::map<QString, FrameData*>& cache, const QString& key,
+                             const QString& path, int pixelFormat, Reader reader);
+    static void freeCache(std::map<QString, FrameData*>& cache);
+
+    RenderParam m_param;
+    std::map<QString, FrameData*> m_photoCache;
+    std::map<QString, FrameData*> m_patternCache;
+    std::map<QString, AVPicture*> m_pictureIndex;
+    unsigned long m_framesPerSlot = 0;
+    unsigned long m_framesPerZoom = 0;
+};
