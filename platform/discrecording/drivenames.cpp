@@ -182,4 +182,17 @@ std::vector<std::string> driveNames(const DriveList& drives)
     return distinctNames(descriptions);
 }
 
+Interconnect busOfUdevWord(const std::string& word)
+{
+    if (word == "ata")
+        return Interconnect::ATAPI;
+    if (word == "usb")
+        return Interconnect::USB;
+    if (word == "scsi")
+        return Interconnect::SCSI;
+    if (word == "ieee1394")
+        return Interconnect::FireWire;
+    return Interconnect::Other;
+}
+
 } // namespace DiscRecording

@@ -22,6 +22,9 @@ std::string asciiText(const std::string& utf8);
 const char* busWord(Interconnect bus);
 // 6, 2, 4, 5, 7, or 0 for any other bus.
 int busCode(Interconnect bus);
+// The bus of udev's ID_BUS word ("ata", "usb", "scsi", "ieee1394"), so that the burn agent and the
+// device watcher name a real drive alike.
+Interconnect busOfUdevWord(const std::string& word);
 
 // Vendor and product (UTF-8) trimmed, then "%s %s via %s" as ASCII with "." for every other
 // character, cut to kNameTextLimit bytes, every run of blanks made one blank.

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "discsettings.h"
+#include "drivenames.h"
 
 namespace DiscRecording {
 
@@ -121,15 +122,7 @@ Interconnect interconnectOf(const std::string& devicePath)
         return bus;
     if (udev_device* device = udev_device_new_from_devnum(context, 'b', info.st_rdev)) {
         const char* word = udev_device_get_property_value(device, "ID_BUS");
-        const std::string id = word ? word : "";
-        if (id == "ata")
-            bus = Interconnect::ATAPI;
-        else if (id == "usb")
-            bus = Interconnect::USB;
-        else if (id == "scsi")
-            bus = Interconnect::SCSI;
-        else if (id == "ieee1394")
-            bus = Interconnect::FireWire;
+        bus = busOfUdevWord(word ? word : "");
         udev_device_unref(device);
     }
     udev_unref(context);

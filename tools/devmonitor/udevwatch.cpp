@@ -10,26 +10,12 @@
 
 namespace {
 
-using DiscRecording::Interconnect;
 using DiscRecording::MediaType;
 
 std::string udevProperty(udev_device* device, const char* key)
 {
     const char* value = udev_device_get_property_value(device, key);
     return value ? value : "";
-}
-
-Interconnect interconnectOf(const std::string& bus)
-{
-    if (bus == "ata")
-        return Interconnect::ATAPI;
-    if (bus == "usb")
-        return Interconnect::USB;
-    if (bus == "scsi")
-        return Interconnect::SCSI;
-    if (bus == "ieee1394")
-        return Interconnect::FireWire;
-    return Interconnect::Other;
 }
 
 // The disc's profile as udev's cdrom_id reports it (ID_CDROM_MEDIA_<profile>=1).
@@ -124,7 +110,7 @@ DriveSnapshot UdevWatch::snapshot() const
         description.bsdName = udev_device_get_sysname(device);
         if (vendor && model) {
             description.step = NameStep::Named;
-            description.baseName = nameText(vendor, model, interconnectOf(udevProperty(device, "ID_BUS")));
+            description.baseName = nameText(vendor, model, DiscRecording::busOfUdevWord(udevProperty(device, "ID_BUS")));
         }
         DriveState state;
         state.discPresent = udevProperty(device, "ID_CDROM_MEDIA") == "1";
