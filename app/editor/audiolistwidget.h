@@ -1,0 +1,81 @@
+#pragma once
+
+#include <QList>
+#include <QListWidget>
+#include <QPoint>
+#include <QStringList>
+
+#include "mediainfo.h"
+#include "stripsupport.h"
+
+class QDrag;
+
+// The audio strip: one item per clip in playing order, each as wide as the clip's trimmed length
+// on the photo strip's scale, with the sound past the end of the video greyed. It owns the clip
+// records (record i at row i) and reorders them by drag and drop.
+class AudioListWidget : public QListWidget
+{
+    Q_OBJECT
+
+public:
+    explicit AudioListWidget(QWidget* parent = nullptr);
+
+    // Patterns of the audio files taken from dropped files and folders; the main window fills it.
+    static QStringList m_nameFilters;
+
+    virtual void retranslate();
+
+    // Inserts the clip at the insert row; an adding run ends with finishItemsAdding().
+    void addFile(const AudioInfo& info);
+    void finishItemsAdding();
+    // The video's length in pixels and the scale; below 0.001 s per pixel the scale is 1/33 s.
+    void setDurationPerPixel(int videoPixels, double secondsPerPixel);
+    double durationPerPixel() const { return m_durationPerPixel; }
+    void updateItemsView();
+    void clear();
+
+    void selectionDelete(bool quiet);
+    void selectionMoveLeft();
+    void selectionMoveRight();
+    void sort(SortType key, bool ascending);
+    // Replaces the whole clip list (the Edit Audio dialog's result).
+    void adjustOrder(const QList<AudioInfo>& list);
+
+    // The pixel length of the strip's content, 0 when it is empty.
+    int pixelInRange() const;
+
+    void setImageForItem(int row, int greyWidth);
+    void setToolTipForItem(int row);
+
+    const QList<AudioInfo>& audioList() const { return m_audioList; }
+
+signals:
+    void audioListAboutToChange();
+    void audioListChanged(const QList<AudioInfo>& list);
+    void contextMenu(const QPoint& pos);
+
+protected:
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+    // Whether a drop comes from a drag this strip started: only those may carry row data.
+    virtual bool isOwnDrag(const QDropEvent* event) const;
+    // Runs the strip's own drag to its end and returns the action the drop chose.
+    virtual Qt::DropAction execDrag(QDrag* drag);
+
+private:
+    void importDroppedFiles(const QStringList& files, int insertRow);
+    void selectBand(int firstRow, int lastRow);
+
+    QList<AudioInfo> m_audioList;
+    bool m_dragging = false;
+    QPoint m_dragStartPos;
+    int m_insertRow = 0;
+    int m_videoPixels = 0;
+    double m_durationPerPixel = 1.0 / 33;
+};
