@@ -3,6 +3,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextDocument>
 #include <QUrl>
 
 #include "editorfixtures.h"
@@ -57,6 +58,7 @@ private slots:
     void autoRotateOnImport();
     void zoomPathsCycle();
     void editingCommands();
+    void tooltipShowsNamesAsText();
 };
 
 void TestPhotoListWidget::initTestCase()
@@ -487,6 +489,19 @@ void TestPhotoListWidget::editingCommands()
         QCOMPARE(record.orientation, 0);
     QString why;
     QVERIFY2(photoStripAligned(&strip, strip.photoList(), &why), qPrintable(why));
+}
+
+void TestPhotoListWidget::tooltipShowsNamesAsText()
+{
+    Strip strip(1200, 72);
+    ImageInfo record = photo(QStringLiteral("<b>&amp"));
+    strip.addFile(record, false);
+    strip.finishItemsAdding();
+
+    QTextDocument tooltip;
+    tooltip.setHtml(strip.item(0)->toolTip());
+    // Non-breaking spaces read as spaces, line breaks as newlines.
+    QCOMPARE(tooltip.toPlainText(), QStringLiteral("Name: <b>&amp.jpg\nDimension: 640 x 480\nDepth: 32Bits"));
 }
 
 QTEST_MAIN(TestPhotoListWidget)
