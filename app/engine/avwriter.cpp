@@ -97,6 +97,10 @@ bool AVWriter::addVideoStream()
     }
     if (m_format->oformat->flags & AVFMT_GLOBALHEADER)
         c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    // Slices of a picture are encoded on as many threads as the machine has; this holds no
+    // picture back, so the stream is the same kind as from one thread.
+    c->thread_count = 0;
+    c->thread_type = FF_THREAD_SLICE;
 
     AVDictionary* options = nullptr;
     av_dict_set(&options, "rc_init_cplx", "0.5", 0);
@@ -120,10 +124,23 @@ bool AVWriter::addVideoStream()
         if (av_frame_get_buffer(m_picture, 0) < 0)
             return false;
         m_pictureOwnsPlanes = true;
-        m_scaler = sws_getContext(cfg.srcWidth, cfg.srcHeight, AVPixelFormat(cfg.srcPixelFormat),
-                                  cfg.dstWidth, cfg.dstHeight, AV_PIX_FMT_YUV420P, SWS_BILINEAR,
-                                  nullptr, nullptr, nullptr);
-        if (!m_scaler)
+        m_source = av_frame_alloc();
+        m_scaler = sws_alloc_context();
+        if (!m_source || !m_scaler)
+            return false;
+        m_source->format = cfg.srcPixelFormat;
+        m_source->width = cfg.srcWidth;
+        m_source->height = cfg.srcHeight;
+        av_opt_set_int(m_scaler, "srcw", cfg.srcWidth, 0);
+        av_opt_set_int(m_scaler, "srch", cfg.srcHeight, 0);
+        av_opt_set_int(m_scaler, "src_format", cfg.srcPixelFormat, 0);
+        av_opt_set_int(m_scaler, "dstw", cfg.dstWidth, 0);
+        av_opt_set_int(m_scaler, "dsth", cfg.dstHeight, 0);
+        av_opt_set_int(m_scaler, "dst_format", AV_PIX_FMT_YUV420P, 0);
+        av_opt_set_int(m_scaler, "sws_flags", SWS_BILINEAR, 0);
+        // Bands of the picture are converted on as many threads as the machine has.
+        av_opt_set_int(m_scaler, "threads", 0, 0);
+        if (sws_init_context(m_scaler, nullptr, nullptr) < 0)
             return false;
     }
     return true;
@@ -204,8 +221,11 @@ bool AVWriter::writeVideoFrame(AVPicture& picture)
         // The encoder may still hold the previous picture; never scale over it.
         if (av_frame_make_writable(m_picture) < 0)
             return true;
-        sws_scale(m_scaler, picture.data, picture.linesize, 0, m_videoCfg.srcHeight,
-                  m_picture->data, m_picture->linesize);
+        for (int plane = 0; plane < 4; ++plane) {
+            m_source->data[plane] = picture.data[plane];
+            m_source->linesize[plane] = picture.linesize[plane];
+        }
+        sws_scale_frame(m_scaler, m_picture, m_source);
     } else {
         for (int plane = 0; plane < 4; ++plane) {
             m_picture->data[plane] = picture.data[plane];
@@ -302,6 +322,11 @@ void AVWriter::close()
 
     sws_freeContext(m_scaler);
     m_scaler = nullptr;
+    if (m_source) {
+        // The planes were the caller's.
+        std::memset(m_source->data, 0, sizeof m_source->data);
+        av_frame_free(&m_source);
+    }
     swr_free(&m_soundConverter);
     if (m_picture && !m_pictureOwnsPlanes) {
         // The planes were the caller's.

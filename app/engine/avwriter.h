@@ -87,6 +87,7 @@ private:
     AVFrame* m_picture = nullptr;       // handed to the video encoder
     bool m_pictureOwnsPlanes = false;   // converted picture of the encoded size
     SwsContext* m_scaler = nullptr;
+    AVFrame* m_source = nullptr;        // the caller's picture, as the scaler takes it
     AVFrame* m_soundFrame = nullptr;    // one encoder frame in the encoder's sample format
     SwrContext* m_soundConverter = nullptr;
     bool m_headerWritten = false;

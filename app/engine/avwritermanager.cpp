@@ -1,0 +1,137 @@
+#include "avwritermanager.h"
+
+#include <QTimer>
+#include <qopengl.h>
+
+#include "avwriter.h"
+#include "storyboardrender.h"
+
+namespace {
+
+// The drawer's picture textures: the photo of a slot and the next one.
+constexpr int kPictureTextures = 2;
+
+} // namespace
+
+AVWriterManager::AVWriterManager(QObject* parent)
+    : QObject(parent),
+      m_timer(new QTimer(this))
+{
+    m_timer->setInterval(0);
+    connect(m_timer, &QTimer::timeout, this, &AVWriterManager::writeVideoAudio);
+}
+
+AVWriterManager::~AVWriterManager()
+{
+    clearVideoAudioWriter();
+    release();
+}
+
+bool AVWriterManager::init(const RenderParam& param)
+{
+    release();
+    m_param = param;
+    // Flipped, so that the rows read back come top row first, as the writers take them.
+    initialize(QSize(param.width, param.height), kPictureTextures, true);
+    setClearColor(0.5f, 0.5f, 0.5f, 0.0f);
+    m_queue.preparePictures(param.width, param.height);
+    return true;
+}
+
+void AVWriterManager::release()
+{
+    OffscreenDrawer::release();
+    m_queue.cancel();
+    m_queue.freePictures();
+}
+
+void AVWriterManager::addVideoAudioWriter(AVWriter* writer)
+{
+    if (writer)
+        m_writers.append(writer);
+}
+
+void AVWriterManager::clearVideoAudioWriter()
+{
+    m_queue.cancel();
+    for (AVWriter* writer : std::as_const(m_writers))
+        delete writer;
+    m_writers.clear();
+}
+
+void AVWriterManager::start()
+{
+    m_videoFrames = 0;
+    m_audioFrames = 0;
+    m_soundBytes = 0;
+    m_ended = false;
+    m_totalFrames = m_render->m_totalFrames;
+    m_soundBytesPerFrame = m_render->m_bytesPerFrame;
+    const RenderParam& sound = m_render->param();
+    const int blockBytes = qMax(1, sound.channels * sound.bitsPerSample / 8);
+    m_soundBytesWanted = qint64(m_totalFrames) * m_soundBytesPerFrame / blockBytes * blockBytes;
+
+    // Every run starts its sound at frame 0 in the composer's current format, also after an
+    // earlier run or a change of channels.
+    if (m_render->isRunning()) {
+        m_render->stop();
+        m_render->wait();
+    }
+    m_render->positionAudioReader(0);
+    m_render->start();
+    m_timer->start();
+}
+
+void AVWriterManager::stop()
+{
+    if (m_render)
+        m_render->stop();
+    m_timer->stop();
+}
+
+void AVWriterManager::writeVideoAudio()
+{
+    if (m_videoFrames < m_totalFrames) {
+        if (AVPicture* frame = m_queue.takePicture()) {
+            m_render->seek(m_videoFrames, false, this);
+            readFrame(GL_RGBA, GL_UNSIGNED_BYTE, frame->data[0]);
+            m_queue.pushPicture(frame, m_writers);
+        }
+        ++m_videoFrames;
+    }
+    if (m_soundBytes < m_soundBytesWanted)
+        writeSound();
+
+    const int progress = m_totalFrames > 0
+                             ? int(quint64(m_videoFrames) * 100 / m_totalFrames)
+                             : 100;
+    emit progressChanged(progress);
+    if (!m_ended && m_videoFrames >= m_totalFrames && m_soundBytes >= m_soundBytesWanted) {
+        // At most the few frames in the queue are still being encoded.
+        m_queue.finish();
+        m_ended = true;
+        emit compileEnd();
+    }
+}
+
+void AVWriterManager::writeSound()
+{
+    SampleDecoding& sound = m_render->m_sound;
+    // Never wait for the sound thread: a busy lock only puts the sound off to a later tick.
+    if (!sound.mutex.tryLock())
+        return;
+    const qint64 buffered = sound.writePos - sound.readPos;
+    if (buffered > 0) {
+        // The sound ends with the last picture: what the thread decoded beyond it is dropped.
+        const int bytes = int(qMin(buffered, m_soundBytesWanted - m_soundBytes));
+        m_queue.pushSound(sound.buffer + sound.readPos, bytes, m_writers);
+        m_soundBytes += bytes;
+        sound.writePos = 0;
+        sound.readPos = 0;
+    }
+    sound.mutex.unlock();
+
+    m_audioFrames = m_soundBytes >= m_soundBytesWanted
+                        ? m_totalFrames
+                        : (unsigned long)(m_soundBytes / qMax(1, m_soundBytesPerFrame));
+}

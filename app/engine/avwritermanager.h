@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QList>
+#include <QObject>
+
+#include "encodingqueue.h"
+#include "offscreendrawer.h"
+#include "storyboarddata.h"
+
+class AVWriter;
+class QTimer;
+class StoryBoardRender;
+
+// Renders the whole slideshow into the stream writers of a DVD run: one frame per tick of a
+// zero-interval timer on the GUI thread, composed through the frame composer on this off-screen
+// drawer, read back as RGBA (top row first) and handed to every writer with video; then all the
+// sound the composer's thread has buffered goes to every writer with audio. The writers encode
+// on a thread of their own while the next frame is composed. Reports the progress in percent on
+// every tick and signals the end once, when all frames and all sound are written.
+class AVWriterManager : public QObject, public OffscreenDrawer
+{
+    Q_OBJECT
+
+public:
+    explicit AVWriterManager(QObject* parent = nullptr);
+    ~AVWriterManager() override;
+
+    bool init(const RenderParam& param);
+    void release() override;
+
+    // Takes ownership of an opened writer.
+    void addVideoAudioWriter(AVWriter* writer);
+    // Deletes every writer, each closing its file; what was not yet encoded is dropped.
+    void clearVideoAudioWriter();
+
+    // Starts a run from frame 0: the sound track is placed at the start, in the composer's
+    // current format, and its thread and the write timer are started.
+    void start();
+    // Asks the composer's sound thread to stop and stops the timer; the writers stay open.
+    void stop();
+
+    unsigned long videoFramesWritten() const { return m_videoFrames; }
+    unsigned long audioFramesWritten() const { return m_audioFrames; }
+
+    StoryBoardRender* m_render = nullptr;   // set by the owner; not owned
+
+signals:
+    void progressChanged(int progress);
+    void compileEnd();
+
+protected slots:
+    void writeVideoAudio();
+
+private:
+    void writeSound();
+
+    RenderParam m_param;
+    QTimer* m_timer = nullptr;
+    EncodingQueue m_queue;
+    QList<AVWriter*> m_writers;
+    unsigned long m_videoFrames = 0;
+    unsigned long m_audioFrames = 0;    // counted in video frames of sound
+    unsigned long m_totalFrames = 0;    // of the run, taken from the composer at start
+    int m_soundBytesPerFrame = 0;
+    qint64 m_soundBytes = 0;            // sound handed to the writers in this run
+    qint64 m_soundBytesWanted = 0;      // the sound of m_totalFrames video frames
+    bool m_ended = false;
+};

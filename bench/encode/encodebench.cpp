@@ -1,0 +1,302 @@
+// Times the encoding of a PAL slideshow three ways and prints the figures and their ratios:
+//   1. the encoding driver: composition on the off-screen drawer, read-back and both writers;
+//   2. the stream writers alone, fed the same frames pre-composed (read from a raw file) and
+//      the same sound pre-decoded;
+//   3. the ffmpeg command line encoding those raw frames and the clip for a PAL DVD.
+// It also prints the driver's run without writers: composition and read-back alone.
+// The show: 36 photos of 12 megapixels (made with ffmpeg), 3.5 s each with 1.5 s transitions
+// (178.5 s), dynamic zoom on, one clip.
+//   xvfb-run -a encodebench [photos] [work folder]
+// The work folder keeps the photos between runs; the raw frames (about 1.5 MB each) are removed.
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+#include <qopengl.h>
+
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/codec_id.h>
+#include <libavutil/log.h>
+#include <libavutil/pixfmt.h>
+#include <libavutil/samplefmt.h>
+}
+
+#include "audioreader.h"
+#include "avwriter.h"
+#include "avwritermanager.h"
+#include "enginehelpers.h"
+#include "offscreendrawer.h"
+#include "storyboarddata.h"
+#include "storyboardrender.h"
+
+namespace {
+
+constexpr int kMegabits = 9;
+constexpr int kAudioBitRate = 192000;
+
+VideoCodecCfg videoConfig()
+{
+    return VideoCodecCfg{720, 540, 720, 576, AV_PIX_FMT_RGBA, AV_CODEC_ID_MPEG2VIDEO,
+                         AVMEDIA_TYPE_VIDEO, {1, 25}, 3, 4, kMegabits * 1000000};
+}
+
+AudioCodecCfg audioConfig()
+{
+    return AudioCodecCfg{2, 48000, AV_SAMPLE_FMT_S16, AV_CODEC_ID_AC3, AVMEDIA_TYPE_AUDIO,
+                         kAudioBitRate};
+}
+
+bool ffmpeg(const QStringList& args)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.start("ffmpeg", QStringList{"-hide_banner", "-loglevel", "error", "-y"} + args);
+    return process.waitForFinished(-1) && process.exitStatus() == QProcess::NormalExit
+           && process.exitCode() == 0;
+}
+
+// Makes the photos that are not there yet, several at a time.
+bool makePhotos(const QStringList& paths)
+{
+    std::vector<std::unique_ptr<QProcess>> running;
+    bool ok = true;
+    auto finishOne = [&] {
+        running.front()->waitForFinished(-1);
+        ok = ok && running.front()->exitCode() == 0;
+        running.erase(running.begin());
+    };
+    for (int i = 0; i < paths.size(); ++i) {
+        if (QFile::exists(paths.at(i)))
+            continue;
+        const QString source = QStringLiteral("mandelbrot=size=4000x3000:start_scale=%1,"
+                                              "hue=h=%2,noise=alls=25:allf=u:all_seed=%3")
+                                   .arg(1.5 + 0.1 * i).arg(i * 37 % 360).arg(i);
+        auto process = std::make_unique<QProcess>();
+        process->start("ffmpeg", {"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                                  source, "-frames:v", "1", "-q:v", "3", paths.at(i)});
+        running.push_back(std::move(process));
+        if (int(running.size()) >= QThread::idealThreadCount())
+            finishOne();
+    }
+    while (!running.empty())
+        finishOne();
+    return ok;
+}
+
+// The whole driver, as a DVD run uses it; without writers when folder is empty.
+double timeDriver(StoryBoardRender& render, AVWriterManager& driver, const QString& folder)
+{
+    if (!folder.isEmpty()) {
+        auto* video = new AVWriter;
+        auto* audio = new AVWriter;
+        if (!video->open(QDir(folder).filePath("video.m2v"), videoConfig(), AudioCodecCfg{})
+            || !audio->open(QDir(folder).filePath("audio.ac3"), VideoCodecCfg{}, audioConfig())) {
+            delete video;
+            delete audio;
+            return -1;
+        }
+        driver.addVideoAudioWriter(video);
+        driver.addVideoAudioWriter(audio);
+    }
+    // Each run starts with empty photo caches.
+    render.init(render.param());
+    QElapsedTimer clock;
+    clock.start();
+    QEventLoop loop;
+    QObject::connect(&driver, &AVWriterManager::compileEnd, &loop, &QEventLoop::quit,
+                     Qt::QueuedConnection);
+    render.seek(0, true, &driver);
+    driver.start();
+    loop.exec();
+    driver.stop();
+    driver.clearVideoAudioWriter();
+    render.wait();
+    return clock.elapsed() / 1000.0;
+}
+
+// The same frames, composed once more and stored raw.
+bool storeFrames(StoryBoardRender& render, const QString& path)
+{
+    OffscreenDrawer drawer;
+    drawer.initialize(QSize(720, 540), 2, true);
+    drawer.setClearColor(0.5f, 0.5f, 0.5f, 0.0f);
+    std::vector<unsigned char> frame(720 * 540 * 4);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    for (unsigned long n = 0; n < render.m_totalFrames; ++n) {
+        render.seek(n, false, &drawer);
+        drawer.readFrame(GL_RGBA, GL_UNSIGNED_BYTE, frame.data());
+        if (file.write(reinterpret_cast<const char*>(frame.data()), qint64(frame.size()))
+            != qint64(frame.size()))
+            return false;
+    }
+    drawer.release();
+    return true;
+}
+
+// The sound of the show, decoded before the clock starts.
+QByteArray decodeSound(const AudioInfo& clip, qint64 bytes)
+{
+    AudioInfo target = clip;
+    target.channels = 2;
+    target.sampleRate = 48000;
+    AudioReader reader;
+    QByteArray pcm;
+    if (!reader.open(clip.path, target))
+        return pcm;
+    reader.seek(clip.start);
+    SampleDecoding buffer;
+    buffer.capacity = 7680 * 256;
+    std::vector<unsigned char> storage(size_t(buffer.capacity + SampleDecoding::kMargin));
+    buffer.buffer = storage.data();
+    while (!reader.m_endOfClip && pcm.size() < bytes) {
+        reader.decodeAudio(buffer, 7680);
+        pcm.append(reinterpret_cast<const char*>(buffer.buffer), buffer.writePos);
+        buffer.writePos = 0;
+    }
+    pcm.truncate(int(qMin<qint64>(bytes, pcm.size())));
+    return pcm;
+}
+
+double timeWriters(const QString& frames, const QByteArray& sound, unsigned long total,
+                   const QString& folder)
+{
+    QElapsedTimer clock;
+    clock.start();
+    AVWriter video;
+    AVWriter audio;
+    QFile file(frames);
+    if (!file.open(QIODevice::ReadOnly)
+        || !video.open(QDir(folder).filePath("alone.m2v"), videoConfig(), AudioCodecCfg{})
+        || !audio.open(QDir(folder).filePath("alone.ac3"), VideoCodecCfg{}, audioConfig()))
+        return -1;
+    std::vector<unsigned char> frame(720 * 540 * 4);
+    AVPicture picture;
+    picture.data[0] = frame.data();
+    picture.linesize[0] = 720 * 4;
+    const int soundPerFrame = 7680;
+    for (unsigned long n = 0; n < total; ++n) {
+        if (file.read(reinterpret_cast<char*>(frame.data()), qint64(frame.size())) != qint64(frame.size()))
+            return -1;
+        video.writeVideoFrame(picture);
+        const qint64 offset = qint64(n) * soundPerFrame;
+        if (offset < sound.size())
+            audio.writeAudioBuffer(reinterpret_cast<const short*>(sound.constData() + offset),
+                                   int(qMin<qint64>(soundPerFrame, sound.size() - offset)));
+    }
+    video.close();
+    audio.close();
+    return clock.elapsed() / 1000.0;
+}
+
+double timeFfmpeg(const QString& frames, const AudioInfo& clip, unsigned long total,
+                  const QString& folder)
+{
+    QElapsedTimer clock;
+    clock.start();
+    const bool ok = ffmpeg({"-f", "rawvideo", "-pix_fmt", "rgba", "-s", "720x540", "-r", "25", "-i",
+                            frames, "-i", clip.path, "-frames:v", QString::number(total),
+                            "-target", "pal-dvd", "-s", "720x576", "-aspect", "4:3", "-b:v",
+                            QStringLiteral("%1M").arg(kMegabits), "-minrate",
+                            QStringLiteral("%1M").arg(kMegabits), "-maxrate",
+                            QStringLiteral("%1M").arg(kMegabits), "-ac", "2", "-b:a", "192k",
+                            "-shortest", QDir(folder).filePath("ffmpeg.vob")});
+    return ok ? clock.elapsed() / 1000.0 : -1;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QGuiApplication app(argc, argv);
+    av_log_set_level(AV_LOG_ERROR);
+    const int photoCount = argc > 1 ? QString(argv[1]).toInt() : 36;
+    QTemporaryDir scratch;
+    const QString folder = argc > 2 ? QString(argv[2]) : scratch.path();
+    if (photoCount < 1 || !QDir().mkpath(folder)) {
+        std::fprintf(stderr, "usage: encodebench [photos] [work folder]\n");
+        return 2;
+    }
+
+    QStringList photos;
+    for (int i = 0; i < photoCount; ++i)
+        photos << QDir(folder).filePath(QStringLiteral("photo%1.jpg").arg(i, 2, 10, QChar('0')));
+    const QString clipPath = QDir(folder).filePath("clip.mp3");
+    if (!makePhotos(photos)
+        || (!QFile::exists(clipPath)
+            && !ffmpeg({"-f", "lavfi", "-i",
+                        "aevalsrc=exprs=0.3*sin(2*PI*220*t)+0.2*sin(2*PI*331*t)|"
+                        "0.3*sin(2*PI*277*t)+0.2*sin(2*PI*440*t):s=44100:d=240",
+                        "-c:a", "libmp3lame", "-b:a", "192k", clipPath}))) {
+        std::fprintf(stderr, "encodebench: could not make the photos or the clip\n");
+        return 1;
+    }
+
+    StoryBoardData model;
+    for (const QString& path : photos) {
+        ImageInfo photo;
+        photo.path = path;
+        photo.fxStart.kind = photo.fxEnd.kind = GLTransform::Translate;
+        photo.fxEnd.values[0] = 30;
+        photo.fxEnd.values[2] = 150;
+        model.photos.append(photo);
+    }
+    model.photoMs = 3500;
+    model.photoSec = 3.5;
+    AudioInfo clip;
+    clip.path = clipPath;
+    AudioReader::parse(clip);
+    model.audios = {clip};
+
+    const RenderParam param;
+    StoryBoardRender render;
+    render.init(param);
+    render.m_data = &model;
+    render.onStoryBoardDataChanged();
+    AVWriterManager driver;
+    driver.init(param);
+    driver.m_render = &render;
+    if (!driver.hasContext()) {
+        std::fprintf(stderr, "encodebench: no OpenGL context (run it under xvfb-run)\n");
+        return 1;
+    }
+    const unsigned long total = render.m_totalFrames;
+    std::printf("show: %d photos of 4000x3000, %lu frames (%s), one clip\n", photoCount, total,
+                qPrintable(frameToTimeString(total, param.frameRate)));
+
+    const double driverSeconds = timeDriver(render, driver, folder);
+    const QString frames = QDir(folder).filePath("frames.rgba");
+    const double composeSeconds = timeDriver(render, driver, QString());
+    const bool stored = storeFrames(render, frames);
+    const QByteArray sound = decodeSound(clip, qint64(total) * render.m_bytesPerFrame);
+    const double writerSeconds = stored ? timeWriters(frames, sound, total, folder) : -1;
+    const double ffmpegSeconds = stored ? timeFfmpeg(frames, clip, total, folder) : -1;
+    QFile::remove(frames);
+    if (driverSeconds < 0 || composeSeconds < 0 || writerSeconds < 0 || ffmpegSeconds < 0) {
+        std::fprintf(stderr, "encodebench: a run failed (%.1f, %.1f, %.1f, %.1f)\n", driverSeconds,
+                     composeSeconds, writerSeconds, ffmpegSeconds);
+        return 1;
+    }
+
+    auto line = [&](const char* what, double seconds) {
+        std::printf("%-34s %8.2f s  %7.1f frames/s\n", what, seconds, total / seconds);
+    };
+    line("encoding driver (compose + write)", driverSeconds);
+    line("driver without writers", composeSeconds);
+    line("stream writers alone", writerSeconds);
+    line("ffmpeg command line", ffmpegSeconds);
+    std::printf("driver / writers alone: %.2f\n", driverSeconds / writerSeconds);
+    std::printf("driver / ffmpeg:        %.2f\n", driverSeconds / ffmpegSeconds);
+    std::printf("writers / ffmpeg:       %.2f\n", writerSeconds / ffmpegSeconds);
+    return 0;
+}

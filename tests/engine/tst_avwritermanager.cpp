@@ -1,0 +1,197 @@
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cmath>
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+#include "avwriter.h"
+#include "avwritermanager.h"
+#include "showfixtures.h"
+#include "soundfixtures.h"
+#include "storyboarddata.h"
+#include "storyboardrender.h"
+
+using namespace ShowFixtures;
+using namespace SoundFixtures;
+
+class TestAVWriterManager : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void reportsProgressAndEndsOnce();
+    void startsEveryRunAtTheFirstFrame();
+    void abortsMidRun();
+
+private:
+    // Runs the driver until its end and a few ticks beyond; the events are "end" and the
+    // progress figures.
+    QStringList run();
+    // Runs the driver with one AC-3 writer added; returns the sound's length in seconds, and
+    // the sound decoded, or -1.
+    double encodeSound(int channels, QByteArray* pcm);
+    RenderParam m_param;
+    StoryBoardData m_model;
+    StoryBoardRender m_render;
+    AVWriterManager m_driver;
+    QTemporaryDir m_dir;
+};
+
+void TestAVWriterManager::initTestCase()
+{
+    av_log_set_level(AV_LOG_ERROR);
+    QVERIFY(m_dir.isValid());
+    QString error;
+    const QStringList photos{m_dir.filePath("1.jpg"), m_dir.filePath("2.jpg")};
+    for (int i = 0; i < photos.size(); ++i)
+        QVERIFY2(makeBusyPhoto(photos.at(i), 800, 600, i, &error), qPrintable(error));
+    // Two photos of 1 s with a 0.5 s transition: 62 frames at 25 per second. The tone is
+    // shorter than the show and does not loop.
+    QVERIFY2(makeTone(m_dir.filePath("tone.wav"), 1.0, &error), qPrintable(error));
+    addPhotos(m_model, photos);
+    m_model.photoMs = 1000;
+    m_model.photoSec = 1.0;
+    m_model.transitionMs = 500;
+    m_model.transitionSec = 0.5;
+    AudioInfo tone;
+    tone.path = m_dir.filePath("tone.wav");
+    QVERIFY(AudioReader::parse(tone));
+    m_model.audios = {tone};
+
+    m_render.init(m_param);
+    m_render.m_data = &m_model;
+    m_render.onStoryBoardDataChanged();
+    QCOMPARE(m_render.m_totalFrames, 62ul);
+    m_driver.init(m_param);
+    m_driver.m_render = &m_render;
+    QVERIFY(m_driver.hasContext() || !m_driver.hasResources());
+}
+
+QStringList TestAVWriterManager::run()
+{
+    QStringList events;
+    auto progress = connect(&m_driver, &AVWriterManager::progressChanged, this,
+                            [&](int percent) { events << QString::number(percent); });
+    auto end = connect(&m_driver, &AVWriterManager::compileEnd, this, [&] { events << "end"; });
+    QSignalSpy ended(&m_driver, &AVWriterManager::compileEnd);
+    m_driver.start();
+    const bool done = ended.wait(60000);
+    // Ticks after the end write nothing and signal no second end.
+    QTest::qWait(100);
+    m_driver.stop();
+    disconnect(progress);
+    disconnect(end);
+    m_render.wait();
+    if (!done)
+        events << "no end";
+    return events;
+}
+
+void TestAVWriterManager::reportsProgressAndEndsOnce()
+{
+    const QStringList events = run();
+    QCOMPARE(events.count("end"), 1);
+    const int end = int(events.indexOf("end"));
+    const unsigned long total = m_render.m_totalFrames;
+    QVERIFY(end >= int(total));
+    // One figure a tick: frames written x 100 / total, then 100 until the timer stops.
+    for (int tick = 0; tick < int(events.size()); ++tick) {
+        if (tick == end)
+            continue;
+        const int written = qMin(tick < end ? tick + 1 : tick, int(total));
+        QCOMPARE(events.at(tick), QString::number(quint64(written) * 100 / total));
+    }
+    QVERIFY(events.size() > end + 1);
+    QCOMPARE(m_driver.videoFramesWritten(), total);
+    QCOMPARE(m_driver.audioFramesWritten(), total);
+}
+
+void TestAVWriterManager::startsEveryRunAtTheFirstFrame()
+{
+    // Each run leaves the sound track past the tone's end; the next one starts it again at
+    // frame 0, in the same format and after a change to 5.1 at the NTSC rate.
+    run();
+    QByteArray stereo;
+    encodeSound(2, &stereo);
+    QVERIFY(rms(stereo, 2, 0, 4800, 24000) > 0.3 * 32767 * 0.5);
+    QVERIFY(rms(stereo, 2, 0, 60000, 48000) < 50);
+
+    RenderParam ntsc = m_param;
+    ntsc.frameRate = {30000, 1001};
+    ntsc.channels = 6;
+    m_render.init(ntsc);
+    const unsigned long total = m_render.m_totalFrames;
+    QCOMPARE(total, 74ul);
+
+    const QString video = m_dir.filePath("video.m2v");
+    auto* videoWriter = new AVWriter;
+    QVERIFY(videoWriter->open(video, dvdVideo(false, 5), AudioCodecCfg{}));
+    m_driver.addVideoAudioWriter(videoWriter);
+    QByteArray surround;
+    const double seconds = encodeSound(6, &surround);
+    QCOMPARE(probe(video, "stream", "nb_read_frames", {"-count_frames"}),
+             QStringList{QStringLiteral("nb_read_frames=%1").arg(total)});
+    // The sound is as long as the picture, less the part of an AC-3 frame left at close.
+    const double want = total * 1001.0 / 30000;
+    QVERIFY2(seconds <= want + 0.001 && seconds > want - 0.033, qPrintable(QString::number(seconds)));
+    // The tone from the start, in the front left channel; silence after its end.
+    QVERIFY(rms(surround, 6, 0, 4800, 24000) > 0.3 * 32767 * 0.5);
+    QVERIFY(rms(surround, 6, 0, 60000, 48000) < 50);
+}
+
+void TestAVWriterManager::abortsMidRun()
+{
+    m_render.init(m_param);
+    const QString video = m_dir.filePath("aborted.m2v");
+    auto* writer = new AVWriter;
+    QVERIFY(writer->open(video, dvdVideo(true, 5), AudioCodecCfg{}));
+    m_driver.addVideoAudioWriter(writer);
+    QSignalSpy progress(&m_driver, &AVWriterManager::progressChanged);
+    QSignalSpy ended(&m_driver, &AVWriterManager::compileEnd);
+    m_driver.start();
+    QTRY_VERIFY(!progress.isEmpty() && progress.last().at(0).toInt() >= 30);
+    // As an abort does: stop, then free the writers, which close their files.
+    m_driver.stop();
+    m_driver.clearVideoAudioWriter();
+    QVERIFY(m_render.wait(10000));
+    QCOMPARE(ended.count(), 0);
+    const QStringList frames = probe(video, "stream", "nb_read_frames", {"-count_frames"});
+    const int written = frames.value(0).section('=', 1).toInt();
+    QVERIFY2(written > 0 && written < int(m_render.m_totalFrames), qPrintable(frames.join(' ')));
+}
+
+double TestAVWriterManager::encodeSound(int channels, QByteArray* pcm)
+{
+    const QString audio = m_dir.filePath(QStringLiteral("audio-%1.ac3").arg(channels));
+    auto* audioWriter = new AVWriter;
+    if (!audioWriter->open(audio, VideoCodecCfg{}, dvdAudio(channels, 448000))) {
+        delete audioWriter;
+        return -1;
+    }
+    m_driver.addVideoAudioWriter(audioWriter);
+    const QStringList events = run();
+    // Pictures go to writers with video only: this one has none.
+    const bool ok = events.count("end") == 1 && audioWriter->picturesEncoded() == 0;
+    m_driver.clearVideoAudioWriter();
+
+    const QStringList sound = probe(audio, "stream", "channels,duration");
+    const QString decoded = m_dir.filePath("audio.pcm");
+    QString error;
+    if (!ok || sound.value(0) != QStringLiteral("channels=%1").arg(channels)
+        || !runFfmpeg({"-i", audio, "-f", "s16le", "-acodec", "pcm_s16le", decoded}, &error))
+        return -1;
+    QFile file(decoded);
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    *pcm = file.readAll();
+    return sound.value(1).section('=', 1).toDouble();
+}
+
+QTEST_MAIN(TestAVWriterManager)
+#include "tst_avwritermanager.moc"
