@@ -115,8 +115,8 @@ private slots:
     void positionsAtFrame();
     void playsClipsInTurn_data();
     void playsClipsInTurn();
-    void unreadableClipsGiveSilence_data();
-    void unreadableClipsGiveSilence();
+    void clipsWithoutSoundGiveSilence_data();
+    void clipsWithoutSoundGiveSilence();
     void reinitStartsAgainInTheNewFormat();
     void keepsStopRequestsOfItsOwnRun();
     void restsWhileTheBufferIsFull();
@@ -228,21 +228,32 @@ void TestSoundTrack::playsClipsInTurn()
     }
 }
 
-void TestSoundTrack::unreadableClipsGiveSilence_data()
+void TestSoundTrack::clipsWithoutSoundGiveSilence_data()
 {
-    addLoopRows();
+    QTest::addColumn<bool>("loop");
+    QTest::addColumn<bool>("zeroLength");
+
+    QTest::newRow("unreadable, looping off") << false << false;
+    QTest::newRow("unreadable, looping on") << true << false;
+    QTest::newRow("zero length, looping on") << true << true;
 }
 
-void TestSoundTrack::unreadableClipsGiveSilence()
+void TestSoundTrack::clipsWithoutSoundGiveSilence()
 {
     QFETCH(bool, loop);
+    QFETCH(bool, zeroLength);
 
-    const QString picture = m_dir.filePath("picture.mp3");
-    QImage image(32, 32, QImage::Format_RGB32);
-    image.fill(Qt::green);
-    QVERIFY(image.save(picture, "PNG"));
     StoryBoardData model;
-    model.audios = {clip(m_dir.filePath("vanished.mp3"), 0, 10), clip(picture, 0, 10)};
+    if (zeroLength) {
+        model.audios = {clip(m_clipA, 3, 3), clip(m_clipB, 5, 5)};
+    } else {
+        // A file gone since the import, and a picture under an audio name.
+        const QString picture = m_dir.filePath("picture.mp3");
+        QImage image(32, 32, QImage::Format_RGB32);
+        image.fill(Qt::green);
+        QVERIFY(image.save(picture, "PNG"));
+        model.audios = {clip(m_dir.filePath("vanished.mp3"), 0, 10), clip(picture, 0, 10)};
+    }
     model.loopAudio = loop;
     QCOMPARE(playFrom(model, 0), QByteArray(7680 * 256, '\0'));
 }
