@@ -61,6 +61,8 @@ void AVWriterManager::clearVideoAudioWriter()
 
 void AVWriterManager::start()
 {
+    if (!m_render)
+        return;
     m_videoFrames = 0;
     m_audioFrames = 0;
     m_soundBytes = 0;
