@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "adjustaudioorder.h"
 #include "enginehelpers.h"
 #include "importprogress.h"
 #include "infoparser.h"
@@ -54,6 +55,7 @@ AudioListWidget::AudioListWidget(QWidget* parent)
 {
     setSpacing(0);
     setDropIndicatorShown(true);
+    connect(this, &QListWidget::itemDoubleClicked, this, &AudioListWidget::on_itemDoubleClicked);
 }
 
 void AudioListWidget::retranslate()
@@ -282,6 +284,15 @@ void AudioListWidget::adjustOrder(const QList<AudioInfo>& list)
     m_insertRow = count();
     updateItemsView();
     emit audioListChanged(m_audioList);
+}
+
+void AudioListWidget::on_itemDoubleClicked(QListWidgetItem* clicked)
+{
+    AdjustAudioOrder dialog(m_audioList, this);
+    const int clickedRow = row(clicked);
+    dialog.setCurrentIndex(clickedRow < 0 ? 0 : clickedRow);
+    if (dialog.exec())
+        adjustOrder(dialog.clipList());
 }
 
 int AudioListWidget::pixelInRange() const

@@ -49,6 +49,10 @@ public:
 
     const QList<AudioInfo>& audioList() const { return m_audioList; }
 
+public slots:
+    // Runs the Edit Audio dialog on a copy of the clips, opened on the clicked one.
+    void on_itemDoubleClicked(QListWidgetItem* item);
+
 signals:
     void audioListAboutToChange();
     void audioListChanged(const QList<AudioInfo>& list);

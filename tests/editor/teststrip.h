@@ -49,6 +49,19 @@ public:
         QCoreApplication::sendEvent(this->viewport(), &move);
     }
 
+    // A double click on `row`, as the window system delivers it.
+    void doubleClick(int row)
+    {
+        const QPoint at = centreOf(row);
+        const QPointF global = this->mapToGlobal(QPointF(at));
+        for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease,
+                                        QEvent::MouseButtonDblClick, QEvent::MouseButtonRelease}) {
+            const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
+            QMouseEvent event(type, QPointF(at), global, Qt::LeftButton, held, Qt::NoModifier);
+            QCoreApplication::sendEvent(this->viewport(), &event);
+        }
+    }
+
     // A drop of `data` as if dragged from this strip (own) or from anywhere else.
     Qt::DropAction drop(const QMimeData* data, const QPoint& target, bool own, Qt::KeyboardModifiers modifiers = {})
     {

@@ -1,11 +1,16 @@
+#include <QAbstractButton>
+#include <QApplication>
 #include <QDir>
 #include <QMimeData>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextDocument>
+#include <QTimer>
+#include <QTreeWidget>
 #include <QUrl>
 
+#include "adjustaudioorder.h"
 #include "audiolistwidget.h"
 #include "editorfixtures.h"
 #include "ozfctesting.h"
@@ -65,6 +70,7 @@ private slots:
     void movesAndDeletes_data();
     void movesAndDeletes();
     void tooltipsAndTexts();
+    void doubleClickEditsTheClips();
 };
 
 void TestAudioListWidget::initTestCase()
@@ -357,6 +363,45 @@ void TestAudioListWidget::tooltipsAndTexts()
     QCOMPARE(trimmedLines.at(1), QStringLiteral("Duration: 00:00:59"));
     QCOMPARE(trimmedLines.at(4), QStringLiteral("Start Point: 00:00:05"));
     QCOMPARE(trimmedLines.at(5), QStringLiteral("End Point: 00:01:05"));
+}
+
+void TestAudioListWidget::doubleClickEditsTheClips()
+{
+    QTemporaryDir dir;
+    QList<AudioInfo> clips;
+    for (const char* name : {"a", "b", "c"}) {
+        AudioInfo record;
+        record.path = dir.filePath(QStringLiteral("%1.wav").arg(QLatin1String(name)));
+        QVERIFY(writeWav(record.path, 2.0));
+        QVERIFY(AudioReader::parse(record));
+        clips.append(record);
+    }
+
+    Strip strip(1600, 36);
+    strip.show();
+    addClips(&strip, clips);
+    strip.setDurationPerPixel(2000, 0.1);
+    QSignalSpy changed(&strip, &AudioListWidget::audioListChanged);
+
+    for (const bool accepted : {false, true}) {
+        int openedOn = -1;
+        QTimer::singleShot(0, &strip, [&] {
+            auto* dialog = qobject_cast<AdjustAudioOrder*>(QApplication::activeModalWidget());
+            if (!dialog)
+                return;
+            auto* tree = dialog->findChild<QTreeWidget*>(QStringLiteral("treeWidget"));
+            openedOn = tree->indexOfTopLevelItem(tree->currentItem());
+            dialog->findChild<QAbstractButton*>(QStringLiteral("moveUp"))->click();
+            if (accepted)
+                dialog->accept();
+            else
+                dialog->reject();
+        });
+        strip.doubleClick(1);
+        QCOMPARE(openedOn, 1);
+        QCOMPARE(namesOf(strip.audioList()), accepted ? QStringLiteral("b,a,c") : QStringLiteral("a,b,c"));
+        QCOMPARE(changed.count(), accepted ? 1 : 0);
+    }
 }
 
 QTEST_MAIN(TestAudioListWidget)
