@@ -579,8 +579,10 @@ void AdjustAudioOrder::setVolume(int value)
 
 void AdjustAudioOrder::on_volumePositionAction_triggered(int action)
 {
-    // Keys step the slider as usual; only the pointer's actions jump to where it points.
-    if (action != QAbstractSlider::SliderMove && QGuiApplication::mouseButtons() == Qt::NoButton)
+    // A click in the groove goes to the point clicked instead of a page along; keys and drags
+    // move the slider as usual.
+    const bool pageStep = action == QAbstractSlider::SliderPageStepAdd || action == QAbstractSlider::SliderPageStepSub;
+    if (!pageStep || !(QGuiApplication::mouseButtons() & Qt::LeftButton))
         return;
     const int width = ui.volume->width();
     if (width <= 0)
