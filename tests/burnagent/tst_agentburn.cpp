@@ -154,7 +154,8 @@ void TestAgentBurn::eraseFirst()
     const int begin = lines.indexOf("begin erasing...");
     const int erasing = lines.indexOf(QRegularExpression("^erasing\\.\\.\\.\\+*$"));
     const int finished = lines.indexOf("finished erase...");
-    const int burning = lines.indexOf("begin burning...");
+    // The track's first message may follow on the same line, depending on which comes first.
+    const int burning = lines.indexOf(QRegularExpression("^begin burning\\.\\.\\.(\\*\\*\\*kDRTrackMessagePreBurn)?$"));
     QVERIFY2(begin >= 0 && erasing > begin && finished > erasing && burning > finished, run.out.constData());
     QVERIFY(lines.indexOf("succeed.") > erasing);
     QVERIFY(run.out.contains("\nwait for 10 seconds for device..."));

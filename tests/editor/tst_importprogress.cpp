@@ -33,7 +33,7 @@ bool writeTruncatedPicture(const QString& path)
     return file.resize(40);
 }
 
-// A picture of noise: slow enough to decode that an import of a few dozen outlasts one poll.
+// A picture of noise: slow to decode, so an import of many copies outlasts several polls.
 bool writeNoise(const QString& path, quint32 seed)
 {
     QImage image(800, 600, QImage::Format_RGB32);
@@ -140,10 +140,14 @@ void TestImportProgress::emptyListEndsAtOnce()
 void TestImportProgress::cancelKeepsWhatWasHandedOver()
 {
     QTemporaryDir dir;
+    // Enough decoding work (seconds) that the import still runs when the first poll hands records
+    // over, even on a machine busy with other tests; copies of one picture keep the set-up quick.
+    const QString original = dir.filePath(QStringLiteral("noise.png"));
+    QVERIFY(writeNoise(original, 1));
     QStringList files;
-    for (int i = 0; i < 40; ++i) {
-        files.append(dir.filePath(QStringLiteral("p%1.png").arg(i, 2, 10, QLatin1Char('0'))));
-        QVERIFY(writeNoise(files.last(), quint32(i)));
+    for (int i = 0; i < 400; ++i) {
+        files.append(dir.filePath(QStringLiteral("p%1.png").arg(i, 3, 10, QLatin1Char('0'))));
+        QVERIFY(QFile::copy(original, files.last()));
     }
 
     PhotoListWidget strip;
