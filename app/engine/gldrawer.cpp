@@ -46,6 +46,8 @@ void GLDrawer::release()
         m_list = 0;
     }
     m_recording = false;
+    m_draws.clear();
+    m_uploaded.clear();
     m_blendBuffer.reset();
 }
 
@@ -106,13 +108,17 @@ void GLDrawer::createResources()
     glTexGenfv(GL_T, GL_OBJECT_PLANE, planeT);
     glEnable(GL_TEXTURE_GEN_T);
 
+    forgetUploads();
     resizeForFrame(m_frameSize);
+}
+
+void GLDrawer::forgetUploads()
+{
+    m_uploaded.assign(size_t(m_textureCount), {});
 }
 
 void GLDrawer::destroyResources()
 {
-    if (m_recording)
-        glEndList();
     if (!m_textures.empty())
         glDeleteTextures(GLsizei(m_textures.size()), m_textures.data());
     if (m_background)
@@ -218,29 +224,43 @@ void GLDrawer::beginDraw()
 {
     if (!hasResources() || !makeDrawerCurrent())
         return;
-    if (m_recording)
-        glEndList();
-    glNewList(m_list, GL_COMPILE);
+    // The list is compiled by endDraw, so that the binds in between upload at once instead of
+    // going into the list with their pixels.
     m_recording = true;
-    glBindTexture(GL_TEXTURE_2D, m_background);
-    drawRectangle();
+    m_draws.clear();
 }
 
 void GLDrawer::drawFrame(int texture, int orientation, const GLTransform* transform)
 {
     if (!hasResources() || texture < 0 || texture >= m_textureCount || !makeDrawerCurrent())
         return;
-    glPushMatrix();
+    Draw draw;
+    draw.texture = texture;
+    draw.orientation = orientation;
     if (transform) {
-        const float* v = transform->values;
-        switch (transform->kind) {
-        case GLTransform::Translate: glTranslatef(v[0], v[1], v[2]); break;
-        case GLTransform::Rotate: glRotatef(v[0], v[1], v[2], v[3]); break;
-        default: qDebug("Don't know what kind FX it is!"); break;
-        }
+        draw.transformed = true;
+        draw.transform = *transform;
+        if (transform->kind != GLTransform::Translate && transform->kind != GLTransform::Rotate)
+            qDebug("Don't know what kind FX it is!");
+    }
+    if (m_recording)
+        m_draws.push_back(draw);
+    else
+        drawPicture(draw);
+}
+
+void GLDrawer::drawPicture(const Draw& draw)
+{
+    glPushMatrix();
+    if (draw.transformed) {
+        const float* v = draw.transform.values;
+        if (draw.transform.kind == GLTransform::Translate)
+            glTranslatef(v[0], v[1], v[2]);
+        else if (draw.transform.kind == GLTransform::Rotate)
+            glRotatef(v[0], v[1], v[2], v[3]);
     }
     // Codes 4 to 7 were turned by 90 degrees when read; these half turns complete each code.
-    switch (orientation) {
+    switch (draw.orientation) {
     case 1:
     case 4: glRotatef(180.0f, 1.0f, 0.0f, 0.0f); break;
     case 2:
@@ -252,7 +272,7 @@ void GLDrawer::drawFrame(int texture, int orientation, const GLTransform* transf
         break;
     default: break;
     }
-    glBindTexture(GL_TEXTURE_2D, m_textures[size_t(texture)]);
+    glBindTexture(GL_TEXTURE_2D, m_textures[size_t(draw.texture)]);
     drawRectangle();
     glPopMatrix();
 }
@@ -262,7 +282,13 @@ void GLDrawer::endDraw()
     if (!hasResources() || !makeDrawerCurrent())
         return;
     if (m_recording) {
+        glNewList(m_list, GL_COMPILE);
+        glBindTexture(GL_TEXTURE_2D, m_background);
+        drawRectangle();
+        for (const Draw& draw : m_draws)
+            drawPicture(draw);
         glEndList();
+        m_draws.clear();
         m_recording = false;
     }
     requestRepaint();
@@ -281,7 +307,15 @@ void GLDrawer::bindFrame(int texture, const void* bgra)
 {
     if (!hasResources() || !bgra || texture < 0 || texture >= m_textureCount || !makeDrawerCurrent())
         return;
+    // A photo stays for many frames: compare its pixels, which the caller may have changed in
+    // place, with what the texture holds, rather than trust the address.
+    const size_t bytes = size_t(m_frameSize.width()) * m_frameSize.height() * 4;
+    std::vector<unsigned char>& uploaded = m_uploaded[size_t(texture)];
+    if (uploaded.size() == bytes && std::memcmp(uploaded.data(), bgra, bytes) == 0)
+        return;
     upload(texture, bgra);
+    const auto* pixels = static_cast<const unsigned char*>(bgra);
+    uploaded.assign(pixels, pixels + bytes);
 }
 
 void GLDrawer::prepareWipeBuffer()
@@ -296,13 +330,20 @@ void GLDrawer::bindDissolveFrame(int texture, float alpha, const void* bgra)
         return;
     prepareWipeBuffer();
     const size_t pixels = size_t(m_frameSize.width()) * m_frameSize.height();
-    unsigned char* buffer = m_blendBuffer.get();
-    std::memcpy(buffer, bgra, pixels * 4);
     const unsigned char a = static_cast<unsigned char>(int(alpha * 255.0f));
-    for (size_t k = 0; k < pixels; ++k)
-        buffer[k * 4 + 3] = a;
-    if (makeDrawerCurrent())
+    // Colours copied and alpha set in one pass, four bytes at a time.
+    const auto* source = static_cast<const unsigned char*>(bgra);
+    unsigned char* buffer = m_blendBuffer.get();
+    for (size_t k = 0; k < pixels * 4; k += 4) {
+        buffer[k] = source[k];
+        buffer[k + 1] = source[k + 1];
+        buffer[k + 2] = source[k + 2];
+        buffer[k + 3] = a;
+    }
+    if (makeDrawerCurrent()) {
         upload(texture, buffer);
+        m_uploaded[size_t(texture)].clear();
+    }
 }
 
 void GLDrawer::prepareAlphaLUT(double progress, double softness)
@@ -327,16 +368,22 @@ void GLDrawer::bindWipeFrame(int texture, float progress, float softness, const 
         return;
     prepareWipeBuffer();
     const size_t pixels = size_t(m_frameSize.width()) * m_frameSize.height();
-    unsigned char* buffer = m_blendBuffer.get();
-    std::memcpy(buffer, bgra, pixels * 4);
     prepareAlphaLUT(progress, softness);
     unsigned char alpha[256];
     for (int level = 0; level < 256; ++level)
         alpha[level] = static_cast<unsigned char>(int(m_alphaLUT[level]));
-    for (size_t k = 0; k < pixels; ++k)
+    const auto* source = static_cast<const unsigned char*>(bgra);
+    unsigned char* buffer = m_blendBuffer.get();
+    for (size_t k = 0; k < pixels; ++k) {
+        buffer[k * 4] = source[k * 4];
+        buffer[k * 4 + 1] = source[k * 4 + 1];
+        buffer[k * 4 + 2] = source[k * 4 + 2];
         buffer[k * 4 + 3] = alpha[mask[k]];
-    if (makeDrawerCurrent())
+    }
+    if (makeDrawerCurrent()) {
         upload(texture, buffer);
+        m_uploaded[size_t(texture)].clear();
+    }
 }
 
 void GLDrawer::readFrame(unsigned int format, unsigned int type, void* pixels)

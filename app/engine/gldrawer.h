@@ -12,6 +12,9 @@
 // drawing recorded into one display list that every paint replays. Legacy fixed-function GL
 // (a compatibility-profile context).
 //
+// Pictures go into their textures when bound, so the list holds only the drawing and a paint
+// replays no upload; a picture whose pixels the texture already holds is not uploaded again.
+//
 // The drawer owns no context: its host provides one through makeDrawerCurrent (an off-screen
 // context with a framebuffer object for encoding, a widget's context for the preview) and calls
 // initializeGL, resizeGL and paintGL as a GL widget would. GL resources are made once a context
@@ -82,10 +85,21 @@ protected:
     virtual void resizeForFrame(const QSize& frameSize);
 
 private:
+    // One drawFrame of the frame being recorded.
+    struct Draw
+    {
+        int texture = 0;
+        int orientation = 0;
+        bool transformed = false;
+        GLTransform transform;
+    };
+
     void createResources();
     void destroyResources();
     void drawRectangle();
+    void drawPicture(const Draw& draw);
     void upload(int texture, const void* bgra);
+    void forgetUploads();
 
     QSize m_frameSize = QSize(-1, -1);
     int m_textureCount = 0;
@@ -95,6 +109,10 @@ private:
     unsigned int m_background = 0;
     unsigned int m_list = 0;
     bool m_recording = false;
+    std::vector<Draw> m_draws;      // recorded since beginDraw, compiled into the list by endDraw
+    // What bindFrame last put into each picture texture, to leave out an upload of the same
+    // pixels; empty when the texture holds something else (a blend, or nothing yet).
+    std::vector<std::vector<unsigned char>> m_uploaded;
     double m_alphaLUT[256] = {};
     std::unique_ptr<unsigned char[]> m_blendBuffer;
     float m_corners[4][2] = {};

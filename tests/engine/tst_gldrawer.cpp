@@ -104,6 +104,7 @@ private slots:
     void wipeHalfway();
     void transforms();
     void recordingCarriesPixels();
+    void rebindsWhatChanged();
     void viewport_data();
     void viewport();
     void releaseAndRebuild();
@@ -353,6 +354,49 @@ void TestGLDrawer::recordingCarriesPixels()
     picture.fill(kBlue);
     // Every paint replays what was recorded, pixels included.
     COMPARE_NEAR(ReadBack(drawer).at(360, 270), kRed, 2);
+    COMPARE_NEAR(ReadBack(drawer).at(360, 270), kRed, 2);
+}
+
+void TestGLDrawer::rebindsWhatChanged()
+{
+    Drawer drawer;
+    QVERIFY(drawer.initialize(QSize(kWidth, kHeight), 2, true));
+    Picture picture;
+    picture.fill(kRed);
+    drawOne(drawer, picture);
+    COMPARE_NEAR(ReadBack(drawer).at(360, 270), kRed, 2);
+
+    // The same address with a few pixels changed in place, as a cache entry read again.
+    for (int y = 268; y <= 272; ++y) {
+        for (int x = 358; x <= 362; ++x)
+            picture.setShown(x, y, kBlue);
+    }
+    drawOne(drawer, picture);
+    {
+        const ReadBack frame(drawer);
+        COMPARE_NEAR(frame.at(360, 270), kBlue, 2);
+        COMPARE_NEAR(frame.at(100, 100), kRed, 2);
+    }
+
+    // A blend in the texture is replaced by the plain picture it came from.
+    picture.fill(kRed);
+    drawOne(drawer, picture);
+    drawer.beginDraw();
+    drawer.bindDissolveFrame(0, 0.5f, picture.bits());
+    drawer.drawFrame(0, 0, nullptr);
+    drawer.endDraw();
+    COMPARE_NEAR(ReadBack(drawer).at(360, 270), qRgb(127, 0, 0), 2);
+    drawOne(drawer, picture);
+    COMPARE_NEAR(ReadBack(drawer).at(360, 270), kRed, 2);
+
+    // Rebuilt textures start black, whatever was bound before.
+    QVERIFY(drawer.initialize(QSize(kWidth, kHeight), 2, true));
+    drawOne(drawer, picture);
+    COMPARE_NEAR(ReadBack(drawer).at(360, 270), kRed, 2);
+    drawer.suspendResources();
+    QVERIFY(drawer.makeDrawerCurrent());
+    drawer.initializeGL();
+    drawOne(drawer, picture);
     COMPARE_NEAR(ReadBack(drawer).at(360, 270), kRed, 2);
 }
 
