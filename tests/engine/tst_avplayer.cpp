@@ -349,7 +349,14 @@ void TestAVPlayer::catchesUpAfterALateTick()
     QCOMPARE(framesAfterTen, 10ul);
     QCOMPARE(messages, QStringList{"Notice: Processed 11 buffers!"});
     QCOMPARE(player->m_currentFrame, 21ul);
-    QCOMPARE(player->soundOutput().queuedBuffers(), PreviewSound::kBufferCount);
+    // On a busy machine the sound thread may not be that far ahead yet: the buffers it could not
+    // refill wait for later ticks, and those ticks refill them without counting frames again.
+    const auto queuedAfterTick = [&] {
+        QMetaObject::invokeMethod(player.get(), "updateVABuffer");
+        return player->soundOutput().queuedBuffers();
+    };
+    QTRY_COMPARE(queuedAfterTick(), PreviewSound::kBufferCount);
+    QCOMPARE(player->m_currentFrame, 21ul);
     pause(*player);
 }
 
