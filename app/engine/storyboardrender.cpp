@@ -4,7 +4,9 @@ extern "C" {
 #include <libavutil/pixfmt.h>
 }
 
+#include <chrono>
 #include <cstring>
+#include <utility>
 
 #include "enginehelpers.h"
 #include "framedrawer.h"
@@ -72,6 +74,7 @@ void StoryBoardRender::freeCache(std::map<QString, FrameData*>& cache)
 
 void StoryBoardRender::release()
 {
+    dropPrefetch();
     freeCache(m_photoCache);
     freeCache(m_patternCache);
     m_pictureIndex.clear();
@@ -176,8 +179,74 @@ void StoryBoardRender::seek(unsigned long frame, bool withAudio, FrameDrawer* dr
                 drawer->drawFrame(1, next.orientation, &transform);
             }
         }
+        drawer->endDraw();
+        prefetchAfter(slot);
+        return;
     }
     drawer->endDraw();
+}
+
+void StoryBoardRender::prefetchAfter(unsigned long slot)
+{
+    // The next photo not yet decoded: the one after this slot, or during its transition (which
+    // has it decoded) the one after that.
+    const qsizetype count = m_data->photos.size();
+    const ImageInfo* next = nullptr;
+    QString key;
+    for (unsigned long k = slot + 1; k <= slot + 2 && k < static_cast<unsigned long>(count); ++k) {
+        key = photoKey(m_data->photos.at(qsizetype(k)));
+        if (!GetCachedPicture(key)) {
+            next = &m_data->photos.at(qsizetype(k));
+            break;
+        }
+    }
+    if (!next)
+        return;
+    if (m_prefetch.read.valid()) {
+        if (m_prefetch.key == key && m_prefetch.width == m_param.width && m_prefetch.height == m_param.height)
+            return;
+        // Never wait here: one read at a time, the next one when this one is done.
+        if (m_prefetch.read.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+            return;
+        m_prefetch.read.get();
+    }
+    if (m_prefetch.width != m_param.width || m_prefetch.height != m_param.height) {
+        freePicture(m_prefetch.picture);
+        m_prefetch.width = m_param.width;
+        m_prefetch.height = m_param.height;
+    }
+    if (!m_prefetch.picture.data[0]
+        && !allocPicture(m_prefetch.picture, AV_PIX_FMT_BGRA, m_param.width, m_param.height))
+        return;
+    m_prefetch.key = key;
+    AVPicture target = m_prefetch.picture;
+    const RenderParam param = m_param;
+    const QString path = next->path;
+    m_prefetch.read = std::async(std::launch::async,
+                                 [path, key, target, param]() mutable { readPhoto(path, key, target, param); });
+}
+
+bool StoryBoardRender::takePrefetched(const QString& key, AVPicture& picture)
+{
+    if (!m_prefetch.read.valid() || m_prefetch.key != key || m_prefetch.width != m_param.width
+        || m_prefetch.height != m_param.height || !picture.data[0])
+        return false;
+    m_prefetch.read.get();
+    // Both are BGRA pictures of the frame size: the record takes the read pixels, the prefetch
+    // the record's old planes for its next read.
+    std::swap(picture, m_prefetch.picture);
+    m_prefetch.key.clear();
+    return true;
+}
+
+void StoryBoardRender::dropPrefetch()
+{
+    if (m_prefetch.read.valid())
+        m_prefetch.read.get();
+    freePicture(m_prefetch.picture);
+    m_prefetch.key.clear();
+    m_prefetch.width = 0;
+    m_prefetch.height = 0;
 }
 
 FrameData* StoryBoardRender::GetSourcePicture(const ImageInfo& info)
@@ -225,7 +294,8 @@ FrameData* StoryBoardRender::cachedPicture(std::map<QString, FrameData*>& cache,
     // A picture left empty by a failed read (or a failed allocation) is made anew.
     if (!record->picture.data[0])
         allocPicture(record->picture, pixelFormat, m_param.width, m_param.height);
-    if (record->picture.data[0] && !reader(path, key, record->picture, m_param))
+    const bool prefetched = &cache == &m_photoCache && takePrefetched(key, record->picture);
+    if (record->picture.data[0] && !prefetched && !reader(path, key, record->picture, m_param))
         freePicture(record->picture);
 
     cache[key] = record;

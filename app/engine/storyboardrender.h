@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <future>
 #include <map>
 
 #include "avpicture.h"
@@ -66,10 +67,25 @@ private:
                              const QString& path, int pixelFormat, Reader reader);
     static void freeCache(std::map<QString, FrameData*>& cache);
 
+    // A photo the coming frames will need, read ahead on a thread of its own; the cache takes its
+    // pixels when the photo is first asked for, so reading stays where it was in the cache's order.
+    struct Prefetch
+    {
+        QString key;
+        int width = 0;
+        int height = 0;
+        AVPicture picture;
+        std::future<void> read;
+    };
+    void prefetchAfter(unsigned long slot);
+    bool takePrefetched(const QString& key, AVPicture& picture);
+    void dropPrefetch();
+
     RenderParam m_param;
     std::map<QString, FrameData*> m_photoCache;
     std::map<QString, FrameData*> m_patternCache;
     std::map<QString, AVPicture*> m_pictureIndex;
     unsigned long m_framesPerSlot = 0;
     unsigned long m_framesPerZoom = 0;
+    Prefetch m_prefetch;
 };

@@ -4,10 +4,17 @@
 #include <QTest>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
+
+extern "C" {
+#include <libavutil/pixfmt.h>
+}
 
 #include "appfolder.h"
 #include "framedrawer.h"
+#include "imagereader.h"
+#include "picturefixtures.h"
 #include "storyboardrender.h"
 
 Q_DECLARE_METATYPE(AVRational)
@@ -135,6 +142,7 @@ private slots:
     void fxDataKinds();
     void cacheKeysByTurn();
     void eviction();
+    void readAhead();
     void unreadablePhoto();
     void emptyAndDegenerate();
 
@@ -513,6 +521,48 @@ void TestStoryBoardRender::eviction()
     RecordingDrawer drawer;
     m_render->seek(0, false, &drawer);
     QCOMPARE(drawer.find(QStringLiteral("bind"), 0).colour, photoColour(32));
+}
+
+void TestStoryBoardRender::readAhead()
+{
+    // A photo that looks different turned, shown plain and then turned: what is read ahead while
+    // the first shows must be the turned picture at the frame size of the time, entering the
+    // cache only when asked for and in the order of asking.
+    const QString path = m_dir.filePath(QStringLiteral("quadrants.png"));
+    QVERIFY(PictureFixtures::quadrants(64, 48).save(path));
+    ImageInfo plain;
+    plain.path = path;
+    ImageInfo turned = plain;
+    turned.orientation = 5;
+    ImageInfo other;
+    other.path = photoPath(2);
+
+    for (const QSize size : {QSize(kWidth, kHeight), QSize(40, 20)}) {
+        RenderParam param = m_render->param();
+        param.width = size.width();
+        param.height = size.height();
+        m_render->init(param);
+        m_data->photos = {plain, turned, other};
+        m_render->onStoryBoardDataChanged();
+        RecordingDrawer drawer;
+        m_render->seek(0, false, &drawer);
+        m_render->seek(m_render->framesPerSlot() - 1, false, &drawer);
+
+        QCOMPARE(m_render->photoCache().size(), size_t(2));
+        QCOMPARE(m_render->photoCache().at(StoryBoardRender::photoKey(plain))->age, 0x40000000u);
+        QCOMPARE(m_render->photoCache().at(StoryBoardRender::photoKey(turned))->age, 0x80000000u);
+        const AVPicture* cached = m_render->GetCachedPicture(StoryBoardRender::photoKey(turned));
+        QVERIFY(cached);
+        AVPicture expected;
+        QVERIFY(allocPicture(expected, AV_PIX_FMT_BGRA, size.width(), size.height()));
+        QVERIFY(ImageReader::read(path, expected, size.width(), size.height(), true));
+        for (int y = 0; y < size.height(); ++y) {
+            QVERIFY2(std::memcmp(cached->data[0] + y * cached->linesize[0],
+                                 expected.data[0] + y * expected.linesize[0], size_t(size.width()) * 4) == 0,
+                     qPrintable(QStringLiteral("row %1 at %2x%3").arg(y).arg(size.width()).arg(size.height())));
+        }
+        freePicture(expected);
+    }
 }
 
 void TestStoryBoardRender::unreadablePhoto()
