@@ -320,57 +320,17 @@ void AdjustAudioOrder::on_moveDown_clicked()
 
 void AdjustAudioOrder::openSound()
 {
-    m_device = alcOpenDevice(nullptr);
-    if (!m_device) {
-        qDebug("Notice: no sound device, Edit Audio plays silently");
-        return;
-    }
-    m_context = alcCreateContext(m_device, nullptr);
-    if (!m_context || !alcMakeContextCurrent(m_context)) {
-        qDebug("Notice: no sound context, Edit Audio plays silently");
-        releaseSound();
-        return;
-    }
-    alGetError();
-    alGenBuffers(kBufferCount, m_buffers);
-    alGenSources(1, &m_source);
-    if (alGetError() != AL_NO_ERROR) {
-        qDebug("Notice: no sound source, Edit Audio plays silently");
-        releaseSound();
-        return;
-    }
-    alSource3f(m_source, AL_POSITION, 0.0f, 0.0f, 0.0f);
-    alSource3f(m_source, AL_VELOCITY, 0.0f, 0.0f, 0.0f);
-    alSource3f(m_source, AL_DIRECTION, 0.0f, 0.0f, 0.0f);
-    alSourcef(m_source, AL_ROLLOFF_FACTOR, 0.0f);
-    alSourcei(m_source, AL_SOURCE_RELATIVE, AL_TRUE);
+    m_voice.open(alcOpenDevice(nullptr), nullptr, "Edit Audio");
 }
 
 void AdjustAudioOrder::releaseSound()
 {
-    if (m_context) {
-        alcMakeContextCurrent(m_context);
-        if (m_source) {
-            alSourceStop(m_source);
-            alSourcei(m_source, AL_BUFFER, 0);
-            alDeleteSources(1, &m_source);
-        }
-        if (m_buffers[0])
-            alDeleteBuffers(kBufferCount, m_buffers);
-        alcMakeContextCurrent(nullptr);
-        alcDestroyContext(m_context);
-    }
-    if (m_device)
-        alcCloseDevice(m_device);
-    m_source = 0;
-    std::memset(m_buffers, 0, sizeof m_buffers);
-    m_context = nullptr;
-    m_device = nullptr;
+    m_voice.release();
 }
 
 void AdjustAudioOrder::queueBuffer(ALuint buffer, const void* data, int size)
 {
-    if (!m_context)
+    if (!m_voice.isOpen())
         return;
     const ALenum format = m_targetFormat.channels == 1 ? AL_FORMAT_MONO16 : AL_FORMAT_STEREO16;
     alBufferData(buffer, format, data, size, m_targetFormat.sampleRate);
@@ -407,13 +367,13 @@ void AdjustAudioOrder::handOverChunk(ALuint buffer)
 
 void AdjustAudioOrder::fillAndPlay()
 {
-    for (ALuint buffer : m_buffers)
+    for (ALuint buffer : m_voice.buffers)
         handOverChunk(buffer);
-    if (m_context) {
-        alcMakeContextCurrent(m_context);
-        alSourceRewind(m_source);
-        alSourceQueueBuffers(m_source, kBufferCount, m_buffers);
-        alSourcePlay(m_source);
+    if (m_voice.isOpen()) {
+        m_voice.makeCurrent();
+        alSourceRewind(m_voice.source);
+        alSourceQueueBuffers(m_voice.source, kBufferCount, m_voice.buffers);
+        alSourcePlay(m_voice.source);
     } else {
         m_clock.start();
         m_clockBuffers = 0;
@@ -422,16 +382,16 @@ void AdjustAudioOrder::fillAndPlay()
 
 void AdjustAudioOrder::stopSource()
 {
-    if (!m_context)
+    if (!m_voice.isOpen())
         return;
-    alcMakeContextCurrent(m_context);
-    alSourceStop(m_source);
-    alSourcei(m_source, AL_BUFFER, 0);
+    m_voice.makeCurrent();
+    alSourceStop(m_voice.source);
+    alSourcei(m_voice.source, AL_BUFFER, 0);
 }
 
 int AdjustAudioOrder::takeProcessedBuffers(ALuint* names, int max)
 {
-    if (!m_context) {
+    if (!m_voice.isOpen()) {
         const qint64 played = m_clock.elapsed() * kBuffersPerSecond / 1000;
         const int count = int(qMin<qint64>(played - m_clockBuffers, max));
         m_clockBuffers += count;
@@ -439,12 +399,12 @@ int AdjustAudioOrder::takeProcessedBuffers(ALuint* names, int max)
             names[i] = 0;
         return count;
     }
-    alcMakeContextCurrent(m_context);
+    m_voice.makeCurrent();
     ALint processed = 0;
-    alGetSourcei(m_source, AL_BUFFERS_PROCESSED, &processed);
+    alGetSourcei(m_voice.source, AL_BUFFERS_PROCESSED, &processed);
     processed = qBound<ALint>(0, processed, max);
     if (processed > 0)
-        alSourceUnqueueBuffers(m_source, processed, names);
+        alSourceUnqueueBuffers(m_voice.source, processed, names);
     return processed;
 }
 
@@ -539,8 +499,8 @@ void AdjustAudioOrder::updateAudioBuffer()
         qDebug("Notice: Processed %d buffers!", count);
     for (int i = 0; i < count; ++i) {
         handOverChunk(played[i]);
-        if (m_context)
-            alSourceQueueBuffers(m_source, 1, &played[i]);
+        if (m_voice.isOpen())
+            alSourceQueueBuffers(m_voice.source, 1, &played[i]);
     }
     ui.sliderClipping->setValue(int(m_position));
     ui.label->setText(timeLabel(m_position));
@@ -571,10 +531,10 @@ void AdjustAudioOrder::onThumbMouseRelease(int value)
 
 void AdjustAudioOrder::setVolume(int value)
 {
-    if (!m_context)
+    if (!m_voice.isOpen())
         return;
-    alcMakeContextCurrent(m_context);
-    alSourcef(m_source, AL_GAIN, value / 100.0f);
+    m_voice.makeCurrent();
+    alSourcef(m_voice.source, AL_GAIN, value / 100.0f);
 }
 
 void AdjustAudioOrder::on_volumePositionAction_triggered(int action)

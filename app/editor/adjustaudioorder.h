@@ -9,6 +9,7 @@
 
 #include "audioreader.h"
 #include "mediainfo.h"
+#include "openalvoice.h"
 #include "ozdialog.h"
 #include "sampledecoding.h"
 #include "ui_adjustaudioorder.h"
@@ -24,7 +25,7 @@ class AdjustAudioOrder : public OzDialog
     Q_OBJECT
 
 public:
-    static constexpr int kBufferCount = 256;
+    static constexpr int kBufferCount = OpenALVoice::kBufferCount;
 
     explicit AdjustAudioOrder(const QList<AudioInfo>& clips, QWidget* parent = nullptr);
     ~AdjustAudioOrder() override;
@@ -87,10 +88,7 @@ private:
     int m_chunk = 0;
     int m_carry = 0;
     QByteArray m_silence;  // one chunk
-    ALCdevice* m_device = nullptr;
-    ALCcontext* m_context = nullptr;
-    ALuint m_source = 0;
-    ALuint m_buffers[kBufferCount] = {};
+    OpenALVoice m_voice;
     // Without a sound device the clip plays silently and this clock counts the buffers played.
     QElapsedTimer m_clock;
     qint64 m_clockBuffers = 0;

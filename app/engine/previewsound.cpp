@@ -39,36 +39,11 @@ void PreviewSound::open()
         opened = m_opener();
     else
         opened.device = alcOpenDevice(nullptr);
-    m_device = opened.device;
-    if (!m_device) {
-        qDebug("Notice: no sound device, the preview plays silently");
+    const ALCint* attributes = opened.contextAttributes.empty() ? nullptr : opened.contextAttributes.data();
+    if (!m_voice.open(opened.device, attributes, "the preview"))
         return;
-    }
-    m_context = alcCreateContext(m_device, opened.contextAttributes.empty()
-                                               ? nullptr
-                                               : opened.contextAttributes.data());
-    if (!m_context || !alcMakeContextCurrent(m_context)) {
-        qDebug("Notice: no sound context, the preview plays silently");
-        release();
-        return;
-    }
-
-    alGetError();
-    alGenBuffers(kBufferCount, m_buffers);
-    alGenSources(1, &m_source);
-    if (alGetError() != AL_NO_ERROR) {
-        qDebug("Notice: no sound source, the preview plays silently");
-        release();
-        return;
-    }
-    // Neither attenuated nor placed: the sound plays as it is.
-    alSource3f(m_source, AL_POSITION, 0.0f, 0.0f, 0.0f);
-    alSource3f(m_source, AL_VELOCITY, 0.0f, 0.0f, 0.0f);
-    alSource3f(m_source, AL_DIRECTION, 0.0f, 0.0f, 0.0f);
-    alSourcef(m_source, AL_ROLLOFF_FACTOR, 0.0f);
-    alSourcei(m_source, AL_SOURCE_RELATIVE, AL_TRUE);
-    alSourcef(m_source, AL_GAIN, m_gain);
-    m_free.assign(m_buffers, m_buffers + kBufferCount);
+    alSourcef(m_voice.source, AL_GAIN, m_gain);
+    m_free.assign(m_voice.buffers, m_voice.buffers + kBufferCount);
 }
 
 void PreviewSound::release()
@@ -76,36 +51,7 @@ void PreviewSound::release()
     m_playing = false;
     m_carry = 0;
     m_free.clear();
-    if (m_context) {
-        makeCurrent();
-        if (m_source) {
-            alSourceStop(m_source);
-            alSourcei(m_source, AL_BUFFER, 0);
-            alDeleteSources(1, &m_source);
-        }
-        if (m_buffers[0])
-            alDeleteBuffers(kBufferCount, m_buffers);
-        // Leave another output's context alone.
-        if (alcGetCurrentContext() == m_context)
-            alcMakeContextCurrent(nullptr);
-        alcDestroyContext(m_context);
-    }
-    if (m_device)
-        alcCloseDevice(m_device);
-    m_source = 0;
-    std::fill(std::begin(m_buffers), std::end(m_buffers), 0u);
-    m_context = nullptr;
-    m_device = nullptr;
-}
-
-bool PreviewSound::makeCurrent() const
-{
-    if (!m_context)
-        return false;
-    // Other OpenAL users of the program (the Edit Audio dialog) have contexts of their own.
-    if (alcGetCurrentContext() != m_context)
-        alcMakeContextCurrent(m_context);
-    return true;
+    m_voice.release();
 }
 
 void PreviewSound::setFormat(int channels, int sampleRate, AVRational frameRate)
@@ -128,8 +74,8 @@ void PreviewSound::start(SoundTrackThread& track)
     if (track.m_bytesPerFrame <= 0 || !track.m_sound.buffer)
         return;
 
-    makeCurrent();
-    alSourceRewind(m_source);
+    m_voice.makeCurrent();
+    alSourceRewind(m_voice.source);
     QElapsedTimer sinceSound;
     sinceSound.start();
     while (!m_free.empty()) {
@@ -143,7 +89,7 @@ void PreviewSound::start(SoundTrackThread& track)
         }
     }
     if (queuedBuffers() > 0)
-        alSourcePlay(m_source);
+        alSourcePlay(m_voice.source);
 }
 
 void PreviewSound::stop()
@@ -152,10 +98,10 @@ void PreviewSound::stop()
     m_carry = 0;
     if (!hasDevice())
         return;
-    makeCurrent();
-    alSourceStop(m_source);
-    alSourcei(m_source, AL_BUFFER, 0);
-    m_free.assign(m_buffers, m_buffers + kBufferCount);
+    m_voice.makeCurrent();
+    alSourceStop(m_voice.source);
+    alSourcei(m_voice.source, AL_BUFFER, 0);
+    m_free.assign(m_voice.buffers, m_voice.buffers + kBufferCount);
 }
 
 int PreviewSound::takeFinished()
@@ -170,14 +116,14 @@ int PreviewSound::takeFinished()
         return frames;
     }
 
-    makeCurrent();
+    m_voice.makeCurrent();
     ALint processed = 0;
-    alGetSourcei(m_source, AL_BUFFERS_PROCESSED, &processed);
+    alGetSourcei(m_voice.source, AL_BUFFERS_PROCESSED, &processed);
     processed = std::min<ALint>(processed, kBufferCount - ALint(m_free.size()));
     if (processed <= 0)
         return 0;
     ALuint names[kBufferCount];
-    alSourceUnqueueBuffers(m_source, processed, names);
+    alSourceUnqueueBuffers(m_voice.source, processed, names);
     m_free.insert(m_free.end(), names, names + processed);
     return processed;
 }
@@ -186,7 +132,7 @@ void PreviewSound::refill(SoundTrackThread& track)
 {
     if (!m_playing || !hasDevice() || track.m_bytesPerFrame <= 0 || !track.m_sound.buffer)
         return;
-    makeCurrent();
+    m_voice.makeCurrent();
     for (int tries = 0; !m_free.empty() && tries < kLockTries; ++tries) {
         if (fillFreeBuffers(track.m_sound, track.m_bytesPerFrame) != Fill::Busy)
             break;
@@ -194,9 +140,9 @@ void PreviewSound::refill(SoundTrackThread& track)
     }
     // A source whose queue ran dry has stopped by itself; it plays again from what is queued.
     ALint state = AL_STOPPED;
-    alGetSourcei(m_source, AL_SOURCE_STATE, &state);
+    alGetSourcei(m_voice.source, AL_SOURCE_STATE, &state);
     if (state != AL_PLAYING && queuedBuffers() > 0)
-        alSourcePlay(m_source);
+        alSourcePlay(m_voice.source);
 }
 
 PreviewSound::Fill PreviewSound::fillFreeBuffers(SampleDecoding& sound, int bytesPerFrame)
@@ -212,7 +158,7 @@ PreviewSound::Fill PreviewSound::fillFreeBuffers(SampleDecoding& sound, int byte
         const ALuint buffer = m_free.back();
         m_free.pop_back();
         alBufferData(buffer, format, data, size, m_sampleRate);
-        alSourceQueueBuffers(m_source, 1, &buffer);
+        alSourceQueueBuffers(m_voice.source, 1, &buffer);
         ++filled;
     }
     sound.mutex.unlock();
@@ -249,15 +195,15 @@ bool PreviewSound::takeFrame(SampleDecoding& sound, int bytesPerFrame, const uns
 void PreviewSound::setGain(float gain)
 {
     m_gain = std::max(gain, 0.0f);
-    if (makeCurrent())
-        alSourcef(m_source, AL_GAIN, m_gain);
+    if (m_voice.makeCurrent())
+        alSourcef(m_voice.source, AL_GAIN, m_gain);
 }
 
 int PreviewSound::queuedBuffers() const
 {
-    if (!makeCurrent())
+    if (!m_voice.makeCurrent())
         return 0;
     ALint queued = 0;
-    alGetSourcei(m_source, AL_BUFFERS_QUEUED, &queued);
+    alGetSourcei(m_voice.source, AL_BUFFERS_QUEUED, &queued);
     return queued;
 }

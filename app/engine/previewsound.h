@@ -12,6 +12,8 @@ extern "C" {
 #include <libavutil/rational.h>
 }
 
+#include "openalvoice.h"
+
 class SoundTrackThread;
 struct SampleDecoding;
 
@@ -33,7 +35,7 @@ using PreviewSoundDeviceOpener = std::function<PreviewSoundDevice()>;
 class PreviewSound
 {
 public:
-    static constexpr int kBufferCount = 256;
+    static constexpr int kBufferCount = OpenALVoice::kBufferCount;
 
     explicit PreviewSound(PreviewSoundDeviceOpener opener = {});
     ~PreviewSound();
@@ -46,7 +48,7 @@ public:
     void open();
     // Deletes the buffers and the source, destroys the context and closes the device.
     void release();
-    bool hasDevice() const { return m_context != nullptr; }
+    bool hasDevice() const { return m_voice.isOpen(); }
 
     // The sound format of the hand-off buffer and the video frame rate it is paced by.
     void setFormat(int channels, int sampleRate, AVRational frameRate);
@@ -79,15 +81,11 @@ public:
 private:
     enum class Fill { Filled, Empty, Busy };
 
-    bool makeCurrent() const;
     Fill fillFreeBuffers(SampleDecoding& sound, int bytesPerFrame);
     bool takeFrame(SampleDecoding& sound, int bytesPerFrame, const unsigned char** data, int* size);
 
     PreviewSoundDeviceOpener m_opener;
-    ALCdevice* m_device = nullptr;
-    ALCcontext* m_context = nullptr;
-    ALuint m_source = 0;
-    ALuint m_buffers[kBufferCount] = {};
+    OpenALVoice m_voice;
     // Buffers off the source, waiting to be filled; reserved once so playing never allocates.
     std::vector<ALuint> m_free;
     int m_carry = 0;
