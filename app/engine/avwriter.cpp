@@ -5,7 +5,9 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/buffer.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
 #include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
@@ -22,6 +24,8 @@ constexpr int kVbvInitialBits = kVbvBufferBits / 2;
 constexpr int kMpeg2MainLevel = 8;
 // Numerators and denominators of a stored sample aspect ratio stay within a byte.
 constexpr int kMaxAspectTerm = 255;
+// Row alignment of converted pictures; with it every plane of a DVD picture starts aligned too.
+constexpr int kPictureAlign = 64;
 
 } // namespace
 
@@ -112,18 +116,17 @@ bool AVWriter::addVideoStream()
     m_videoStream->time_base = c->time_base;
     m_videoStream->sample_aspect_ratio = c->sample_aspect_ratio;
 
-    m_picture = av_frame_alloc();
-    if (!m_picture)
+    // Converted pictures come and go once a frame; their planes go round in a pool rather than
+    // being allocated anew each time.
+    const int pictureBytes = av_image_get_buffer_size(AV_PIX_FMT_YUV420P, cfg.dstWidth,
+                                                      cfg.dstHeight, kPictureAlign);
+    if (pictureBytes <= 0)
         return false;
-    m_picture->format = AV_PIX_FMT_YUV420P;
-    m_picture->width = cfg.dstWidth;
-    m_picture->height = cfg.dstHeight;
-    m_picture->sample_aspect_ratio = c->sample_aspect_ratio;
+    m_picturePool = av_buffer_pool_init(size_t(pictureBytes) + kPictureAlign, av_buffer_alloc);
+    if (!m_picturePool)
+        return false;
     if (cfg.srcPixelFormat != AV_PIX_FMT_YUV420P || cfg.srcWidth != cfg.dstWidth
         || cfg.srcHeight != cfg.dstHeight) {
-        if (av_frame_get_buffer(m_picture, 0) < 0)
-            return false;
-        m_pictureOwnsPlanes = true;
         m_source = av_frame_alloc();
         m_scaler = sws_alloc_context();
         if (!m_source || !m_scaler)
@@ -217,24 +220,62 @@ bool AVWriter::writeVideoFrame(AVPicture& picture)
 {
     if (!m_videoCodec)
         return false;
+    // A picture that cannot be converted is dropped; the file goes on with the next one.
+    if (AVFrame* converted = convertVideoFrame(picture))
+        encodeVideoFrame(converted);
+    return true;
+}
+
+AVFrame* AVWriter::convertVideoFrame(const AVPicture& picture)
+{
+    if (!m_videoCodec)
+        return nullptr;
+    AVFrame* converted = av_frame_alloc();
+    if (!converted)
+        return nullptr;
+    converted->format = AV_PIX_FMT_YUV420P;
+    converted->width = m_videoCfg.dstWidth;
+    converted->height = m_videoCfg.dstHeight;
+    converted->sample_aspect_ratio = m_videoCodec->sample_aspect_ratio;
+    converted->buf[0] = av_buffer_pool_get(m_picturePool);
+    if (!converted->buf[0]
+        || av_image_fill_arrays(converted->data, converted->linesize, converted->buf[0]->data,
+                                AV_PIX_FMT_YUV420P, converted->width, converted->height,
+                                kPictureAlign) < 0) {
+        av_frame_free(&converted);
+        return nullptr;
+    }
     if (m_scaler) {
-        // The encoder may still hold the previous picture; never scale over it.
-        if (av_frame_make_writable(m_picture) < 0)
-            return true;
         for (int plane = 0; plane < 4; ++plane) {
             m_source->data[plane] = picture.data[plane];
             m_source->linesize[plane] = picture.linesize[plane];
         }
-        sws_scale_frame(m_scaler, m_picture, m_source);
+        if (sws_scale_frame(m_scaler, converted, m_source) < 0)
+            av_frame_free(&converted);
     } else {
-        for (int plane = 0; plane < 4; ++plane) {
-            m_picture->data[plane] = picture.data[plane];
-            m_picture->linesize[plane] = picture.linesize[plane];
-        }
+        // Copied, so that the caller may draw into its picture while this one is encoded.
+        const uint8_t* planes[4] = {picture.data[0], picture.data[1], picture.data[2],
+                                    picture.data[3]};
+        const int linesizes[4] = {picture.linesize[0], picture.linesize[1], picture.linesize[2],
+                                  picture.linesize[3]};
+        av_image_copy(converted->data, converted->linesize, planes, linesizes, AV_PIX_FMT_YUV420P,
+                      converted->width, converted->height);
     }
-    // Presentation times count frames in the codec's time base.
-    m_picture->pts = m_picturesEncoded++;
-    sendAndWrite(m_videoCodec, m_videoStream, m_picture);
+    return converted;
+}
+
+bool AVWriter::encodeVideoFrame(AVFrame* picture)
+{
+    if (!m_videoCodec) {
+        av_frame_free(&picture);
+        return false;
+    }
+    if (picture) {
+        // Presentation times count frames in the codec's time base.
+        picture->pts = m_picturesEncoded++;
+        sendAndWrite(m_videoCodec, m_videoStream, picture);
+        av_frame_free(&picture);
+    }
     return true;
 }
 
@@ -322,18 +363,14 @@ void AVWriter::close()
 
     sws_freeContext(m_scaler);
     m_scaler = nullptr;
+    // Pictures still held elsewhere keep the pool until they are freed.
+    av_buffer_pool_uninit(&m_picturePool);
     if (m_source) {
         // The planes were the caller's.
         std::memset(m_source->data, 0, sizeof m_source->data);
         av_frame_free(&m_source);
     }
     swr_free(&m_soundConverter);
-    if (m_picture && !m_pictureOwnsPlanes) {
-        // The planes were the caller's.
-        std::memset(m_picture->data, 0, sizeof m_picture->data);
-    }
-    av_frame_free(&m_picture);
-    m_pictureOwnsPlanes = false;
     av_frame_free(&m_soundFrame);
     av_packet_free(&m_packet);
     av_freep(&m_pending);

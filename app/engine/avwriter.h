@@ -10,6 +10,7 @@ extern "C" {
 #include "avpicture.h"
 
 struct AVCodecContext;
+struct AVBufferPool;
 struct AVFormatContext;
 struct AVFrame;
 struct AVPacket;
@@ -57,7 +58,14 @@ public:
     AVWriter& operator=(const AVWriter&) = delete;
 
     bool open(const QString& fileName, const VideoCodecCfg& video, const AudioCodecCfg& audio);
+    // Converts the picture and encodes it: convertVideoFrame() then encodeVideoFrame().
     bool writeVideoFrame(AVPicture& picture);
+    // The picture in the encoder's format and size, in planes of its own (the caller's picture
+    // is free again on return); null when it cannot be made. May run on one thread while
+    // encodeVideoFrame() runs on another, as long as the pictures are encoded in order.
+    AVFrame* convertVideoFrame(const AVPicture& picture);
+    // Encodes the next picture and frees it; false when the file has no video.
+    bool encodeVideoFrame(AVFrame* picture);
     bool writeAudioBuffer(const short* samples, int bytes);
     void close();
 
@@ -84,9 +92,8 @@ private:
     AVCodecContext* m_audioCodec = nullptr;
     AVStream* m_audioStream = nullptr;
     AVPacket* m_packet = nullptr;
-    AVFrame* m_picture = nullptr;       // handed to the video encoder
-    bool m_pictureOwnsPlanes = false;   // converted picture of the encoded size
-    SwsContext* m_scaler = nullptr;
+    AVBufferPool* m_picturePool = nullptr;  // planes of converted pictures, reused
+    SwsContext* m_scaler = nullptr;     // null when the pictures come in the encoder's format
     AVFrame* m_source = nullptr;        // the caller's picture, as the scaler takes it
     AVFrame* m_soundFrame = nullptr;    // one encoder frame in the encoder's sample format
     SwrContext* m_soundConverter = nullptr;

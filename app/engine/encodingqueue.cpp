@@ -5,6 +5,7 @@
 #include <cstring>
 
 extern "C" {
+#include <libavutil/frame.h>
 #include <libavutil/pixfmt.h>
 }
 
@@ -14,10 +15,15 @@ namespace {
 
 // Frames between composition and the writers: one being drawn, one being encoded, one waiting.
 constexpr int kPictures = 3;
+// Converted frames waiting for the encoding stage: one being encoded, one waiting.
+constexpr int kConvertedFrames = 2;
 
 } // namespace
 
-EncodingQueue::EncodingQueue() = default;
+EncodingQueue::EncodingQueue()
+    : m_encoder(QThread::create([this] { encode(); }))
+{
+}
 
 EncodingQueue::~EncodingQueue()
 {
@@ -26,8 +32,12 @@ EncodingQueue::~EncodingQueue()
         QMutexLocker locker(&m_lock);
         m_quit = true;
         m_jobQueued.wakeAll();
+        m_encodingQueued.wakeAll();
+        m_stateChanged.wakeAll();
     }
     wait();
+    m_encoder->wait();
+    dropEncodings();
     freePictures();
 }
 
@@ -88,6 +98,8 @@ void EncodingQueue::push(Job job)
 {
     if (!isRunning())
         start();
+    if (!m_encoder->isRunning())
+        m_encoder->start();
     QMutexLocker locker(&m_lock);
     m_jobs.push_back(std::move(job));
     m_jobQueued.wakeOne();
@@ -99,22 +111,36 @@ void EncodingQueue::giveBack(AVPicture* picture)
         m_freePictures.push_back(picture);
 }
 
+void EncodingQueue::dropEncodings()
+{
+    for (Encoding& encoding : m_encodings)
+        av_frame_free(&encoding.picture);
+    m_encodings.clear();
+    m_framesToEncode = 0;
+}
+
 void EncodingQueue::finish()
 {
     QMutexLocker locker(&m_lock);
-    while (m_working || !m_jobs.empty())
+    while (m_working || m_encoding || !m_jobs.empty() || !m_encodings.empty())
         m_stateChanged.wait(&m_lock);
 }
 
 void EncodingQueue::cancel()
 {
     QMutexLocker locker(&m_lock);
-    for (Job& job : m_jobs)
-        giveBack(job.picture);
-    m_jobs.clear();
-    while (m_working)
+    // The converting stage may still hand a job on to the encoding stage while it finishes
+    // the one in hand, so both queues are dropped until neither stage holds a job.
+    for (;;) {
+        for (Job& job : m_jobs)
+            giveBack(job.picture);
+        m_jobs.clear();
+        dropEncodings();
+        m_stateChanged.wakeAll();
+        if (!m_working && !m_encoding)
+            break;
         m_stateChanged.wait(&m_lock);
-    m_stateChanged.wakeAll();
+    }
 }
 
 void EncodingQueue::run()
@@ -130,17 +156,63 @@ void EncodingQueue::run()
         m_working = true;
         locker.unlock();
 
+        std::vector<Encoding> encodings;
         for (AVWriter* writer : std::as_const(job.writers)) {
-            if (job.picture && writer->videoConfig().codecId != 0)
-                writer->writeVideoFrame(*job.picture);
-            else if (!job.picture && writer->audioConfig().codecId != 0)
-                writer->writeAudioBuffer(reinterpret_cast<const short*>(job.sound.constData()),
-                                         int(job.sound.size()));
+            Encoding encoding;
+            encoding.writer = writer;
+            if (job.picture && writer->videoConfig().codecId != 0) {
+                // A frame that cannot be converted is dropped, as the writer itself would.
+                encoding.picture = writer->convertVideoFrame(*job.picture);
+                if (!encoding.picture)
+                    continue;
+            } else if (!job.picture && writer->audioConfig().codecId != 0) {
+                encoding.sound = job.sound;
+            } else {
+                continue;
+            }
+            encodings.push_back(std::move(encoding));
         }
 
         locker.relock();
         giveBack(job.picture);
+        const bool holdsFrame = job.picture != nullptr;
+        while (holdsFrame && m_framesToEncode >= kConvertedFrames && !m_quit)
+            m_stateChanged.wait(&m_lock);
+        for (Encoding& encoding : encodings) {
+            if (encoding.picture)
+                ++m_framesToEncode;
+            m_encodings.push_back(std::move(encoding));
+        }
+        m_encodingQueued.wakeOne();
         m_working = false;
+        m_stateChanged.wakeAll();
+    }
+}
+
+void EncodingQueue::encode()
+{
+    QMutexLocker locker(&m_lock);
+    for (;;) {
+        while (m_encodings.empty() && !m_quit)
+            m_encodingQueued.wait(&m_lock);
+        if (m_quit)
+            return;
+        Encoding encoding = std::move(m_encodings.front());
+        m_encodings.pop_front();
+        if (encoding.picture)
+            --m_framesToEncode;
+        m_encoding = true;
+        locker.unlock();
+
+        if (encoding.picture)
+            encoding.writer->encodeVideoFrame(encoding.picture);
+        else
+            encoding.writer->writeAudioBuffer(
+                reinterpret_cast<const short*>(encoding.sound.constData()),
+                int(encoding.sound.size()));
+
+        locker.relock();
+        m_encoding = false;
         m_stateChanged.wakeAll();
     }
 }

@@ -7,16 +7,21 @@
 #include <QWaitCondition>
 
 #include <deque>
+#include <memory>
 #include <vector>
 
 #include "avpicture.h"
 
 class AVWriter;
+struct AVFrame;
 
-// Hands the encoding driver's frames and sound to its writers on a thread of its own, so that
-// encoding one frame overlaps the composition of the next on the GUI thread. Jobs are done in
-// the order given; a few frame pictures go round between the two threads, so the driver never
-// runs more than those frames ahead of the writers.
+// Hands the encoding driver's frames and sound to its writers on threads of their own, so that
+// encoding one frame overlaps the composition of the next on the GUI thread. Two stages, each
+// doing its jobs in the order given: one converts each frame to every writer's picture format
+// (and gives the frame picture back), the other encodes the converted pictures and the sound,
+// so the conversion of one frame overlaps the encoding of the one before. A few frame pictures
+// go round between the driver and the first stage, and a few converted pictures wait for the
+// second, so the driver never runs more than those frames ahead of the writers.
 class EncodingQueue : public QThread
 {
 public:
@@ -36,7 +41,7 @@ public:
     void pushSound(const unsigned char* bytes, int count, const QList<AVWriter*>& writers);
     // Waits until every queued job is done.
     void finish();
-    // Drops the queued jobs and waits for the one in hand; then no writer is in use.
+    // Drops the queued jobs and waits for those in hand; then no writer is in use.
     void cancel();
 
 protected:
@@ -50,15 +55,30 @@ private:
         QList<AVWriter*> writers;
     };
 
+    // One writer's share of a job, for the encoding stage.
+    struct Encoding
+    {
+        AVWriter* writer = nullptr;
+        AVFrame* picture = nullptr;     // converted, owned; or null for sound
+        QByteArray sound;
+    };
+
     void push(Job job);
     void giveBack(AVPicture* picture);
+    void dropEncodings();
+    void encode();
 
     QMutex m_lock;
     QWaitCondition m_jobQueued;
-    QWaitCondition m_stateChanged;  // a picture given back, or a job done
+    QWaitCondition m_encodingQueued;
+    QWaitCondition m_stateChanged;  // a picture given back, or a job of either stage done
     std::deque<Job> m_jobs;
+    std::deque<Encoding> m_encodings;
+    int m_framesToEncode = 0;       // converted frames waiting in m_encodings
+    std::unique_ptr<QThread> m_encoder;
     std::vector<AVPicture> m_pictures;
     std::vector<AVPicture*> m_freePictures;
-    bool m_working = false;
+    bool m_working = false;         // the converting stage has a job in hand
+    bool m_encoding = false;        // the encoding stage has a job in hand
     bool m_quit = false;
 };

@@ -118,6 +118,8 @@ private slots:
     void chunksPendingSound_data();
     void chunksPendingSound();
     void writesNothingOfAMissingKind();
+    void convertedPicturesAreTheirOwn_data();
+    void convertedPicturesAreTheirOwn();
 
 private:
     QTemporaryDir m_dir;
@@ -301,6 +303,63 @@ void TestAVWriter::writesNothingOfAMissingKind()
     // A closed writer opens anew.
     QVERIFY(writer.open(m_dir.filePath("again.m2v"), dvdVideo(576, {1, 25}), kNoAudio));
     QVERIFY(writer.writeVideoFrame(frame.picture));
+}
+
+void TestAVWriter::convertedPicturesAreTheirOwn_data()
+{
+    QTest::addColumn<bool>("yuvSource");
+    QTest::newRow("RGBA") << false;
+    QTest::newRow("YUV") << true;
+}
+
+// The driver converts a frame, draws the next into the same picture, and encodes the converted
+// frame later: the stream must be the one a writer makes of each frame in turn.
+void TestAVWriter::convertedPicturesAreTheirOwn()
+{
+    QFETCH(bool, yuvSource);
+    const VideoCodecCfg cfg = yuvSource ? dvdVideo(576, {1, 25}, AV_PIX_FMT_YUV420P, 576)
+                                        : dvdVideo(576, {1, 25});
+    RgbaFrame rgba(720, 540);
+    YuvFrame yuv(720, 576);
+    AVPicture& picture = yuvSource ? yuv.picture : rgba.picture;
+    std::vector<unsigned char>& plane = yuvSource ? yuv.luma : rgba.pixels;
+    const std::vector<unsigned char> first = plane;
+    // Each frame a little brighter than the one before.
+    auto drawFrame = [&](int n) {
+        for (size_t i = 0; i < plane.size(); ++i)
+            plane[i] = (yuvSource || i % 4 != 3) ? uchar(first[i] + 3 * n) : first[i];
+    };
+    const int frames = 12;
+
+    const QString whole = m_dir.filePath(QStringLiteral("whole-%1.m2v").arg(yuvSource));
+    {
+        AVWriter writer;
+        QVERIFY(writer.open(whole, cfg, kNoAudio));
+        for (int n = 0; n < frames; ++n) {
+            drawFrame(n);
+            QVERIFY(writer.writeVideoFrame(picture));
+        }
+    }
+    const QString split = m_dir.filePath(QStringLiteral("split-%1.m2v").arg(yuvSource));
+    {
+        AVWriter writer;
+        QVERIFY(writer.open(split, cfg, kNoAudio));
+        std::vector<AVFrame*> converted;
+        for (int n = 0; n < frames; ++n) {
+            drawFrame(n);
+            converted.push_back(writer.convertVideoFrame(picture));
+            QVERIFY(converted.back());
+        }
+        for (AVFrame* frame : converted)
+            QVERIFY(writer.encodeVideoFrame(frame));
+        QCOMPARE(writer.picturesEncoded(), frames);
+    }
+    QFile a(whole);
+    QFile b(split);
+    QVERIFY(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
+    const QByteArray bytes = a.readAll();
+    QVERIFY(bytes.size() > 0);
+    QVERIFY(bytes == b.readAll());
 }
 
 QTEST_GUILESS_MAIN(TestAVWriter)
