@@ -95,9 +95,21 @@ private:
     QTimer m_timer;
 };
 
-QStringList sharedMemoryKeyFiles()
+// Shared-memory segments of the system that this process made (the job's stream is made here).
+QStringList segmentsMadeHere()
 {
-    return QDir(QDir::tempPath()).entryList({QStringLiteral("qipc_sharedmemory_burn*")}, QDir::Files | QDir::System);
+    QFile table(QStringLiteral("/proc/sysvipc/shm"));
+    if (!table.open(QIODevice::ReadOnly))
+        return {QStringLiteral("unreadable segment list")};
+    const QByteArray self = QByteArray::number(QCoreApplication::applicationPid());
+    QStringList found;
+    const QList<QByteArray> rows = table.readAll().split('\n');
+    for (int i = 1; i < rows.size(); ++i) {
+        const QList<QByteArray> fields = rows.at(i).simplified().split(' ');
+        if (fields.size() > 4 && fields.at(4) == self)
+            found.append(QString::fromLatin1(fields.at(1)));
+    }
+    return found;
 }
 
 QStringList toolsStillRunning(const BurnRig& rig)
@@ -570,7 +582,7 @@ void TestOzmBurner::abortWhileBurning()
     QCOMPARE(m_statuses.last().finish, QString("Close"));
     QVERIFY(m_statuses.last().finishEnabled);
     QTRY_COMPARE_WITH_TIMEOUT(toolsStillRunning(m_rig), QStringList(), 10000);
-    QTRY_COMPARE_WITH_TIMEOUT(sharedMemoryKeyFiles(), QStringList(), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(segmentsMadeHere(), QStringList(), 10000);
     QVERIFY(m_rig.drive(0).value("lastBurn").toObject().value("result").toString() != "done");
 }
 
