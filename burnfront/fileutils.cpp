@@ -27,11 +27,6 @@ bool isNameBoundary(QChar c)
     return c == QLatin1Char('.') || c == QLatin1Char(' ') || c == QLatin1Char('\t');
 }
 
-QString withSlashes(QString path)
-{
-    return path.replace(QLatin1Char('\\'), QLatin1Char('/'));
-}
-
 // The default listing: files and folders, hidden entries left out. System entries are asked for
 // so that a broken symbolic link is seen (and removed) too.
 QFileInfoList visibleEntries(const QString& folder)
@@ -62,7 +57,7 @@ bool isFolderEmpty(const QString& path)
 
 QString nearestExistingFolder(const QString& path)
 {
-    QString current = QDir::cleanPath(withSlashes(path));
+    QString current = QDir::cleanPath(withForwardSlashes(path));
     if (current.isEmpty() || !QDir::isAbsolutePath(current))
         return QString();
     for (;;) {
@@ -128,11 +123,11 @@ bool ClearDirContents(const QString& folder, bool subFolders, bool files, const 
 
 QString GetDirWithSeprator(const QString& path)
 {
-    QString result = withSlashes(path);
+    QString result = withForwardSlashes(path);
     if (!QFileInfo(result).isDir())
         result = result.left(result.lastIndexOf(QLatin1Char('/')) + 1);
     if (!QFileInfo(result).isDir())
-        result = withSlashes(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+        result = withForwardSlashes(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
     if (!result.endsWith(QLatin1Char('/')))
         result += QLatin1Char('/');
     return result;
@@ -141,4 +136,15 @@ QString GetDirWithSeprator(const QString& path)
 QString GetDriver(const QString& path)
 {
     return path;
+}
+
+bool isFileOpenableForWriting(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadWrite | QIODevice::ExistingOnly);
+}
+
+QString withForwardSlashes(QString path)
+{
+    return path.replace(QLatin1Char('\\'), QLatin1Char('/'));
 }

@@ -40,5 +40,12 @@ bool ClearDirContents(const QString& folder, bool subFolders, bool files, const 
 // one, else the user's Documents folder.
 QString GetDirWithSeprator(const QString& path);
 
+// Whether an existing file can be opened for writing: on this system nothing locks a file another
+// program uses, so a file that cannot be written is the one that is "in use".
+bool isFileOpenableForWriting(const QString& path);
+
+// `path` with every "\" turned into "/".
+QString withForwardSlashes(QString path);
+
 // The drive of `path` as messages name it: the path itself.
 QString GetDriver(const QString& path);

@@ -197,14 +197,12 @@ bool OzmBurner::checkIsoTarget(const QString& isoPath)
 {
     if (!QFileInfo::exists(isoPath))
         return true;
-    QFile file(isoPath);
-    if (!file.open(QIODevice::ReadWrite | QIODevice::ExistingOnly)) {
+    if (!isFileOpenableForWriting(isoPath)) {
         OzMessageBox::alert(
             tr("'%1' is being used by another program, please close the program and try again.").arg(isoPath),
             QString(), m_settingsDialog, true);
         return false;
     }
-    file.close();
     const QMessageBox::StandardButton answer = OzMessageBox::question(
         tr("The file %1 will be overwritten. Do you want to continue?").arg(quotedNative(isoPath)), QString(),
         QMessageBox::Yes | QMessageBox::No, m_settingsDialog, QMessageBox::No, true);

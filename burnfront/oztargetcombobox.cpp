@@ -33,11 +33,6 @@ QString pickSaveFile(QWidget* parent, const QString& caption, const QString& sug
     return QFileDialog::getSaveFileName(parent, caption, suggested, filter);
 }
 
-QString withSlashes(QString path)
-{
-    return path.replace(QLatin1Char('\\'), QLatin1Char('/'));
-}
-
 QString withTrailingSlash(QString path)
 {
     if (!path.endsWith(QLatin1Char('/')))
@@ -48,13 +43,6 @@ QString withTrailingSlash(QString path)
 bool hasIsoSuffix(const QString& path)
 {
     return path.size() >= 5 && path.right(4).compare(QLatin1String(".iso"), Qt::CaseInsensitive) == 0;
-}
-
-// Another program holding the file is seen as a file that cannot be opened for writing.
-bool isOpenableForWriting(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadWrite | QIODevice::ExistingOnly);
 }
 
 // A recordable dual-layer DVD holds between 7.9 and 8.0 GiB.
@@ -146,7 +134,7 @@ void OzTargetComboBox::on_updateDevice()
         int chosen = -1;
         if (!previous.isEmpty()) {
             for (int i = 0; i < writers && chosen < 0; ++i) {
-                if (withSlashes(itemText(i)).compare(previous, Qt::CaseInsensitive) == 0)
+                if (withForwardSlashes(itemText(i)).compare(previous, Qt::CaseInsensitive) == 0)
                     chosen = i;
             }
         }
@@ -237,7 +225,7 @@ bool OzTargetComboBox::refreshDataFolderTarget(int)
     if (chosen.isEmpty())
         return false;
     if (!isFolderEmpty(chosen)) {
-        const QString dvdFolder = withTrailingSlash(withSlashes(chosen.trimmed())) + getVolumeName();
+        const QString dvdFolder = withTrailingSlash(withForwardSlashes(chosen.trimmed())) + getVolumeName();
         if (QFileInfo(dvdFolder).isDir()) {
             const QString shown = QDir::toNativeSeparators(chosen + QLatin1Char('/') + getVolumeName());
             const QMessageBox::StandardButton answer = OzMessageBox::question(
@@ -248,7 +236,7 @@ bool OzTargetComboBox::refreshDataFolderTarget(int)
                 return false;
         }
     }
-    chosen = withSlashes(chosen);
+    chosen = withForwardSlashes(chosen);
     m_targetType = DATA_SFOLDER;
     m_targetValue = chosen;
     m_lastFolder = chosen;
@@ -269,10 +257,10 @@ bool OzTargetComboBox::refreshIsoTarget(int)
     QString path = pickSaveFile(this, tr("Save As"), folder + getVolumeName(), tr("DVD Image file (*.iso)"));
     if (path.isEmpty())
         return false;
-    path = withSlashes(path);
+    path = withForwardSlashes(path);
     if (!hasIsoSuffix(path))
         path += QLatin1String(".iso");
-    if (QFileInfo::exists(path) && !isOpenableForWriting(path)) {
+    if (QFileInfo::exists(path) && !isFileOpenableForWriting(path)) {
         OzMessageBox::alert(
             tr("'%1' is being used by another program, please close the program and try again.").arg(path),
             QString(), this, true);
@@ -290,7 +278,7 @@ QString OzTargetComboBox::defaultSavePath()
     const OzPref* pref = OzPref::instance();
     QString path = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) + QLatin1Char('/')
         + pref->company_root_key() + QLatin1Char('/') + pref->product_key();
-    path = withTrailingSlash(withSlashes(path));
+    path = withTrailingSlash(withForwardSlashes(path));
     if (!QFileInfo::exists(path))
         QDir().mkpath(path);
     return path;
