@@ -113,6 +113,7 @@ void OzmBurner::takeRunTarget()
         m_run.volume = m_chooser->getVolumeName();
     }
     m_afterActionGiven = false;
+    m_aborted = false;
 }
 
 void OzmBurner::rememberWorkFolderContents()

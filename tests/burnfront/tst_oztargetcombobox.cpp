@@ -169,7 +169,7 @@ void TestTargetChooser::discClass()
 
     OzTargetComboBox chooser;
     QSignalSpy discType(&chooser, &OzTargetComboBox::setDiscType);
-    QSignalSpy speeds(&chooser, &OzTargetComboBox::updateSpeedList);
+    QSignalSpy speeds(&chooser, qOverload<QVector<QString>>(&OzTargetComboBox::updateSpeedList));
     refresh(chooser, QJsonArray{BurnRig::dvdWriter("DVD Writer A", disc)});
     chooser.on_updateDiscs();
     QCOMPARE(discType.count(), 1);
