@@ -14,7 +14,7 @@
 
 #include "agentoutput.h"
 #include "agentstate.h"
-#include "conduitfileimp.h"
+#include "iconduitfile.h"
 #include "drivenames.h"
 #include "drivequery.h"
 

@@ -11,7 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "conduitfileimp.h"
+#include "iconduitfile.h"
 #include "streampattern.h"
 
 namespace {

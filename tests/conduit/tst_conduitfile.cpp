@@ -14,7 +14,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "conduitfileimp.h"
+#include "iconduitfile.h"
+#include "mythread.h"
 #include "streampattern.h"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include <cstdio>
 
-#include "conduitfileimp.h"
+#include "iconduitfile.h"
 
 namespace {
 
