@@ -366,17 +366,14 @@ int ConduitFileImp::CopyData(CBurnerJobRecCmd* cmd, unsigned char* ring, unsigne
 
 int ConduitFileImp::GetLeftDataNotLock()
 {
-    return unlockedWord(&CBurnerJobRecCmd::dataSize, __LINE__);
+    CBurnerJobRecCmd block;
+    return checkedBlock(&block, __LINE__) ? block.dataSize : 0;
 }
 
 int ConduitFileImp::GetLeftSizeNotLock()
 {
-    CBurnerJobRecCmd* cmd = control();
-    if (!cmd) {
-        logFailure(__LINE__);
-        return 0;
-    }
-    return loadWord(cmd->ringSize) - loadWord(cmd->dataSize);
+    CBurnerJobRecCmd block;
+    return checkedBlock(&block, __LINE__) ? block.ringSize - block.dataSize : 0;
 }
 
 CBurnerJobRecCmd* ConduitFileImp::control()
@@ -402,20 +399,27 @@ CBurnerJobRecCmd* ConduitFileImp::lockBlock(CBurnerJobRecCmd* block)
         logFailure(__LINE__);
         return nullptr;
     }
+    if (!checkedBlock(block, __LINE__)) {
+        m_ring.unlock();
+        return nullptr;
+    }
+    return control();
+}
+
+bool ConduitFileImp::checkedBlock(CBurnerJobRecCmd* block, int line)
+{
     CBurnerJobRecCmd* cmd = control();
     if (!cmd) {
-        m_ring.unlock();
-        logFailure(__LINE__);
-        return nullptr;
+        logFailure(line);
+        return false;
     }
     *block = snapshot(cmd);
     // Checked against the attached ring, so a ring that is not attached fails here too.
     if (!isConsistent(*block, m_ring.size())) {
-        m_ring.unlock();
-        logFailure(__LINE__);
-        return nullptr;
+        logFailure(line);
+        return false;
     }
-    return cmd;
+    return true;
 }
 
 int ConduitFileImp::lockedCount(bool freeRoom)

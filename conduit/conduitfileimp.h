@@ -26,6 +26,8 @@ public:
     // Moves `len` bytes from the read position into `dst` and advances the read position; the
     // caller holds the lock and adjusts the byte count. -1 when the block's positions are unusable.
     int CopyData(CBurnerJobRecCmd* cmd, unsigned char* ring, unsigned char* dst, int len);
+    // Bytes held and free room without taking the lock, for callers that hold it; 0 when the
+    // block is not attached or does not describe the attached ring.
     int GetLeftDataNotLock();
     int GetLeftSizeNotLock();
 
@@ -36,6 +38,9 @@ private:
     // Takes the lock and copies the control block into `block`. Returns the shared block with the
     // lock held, or nullptr with the lock released when the stream cannot be used.
     CBurnerJobRecCmd* lockBlock(CBurnerJobRecCmd* block);
+    // Copies the control block into `block` and checks it; false, logged under `line`, when it
+    // is not attached or does not describe the attached ring.
+    bool checkedBlock(CBurnerJobRecCmd* block, int line);
     // Free room (or bytes held) under the lock; -1 when the stream cannot be used.
     int lockedCount(bool freeRoom);
 

@@ -9,12 +9,13 @@
 
 #include <atomic>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
-#include "iconduitfile.h"
+#include "conduitfileimp.h"
 #include "mythread.h"
 #include "streampattern.h"
 
@@ -425,6 +426,10 @@ void ConduitFileTest::corruptControlBlock_data()
     QTest::newRow("negative byte count") << 8 << -5;
     QTest::newRow("byte count above the ring") << 8 << 70000;
     QTest::newRow("positions disagree with the byte count") << 8 << 500;
+    // Free room is ring size minus byte count: neither extreme may overflow it.
+    QTest::newRow("most negative byte count") << 8 << std::numeric_limits<int>::min();
+    QTest::newRow("most negative ring size") << 6 << std::numeric_limits<int>::min();
+    QTest::newRow("largest ring size") << 6 << std::numeric_limits<int>::max();
 }
 
 void ConduitFileTest::corruptControlBlock()
@@ -443,6 +448,10 @@ void ConduitFileTest::corruptControlBlock()
     std::vector<unsigned char> buffer(64 * KiB);
     QCOMPARE(ends.reader->GetLeftData(), 0);
     QCOMPARE(ends.writer->GetLeftSize(), 0);
+    auto* reader = static_cast<ConduitFileImp*>(ends.reader.get());
+    auto* writer = static_cast<ConduitFileImp*>(ends.writer.get());
+    QCOMPARE(reader->GetLeftDataNotLock(), 0);
+    QCOMPARE(writer->GetLeftSizeNotLock(), 0);
     for (int wait : {0, 1}) {
         QCOMPARE(ends.writer->WriteBuffer(data.data(), 60 * KiB, wait), -1);
         QCOMPARE(ends.reader->ReadBuf(buffer.data(), 500, wait), -1);
