@@ -4,11 +4,13 @@
 
 #include <cstring>
 
+#include "sharedsegment.h"
 #include "writelog.h"
 
 namespace {
 
-// Both sides poll; the tools that speak this stream wait the same time between attempts.
+// A waiting side is woken by its peer, and looks again after this long on its own: tools that
+// only poll the block never wake it, and they wait the same time between their attempts.
 constexpr int kPollMs = 20;
 
 void logFailure(int line)
@@ -59,27 +61,6 @@ bool isConsistent(const CBurnerJobRecCmd& block, qsizetype segmentBytes)
     return (qint64(block.readPos) + block.dataSize) % block.ringSize == block.writePos;
 }
 
-// A holder that died never detached: attaching once more and detaching lets the last detach
-// remove what it left. A segment that somebody still holds stays.
-void removeIfOrphaned(QSharedMemory& segment)
-{
-    if (segment.attach(QSharedMemory::ReadWrite))
-        segment.detach();
-}
-
-bool createSegment(QSharedMemory& segment, qsizetype size)
-{
-    if (segment.create(size, QSharedMemory::ReadWrite))
-        return true;
-    if (segment.error() != QSharedMemory::AlreadyExists)
-        return false;
-    // Qt reaches a segment through a key file in the temporary folder. When a dead holder's file
-    // is gone, the first attach finds nothing, yet the file the failed create just left may map
-    // to the leftover's system key: clear it through that file and try once more.
-    removeIfOrphaned(segment);
-    return segment.create(size, QSharedMemory::ReadWrite);
-}
-
 } // namespace
 
 IConduitFile* IConduitFile::CreateInstance()
@@ -103,6 +84,7 @@ ConduitFileImp::~ConduitFileImp()
     // Whoever held a stream marks it ended when letting go: the writer's release is the end signal.
     if (m_attached == 1)
         Flush();
+    m_wake.release();
     m_ring.detach();
     m_cmd.detach();
 }
@@ -112,16 +94,16 @@ int ConduitFileImp::Create(char* key, int size)
     const QString ringKey = QString::fromLatin1(key);
     m_ring.setKey(ringKey);
     m_cmd.setKey(ringKey + QStringLiteral("_cmd"));
-    removeIfOrphaned(m_ring);
-    removeIfOrphaned(m_cmd);
+    SharedSegment::removeIfOrphaned(m_ring);
+    SharedSegment::removeIfOrphaned(m_cmd);
 
-    if (!createSegment(m_ring, size)) {
+    if (!SharedSegment::create(m_ring, size)) {
         m_cmd.detach();
         m_ring.detach();
         logFailure(__LINE__);
         return 0;
     }
-    if (!createSegment(m_cmd, sizeof(CBurnerJobRecCmd))) {
+    if (!SharedSegment::create(m_cmd, sizeof(CBurnerJobRecCmd))) {
         logFailure(__LINE__);
         return 0;
     }
@@ -140,6 +122,8 @@ int ConduitFileImp::Create(char* key, int size)
     storeWord(cmd->dataSize, 0);
     if (locked)
         m_ring.unlock();
+    // Without its wake-up the stream still works: both sides then poll.
+    m_wake.create(ringKey);
     m_attached = 1;
     return 1;
 }
@@ -159,6 +143,7 @@ int ConduitFileImp::Open(char* key)
         logFailure(__LINE__);
         return 0;
     }
+    m_wake.open(ringKey);
     m_attached = 1;
     return 1;
 }
@@ -199,6 +184,7 @@ int ConduitFileImp::WriteBuffer(unsigned char* data, int len, int wait)
 {
     int sum = 0;
     while (len > 0) {
+        const unsigned seen = m_wake.sequence();
         const int room = lockedCount(true);
         if (room < 0)
             return -1;
@@ -230,6 +216,7 @@ int ConduitFileImp::WriteBuffer(unsigned char* data, int len, int wait)
                 }
                 storeWord(cmd->dataSize, block.dataSize + len);
                 m_ring.unlock();
+                m_wake.notify();
                 return sum + len;
             }
             m_ring.unlock();
@@ -246,7 +233,8 @@ int ConduitFileImp::WriteBuffer(unsigned char* data, int len, int wait)
                 len -= free;
             }
         }
-        m_thread.MySleep(kPollMs);
+        if (!waitForChange(seen))
+            return -1;
     }
     return sum;
 }
@@ -268,6 +256,7 @@ int ConduitFileImp::ReadBuf(unsigned char* buf, int len, int wait)
     if (len <= 0)
         return 0;
     for (;;) {
+        const unsigned seen = m_wake.sequence();
         const int held = lockedCount(false);
         if (held < 0)
             return -1;
@@ -292,6 +281,7 @@ int ConduitFileImp::ReadBuf(unsigned char* buf, int len, int wait)
                 }
                 storeWord(cmd->dataSize, block.dataSize - copied);
                 m_ring.unlock();
+                m_wake.notify();
                 return copied;
             }
             m_ring.unlock();
@@ -300,7 +290,8 @@ int ConduitFileImp::ReadBuf(unsigned char* buf, int len, int wait)
             return 0;
         if (IsStoped())
             return -1;
-        m_thread.MySleep(kPollMs);
+        if (!waitForChange(seen))
+            return -1;
     }
 }
 
@@ -318,6 +309,7 @@ int ConduitFileImp::Flush()
     }
     storeWord(cmd->endFlag, 1);
     m_ring.unlock();
+    m_wake.notify();
     return 1;
 }
 
@@ -329,6 +321,7 @@ int ConduitFileImp::Stop()
         return 0;
     }
     storeWord(cmd->stopFlag, 1);
+    m_wake.notify();
     return 1;
 }
 
@@ -419,6 +412,18 @@ bool ConduitFileImp::checkedBlock(CBurnerJobRecCmd* block, int line)
         logFailure(line);
         return false;
     }
+    return true;
+}
+
+bool ConduitFileImp::waitForChange(unsigned seen)
+{
+    // A holder killed outright never stops the stream: its peer would wait for ever.
+    if (m_wake.holderDied()) {
+        logFailure(__LINE__);
+        return false;
+    }
+    if (!m_wake.wait(seen, kPollMs))
+        m_thread.MySleep(kPollMs);
     return true;
 }
 

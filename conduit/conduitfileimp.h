@@ -4,6 +4,7 @@
 
 #include "iconduitfile.h"
 #include "mythread.h"
+#include "streamwake.h"
 
 class ConduitFileImp : public IConduitFile {
 public:
@@ -43,9 +44,13 @@ private:
     bool checkedBlock(CBurnerJobRecCmd* block, int line);
     // Free room (or bytes held) under the lock; -1 when the stream cannot be used.
     int lockedCount(bool freeRoom);
+    // Sleeps until the stream changes (or one polling interval); false when a holder of the stream
+    // died, so that waiting can never outlast the peer.
+    bool waitForChange(unsigned seen);
 
     QSharedMemory m_ring;
     QSharedMemory m_cmd;
     MyThread m_thread;
     int m_attached;
+    StreamWake m_wake;
 };
