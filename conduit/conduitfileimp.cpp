@@ -185,55 +185,55 @@ int ConduitFileImp::WriteBuffer(unsigned char* data, int len, int wait)
     int sum = 0;
     while (len > 0) {
         const unsigned seen = m_wake.sequence();
-        const int room = lockedCount(true);
-        if (room < 0)
+        CBurnerJobRecCmd block;
+        CBurnerJobRecCmd* cmd = lockBlock(&block);
+        if (!cmd)
             return -1;
-        if (room == 0) {
+        const int free = block.ringSize - block.dataSize;
+        if (free == 0) {
+            m_ring.unlock();
             if (!wait)
                 return sum;
             if (IsStoped())
                 return -1;
-        } else {
-            if (IsStoped())
-                return sum;
-            CBurnerJobRecCmd block;
-            CBurnerJobRecCmd* cmd = lockBlock(&block);
-            if (!cmd)
-                return -1;
-            const int free = block.ringSize - block.dataSize;
-            if (len <= free) {
-                unsigned char* ring = static_cast<unsigned char*>(m_ring.data());
-                const int w = block.writePos;
-                const int toEnd = block.ringSize - w;
-                // With a consistent block the room runs past the end only when the data wrap.
-                if (toEnd < len) {
-                    std::memcpy(ring + w, data, toEnd);
-                    std::memcpy(ring, data + toEnd, len - toEnd);
-                    storeWord(cmd->writePos, len - toEnd);
-                } else {
-                    std::memcpy(ring + w, data, len);
-                    storeWord(cmd->writePos, (w + len) % block.ringSize);
-                }
-                storeWord(cmd->dataSize, block.dataSize + len);
-                m_ring.unlock();
-                m_wake.notify();
-                return sum + len;
+        } else if (IsStoped()) {
+            m_ring.unlock();
+            return sum;
+        } else if (len <= free) {
+            unsigned char* ring = static_cast<unsigned char*>(m_ring.data());
+            const int w = block.writePos;
+            const int toEnd = block.ringSize - w;
+            // With a consistent block the room runs past the end only when the data wrap.
+            if (toEnd < len) {
+                std::memcpy(ring + w, data, toEnd);
+                std::memcpy(ring, data + toEnd, len - toEnd);
+                storeWord(cmd->writePos, len - toEnd);
+            } else {
+                std::memcpy(ring + w, data, len);
+                storeWord(cmd->writePos, (w + len) % block.ringSize);
             }
+            storeWord(cmd->dataSize, block.dataSize + len);
+            m_ring.unlock();
+            m_wake.notify(StreamWake::Reader, block.dataSize + len);
+            return sum + len;
+        } else {
+            // The data do not fit: without waiting nothing is written, with waiting the free
+            // part goes in now and the rest as the reader makes room.
             m_ring.unlock();
             if (!wait)
                 return -1;
-            if (free > 0) {
-                const int written = WriteBuffer(data, free, wait);
-                if (written < 0)
-                    return written;
-                sum += written;
-                if (written < free)
-                    return sum;
-                data += free;
-                len -= free;
-            }
+            const int written = WriteBuffer(data, free, wait);
+            if (written < 0)
+                return written;
+            sum += written;
+            if (written < free)
+                return sum;
+            data += free;
+            len -= free;
+            continue;
         }
-        if (!waitForChange(seen))
+        // Any room lets the write go on.
+        if (!waitForChange(seen, StreamWake::Writer, 1))
             return -1;
     }
     return sum;
@@ -257,40 +257,35 @@ int ConduitFileImp::ReadBuf(unsigned char* buf, int len, int wait)
         return 0;
     for (;;) {
         const unsigned seen = m_wake.sequence();
-        const int held = lockedCount(false);
-        if (held < 0)
+        CBurnerJobRecCmd block;
+        CBurnerJobRecCmd* cmd = lockBlock(&block);
+        if (!cmd)
             return -1;
-        if (held > 0) {
-            CBurnerJobRecCmd block;
-            CBurnerJobRecCmd* cmd = lockBlock(&block);
-            if (!cmd)
-                return -1;
-            // Only whole requests, or the rest of the stream once the writer has finished.
-            int take = 0;
-            if (block.dataSize >= len)
-                take = len;
-            else if (block.endFlag == 1)
-                take = block.dataSize;
-            if (take > 0) {
-                const int copied =
-                    CopyData(cmd, static_cast<unsigned char*>(m_ring.data()), buf, take);
-                if (copied < 0) {
-                    m_ring.unlock();
-                    logFailure(__LINE__);
-                    return -1;
-                }
-                storeWord(cmd->dataSize, block.dataSize - copied);
+        // Only whole requests, or the rest of the stream once the writer has finished.
+        int take = 0;
+        if (block.dataSize >= len)
+            take = len;
+        else if (block.endFlag == 1)
+            take = block.dataSize;
+        if (take > 0) {
+            const int copied = CopyData(cmd, static_cast<unsigned char*>(m_ring.data()), buf, take);
+            if (copied < 0) {
                 m_ring.unlock();
-                m_wake.notify();
-                return copied;
+                logFailure(__LINE__);
+                return -1;
             }
+            storeWord(cmd->dataSize, block.dataSize - copied);
             m_ring.unlock();
+            m_wake.notify(StreamWake::Writer, block.ringSize - (block.dataSize - copied));
+            return copied;
         }
+        m_ring.unlock();
         if (!wait)
             return 0;
         if (IsStoped())
             return -1;
-        if (!waitForChange(seen))
+        // Woken once the whole request is there (or the stream ends or stops).
+        if (!waitForChange(seen, StreamWake::Reader, len))
             return -1;
     }
 }
@@ -415,14 +410,14 @@ bool ConduitFileImp::checkedBlock(CBurnerJobRecCmd* block, int line)
     return true;
 }
 
-bool ConduitFileImp::waitForChange(unsigned seen)
+bool ConduitFileImp::waitForChange(unsigned seen, StreamWake::Side side, int wants)
 {
     // A holder killed outright never stops the stream: its peer would wait for ever.
     if (m_wake.holderDied()) {
         logFailure(__LINE__);
         return false;
     }
-    if (!m_wake.wait(seen, kPollMs))
+    if (!m_wake.wait(seen, side, wants, kPollMs))
         m_thread.MySleep(kPollMs);
     return true;
 }

@@ -44,9 +44,9 @@ private:
     bool checkedBlock(CBurnerJobRecCmd* block, int line);
     // Free room (or bytes held) under the lock; -1 when the stream cannot be used.
     int lockedCount(bool freeRoom);
-    // Sleeps until the stream changes (or one polling interval); false when a holder of the stream
-    // died, so that waiting can never outlast the peer.
-    bool waitForChange(unsigned seen);
+    // Sleeps until the stream changes so that `side` may go on with `wants` bytes (or one polling
+    // interval); false when a holder of the stream died, so that waiting never outlasts the peer.
+    bool waitForChange(unsigned seen, StreamWake::Side side, int wants);
 
     QSharedMemory m_ring;
     QSharedMemory m_cmd;

@@ -58,7 +58,7 @@ struct StreamWake::Block {
     unsigned magic;
     unsigned sequence;  // the futex word: bumped after every change a waiting side may wait for
     unsigned sleepers;  // sides inside a futex wait, so that a change wakes only when somebody waits
-    unsigned reserved;
+    int wants[2];       // bytes (Reader) or free room (Writer) the waiting side needs to go on
     int holders[kHolderSlots]; // process ids of the objects that hold the stream; 0 is a free slot
 };
 
@@ -84,7 +84,8 @@ bool StreamWake::create(const QString& streamKey)
         __atomic_store_n(&holder, 0, __ATOMIC_RELAXED);
     __atomic_store_n(&wake->sequence, 0u, __ATOMIC_RELAXED);
     __atomic_store_n(&wake->sleepers, 0u, __ATOMIC_RELAXED);
-    __atomic_store_n(&wake->reserved, 0u, __ATOMIC_RELAXED);
+    for (int& wants : wake->wants)
+        __atomic_store_n(&wants, 0, __ATOMIC_RELAXED);
     __atomic_store_n(&wake->magic, kMagic, __ATOMIC_RELEASE);
     return claimSlot();
 }
@@ -122,22 +123,33 @@ unsigned StreamWake::sequence() const
 
 void StreamWake::notify()
 {
-    Block* wake = block();
-    if (!wake)
-        return;
+    if (Block* wake = block())
+        bump(wake, true);
+}
+
+void StreamWake::notify(Side side, int available)
+{
+    if (Block* wake = block())
+        bump(wake, available >= __atomic_load_n(&wake->wants[side], __ATOMIC_SEQ_CST));
+}
+
+// Paired with the sleeper, which stores what it wants and counts itself before its futex wait
+// compares the sequence: either it sees the new sequence and does not sleep, or this sees it
+// and what it wants. A side woken too early looks again and sleeps once more.
+void StreamWake::bump(Block* wake, bool wakeSleepers)
+{
     __atomic_add_fetch(&wake->sequence, 1u, __ATOMIC_SEQ_CST);
-    // Paired with the sleeper's count before its futex wait: either it sees the new sequence and
-    // does not sleep, or this sees the sleeper and wakes it.
-    if (__atomic_load_n(&wake->sleepers, __ATOMIC_SEQ_CST) != 0)
+    if (wakeSleepers && __atomic_load_n(&wake->sleepers, __ATOMIC_SEQ_CST) != 0)
         futex(&wake->sequence, FUTEX_WAKE, INT_MAX, nullptr);
 }
 
-bool StreamWake::wait(unsigned seen, int timeoutMs)
+bool StreamWake::wait(unsigned seen, Side side, int wants, int timeoutMs)
 {
     Block* wake = block();
     if (!wake)
         return false;
     const timespec timeout{timeoutMs / 1000, long(timeoutMs % 1000) * 1000000L};
+    __atomic_store_n(&wake->wants[side], wants, __ATOMIC_SEQ_CST);
     __atomic_add_fetch(&wake->sleepers, 1u, __ATOMIC_SEQ_CST);
     futex(&wake->sequence, FUTEX_WAIT, seen, &timeout);
     __atomic_sub_fetch(&wake->sleepers, 1u, __ATOMIC_SEQ_CST);

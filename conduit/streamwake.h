@@ -11,6 +11,9 @@
 // work: a waiting side also wakes on its own after each polling interval.
 class StreamWake {
 public:
+    // The side that waits: a reader for bytes in the ring, a writer for free room.
+    enum Side { Reader = 0, Writer = 1 };
+
     StreamWake();
     ~StreamWake();
 
@@ -24,11 +27,14 @@ public:
 
     // The change count to pass to wait(), read before looking at the stream.
     unsigned sequence() const;
-    // Wakes every side that waits for a change of the stream.
+    // Wakes every waiting side (the stream ended or stopped).
     void notify();
-    // Sleeps until the change count moves from `seen`, or at most `timeoutMs` milliseconds;
-    // false at once when the stream has no wake-up, so the caller sleeps on its own.
-    bool wait(unsigned seen, int timeoutMs);
+    // Wakes a waiting `side` when it waits for no more than `available` bytes.
+    void notify(Side side, int available);
+    // Sleeps until the change count moves from `seen`, or at most `timeoutMs` milliseconds, as a
+    // `side` that needs `wants` bytes; false at once when the stream has no wake-up, so the caller
+    // sleeps on its own.
+    bool wait(unsigned seen, Side side, int wants, int timeoutMs);
     // True once a process that holds the stream has ended without letting go of it. Looks at the
     // processes at most every few hundred milliseconds.
     bool holderDied();
@@ -36,6 +42,7 @@ public:
 private:
     struct Block;
     Block* block();
+    void bump(Block* wake, bool wakeSleepers);
     bool claimSlot();
 
     QSharedMemory m_memory;
