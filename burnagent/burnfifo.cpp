@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "agentoutput.h"
+#include "agentprotocol.h"
 #include "agentstate.h"
 
 namespace {
@@ -58,7 +59,7 @@ int BurnFifo::write(const unsigned char* data, int len, const std::atomic<int>* 
         m_data.notify_all();
 
         lock.unlock();
-        outLine("xxxnowwritedisosize:%" PRIu64 "\n", handedOver);
+        outLine("%s%" PRIu64 "\n", AgentProtocol::kWrittenSize, handedOver);
         lock.lock();
     }
 }

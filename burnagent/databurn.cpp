@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "agentoutput.h"
+#include "agentprotocol.h"
 #include "agentstate.h"
 #include "conduitfileimp.h"
 #include "drivenames.h"
@@ -34,7 +35,7 @@ const char* const kDashes = "-------------------------------------------\n";
 // On a line of its own, so that no text left open before it hides it from the engine.
 void printFailureLine(const std::string& text)
 {
-    outLine("burnfailedmes: %s failed: %s\n", "burn failed...", text.c_str());
+    outLine("%s %s failed: %s\n", AgentProtocol::kBurnFailed, AgentProtocol::kBurnFailedWhat, text.c_str());
 }
 
 // A text printed with its line breaks, as the reason on a failure line.
@@ -86,7 +87,7 @@ const char* runUntilEnd(StatusSender& sender, const std::function<const char*()>
 // Burns the data track for the writer thread; false after a set-up failure, printed.
 bool burnTrack(Drive& drive, OrviBurnerHandle* handle, StatusCell& cell)
 {
-    out("\nbegin burning...");
+    out("\n%s", AgentProtocol::kBeginBurning);
     Backend* backend = agentBackend();
     const char* setupFailure = nullptr;
 
@@ -170,8 +171,8 @@ void StaticBurnOrEraseCallBack(const Status& status, StatusCell& cell)
 {
     if (status.state == StatusState::Done) {
         if (!g_erasing)
-            out("\nFixating time:\n");
-        out("\nsucceed.\n");
+            out("\n%s\n", AgentProtocol::kFixatingTime);
+        out("\n%s\n", AgentProtocol::kSucceed);
         cell.lastState.reset();
         cell.ended = true;
         cell.succeeded = true;
@@ -179,8 +180,8 @@ void StaticBurnOrEraseCallBack(const Status& status, StatusCell& cell)
         return;
     }
     if (status.state == StatusState::Failed) {
-        out("\nfailed.\n");
-        std::string text = "no error message available.";
+        out("\n%s\n", AgentProtocol::kFailed);
+        std::string text = AgentProtocol::kNoErrorMessage;
         if (status.errorText) {
             text = asciiText(*status.errorText);
             if (text.size() > kErrorTextLimit)
@@ -210,7 +211,7 @@ void StaticBurnOrEraseCallBack(const Status& status, StatusCell& cell)
         break;
     case StatusState::SessionClose:
         out("\nclosing session...");
-        out("\nFixating...\n");
+        out("\n%s\n", AgentProtocol::kFixating);
         break;
     case StatusState::Verifying:
         out("\nverifiying...");
@@ -349,7 +350,7 @@ int StaticErase(Drive& drive, StatusCell* cell)
             err("%s", failure);
         ran = failure == nullptr;
     }
-    out("\nfinished erase...\n");
+    out("\n%s\n", AgentProtocol::kFinishedErase);
     g_erasing = false;
     return ran ? 0 : -1;
 }
@@ -377,7 +378,7 @@ void OrviBurnerMainThrMac(OrviBurnerHandle* handle)
                 prepared = true;
             }
         } else if (preparation == 1) {
-            out("\nbegin erasing...");
+            out("\n%s", AgentProtocol::kBeginErasing);
             drive->acquireMediaReservation();
             StatusCell erase;
             if (StaticErase(*drive, &erase) != 0) {
@@ -398,7 +399,7 @@ void OrviBurnerMainThrMac(OrviBurnerHandle* handle)
                     reason = "call DRDeviceAcquireExclusiveAccess failed.";
                 } else {
                     drive->acquireMediaReservation();
-                    out("\nwait for 10 seconds for device...");
+                    out("\n%s", AgentProtocol::kWaitForDevice);
                     std::this_thread::sleep_for(kSettleAfterErase);
                     prepared = true;
                 }
@@ -428,13 +429,13 @@ void OrviBurnerMainThrMac(OrviBurnerHandle* handle)
 
     if (finished) {
         setFlag(handle, ORVIBURNER_FIFO_FINISH);
-        out("\nburner thread succeed.\n");
+        out("\n%s\n", AgentProtocol::kBurnerThreadSucceed);
     } else {
         // The engine knows a failed burn only by this line and the exit status.
         if (!failureReported)
             printFailureLine(reason);
         setFlag(handle, ORVIBURNER_FIFO_FAILED);
-        out("\nburner thread failed.\n");
+        out("\n%s\n", AgentProtocol::kBurnerThreadFailed);
     }
 }
 
@@ -537,10 +538,10 @@ int finishBurn(OrviBurnerHandle* handle, bool complete)
             err("\nparent thread knows that burner thread failed. thread flag != ORVIBURNER_FIFO_FINISH.\n");
     }
     if (handle && complete && burned) {
-        out("\nburn successfully.\n\n");
+        out("\n%s\n\n", AgentProtocol::kBurnSuccessfully);
         return 0;
     }
-    err("\nburn failed.\n\n");
+    err("\n%s\n\n", AgentProtocol::kBurnFailedFinal);
     return -1;
 }
 
@@ -626,7 +627,7 @@ int DuplaBurnMemIsoWork(const char* streamName, const char* dev, double)
 
     out("\ncalculating image size...");
     const long long storedSize = stream->GetISOSize();
-    out("isosize=%llu\r\n", static_cast<unsigned long long>(storedSize));
+    out("%s%llu\r\n", AgentProtocol::kImageSize, static_cast<unsigned long long>(storedSize));
     if (storedSize <= 0) {
         // -1 means the image tool never stored a size: there is nothing to count the bytes against.
         err("\nno image size in share file %s.\n", streamName);
@@ -675,7 +676,7 @@ int EraseBurner(const char* dev)
         err("\ncan't get device.\n");
         return -1;
     }
-    out("\nbegin erasing...");
+    out("\n%s", AgentProtocol::kBeginErasing);
     drive->acquireMediaReservation();
     StatusCell cell;
     if (StaticErase(*drive, &cell) != 0) {
@@ -689,7 +690,7 @@ int EraseBurner(const char* dev)
         return -1;
     }
     drive->acquireMediaReservation();
-    out("\nwait for 10 seconds for device...");
+    out("\n%s", AgentProtocol::kWaitForDevice);
     drive->releaseMediaReservation();
     drive->releaseExclusiveAccess();
     return cell.succeeded ? 0 : -1;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "agentoutput.h"
+#include "agentprotocol.h"
 #include "agentstate.h"
 
 using namespace DiscRecording;
@@ -128,7 +129,7 @@ int StaticGetVendorString(CDROMINFOMINI& record, const DriveDescription& descrip
         return -1;
     }
     record.nameText = nameText;
-    out("vendor:%s\n", record.nameText.c_str());
+    out("%s%s\n", AgentProtocol::kVendor, record.nameText.c_str());
     return 0;
 }
 
@@ -194,7 +195,7 @@ std::shared_ptr<Drive> StaticGetDev(const char* dev, DriveTable& table, int& ind
 
     table.describeAll();
     for (int i = 0; i < count; ++i) {
-        out("orvi burner rom %d\n", i);
+        out("%s%d\n", AgentProtocol::kDriveBlock, i);
         std::shared_ptr<Drive> drive = entryAt(table, i);
         if (!drive)
             continue;
@@ -230,7 +231,7 @@ int OrviBurnerGetCdromsInfo_New(std::vector<CDROMINFOMINI>& records)
     table.describeAll();
     records.assign(size_t(table.count()), CDROMINFOMINI());
     for (int i = 0; i < table.count(); ++i) {
-        out("orvi burner rom %d\n", i);
+        out("%s%d\n", AgentProtocol::kDriveBlock, i);
         if (!entryAt(table, i))
             continue;
         CDROMINFOMINI& record = records[size_t(i)];
@@ -273,9 +274,9 @@ void OrviGetDiscInfo_New(const char* dev)
     }
     const MediaInfo& media = *status->media;
 
-    std::string speeds = "Available Write Speeds: ";
+    std::string speeds = AgentProtocol::kWriteSpeeds;
     if (media.burnSpeeds.empty()) {
-        speeds += "unknown";
+        speeds += AgentProtocol::kWriteSpeedsUnknown;
     } else {
         for (size_t i = 0; i < media.burnSpeeds.size(); ++i) {
             if (!media.burnSpeeds[i].valid())
@@ -288,10 +289,10 @@ void OrviGetDiscInfo_New(const char* dev)
     out("%s\n", speeds.c_str());
 
     const bool blank = media.blank.value_or(false) && media.appendable.value_or(false);
-    out("disc blank status:%s\n", blank ? "1" : "0");
+    out("%s%s\n", AgentProtocol::kBlankStatus, blank ? "1" : "0");
 
     if (media.type)
-        out("cd type:%s\n", mediaTypeName(*media.type));
+        out("%s%s\n", AgentProtocol::kDiscType, mediaTypeName(*media.type));
     else
         err("\ncall CFDictionaryGetValue for kDRDeviceMediaTypeKey failed.\n");
 
@@ -303,7 +304,7 @@ void OrviGetDiscInfo_New(const char* dev)
         err("\ncall CFNumberGetValue failed.\n");
         break;
     case NumberField::Valid:
-        out("write speed:%d\n", int(float(status->maximumWriteSpeed.value)));
+        out("%s%d\n", AgentProtocol::kWriteSpeed, int(float(status->maximumWriteSpeed.value)));
         break;
     }
 
@@ -312,7 +313,7 @@ void OrviGetDiscInfo_New(const char* dev)
     if (media.overwritableBlocks.valid() && media.overwritableBlocks.value > 0
         && media.overwritableBlocks.value < 4.0e15)
         capacity = uint64_t(media.overwritableBlocks.value) * 2048;
-    out("capacity:%" PRIu64 "\n", capacity);
+    out("%s%" PRIu64 "\n", AgentProtocol::kCapacity, capacity);
 }
 
 int OrviBurnerEject(const char* dev, unsigned how)
@@ -333,7 +334,7 @@ int GetBSDNameDevice(const char* bsdName)
     Backend* backend = agentBackend();
     const std::shared_ptr<Drive> drive = backend ? backend->driveForBsdName(bsdName) : nullptr;
     if (!drive) {
-        out("no match device\n");
+        out("%s\n", AgentProtocol::kNoMatchDevice);
         return 0;
     }
     // The name is the one the drive has in the whole list, so that it matches "-scanbus".
@@ -356,6 +357,6 @@ int GetBSDNameDevice(const char* bsdName)
         index = 0;
     }
     const std::string name = StaticGetDevInfoName(table, index);
-    out("device is %s\n", name.c_str());
+    out("%s%s\n", AgentProtocol::kDeviceIs, name.c_str());
     return 1;
 }

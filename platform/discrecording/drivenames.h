@@ -18,8 +18,14 @@ inline constexpr std::size_t kNameTextLimit = 511;
 // not part of a well-formed sequence).
 std::string asciiText(const std::string& utf8);
 
+// The text without the blanks (space, tab, CR, LF, VT, FF) at its start and end.
+std::string trimmedText(const std::string& text);
+
 // "fire wire", "usb", "atapi", "scsi", "fibre channel" or "unknown".
 const char* busWord(Interconnect bus);
+// The bus of such a word, whatever its case and surrounding blanks ("firewire" too); Other for
+// any other text.
+Interconnect interconnectOfBusWord(const std::string& word);
 // 6, 2, 4, 5, 7, or 0 for any other bus.
 int busCode(Interconnect bus);
 // The bus of udev's ID_BUS word ("ata", "usb", "scsi", "ieee1394"), so that the burn agent and the

@@ -29,15 +29,6 @@ constexpr uint32_t kProductionBytes = 64 * 1024;
 constexpr auto kPollInterval = std::chrono::milliseconds(100);
 constexpr auto kStatusInterval = std::chrono::seconds(1);
 
-std::string trimmed(const char* text)
-{
-    std::string value(text ? text : "");
-    const std::size_t first = value.find_first_not_of(' ');
-    if (first == std::string::npos)
-        return {};
-    return value.substr(first, value.find_last_not_of(' ') - first + 1);
-}
-
 MediaType mediaTypeOfProfile(int profile)
 {
     switch (profile) {
@@ -679,8 +670,8 @@ private:
     {
         DriveRecord record;
         record.drive = info.drive;
-        record.vendor = trimmed(std::string(info.vendor, strnlen(info.vendor, sizeof info.vendor)).c_str());
-        record.product = trimmed(std::string(info.product, strnlen(info.product, sizeof info.product)).c_str());
+        record.vendor = trimmedText(std::string(info.vendor, strnlen(info.vendor, sizeof info.vendor)));
+        record.product = trimmedText(std::string(info.product, strnlen(info.product, sizeof info.product)));
         char address[BURN_DRIVE_ADR_LEN] = {};
         if (burn_drive_d_get_adr(info.drive, address) > 0)
             record.address = address;

@@ -22,6 +22,7 @@
 
 #include "backends.h"
 #include "discsettings.h"
+#include "drivenames.h"
 
 namespace DiscRecording {
 
@@ -207,22 +208,6 @@ constexpr CapabilityName kCapabilityNames[] = {
     {"BD-R", CanWriteBDR},
     {"BD-RE", CanWriteBDRE},
 };
-
-Interconnect interconnectOf(const QString& bus)
-{
-    const QString word = bus.trimmed().toLower();
-    if (word == QLatin1String("fire wire") || word == QLatin1String("firewire"))
-        return Interconnect::FireWire;
-    if (word == QLatin1String("usb"))
-        return Interconnect::USB;
-    if (word == QLatin1String("atapi"))
-        return Interconnect::ATAPI;
-    if (word == QLatin1String("scsi"))
-        return Interconnect::SCSI;
-    if (word == QLatin1String("fibre channel"))
-        return Interconnect::FibreChannel;
-    return Interconnect::Other;
-}
 
 bool discPresent(const QJsonObject& drive)
 {
@@ -602,7 +587,7 @@ public:
         }
         const QJsonValue bus = drive->value(QLatin1String("bus"));
         if (bus.isString())
-            info.interconnect = interconnectOf(bus.toString());
+            info.interconnect = interconnectOfBusWord(bus.toString().toStdString());
         info.vendor = optionalText(drive->value(QLatin1String("vendor")));
         info.product = optionalText(drive->value(QLatin1String("product")));
         return info;
