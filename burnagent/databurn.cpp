@@ -290,29 +290,25 @@ int StaticPrepareMedia(Drive& drive, std::string* reason)
         return unusable("\ncall CFDictionaryGetValue for kDRDeviceMediaTypeKey failed.\n");
 
     const bool blank = isBlank(media);
-    switch (*media.type) {
-    case MediaType::CDROM:
-    case MediaType::CDR:
-    case MediaType::CDRW:
+    const DiscKind& kind = discKind(*media.type);
+    switch (kind.family) {
+    case DiscFamily::CD:
+        // CDs are burned as they are, whatever they hold.
         g_isDVDMedia = false;
         return 0;
-    case MediaType::DVDROM:
-    case MediaType::DVDR:
-    case MediaType::DVDPlusR:
-    case MediaType::DVDPlusRDoubleLayer:
+    case DiscFamily::DVD:
         g_isDVDMedia = true;
+        if (kind.rewritable)
+            return blank ? 0 : 1;
         return blank ? 0 : unusable("\nread-only media not blank.\n");
-    case MediaType::DVDRAM:
-    case MediaType::DVDRW:
-    case MediaType::DVDPlusRW:
-    case MediaType::BDRE:
+    case DiscFamily::BD:
+        if (!kind.rewritable && !kind.writeOnce)
+            break;
         g_isDVDMedia = true;
-        return blank ? 0 : 1;
-    case MediaType::BDR:
-        g_isDVDMedia = true;
+        if (kind.rewritable)
+            return blank ? 0 : 1;
         return blank ? 0 : unusable("\nread-only media(BDR) not blank.\n");
-    case MediaType::BDROM:
-    case MediaType::Other:
+    case DiscFamily::None:
         break;
     }
     return unusable("\nunknown media kind.\n");

@@ -14,24 +14,17 @@ using namespace DiscRecording;
 
 namespace {
 
-struct CapabilityLine {
+// The bit each capability has in the record's capability word, in the order the lines print.
+struct CapabilityBit {
     unsigned capability;
     int bit;
-    const char* line; // null: the bit is kept but nothing is printed
 };
 
-constexpr CapabilityLine kCapabilityLines[] = {
-    {CanWriteCDR, 5, "  Does write CD-R media\n"},
-    {CanWriteCDRW, 6, "  Does write CD-RW media\n"},
-    {CanWriteDVDR, 7, "  Does write DVD-R media\n"},
-    {CanWriteDVDRAM, 8, "  Does write DVD-RAM media\n"},
-    {CanTestWriteDVD, 9, nullptr},
-    {CanWriteDVDRW, 11, "  Does write DVD-RW media\n"},
-    {CanWriteDVDPlusR, 13, "  Does write DVD+R media\n"},
-    {CanWriteDVDPlusRW, 14, "  Does write DVD+RW media\n"},
-    {CanWriteDVDPlusRDoubleLayer, 15, "  Does write DVD+R DL media\n"},
-    {CanWriteBDR, 16, "  Does write BD-R media\n"},
-    {CanWriteBDRE, 17, "  Does write BD-RE media\n"},
+constexpr CapabilityBit kCapabilityBits[] = {
+    {CanWriteCDR, 5},       {CanWriteCDRW, 6},      {CanWriteDVDR, 7},
+    {CanWriteDVDRAM, 8},    {CanTestWriteDVD, 9},   {CanWriteDVDRW, 11},
+    {CanWriteDVDPlusR, 13}, {CanWriteDVDPlusRW, 14}, {CanWriteDVDPlusRDoubleLayer, 15},
+    {CanWriteBDR, 16},      {CanWriteBDRE, 17},
 };
 
 // Bit 10 of the capability word marks a drive that "-scanbus" read completely.
@@ -101,12 +94,13 @@ int StaticGetMachineKind(CDROMINFOMINI& record, const DriveInfo& info)
         return -1;
     }
     record.capability = 0;
-    for (const CapabilityLine& entry : kCapabilityLines) {
+    for (const CapabilityBit& entry : kCapabilityBits) {
         if (!(*info.writeCapabilities & entry.capability))
             continue;
         record.capability |= 1u << entry.bit;
-        if (entry.line)
-            out("%s", entry.line);
+        // The test write is kept in the word but has no line.
+        if (const DiscKind* kind = discKindWrittenWith(entry.capability))
+            out("%s%s%s\n", AgentProtocol::kDoesWrite, kind->name, AgentProtocol::kDoesWriteEnd);
     }
     return 0;
 }

@@ -5,39 +5,56 @@
 
 namespace DiscRecording {
 
-namespace {
+const std::vector<DiscKind>& discKinds()
+{
+    using F = DiscFamily;
+    static const std::vector<DiscKind> kinds{
+        {MediaType::CDROM, "CD-ROM", F::CD, false, false, 0},
+        {MediaType::CDR, "CD-R", F::CD, false, true, CanWriteCDR},
+        {MediaType::CDRW, "CD-RW", F::CD, true, false, CanWriteCDRW},
+        {MediaType::DVDROM, "DVD-ROM", F::DVD, false, false, 0},
+        {MediaType::DVDRAM, "DVD-RAM", F::DVD, true, false, CanWriteDVDRAM},
+        {MediaType::DVDR, "DVD-R", F::DVD, false, true, CanWriteDVDR},
+        {MediaType::DVDRW, "DVD-RW", F::DVD, true, false, CanWriteDVDRW},
+        {MediaType::DVDPlusR, "DVD+R", F::DVD, false, true, CanWriteDVDPlusR},
+        {MediaType::DVDPlusRW, "DVD+RW", F::DVD, true, false, CanWriteDVDPlusRW},
+        {MediaType::DVDPlusRDoubleLayer, "DVD+R DL", F::DVD, false, true, CanWriteDVDPlusRDoubleLayer},
+        {MediaType::BDROM, "BD-ROM", F::BD, false, false, 0},
+        {MediaType::BDR, "BD-R", F::BD, false, true, CanWriteBDR},
+        {MediaType::BDRE, "BD-RE", F::BD, true, false, CanWriteBDRE},
+        {MediaType::Other, "Unknown", F::None, false, false, 0},
+    };
+    return kinds;
+}
 
-struct MediaTypeName {
-    MediaType type;
-    const char* name;
-};
+const DiscKind& discKind(MediaType type)
+{
+    for (const DiscKind& kind : discKinds()) {
+        if (kind.type == type)
+            return kind;
+    }
+    return discKinds().back();
+}
 
-constexpr MediaTypeName kMediaTypeNames[] = {
-    {MediaType::CDROM, "CD-ROM"},     {MediaType::CDR, "CD-R"},
-    {MediaType::CDRW, "CD-RW"},       {MediaType::DVDROM, "DVD-ROM"},
-    {MediaType::DVDRAM, "DVD-RAM"},   {MediaType::DVDR, "DVD-R"},
-    {MediaType::DVDRW, "DVD-RW"},     {MediaType::DVDPlusR, "DVD+R"},
-    {MediaType::DVDPlusRW, "DVD+RW"}, {MediaType::DVDPlusRDoubleLayer, "DVD+R DL"},
-    {MediaType::BDROM, "BD-ROM"},     {MediaType::BDR, "BD-R"},
-    {MediaType::BDRE, "BD-RE"},
-};
-
-} // namespace
+const DiscKind* discKindWrittenWith(unsigned capability)
+{
+    for (const DiscKind& kind : discKinds()) {
+        if (kind.writeCapability != 0 && kind.writeCapability == capability)
+            return &kind;
+    }
+    return nullptr;
+}
 
 const char* mediaTypeName(MediaType type)
 {
-    for (const MediaTypeName& entry : kMediaTypeNames) {
-        if (entry.type == type)
-            return entry.name;
-    }
-    return "Unknown";
+    return discKind(type).name;
 }
 
 MediaType mediaTypeFromName(const std::string& name)
 {
-    for (const MediaTypeName& entry : kMediaTypeNames) {
-        if (name == entry.name)
-            return entry.type;
+    for (const DiscKind& kind : discKinds()) {
+        if (kind.type != MediaType::Other && name == kind.name)
+            return kind.type;
     }
     return MediaType::Other;
 }

@@ -36,11 +36,6 @@ enum class MediaType {
     Other, // a disc the service reports under a type of no name above
 };
 
-// "CD-R", "DVD+R DL", ...; "Unknown" for Other.
-const char* mediaTypeName(MediaType type);
-// The type of such a name, or Other for any other text.
-MediaType mediaTypeFromName(const std::string& name);
-
 enum class Interconnect { FireWire, USB, ATAPI, SCSI, FibreChannel, Other };
 
 // Write capabilities of a drive, one bit each.
@@ -57,6 +52,29 @@ enum Capability : unsigned {
     CanWriteBDR = 1u << 9,
     CanWriteBDRE = 1u << 10,
 };
+
+enum class DiscFamily { CD, DVD, BD, None };
+
+// What a kind of disc is: every backend and the agent read these facts from this one table.
+struct DiscKind {
+    MediaType type;
+    const char* name;         // "CD-R", "DVD+R DL", ...; "Unknown" for Other
+    DiscFamily family;
+    bool rewritable;          // can be erased and written again
+    bool writeOnce;           // written once, appended to while appendable
+    unsigned writeCapability; // the drive capability that writes it; 0 for pressed discs
+};
+
+// The kinds, Other last.
+const std::vector<DiscKind>& discKinds();
+const DiscKind& discKind(MediaType type);
+// The kind a drive with this capability bit writes, or null (CanTestWriteDVD).
+const DiscKind* discKindWrittenWith(unsigned capability);
+
+// "CD-R", "DVD+R DL", ...; "Unknown" for Other.
+const char* mediaTypeName(MediaType type);
+// The type of such a name, or Other for any other text.
+MediaType mediaTypeFromName(const std::string& name);
 
 // A number the service may leave out or give in a form that does not read as a number.
 struct NumberField {

@@ -70,36 +70,7 @@ MediaType mediaTypeOfProfile(int profile)
 // The write capability a drive that handles this profile has.
 unsigned capabilityOfProfile(int profile)
 {
-    switch (mediaTypeOfProfile(profile)) {
-    case MediaType::CDR:
-        return CanWriteCDR;
-    case MediaType::CDRW:
-        return CanWriteCDRW;
-    case MediaType::DVDR:
-        return CanWriteDVDR;
-    case MediaType::DVDRAM:
-        return CanWriteDVDRAM;
-    case MediaType::DVDRW:
-        return CanWriteDVDRW;
-    case MediaType::DVDPlusR:
-        return CanWriteDVDPlusR;
-    case MediaType::DVDPlusRW:
-        return CanWriteDVDPlusRW;
-    case MediaType::DVDPlusRDoubleLayer:
-        return CanWriteDVDPlusRDoubleLayer;
-    case MediaType::BDR:
-        return CanWriteBDR;
-    case MediaType::BDRE:
-        return CanWriteBDRE;
-    default:
-        return 0;
-    }
-}
-
-bool isRewritable(MediaType type)
-{
-    return type == MediaType::CDRW || type == MediaType::DVDRW || type == MediaType::DVDPlusRW
-        || type == MediaType::DVDRAM || type == MediaType::BDRE;
+    return discKind(mediaTypeOfProfile(profile)).writeCapability;
 }
 
 Interconnect interconnectOf(const std::string& devicePath)
@@ -375,7 +346,7 @@ private:
             return failed("The drive cannot be opened.");
         const enum burn_disc_status state = burn_disc_get_status(m_drive);
         if (state != BURN_DISC_BLANK && state != BURN_DISC_APPENDABLE
-            && !(state == BURN_DISC_FULL && m_pseudo && isRewritable(m_pseudoDisc)))
+            && !(state == BURN_DISC_FULL && m_pseudo && discKind(m_pseudoDisc).rewritable))
             return failed("The disc in the drive cannot be written.");
 
         burn_disc* disc = burn_disc_create();
@@ -575,7 +546,7 @@ public:
         media.appendable = state == BURN_DISC_BLANK || state == BURN_DISC_APPENDABLE;
         if (state == BURN_DISC_BLANK || state == BURN_DISC_APPENDABLE) {
             media.overwritableBlocks = NumberField::of(double(burn_disc_available_space(m_record.drive, nullptr) / 2048));
-        } else if (isRewritable(type)) {
+        } else if (discKind(type).rewritable) {
             int capacity = 0;
             if (burn_get_read_capacity(m_record.drive, &capacity, 0) > 0)
                 media.overwritableBlocks = NumberField::of(capacity);

@@ -190,24 +190,8 @@ std::optional<std::string> optionalText(const QJsonValue& value)
     return value.toString().toStdString();
 }
 
-struct CapabilityName {
-    const char* name;
-    unsigned bit;
-};
-
-constexpr CapabilityName kCapabilityNames[] = {
-    {"CD-R", CanWriteCDR},
-    {"CD-RW", CanWriteCDRW},
-    {"DVD-R", CanWriteDVDR},
-    {"DVD-RAM", CanWriteDVDRAM},
-    {"DVD test write", CanTestWriteDVD},
-    {"DVD-RW", CanWriteDVDRW},
-    {"DVD+R", CanWriteDVDPlusR},
-    {"DVD+RW", CanWriteDVDPlusRW},
-    {"DVD+R DL", CanWriteDVDPlusRDoubleLayer},
-    {"BD-R", CanWriteBDR},
-    {"BD-RE", CanWriteBDRE},
-};
+// The capability a drives file names in "writes": a disc kind's name, or the test write.
+constexpr const char* kTestWriteName = "DVD test write";
 
 bool discPresent(const QJsonObject& drive)
 {
@@ -220,18 +204,6 @@ std::optional<MediaType> discType(const QJsonObject& disc)
     if (type.isUndefined() || type.isNull())
         return std::nullopt;
     return type.isString() ? mediaTypeFromName(type.toString().toStdString()) : MediaType::Other;
-}
-
-bool isRewritable(MediaType type)
-{
-    return type == MediaType::CDRW || type == MediaType::DVDRW || type == MediaType::DVDPlusRW
-        || type == MediaType::DVDRAM || type == MediaType::BDRE;
-}
-
-bool isWriteOnce(MediaType type)
-{
-    return type == MediaType::CDR || type == MediaType::DVDR || type == MediaType::DVDPlusR
-        || type == MediaType::DVDPlusRDoubleLayer || type == MediaType::BDR;
 }
 
 const char* stateWord(StatusState state)
@@ -365,11 +337,11 @@ private:
             return std::string("There is no disc in the drive.");
         const QJsonObject disc = drive.value(QLatin1String("disc")).toObject();
         const std::optional<MediaType> type = discType(disc);
-        if (!type || (!isRewritable(*type) && !isWriteOnce(*type)))
+        if (!type || (!discKind(*type).rewritable && !discKind(*type).writeOnce))
             return std::string("The disc in the drive cannot be written.");
         const bool blank = disc.value(QLatin1String("blank")).toBool();
         const bool appendable = disc.value(QLatin1String("appendable")).toBool();
-        if (isWriteOnce(*type) && !blank && !appendable)
+        if (discKind(*type).writeOnce && !blank && !appendable)
             return std::string("The disc is full.");
         uint64_t total = 0;
         for (const Track* track : tracks)
@@ -525,7 +497,7 @@ private:
             : std::nullopt;
         if (!drive || !discPresent(*drive)) {
             end = {StatusState::Failed, std::string("There is no disc in the drive.")};
-        } else if (!type || !isRewritable(*type)) {
+        } else if (!type || !discKind(*type).rewritable) {
             end = {StatusState::Failed, std::string("The disc cannot be erased.")};
         } else if (drive->value(QLatin1String("eraseFailure")).isObject()) {
             end.state = StatusState::Failed;
@@ -579,10 +551,13 @@ public:
         const QJsonValue writes = drive->value(QLatin1String("writes"));
         if (writes.isArray()) {
             unsigned bits = 0;
-            for (const CapabilityName& capability : kCapabilityNames) {
-                if (writes.toArray().contains(QJsonValue(QLatin1String(capability.name))))
-                    bits |= capability.bit;
+            const QJsonArray names = writes.toArray();
+            for (const DiscKind& kind : discKinds()) {
+                if (kind.writeCapability && names.contains(QJsonValue(QLatin1String(kind.name))))
+                    bits |= kind.writeCapability;
             }
+            if (names.contains(QJsonValue(QLatin1String(kTestWriteName))))
+                bits |= CanTestWriteDVD;
             info.writeCapabilities = bits;
         }
         const QJsonValue bus = drive->value(QLatin1String("bus"));
