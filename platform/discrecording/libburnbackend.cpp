@@ -92,7 +92,9 @@ Interconnect interconnectOf(const std::string& devicePath)
 }
 
 // libburn is one per process: the backend starts it and finishes it, and every object that
-// reaches into it holds the session.
+// reaches into it holds the session. The list of grabbed drives is changed by the thread that
+// queries drives (the agent's main or writer thread) and by the run of a burn or erase on its
+// own operation thread, so it is only touched under m_grabbedMutex.
 class Session {
 public:
     Session() = default;
@@ -111,6 +113,7 @@ public:
 
     ~Session()
     {
+        // Every operation thread has been joined by now: their objects hold the session.
         for (burn_drive* drive : m_grabbed)
             burn_drive_release(drive, 0);
         if (m_scanned)
@@ -145,8 +148,10 @@ public:
         return first.empty() ? fallback : first;
     }
 
+    // Held across libburn's grab and release too, so that two threads never grab one drive twice.
     bool grab(burn_drive* drive, bool load)
     {
+        std::lock_guard<std::mutex> lock(m_grabbedMutex);
         if (std::find(m_grabbed.begin(), m_grabbed.end(), drive) != m_grabbed.end())
             return true;
         if (burn_drive_grab(drive, load ? 1 : 0) != 1)
@@ -155,20 +160,20 @@ public:
         return true;
     }
 
-    void markGrabbed(burn_drive* drive) { m_grabbed.push_back(drive); }
+    void markGrabbed(burn_drive* drive)
+    {
+        std::lock_guard<std::mutex> lock(m_grabbedMutex);
+        m_grabbed.push_back(drive);
+    }
 
     void release(burn_drive* drive, bool eject)
     {
+        std::lock_guard<std::mutex> lock(m_grabbedMutex);
         const auto it = std::find(m_grabbed.begin(), m_grabbed.end(), drive);
         if (it == m_grabbed.end())
             return;
         burn_drive_release(drive, eject ? 1 : 0);
         m_grabbed.erase(it);
-    }
-
-    bool isGrabbed(burn_drive* drive) const
-    {
-        return std::find(m_grabbed.begin(), m_grabbed.end(), drive) != m_grabbed.end();
     }
 
     burn_drive_info* m_scanned = nullptr;
@@ -177,7 +182,8 @@ public:
 
 private:
     bool m_started = false;
-    std::vector<burn_drive*> m_grabbed;
+    std::mutex m_grabbedMutex;
+    std::vector<burn_drive*> m_grabbed; // guarded by m_grabbedMutex
 };
 
 struct DriveRecord {
