@@ -27,6 +27,8 @@ void openService()
     std::unique_ptr<DiscRecording::Backend> backend = DiscRecording::openBackend(settings, &error);
     if (!backend)
         err("\ndisc recording service not available: %s\n", error.c_str());
+    else
+        backend->setProblemReporter([](const std::string& problem) { err("%s\n", problem.c_str()); });
     setAgentBackend(std::move(backend));
 }
 

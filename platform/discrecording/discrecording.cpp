@@ -173,9 +173,8 @@ void RunLoopSource::invalidate()
     m_state->loop = nullptr;
 }
 
-NotificationCenter::NotificationCenter(bool sourceFails)
-    : m_sourceFails(sourceFails)
-    , m_state(std::make_shared<RunLoopSource::State>())
+NotificationCenter::NotificationCenter()
+    : m_state(std::make_shared<RunLoopSource::State>())
 {
 }
 
@@ -269,25 +268,31 @@ std::shared_ptr<Drive> Backend::driveForBsdName(const std::string& bsdName)
 
 std::unique_ptr<PropertySet> Backend::createProperties()
 {
-    const CreationFailures failures = creationFailures();
-    if (failures.properties)
-        return nullptr;
-    return std::make_unique<PropertySet>(failures.numbers);
+    return std::make_unique<PropertySet>();
 }
 
 std::unique_ptr<Track> Backend::createTrack(const PropertySet& properties, TrackProducer producer)
 {
-    if (creationFailures().track)
-        return nullptr;
     return std::unique_ptr<Track>(new Track(properties, std::move(producer)));
 }
 
 std::unique_ptr<NotificationCenter> Backend::createNotificationCenter()
 {
-    const CreationFailures failures = creationFailures();
-    if (failures.notificationCenter)
-        return nullptr;
-    return std::unique_ptr<NotificationCenter>(new NotificationCenter(failures.runLoopSource));
+    return std::make_unique<NotificationCenter>();
+}
+
+PropertySet Backend::propertiesWithoutNumbers()
+{
+    PropertySet properties;
+    properties.m_numbersFail = true;
+    return properties;
+}
+
+std::unique_ptr<NotificationCenter> Backend::notificationCenterWithoutSource()
+{
+    auto center = std::make_unique<NotificationCenter>();
+    center->m_sourceFails = true;
+    return center;
 }
 
 std::unique_ptr<Backend> openBackend(const Settings& settings, std::string* error)

@@ -127,11 +127,7 @@ class PropertySet {
 public:
     using Value = std::variant<uint32_t, bool, std::string>;
 
-    // A backend told to fail making numbers hands out sets whose setNumber always fails.
-    explicit PropertySet(bool numbersFail = false)
-        : m_numbersFail(numbersFail)
-    {
-    }
+    PropertySet() = default;
 
     // False when the number cannot be made; the key is then left out.
     bool setNumber(Property key, uint32_t value);
@@ -144,8 +140,9 @@ public:
     bool contains(Property key) const { return m_values.count(key) != 0; }
 
 private:
+    friend class Backend;
     std::map<Property, Value> m_values;
-    bool m_numbersFail;
+    bool m_numbersFail = false; // a backend that cannot make numbers
 };
 
 // ---- Run loop and status notifications --------------------------------------------------------
@@ -221,6 +218,7 @@ private:
 
 class NotificationCenter {
 public:
+    NotificationCenter();
     ~NotificationCenter();
 
     // The centre's run-loop source, owned by the centre; nullptr when it cannot be made.
@@ -230,8 +228,7 @@ public:
 
 private:
     friend class Backend;
-    explicit NotificationCenter(bool sourceFails);
-    bool m_sourceFails;
+    bool m_sourceFails = false;
     std::shared_ptr<RunLoopSource::State> m_state;
     std::unique_ptr<RunLoopSource> m_source;
 };
@@ -312,6 +309,10 @@ using DriveList = std::vector<std::shared_ptr<Drive>>;
 
 class Backend {
 public:
+    // Told of problems the backend meets on the way (a settings or drives file it cannot read or
+    // write) beyond what a failed call says; the host decides where they go.
+    using ProblemReporter = std::function<void(const std::string& problem)>;
+
     virtual ~Backend();
 
     // nullopt when the list cannot be had.
@@ -320,20 +321,23 @@ public:
     virtual std::shared_ptr<Drive> driveForBsdName(const std::string& bsdName);
 
     // nullptr when the object cannot be made.
-    std::unique_ptr<PropertySet> createProperties();
-    std::unique_ptr<Track> createTrack(const PropertySet& properties, TrackProducer producer);
-    std::unique_ptr<NotificationCenter> createNotificationCenter();
+    virtual std::unique_ptr<PropertySet> createProperties();
+    virtual std::unique_ptr<Track> createTrack(const PropertySet& properties, TrackProducer producer);
+    virtual std::unique_ptr<NotificationCenter> createNotificationCenter();
+
+    // Set before the backend is used.
+    void setProblemReporter(ProblemReporter reporter) { *m_reporter = std::move(reporter); }
 
 protected:
-    // Creation steps a backend is told to fail (simulated failures).
-    struct CreationFailures {
-        bool properties = false;
-        bool numbers = false;
-        bool track = false;
-        bool notificationCenter = false;
-        bool runLoopSource = false;
-    };
-    virtual CreationFailures creationFailures() { return {}; }
+    // The host's reporter, for objects of the backend that may outlive it.
+    std::shared_ptr<const ProblemReporter> problemReporter() const { return m_reporter; }
+    // A set whose numbers cannot be made, for a backend without numbers.
+    static PropertySet propertiesWithoutNumbers();
+    // A centre whose run-loop source cannot be made.
+    static std::unique_ptr<NotificationCenter> notificationCenterWithoutSource();
+
+private:
+    std::shared_ptr<ProblemReporter> m_reporter = std::make_shared<ProblemReporter>();
 };
 
 struct Settings;

@@ -178,5 +178,6 @@ int main(int argc, char* argv[])
     const std::unique_ptr<Backend> backend = openBackend(settings, &error);
     if (!backend)
         return fail(QString::fromStdString(error));
+    backend->setProblemReporter([](const std::string& problem) { std::fprintf(stderr, "%s\n", problem.c_str()); });
     return scanbus ? scanSimulated(*backend) : mediaInfo(*backend, simulated, args);
 }
