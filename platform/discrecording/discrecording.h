@@ -12,6 +12,8 @@
 #include <variant>
 #include <vector>
 
+#include "discrecordingexport.h"
+
 // The disc-recording service the burn agent runs on: drives, their discs, exclusive access, the
 // tray, quick erase and burning tracks fed by a producer callback, with status notifications
 // delivered on a run loop. Every operation can fail, and a caller is told each way it fails.
@@ -66,15 +68,15 @@ struct DiscKind {
 };
 
 // The kinds, Other last.
-const std::vector<DiscKind>& discKinds();
-const DiscKind& discKind(MediaType type);
+DISCRECORDING_EXPORT const std::vector<DiscKind>& discKinds();
+DISCRECORDING_EXPORT const DiscKind& discKind(MediaType type);
 // The kind a drive with this capability bit writes, or null (CanTestWriteDVD).
-const DiscKind* discKindWrittenWith(unsigned capability);
+DISCRECORDING_EXPORT const DiscKind* discKindWrittenWith(unsigned capability);
 
 // "CD-R", "DVD+R DL", ...; "Unknown" for Other.
-const char* mediaTypeName(MediaType type);
+DISCRECORDING_EXPORT const char* mediaTypeName(MediaType type);
 // The type of such a name, or Other for any other text.
-MediaType mediaTypeFromName(const std::string& name);
+DISCRECORDING_EXPORT MediaType mediaTypeFromName(const std::string& name);
 
 // A number the service may leave out or give in a form that does not read as a number.
 struct NumberField {
@@ -123,7 +125,7 @@ enum class Property {
 
 enum EraseType : uint32_t { EraseQuick = 0, EraseComplete = 1 };
 
-class PropertySet {
+class DISCRECORDING_EXPORT PropertySet {
 public:
     using Value = std::variant<uint32_t, bool, std::string>;
 
@@ -148,7 +150,7 @@ private:
 // ---- Run loop and status notifications --------------------------------------------------------
 
 // A queue of work run by the thread that calls run(); other threads post into it.
-class RunLoop {
+class DISCRECORDING_EXPORT RunLoop {
 public:
     // The loop of the calling thread.
     static RunLoop& current();
@@ -186,7 +188,7 @@ using StatusCallback = std::function<void(const Status&)>;
 class NotificationCenter;
 
 // Something that sends status notifications: a burn or an erase.
-class StatusSender {
+class DISCRECORDING_EXPORT StatusSender {
 public:
     virtual ~StatusSender();
 
@@ -203,7 +205,7 @@ private:
 
 // Binds a notification centre to a run loop; notifications reach observers only while the
 // source is on a loop and valid.
-class RunLoopSource {
+class DISCRECORDING_EXPORT RunLoopSource {
 public:
     void addToRunLoop(RunLoop& loop);
     void invalidate();
@@ -216,7 +218,7 @@ private:
     std::shared_ptr<State> m_state;
 };
 
-class NotificationCenter {
+class DISCRECORDING_EXPORT NotificationCenter {
 public:
     NotificationCenter();
     ~NotificationCenter();
@@ -247,7 +249,7 @@ class Track;
 // Answers the service's messages for a track: 0 when handled, anything else fails the burn.
 using TrackProducer = std::function<int(Track& track, TrackMessage message, ProductionRequest* request)>;
 
-class Track {
+class DISCRECORDING_EXPORT Track {
 public:
     const PropertySet& properties() const { return m_properties; }
     void setRefCon(void* reference) { m_refCon = reference; }
@@ -263,7 +265,7 @@ private:
     void* m_refCon = nullptr;
 };
 
-class Burn : public StatusSender {
+class DISCRECORDING_EXPORT Burn : public StatusSender {
 public:
     virtual PropertySet properties() const = 0;
     virtual void setProperties(const PropertySet& properties) = 0;
@@ -275,14 +277,14 @@ public:
     virtual void abort() = 0;
 };
 
-class Erase : public StatusSender {
+class DISCRECORDING_EXPORT Erase : public StatusSender {
 public:
     virtual void setProperties(const PropertySet& properties) = 0;
     // Starts the erase and returns at once; it ends with a Done or a Failed status.
     virtual int start() = 0;
 };
 
-class Drive {
+class DISCRECORDING_EXPORT Drive {
 public:
     virtual ~Drive();
 
@@ -307,7 +309,7 @@ public:
 // The drives in a stable order; an entry is null when its drive went away while it was listed.
 using DriveList = std::vector<std::shared_ptr<Drive>>;
 
-class Backend {
+class DISCRECORDING_EXPORT Backend {
 public:
     // Told of problems the backend meets on the way (a settings or drives file it cannot read or
     // write) beyond what a failed call says; the host decides where they go.
@@ -340,9 +342,9 @@ private:
     std::shared_ptr<ProblemReporter> m_reporter = std::make_shared<ProblemReporter>();
 };
 
-struct Settings;
+struct DISCRECORDING_EXPORT Settings;
 
 // The backend the settings choose; nullptr with `error` set when it cannot be opened.
-std::unique_ptr<Backend> openBackend(const Settings& settings, std::string* error);
+DISCRECORDING_EXPORT std::unique_ptr<Backend> openBackend(const Settings& settings, std::string* error);
 
 } // namespace DiscRecording
