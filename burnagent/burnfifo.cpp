@@ -6,7 +6,6 @@
 
 #include "agentoutput.h"
 #include "agentprotocol.h"
-#include "agentstate.h"
 
 namespace {
 
@@ -16,9 +15,10 @@ constexpr std::size_t kWakeRoom = 64 * 1024;
 
 } // namespace
 
-BurnFifo::BurnFifo(uint64_t total)
+BurnFifo::BurnFifo(uint64_t total, std::atomic<uint64_t>& handedOver)
     : m_buffer(kCapacity)
     , m_total(total)
+    , m_handedOver(handedOver)
 {
 }
 
@@ -55,7 +55,7 @@ int BurnFifo::write(const unsigned char* data, int len, const std::atomic<int>* 
         m_written += n;
         data += n;
         left -= n;
-        const uint64_t handedOver = g_totalHandedOver += n;
+        const uint64_t handedOver = m_handedOver += n;
         m_data.notify_all();
 
         lock.unlock();
@@ -106,9 +106,9 @@ void BurnFifo::wake()
     m_room.notify_all();
 }
 
-BurnFifo* OrviBurnerFifoOpen(uint64_t total)
+BurnFifo* OrviBurnerFifoOpen(uint64_t total, std::atomic<uint64_t>& handedOver)
 {
-    return new BurnFifo(total);
+    return new BurnFifo(total, handedOver);
 }
 
 int OrviBurnerFifoWrite(BurnFifo* fifo, const unsigned char* data, int len, const std::atomic<int>* threadFlag)
