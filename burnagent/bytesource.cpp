@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <unistd.h>
 
-#include "conduitfileimp.h"
+#include "iconduitfile.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "agentprotocol.h"
 #include "burnthread.h"
 #include "bytesource.h"
-#include "conduitfileimp.h"
+#include "iconduitfile.h"
 #include "drivequery.h"
 #include "mediaprep.h"
 

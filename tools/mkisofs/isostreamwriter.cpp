@@ -8,7 +8,7 @@
 #include <cstdio>
 
 #include "agentprotocol.h"
-#include "conduitfileimp.h"
+#include "iconduitfile.h"
 
 namespace {
 
