@@ -164,6 +164,11 @@ bool OzBurnCmdProcess::endedCleanly() const
 
 bool OzBurnCmdProcess::StartScanMacCDRom()
 {
+    // A stopped manager lists no drives.
+    if (stopped()) {
+        pDeviceManager->StoreScannedDrives({});
+        return true;
+    }
     if (!startAgent({QStringLiteral("-scanbus")}, AgentScan))
         return false;
     // A scan cut short by a stop still reports the drives listed so far.

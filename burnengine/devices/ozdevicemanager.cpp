@@ -29,8 +29,10 @@ OzDeviceManager::~OzDeviceManager()
 int OzDeviceManager::UpdateDriver()
 {
     OzBurnCmdProcess process(this);
-    if (!process.StartScanMacCDRom())
+    if (!process.StartScanMacCDRom()) {
         Reset();
+        return kScanFailed;
+    }
     return GetBurnerInfoCount();
 }
 

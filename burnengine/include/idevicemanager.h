@@ -86,7 +86,10 @@ public:
     static IDeviceManager* Create();
     void Release();
 
-    // Scans the drives anew; the number of present drives.
+    // UpdateDriver's answer when the burn agent cannot be started: no drive is known to be there.
+    static constexpr int kScanFailed = -1;
+
+    // Scans the drives anew; the number of present drives, or kScanFailed.
     virtual int UpdateDriver() = 0;
     virtual int GetBurnerInfoCount() = 0;
     // The i-th present drive, or null. The record stays valid as long as the manager.
