@@ -47,8 +47,7 @@ private slots:
     void endlessScanEndsAtItsLimit();
     void missingAgent();
     void outputCutAcrossReads();
-    void driveNameStaysOneArgument();
-    void eraseNeedsTheAgentsWord();
+    void driveNameAndEraseResult();
 };
 
 void OzBurnCmdProcessTest::outputLines_data()
@@ -212,8 +211,9 @@ void OzBurnCmdProcessTest::outputCutAcrossReads()
     QCOMPARE(manager.GetBurnerInfo(0)->vecSpeeds.size(), 2);
 }
 
-void OzBurnCmdProcessTest::driveNameStaysOneArgument()
+void OzBurnCmdProcessTest::driveNameAndEraseResult()
 {
+    // The fake answers only when the name came as one argument, exactly.
     FakeToolFolder tools;
     tools.install(QStringLiteral("burnagent"), QStringLiteral("argumentecho.sh"));
     OzDeviceManager manager;
@@ -222,17 +222,6 @@ void OzBurnCmdProcessTest::driveNameStaysOneArgument()
     std::unique_ptr<OzBurner> burner(manager.OpenBurner(name));
     QVERIFY(burner->GetDiscInfo());
     QVERIFY(!QFile::exists(tools.path(QStringLiteral("x"))));
-}
-
-void OzBurnCmdProcessTest::eraseNeedsTheAgentsWord()
-{
-    FakeToolFolder tools;
-    tools.install(QStringLiteral("burnagent"), QStringLiteral("argumentecho.sh"));
-    OzDeviceManager manager;
-    const QString name = QStringLiteral("ODD \"Name\" $(touch x) -v; via usb");
-    manager.GetExistOrCreateBurnerInfo(name);
-    std::unique_ptr<OzBurner> burner(manager.OpenBurner(name));
-    QVERIFY(burner->GetDiscInfo());
     QCOMPARE(burner->Erase(0), 1);
 
     // An agent that starts and ends without a word has erased nothing; the tray commands print
