@@ -453,6 +453,7 @@ void TestOzmBurner::messageBands()
         m_burner->checkBurnerCondition();
     } else {
         chooseWriter();
+        setDrivesAndWait(QJsonArray{writer(blankDisc())}, kWriter);
         prepareRun(1000);
         m_burner->checkBurnerCondition(); // a blank disc passes the check job
         QTRY_COMPARE_WITH_TIMEOUT(m_begin->count(), 1, kRunTimeoutMs);
