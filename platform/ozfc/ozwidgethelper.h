@@ -3,12 +3,14 @@
 #include <QObject>
 #include <QString>
 
+#include "ozfc_global.h"
+
 class QWidget;
 
 // The window object of each framework window (OzDialog, OzMainWindow): sets its titles and keeps
 // its frame geometry in the preference store, under "FrameGeometry/<object or class name>". The
 // geometry is restored when the window is first shown and saved whenever it is hidden.
-class OzWidgetHelper : public QObject {
+class OZFC_EXPORT OzWidgetHelper : public QObject {
     Q_OBJECT
 
 public:
