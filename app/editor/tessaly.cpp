@@ -697,8 +697,13 @@ int Tessaly::frameMilliseconds() const
 
 int Tessaly::snappedLength(int value, int stored, const QSpinBox* box) const
 {
+    // The box shows the stored length again (Enter on an unchanged value): nothing changes.
+    if (value == stored)
+        return stored;
     const int frame = frameMilliseconds();
-    int length = value >= stored ? frame * (value / frame + 1) : frame * (value / frame);
+    int length = value;
+    if (value % frame != 0)
+        length = value > stored ? frame * (value / frame + 1) : frame * (value / frame);
     // A whole number of frames that the box can show, so the model and the box agree.
     if (length > box->maximum())
         length = frame * (box->maximum() / frame);
