@@ -173,6 +173,7 @@ private:
     void SetSpeedParameter();
     QStringList burnAgentArguments(const QString& mode, const QString& source) const;
     int runBurnTool(const QStringList& arguments, bool killOnStop);
+    int driveBurnTool(const QStringList& arguments, bool killOnStop);
     int handleBurnToolLine(const QString& line, bool& succeeded);
     void InitPos();
     void UpdatePos(qint64 bytes);

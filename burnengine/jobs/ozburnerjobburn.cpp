@@ -159,7 +159,17 @@ void OzBurnerJob::SetSpeedParameter()
 
 int OzBurnerJob::runBurnTool(const QStringList& arguments, bool killOnStop)
 {
+    const int result = driveBurnTool(arguments, killOnStop);
+    // However the burn ended, its erase estimate ends before the end message; none follows it.
+    m_agentErasePending = 0;
+    setEraseTimerRunning(false);
+    return result;
+}
+
+int OzBurnerJob::driveBurnTool(const QStringList& arguments, bool killOnStop)
+{
     if (!m_drive || m_drive->name().isEmpty()) {
+        m_failureCode = BurnFail_Drive;
         JobLog::error(kSource, __LINE__);
         return 0;
     }

@@ -336,12 +336,14 @@ int OzBurnerJob::MakeISOFileFromFolderImp()
     }
     QByteArray key = streamName().toLatin1();
     if (!stream->Open(key.data())) {
+        m_failureCode = BurnFail_ImageBegin;
         JobLog::error(kSource, __LINE__);
         return 0;
     }
     m_readerOpened = 1;
     const qint64 size = stream->GetISOSize();
     if (size <= 0) {
+        m_failureCode = BurnFail_ImageBegin;
         JobLog::error(kSource, __LINE__);
         return 0;
     }
@@ -366,6 +368,9 @@ int OzBurnerJob::MakeISOFileFromFolderImp()
                 JobLog::error(kSource, __LINE__);
                 JobLog::step(QStringLiteral("readbuf error=%1").arg(n));
             }
+            // The stream ended short of its size: the tool gave up, for a reason it may report.
+            int unknown = BurnFail_GaveUp;
+            m_failureCode.compare_exchange_strong(unknown, BurnFail_ImageTool);
             break;
         }
         if (file.write(buffer.constData(), n) != n) {
