@@ -50,6 +50,7 @@ private slots:
     void eraseEstimate();
     void eraseEstimateClosesInTwoSteps();
     void releaseOfARunningJob();
+    void releaseWhileAQuestionIsOpen();
     void writeSpeedText_data();
     void writeSpeedText();
 };
@@ -417,6 +418,24 @@ void TestBurnerJob::releaseOfARunningJob()
     QCOMPARE(recorder->messages().size(), 0);
     QCOMPARE(childProcesses(), QStringList());
     delete recorder;
+}
+
+void TestBurnerJob::releaseWhileAQuestionIsOpen()
+{
+    // A prompt's own event loop may see the application end and the job released under it.
+    JobEnvironment environment;
+    environment.setDisc(noDisc());
+    IBurnerJob* job = IBurnerJob::Create(nullptr);
+    JobRecorder recorder(job);
+    bool released = false;
+    recorder.expect(BurnAsk_NoDisc, JobRecorder::kNoAnswer, [&] {
+        job->Release();
+        released = true;
+    });
+    QCOMPARE(job->StartBurnerCheck(JobEnvironment::driveName(), kImageBytes, 5000, 0), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(released, 60000);
+    QCOMPARE(recorder.problems(), QString());
+    QCOMPARE(childProcesses(), QStringList());
 }
 
 void TestBurnerJob::writeSpeedText_data()

@@ -88,6 +88,7 @@ private slots:
     void burnFailures_data();
     void burnFailures();
     void stopWhileBurning();
+    void agentKilledWhileErasing();
     void isoFileBurn();
     void speedOption_data();
     void speedOption();
@@ -395,6 +396,30 @@ void TestJobImage::stopWhileBurning()
     job.reset();
     verifyNothingLeft();
     QVERIFY(QFileInfo(environment.rig().path(QStringLiteral("burned.iso"))).size() < 128 * kFileBytes);
+}
+
+void TestJobImage::agentKilledWhileErasing()
+{
+    // The erase estimate ends with the burn, however it ends: nothing follows the end message.
+    JobEnvironment environment;
+    environment.setDisc(AgentRig::disc("DVD-RW", false));
+    FakeTool fake(QStringLiteral("burnagent"), "if [ \"$1\" != -burnermem ]; then exec \"$STAGED\" \"$@\"; fi\n"
+                                               "printf '\\nbegin erasing...\\n'\nsleep 3\nkill -KILL $$\n");
+    QVERIFY(fake.isValid());
+    JobPtr job = makeJob();
+    JobRecorder recorder(job.get());
+    recorder.expect(BurnAsk_EraseDisc, 1);
+    QCOMPARE(job->StartBurnerFolder(JobEnvironment::driveName(), m_source, QStringLiteral("X"), 5000, 0), 1);
+    QVERIFY(recorder.waitForEnd(120000));
+    QCOMPARE(recorder.end().kind, int(BurnMsg_Failed));
+    QCOMPARE(recorder.end().value, int(BurnFail_ToolExit));
+    QCOMPARE(recorder.valuesOf(BurnMsg_EraseState), QList<int>{0});
+    QVERIFY(!recorder.valuesOf(BurnMsg_ErasePercent).isEmpty());
+    // While it runs, the estimate ticks every second.
+    const qsizetype count = recorder.messages().size();
+    QTest::qWait(2500);
+    QCOMPARE(recorder.messages().size(), count);
+    QCOMPARE(recorder.kinds().last(), int(BurnMsg_Failed));
 }
 
 void TestJobImage::isoFileBurn()
