@@ -67,6 +67,7 @@ bool OzBurnerCheck::GetDevice(bool& gaveUp)
         LogEngineFailure(kSource, __LINE__);
         return false;
     }
+    m_job->endDvdPlayer();
     return true;
 }
 

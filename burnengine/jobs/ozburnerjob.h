@@ -123,6 +123,8 @@ public:
     void finishEraseEstimate();
     // Sleeps up to `ms`, woken by Stop.
     void pauseUnlessStopped(int ms);
+    // Ends the platform's DVD player, which a newly inserted disc may have started.
+    void endDvdPlayer();
 
 public slots:
     void updateEraseTimer();
@@ -146,7 +148,7 @@ private:
     int sendAndWait(int kind, int value);
     // Runs `work` on the owner's thread and returns once it ran, or at once when the job stops.
     void callOnOwner(std::function<void()> work);
-    void endDvdPlayer();
+
 
     // Hand-off between the workers.
     void WakeAnotherProcess();
