@@ -35,6 +35,12 @@ public:
         IsoFileFromStream = 15,
     };
 
+    // How long a tool may take to start, how often a running one is looked at, and how long one
+    // may take to notice that its stream was stopped before it is ended.
+    static constexpr int kToolStartMs = 30000;
+    static constexpr int kPollMs = 100;
+    static constexpr int kStopGraceMs = 3000;
+
     OzBurnerJob(IDeviceManager* manager, std::unique_ptr<JobDevices> devices);
     ~OzBurnerJob() override;
 

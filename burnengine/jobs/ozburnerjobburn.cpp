@@ -19,12 +19,8 @@ namespace {
 
 const char* const kSource = "ozburnerjob";
 
-constexpr int kToolStartMs = 30000;
-constexpr int kPollMs = 100;
 // How long a tool that reported a failure may take to end by itself.
 constexpr int kToolEndMs = 10000;
-// How long the agent may take to notice that its stream was stopped.
-constexpr int kStopGraceMs = 3000;
 
 } // namespace
 

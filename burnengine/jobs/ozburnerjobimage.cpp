@@ -22,10 +22,6 @@ namespace {
 
 const char* const kSource = "ozburnerjob";
 
-constexpr int kToolStartMs = 30000;
-constexpr int kPollMs = 100;
-// How long the image tool may take to notice that its stream was stopped.
-constexpr int kStopGraceMs = 3000;
 constexpr int kCopyBytes = 65536;
 constexpr int kErrorTextChars = 2048;
 

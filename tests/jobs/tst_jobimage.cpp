@@ -10,11 +10,6 @@
 
 namespace {
 
-struct JobDeleter {
-    void operator()(IBurnerJob* job) const { job->Release(); }
-};
-using JobPtr = std::unique_ptr<IBurnerJob, JobDeleter>;
-
 JobPtr makeJob(IDeviceManager* manager = nullptr)
 {
     JobPtr job(IBurnerJob::Create(manager));
