@@ -179,6 +179,8 @@ private:
     // The burn tool.
     void SetSpeedParameter();
     QStringList burnAgentArguments(const QString& mode, const QString& source) const;
+    // The outside recorder's command for the stream; empty when the drive has no recorder address.
+    QStringList recorderArguments();
     int runBurnTool(const QStringList& arguments, bool killOnStop);
     int driveBurnTool(const QStringList& arguments, bool killOnStop);
     int handleBurnToolLine(const QString& line, bool& succeeded);
