@@ -237,7 +237,10 @@ int OzBurnerJob::driveBurnTool(const QStringList& arguments, bool killOnStop)
     }
     if (!ended) {
         // Whatever happens next on the drive must not meet this agent still running: after a
-        // failure line it may end by itself for a while, a stopped one is ended now.
+        // failure line it may end by itself for a while (no longer waiting on its stream), a
+        // stopped one is ended now.
+        if (failed && !killOnStop)
+            StopConduit();
         QDeadlineTimer grace(failed && m_running ? kToolEndMs : 0);
         while (m_running && !grace.hasExpired() && !tool.waitForFinished(kPollMs)) {
         }
