@@ -210,6 +210,9 @@ void TestJobImage::imageToolFailures_data()
     QTest::newRow("no size at all") << QByteArray("echo nothing\nexit 0\n") << int(BurnFail_ImageTool) << QString();
     QTest::newRow("a size of 0") << QByteArray("echo isosize=0\nexit 1\n") << int(BurnFail_ImageTool) << QString();
     QTest::newRow("does not start") << QByteArray() << int(BurnFail_ImageBegin) << QString();
+    // Announces a size it never stored or wrote, and ignores the stop that follows: it is ended.
+    QTest::newRow("hangs after a size line") << QByteArray("echo isosize=1000000\nexec sleep 60\n")
+                                             << int(BurnFail_ImageBegin) << QString();
 }
 
 void TestJobImage::imageToolFailures()
