@@ -1,6 +1,19 @@
 #pragma once
 
+#include "idevicemanager.h"
+
 class OzBurnerJob;
+class OzDiscInfo;
+
+// Hands the progress of an engine erase to the job as erase messages.
+class BurnerCmdErase : public IBurnerCmdCallBack {
+public:
+    explicit BurnerCmdErase(OzBurnerJob* job);
+    void burnerCmdCallStatus(int status, int value, void* data) override;
+
+private:
+    OzBurnerJob* m_job;
+};
 
 // The disc checks a job runs on worker A before it burns or erases. Every step clears `gaveUp` and
 // answers whether it passed; a failed step with `gaveUp` clear makes the job run the check again,
@@ -25,6 +38,8 @@ public:
     bool DiscIsEmpty(bool& gaveUp);
 
 private:
+    // The disc the last wait found; an error-log entry when there is none.
+    const OzDiscInfo* currentDisc() const;
     // Asks question `question`; answer 0 sets `gaveUp`. The step fails either way.
     bool refuse(int question, bool& gaveUp);
     bool engineErase(bool& gaveUp);

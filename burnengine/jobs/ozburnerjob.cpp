@@ -3,11 +3,13 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QThread>
 
 #include "iconduitfile.h"
-#include "joblog.h"
+#include "utils.h"
 #include "ozburnercheck.h"
+#include "ozmacsetting.h"
 
 namespace {
 
@@ -55,7 +57,7 @@ OzBurnerJob::~OzBurnerJob()
     for (BurnerThread* worker : {&m_workerA, &m_workerB}) {
         while (!worker->waitMessage(kReleaseWaitMs)) {
             if (waited.hasExpired(kReleaseWaitMs))
-                JobLog::error(kSource, __LINE__);
+                LogEngineFailure(kSource, __LINE__);
         }
     }
 }
@@ -95,7 +97,7 @@ qint64 OzBurnerJob::GetWriteISOSize() { return 0; }
 
 OzDiscInfo* OzBurnerJob::GetCurDiscInfo()
 {
-    return m_drive ? m_drive->discRecord() : nullptr;
+    return m_drive ? m_drive->disc() : nullptr;
 }
 
 QString OzBurnerJob::GetLastStdOut()
@@ -125,7 +127,7 @@ void OzBurnerJob::SetWirteXSpeed(const QString& speed)
 int OzBurnerJob::StartMakeISO(int msgId, const QString&, const QString&, const QString&)
 {
     if (IsRunning())
-        JobLog::error(kSource, __LINE__);
+        LogEngineFailure(kSource, __LINE__);
     else
         SetMessageID(msgId);
     return 0;
@@ -151,7 +153,7 @@ int OzBurnerJob::StartMakeAndBurnISO(int msgId, const QString&, bool, const QStr
 {
     StoptThreadWorking(kStartWaitMs);
     if (IsRunning())
-        JobLog::error(kSource, __LINE__);
+        LogEngineFailure(kSource, __LINE__);
     SetMessageID(msgId);
     return 0;
 }
@@ -160,37 +162,37 @@ int OzBurnerJob::StartMakeAndBurnISO(int msgId, const QString&, bool, const QStr
 // part of this engine yet: their starts are refused.
 int OzBurnerJob::StartMakeBDISOFromBDFolder(const QString&, const QString&, const QString&, int)
 {
-    JobLog::error(kSource, __LINE__);
+    LogEngineFailure(kSource, __LINE__);
     return 0;
 }
 
 int OzBurnerJob::StartBurnerRFile(const QString&, const QString&, int, int)
 {
-    JobLog::error(kSource, __LINE__);
+    LogEngineFailure(kSource, __LINE__);
     return 0;
 }
 
 int OzBurnerJob::StartConvertISOFile(const QString&, const QString&, int, int)
 {
-    JobLog::error(kSource, __LINE__);
+    LogEngineFailure(kSource, __LINE__);
     return 0;
 }
 
 int OzBurnerJob::StartBurnerBDFolder(const QString&, const QString&, const QString&, int, int)
 {
-    JobLog::error(kSource, __LINE__);
+    LogEngineFailure(kSource, __LINE__);
     return 0;
 }
 
 int OzBurnerJob::StartBurnCD(const QString&, const QStringList&, int, int)
 {
-    JobLog::error(kSource, __LINE__);
+    LogEngineFailure(kSource, __LINE__);
     return 0;
 }
 
 int OzBurnerJob::StartBurnCD2(const QString&, const QString&, int, int)
 {
-    JobLog::error(kSource, __LINE__);
+    LogEngineFailure(kSource, __LINE__);
     return 0;
 }
 
@@ -209,7 +211,7 @@ bool OzBurnerJob::StoptThreadWorking(int ms)
 bool OzBurnerJob::prepareStart(int msgId)
 {
     if (!StoptThreadWorking(kStartWaitMs)) {
-        JobLog::error(kSource, __LINE__);
+        LogEngineFailure(kSource, __LINE__);
         return false;
     }
     SetMessageID(msgId);
@@ -220,7 +222,7 @@ bool OzBurnerJob::CreateDstBurner(const QString& drive)
 {
     std::unique_ptr<JobDrive> opened = m_devices ? m_devices->open(drive) : nullptr;
     if (!opened) {
-        JobLog::error(kSource, __LINE__);
+        LogEngineFailure(kSource, __LINE__);
         return false;
     }
     m_currentDisc = nullptr;
@@ -234,7 +236,7 @@ bool OzBurnerJob::knownDiscClass() const
     case Burn_Disc_Any: case Burn_Disc_NoCD: case Burn_Disc_CDOnly: case Burn_Disc_NoCD2:
         return true;
     default:
-        JobLog::error(kSource, __LINE__);
+        LogEngineFailure(kSource, __LINE__);
         return false;
     }
 }
@@ -289,7 +291,7 @@ void OzBurnerJob::RunJobFunction(int type)
     case FolderImage: MakeConduitFromFolderFunc(); break;
     case ProjectImage: MakeConduitFromProjectFileFunc(); break;
     case IsoFileFromStream: MakeISOFileFromFolderFunc(); break;
-    default: JobLog::error("burnerthread", __LINE__); break;
+    default: LogEngineFailure("burnerthread", __LINE__); break;
     }
 }
 
@@ -340,9 +342,9 @@ int OzBurnerJob::PostOrSendMessage(int kind, int value, bool post)
     if (!m_callback || m_messageId == 0)
         return 0;
     if (kind == BurnMsg_Failed)
-        JobLog::step(QStringLiteral("zr_burn_failed = %1").arg(value));
+        BurnCDRUtils::Log("%s", qUtf8Printable(QStringLiteral("zr_burn_failed = %1").arg(value)));
     else if (kind == BurnMsg_Question)
-        JobLog::step(QStringLiteral("notified_check w = 4, l = %1").arg(value));
+        BurnCDRUtils::Log("%s", qUtf8Printable(QStringLiteral("notified_check w = 4, l = %1").arg(value)));
     if (post) {
         deliverPost(kind, value);
         return 0;
@@ -369,6 +371,7 @@ int OzBurnerJob::sendAndWait(int kind, int value)
 {
     if (kind == BurnMsg_Question)
         ++m_questionsAsked;
+    ++m_sentMessages;
     const int id = m_messageId;
     auto reply = std::make_shared<SentReply>();
     auto deliver = [this, reply, id, kind, value] {
@@ -379,8 +382,12 @@ int OzBurnerJob::sendAndWait(int kind, int value)
         }
         // A question starts unanswered, so that an old answer is never taken for a new one.
         m_answer = 0;
+        // The caller may release the job while it answers (a prompt's own event loop).
+        QPointer<OzBurnerJob> alive(this);
         if (m_callback)
             m_callback->sendMessage(id, kind, value);
+        if (!alive)
+            return;
         QMutexLocker lock(&m_replyMutex);
         reply->answer = m_answer;
         reply->done = true;
@@ -424,7 +431,11 @@ void OzBurnerJob::pauseUnlessStopped(int ms)
 
 void OzBurnerJob::endDvdPlayer()
 {
-    // Inserting a disc starts the platform's DVD player elsewhere; this platform has none.
+    // Inserting a disc may start the platform's DVD player, which would hold the drive.
+    OzMacSetting processes;
+    const int pid = processes.GetProcessIDByName(QString::fromLatin1(OzMacSetting::kDvdPlayerPath));
+    if (pid > 0)
+        processes.killProcessByID(pid);
 }
 
 void OzBurnerJob::setEraseTimerRunning(bool on, int profile)
@@ -466,7 +477,7 @@ void OzBurnerJob::Stop()
         QMutexLocker lock(&m_replyMutex);
         m_replied.wakeAll();
     }
-    JobLog::step(QStringLiteral("stop burn ***"));
+    BurnCDRUtils::Log("%s", qUtf8Printable(QStringLiteral("stop burn ***")));
 }
 
 void OzBurnerJob::setStreamName(const QString& name)
@@ -549,9 +560,10 @@ void OzBurnerJob::CheckOnlyFunc()
 
 int OzBurnerJob::StartErase(const QString& drive, int msgId, int eraseMode)
 {
-    m_eraseMode = eraseMode;
+    // Stored once the start is sure to go ahead: a refused start leaves a running job alone.
     if (!prepareStart(msgId) || !CreateDstBurner(drive))
         return 0;
+    m_eraseMode = eraseMode;
     return startOneWorker(Erase);
 }
 

@@ -35,6 +35,12 @@ public:
         IsoFileFromStream = 15,
     };
 
+    // How long a tool may take to start, how often a running one is looked at, and how long one
+    // may take to notice that its stream was stopped before it is ended.
+    static constexpr int kToolStartMs = 30000;
+    static constexpr int kPollMs = 100;
+    static constexpr int kStopGraceMs = 3000;
+
     OzBurnerJob(IDeviceManager* manager, std::unique_ptr<JobDevices> devices);
     ~OzBurnerJob() override;
 
@@ -100,10 +106,9 @@ public:
     // --- Used by the workers and the disc check ---------------------------------------------------
     void RunJobFunction(int type);
     bool running() const { return m_running != 0; }
-    const std::atomic<int>& runningFlag() const { return m_running; }
     JobDrive* drive() const { return m_drive.get(); }
-    const JobDisc* currentDisc() const { return m_currentDisc; }
-    void setCurrentDisc(const JobDisc* disc) { m_currentDisc = disc; }
+    const OzDiscInfo* currentDisc() const { return m_currentDisc; }
+    void setCurrentDisc(const OzDiscInfo* disc) { m_currentDisc = disc; }
     qint64 imageSize() const { return m_imageSize; }
     int discClass() const { return m_discClass; }
     int eraseMode() const { return m_eraseMode; }
@@ -115,12 +120,17 @@ public:
     void setAgentErasePending(bool on) { m_agentErasePending = on ? 1 : 0; }
     void setFailureCode(int code) { m_failureCode = code; }
     int questionsAsked() const { return m_questionsAsked; }
+    // Sent messages so far, answered or not.
+    int sentMessages() const { return m_sentMessages; }
+    int speed() const { return m_speed; }
     // Starts or stops the erase estimate on the owner's thread; returns once done there (or stopped).
     void setEraseTimerRunning(bool on, int profile = 0);
     // Closes the erase estimate (jumps, then 100).
     void finishEraseEstimate();
     // Sleeps up to `ms`, woken by Stop.
     void pauseUnlessStopped(int ms);
+    // Ends the platform's DVD player, which a newly inserted disc may have started.
+    void endDvdPlayer();
 
 public slots:
     void updateEraseTimer();
@@ -144,7 +154,7 @@ private:
     int sendAndWait(int kind, int value);
     // Runs `work` on the owner's thread and returns once it ran, or at once when the job stops.
     void callOnOwner(std::function<void()> work);
-    void endDvdPlayer();
+
 
     // Hand-off between the workers.
     void WakeAnotherProcess();
@@ -169,7 +179,10 @@ private:
     // The burn tool.
     void SetSpeedParameter();
     QStringList burnAgentArguments(const QString& mode, const QString& source) const;
+    // The outside recorder's command for the stream; empty when the drive has no recorder address.
+    QStringList recorderArguments();
     int runBurnTool(const QStringList& arguments, bool killOnStop);
+    int driveBurnTool(const QStringList& arguments, bool killOnStop);
     int handleBurnToolLine(const QString& line, bool& succeeded);
     void InitPos();
     void UpdatePos(qint64 bytes);
@@ -235,7 +248,7 @@ private:
     std::atomic<qint64> m_lastBytes{0};
     QElapsedTimer m_progressClock;
     EraseTimer m_eraseTimer;
-    const JobDisc* m_currentDisc = nullptr;
+    const OzDiscInfo* m_currentDisc = nullptr;
     // The image tool's texts, under the text mutex.
     QString m_imageStdout;
     QString m_imageStderr;
@@ -249,6 +262,7 @@ private:
     QMutex m_replyMutex;
     QWaitCondition m_replied;
     std::atomic<int> m_questionsAsked{0};
+    std::atomic<int> m_sentMessages{0};
     std::atomic<bool> m_releasing{false};
     // The end message waits until both workers have ended.
     std::atomic<bool> m_endPending{false};

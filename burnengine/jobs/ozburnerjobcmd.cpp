@@ -6,7 +6,9 @@
 
 #include "agentprotocol.h"
 #include "iconduitfile.h"
-#include "joblog.h"
+#include "idevicemanager.h"
+#include "ozburnerjob.h"
+#include "utils.h"
 
 namespace {
 
@@ -51,7 +53,7 @@ QString freshNumber()
 QString createExclusively(const QString& folder, const QString& prefix, const QString& suffix, QFile& file)
 {
     if (folder.isEmpty()) {
-        JobLog::error(kSource, __LINE__);
+        LogEngineFailure(kSource, __LINE__);
         return QString();
     }
     const QString base = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
@@ -82,7 +84,7 @@ int OzBurnerJobCmd::GetCanUseMem(QString& name)
 {
     IConduitFile* stream = IConduitFile::CreateInstance();
     if (!stream) {
-        JobLog::error(kSource, __LINE__);
+        LogEngineFailure(kSource, __LINE__);
         return 0;
     }
     for (int tries = 0; tries < kNameTries; ++tries) {
@@ -101,7 +103,7 @@ int OzBurnerJobCmd::GetCanUseMem(QString& name)
 long long OzBurnerJobCmd::GetISOSize()
 {
     if (!m_stream) {
-        JobLog::error(kSource, __LINE__);
+        LogEngineFailure(kSource, __LINE__);
         return 0;
     }
     return m_stream->GetISOSize();
@@ -135,6 +137,34 @@ QString OzBurnerJobCmd::GetBDConfigXMLFilePath(const QString& folder)
 {
     QFile file;
     return createExclusively(folder, QStringLiteral("burnbd"), QStringLiteral(".xml"), file);
+}
+
+namespace {
+
+// The job's current disc when it is a DVD+RW or BD-RE; null (an error-log entry without a drive or
+// disc) otherwise.
+const OzDiscInfo* rewritableDisc(OzBurnerJob* job)
+{
+    JobDrive* drive = job ? job->drive() : nullptr;
+    const OzDiscInfo* disc = drive ? drive->disc() : nullptr;
+    if (!disc) {
+        LogEngineFailure(kSource, __LINE__);
+        return nullptr;
+    }
+    return disc->iDiscType == 26 || disc->iDiscType == 67 ? disc : nullptr;
+}
+
+} // namespace
+
+int OzBurnerJobCmd::NeedCheckNewDisc(OzBurnerJob* job, const QString& address)
+{
+    return rewritableDisc(job) && job->drive()->recorderSaysEmpty(address) ? 1 : 0;
+}
+
+int OzBurnerJobCmd::IsNewDVDPlusRW(OzBurnerJob* job)
+{
+    const OzDiscInfo* disc = rewritableDisc(job);
+    return disc && disc->iNewDisc ? 1 : 0;
 }
 
 int OzBurnerJobCmd::IsD5Type(int profile)

@@ -12,18 +12,16 @@
 #include "agentprotocol.h"
 #include "appfolder.h"
 #include "iconduitfile.h"
-#include "joblog.h"
+#include "idevicemanager.h"
+#include "ozdeviceparser.h"
+#include "utils.h"
 #include "ozburnerjobcmd.h"
-#include "toollines.h"
+#include "tooloutputlines.h"
 
 namespace {
 
 const char* const kSource = "ozburnerjob";
 
-constexpr int kToolStartMs = 30000;
-constexpr int kPollMs = 100;
-// How long the image tool may take to notice that its stream was stopped.
-constexpr int kStopGraceMs = 3000;
 constexpr int kCopyBytes = 65536;
 constexpr int kErrorTextChars = 2048;
 
@@ -48,18 +46,6 @@ bool targetWithinSource(const QString& target, const QString& source)
     return to == from || to.startsWith(from + QLatin1Char('/'));
 }
 
-// Makes the target's folder and checks that the file can be written; `created` tells whether the
-// file did not exist before.
-bool targetWritable(const QString& isoFile, bool& created)
-{
-    const QFileInfo target(isoFile);
-    created = !target.exists();
-    if (target.fileName().isEmpty() || !QDir().mkpath(target.absolutePath()))
-        return false;
-    QFile file(isoFile);
-    return file.open(QIODevice::WriteOnly | QIODevice::Append);
-}
-
 // The number after "isosize=", blanks around it allowed; 0 when there is none.
 qint64 sizeAfterMarker(const QString& line)
 {
@@ -67,13 +53,6 @@ qint64 sizeAfterMarker(const QString& line)
     bool ok = false;
     const qint64 size = line.mid(line.indexOf(marker) + marker.size()).trimmed().toLongLong(&ok);
     return ok ? size : 0;
-}
-
-QString betweenQuotes(const QString& line)
-{
-    const qsizetype first = line.indexOf(QLatin1Char('\''));
-    const qsizetype second = first < 0 ? -1 : line.indexOf(QLatin1Char('\''), first + 1);
-    return second < 0 ? QString() : line.mid(first + 1, second - first - 1);
 }
 
 } // namespace
@@ -96,7 +75,7 @@ int OzBurnerJob::startImageJob(const QString& isoFile, const QString& source, co
                                bool folder)
 {
     if (!StoptThreadWorking(5000)) {
-        JobLog::error(kSource, __LINE__);
+        LogEngineFailure(kSource, __LINE__);
         return 0;
     }
     bool created = false;
@@ -105,10 +84,11 @@ int OzBurnerJob::startImageJob(const QString& isoFile, const QString& source, co
             QFile::remove(isoFile);
         if (code > 0)
             m_failureCode = code;
-        JobLog::error(kSource, __LINE__);
+        LogEngineFailure(kSource, __LINE__);
         return 0;
     };
-    if (!targetWritable(isoFile, created))
+    created = !QFileInfo::exists(isoFile);
+    if (QFileInfo(isoFile).fileName().isEmpty() || !BurnCDRUtils::CheckFilePathValidWrite(isoFile, 1))
         return refuse(folder ? BurnFail_Target : 0);
     SetMessageID(msgId);
     m_volumeLabel = volume;
@@ -125,11 +105,11 @@ int OzBurnerJob::startImageJob(const QString& isoFile, const QString& source, co
     m_imageSize = 0;
     if (folder) {
         m_sourcePath = source;
-        JobLog::step(QStringLiteral("OzBurnerJob::StartMakeISOFromFolder before StartMakeISOFolder"));
+        BurnCDRUtils::Log("%s", qUtf8Printable(QStringLiteral("OzBurnerJob::StartMakeISOFromFolder before StartMakeISOFolder")));
         return startTwoWorkers(FolderImage, IsoFileFromStream);
     }
     m_projectPath = source;
-    JobLog::step(QStringLiteral("OzBurnerJob::StartMakeISOFromProject before StartMakeISOProject"));
+    BurnCDRUtils::Log("%s", qUtf8Printable(QStringLiteral("OzBurnerJob::StartMakeISOFromProject before StartMakeISOProject")));
     return startTwoWorkers(ProjectImage, IsoFileFromStream);
 }
 
@@ -149,20 +129,22 @@ QStringList OzBurnerJob::PrepareISOCmdParameter() const
 
 void OzBurnerJob::MakeConduitFromFolderFunc()
 {
-    // The path list lives in a folder of this job's own, made and removed here.
+    // The path list lives in a folder of this job's own, made and (unless the settings keep it)
+    // removed here.
     QTemporaryDir work(QDir::tempPath() + QStringLiteral("/burnjob-XXXXXX"));
+    work.setAutoRemove(BurnCDRUtils::GetInitValue(QStringLiteral("global"), QStringLiteral("mkisodirfile"), 1).toInt() != 0);
     const QString listFile = work.isValid() ? OzBurnerJobCmd::AppendFolderByTempFile(work.path(), m_sourcePath)
                                             : QString();
     if (listFile.isEmpty()) {
         m_failureCode = BurnFail_ImageBegin;
-        JobLog::error(kSource, __LINE__);
+        LogEngineFailure(kSource, __LINE__);
         WakeAnotherProcess();
         return;
     }
     QStringList arguments = PrepareISOCmdParameter();
     arguments << QStringLiteral("--path-list") << listFile;
     produceImage(arguments);
-    JobLog::step(QStringLiteral("makeiso remote %1").arg(streamName()));
+    BurnCDRUtils::Log("%s", qUtf8Printable(QStringLiteral("makeiso remote %1").arg(streamName())));
 }
 
 void OzBurnerJob::MakeConduitFromProjectFileFunc()
@@ -179,12 +161,12 @@ void OzBurnerJob::produceImage(QStringList arguments)
         QString name;
         if (!cmd.GetCanUseMem(name)) {
             m_failureCode = BurnFail_ImageBegin;
-            JobLog::error(kSource, __LINE__);
+            LogEngineFailure(kSource, __LINE__);
             WakeAnotherProcess();
             return;
         }
         setStreamName(name);
-        JobLog::step(QStringLiteral("mem name=%1").arg(name));
+        BurnCDRUtils::Log("%s", qUtf8Printable(QStringLiteral("mem name=%1").arg(name)));
         arguments << QStringLiteral("-conduitfile") << name;
         runImageTool(arguments);
         WaitAnotherHasOpenMemory();
@@ -195,20 +177,20 @@ void OzBurnerJob::produceImage(QStringList arguments)
 
 void OzBurnerJob::runImageTool(const QStringList& arguments)
 {
-    JobLog::step(QStringLiteral("mkisofs ") + arguments.join(QLatin1Char(' ')));
+    BurnCDRUtils::Log("%s", qUtf8Printable(QStringLiteral("mkisofs ") + arguments.join(QLatin1Char(' '))));
     QProcess tool;
     tool.setWorkingDirectory(AppFolder::path());
     tool.start(AppFolder::filePath(QStringLiteral("mkisofs")), arguments);
     if (!tool.waitForStarted(kToolStartMs)) {
         m_failureCode = BurnFail_ImageBegin;
-        JobLog::error(kSource, __LINE__);
+        LogEngineFailure(kSource, __LINE__);
         WakeAnotherProcess();
         return;
     }
     m_imageToolEnded = 0;
     tool.closeWriteChannel();
-    ToolLines out;
-    ToolLines err;
+    ToolOutputLines out;
+    ToolOutputLines err;
     QDeadlineTimer stopGrace;
     bool stopSeen = false;
     for (;;) {
@@ -216,19 +198,21 @@ void OzBurnerJob::runImageTool(const QStringList& arguments)
         QStringList lines = out.feed(tool.readAllStandardOutput());
         if (ended)
             lines += out.finish();
+        // The tool prints file names in UTF-8.
         for (const QString& line : lines)
-            handleImageToolOutput(line);
+            handleImageToolOutput(QString::fromUtf8(line.toLatin1()));
         if (m_sizeKnown)
             WakeAnotherProcess();
         lines = err.feed(tool.readAllStandardError());
         if (ended)
             lines += err.finish();
         for (const QString& line : lines)
-            handleImageToolError(line);
+            handleImageToolError(QString::fromUtf8(line.toLatin1()));
         if (ended)
             break;
-        if (!m_running) {
-            // The tool ends once it finds its stream stopped; one that does not is ended.
+        if (!m_running || m_streamStopped) {
+            // The tool ends once it finds its stream stopped (by a stop, or by a reader that gave
+            // up); one that does not is ended.
             if (!stopSeen) {
                 StopConduit();
                 stopSeen = true;
@@ -241,9 +225,10 @@ void OzBurnerJob::runImageTool(const QStringList& arguments)
         }
     }
     const bool crashed = tool.exitStatus() != QProcess::NormalExit;
-    JobLog::step(QStringLiteral("makeiso process end %1").arg(crashed ? 1 : 0));
-    // A tool whose stream the job stopped ends with a failure of its own making.
-    if (m_running && !m_streamStopped && (crashed || tool.exitCode() != 0)) {
+    BurnCDRUtils::Log("%s", qUtf8Printable(QStringLiteral("makeiso process end %1").arg(crashed ? 1 : 0)));
+    // A tool whose stream the job stopped ends with a failure of its own making; one that ended
+    // without telling the size gave no image.
+    if (m_running && !m_streamStopped && (crashed || tool.exitCode() != 0 || !m_sizeKnown)) {
         int expected = BurnFail_GaveUp;
         m_failureCode.compare_exchange_strong(expected, BurnFail_ImageTool);
         if (crashed)
@@ -262,7 +247,7 @@ void OzBurnerJob::handleImageToolOutput(const QString& line)
             m_imageSize = size;
             m_sizeKnown = 1;
         } else {
-            JobLog::error(kSource, __LINE__);
+            LogEngineFailure(kSource, __LINE__);
         }
     }
     QMutexLocker lock(&m_textMutex);
@@ -277,7 +262,7 @@ void OzBurnerJob::handleImageToolError(const QString& line)
     ProcessCannotOpenOrRead(line);
     QMutexLocker lock(&m_textMutex);
     if (m_imageStderr.size() > kErrorTextChars) {
-        JobLog::step(QStringLiteral("mkiso log:") + m_imageStderr);
+        BurnCDRUtils::Log("%s", qUtf8Printable(QStringLiteral("mkiso log:") + m_imageStderr));
         m_imageStderr.clear();
     }
     m_imageStderr += line + QStringLiteral("\r\n");
@@ -295,7 +280,7 @@ void OzBurnerJob::ProcessCannotOpenOrRead(const QString& line)
     if (!code)
         return;
     QMutexLocker lock(&m_textMutex);
-    m_failingFile = betweenQuotes(line);
+    m_failingFile = BurnCDRUtils::GetStringBetween(line, QStringLiteral("'"), QStringLiteral("'"));
     m_failureCode = code;
 }
 
@@ -313,7 +298,7 @@ void OzBurnerJob::MakeISOFileFromFolderFunc()
             if (!result)
                 StopConduit();
         }
-        JobLog::step(QStringLiteral("writed finished***%1 %2").arg(result).arg(m_running.load()));
+        BurnCDRUtils::Log("%s", qUtf8Printable(QStringLiteral("writed finished***%1 %2").arg(result).arg(m_running.load())));
         while (!m_imageToolEnded && m_running)
             pauseUnlessStopped(kPollMs);
     }
@@ -330,18 +315,20 @@ int OzBurnerJob::MakeISOFileFromFolderImp()
     std::unique_ptr<IConduitFile, void (*)(IConduitFile*)> stream(IConduitFile::CreateInstance(),
                                                                   [](IConduitFile* s) { s->Release(); });
     if (!stream) {
-        JobLog::error(kSource, __LINE__);
+        LogEngineFailure(kSource, __LINE__);
         return 0;
     }
     QByteArray key = streamName().toLatin1();
     if (!stream->Open(key.data())) {
-        JobLog::error(kSource, __LINE__);
+        m_failureCode = BurnFail_ImageBegin;
+        LogEngineFailure(kSource, __LINE__);
         return 0;
     }
     m_readerOpened = 1;
     const qint64 size = stream->GetISOSize();
     if (size <= 0) {
-        JobLog::error(kSource, __LINE__);
+        m_failureCode = BurnFail_ImageBegin;
+        LogEngineFailure(kSource, __LINE__);
         return 0;
     }
     m_imageSize = size;
@@ -349,11 +336,11 @@ int OzBurnerJob::MakeISOFileFromFolderImp()
     QFile file(m_targetPath);
     if (!file.open(QIODevice::ReadWrite | QIODevice::Truncate)) {
         m_failureCode = BurnFail_IsoWrite;
-        JobLog::error(kSource, __LINE__);
+        LogEngineFailure(kSource, __LINE__);
         return 0;
     }
     m_targetWritten = true;
-    JobLog::step(QStringLiteral("start write iso file"));
+    BurnCDRUtils::Log("%s", qUtf8Printable(QStringLiteral("start write iso file")));
     QByteArray buffer(kCopyBytes, Qt::Uninitialized);
     qint64 written = 0;
     int result = 0;
@@ -362,9 +349,12 @@ int OzBurnerJob::MakeISOFileFromFolderImp()
         const int n = stream->ReadBuf(reinterpret_cast<unsigned char*>(buffer.data()), want, 1);
         if (n < 1) {
             if (n < 0) {
-                JobLog::error(kSource, __LINE__);
-                JobLog::step(QStringLiteral("readbuf error=%1").arg(n));
+                LogEngineFailure(kSource, __LINE__);
+                BurnCDRUtils::Log("%s", qUtf8Printable(QStringLiteral("readbuf error=%1").arg(n)));
             }
+            // The stream ended short of its size: the tool gave up, for a reason it may report.
+            int unknown = BurnFail_GaveUp;
+            m_failureCode.compare_exchange_strong(unknown, BurnFail_ImageTool);
             break;
         }
         if (file.write(buffer.constData(), n) != n) {
@@ -380,6 +370,6 @@ int OzBurnerJob::MakeISOFileFromFolderImp()
             break;
         }
     }
-    JobLog::step(QStringLiteral("end write iso file"));
+    BurnCDRUtils::Log("%s", qUtf8Printable(QStringLiteral("end write iso file")));
     return result;
 }
