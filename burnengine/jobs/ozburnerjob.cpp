@@ -522,11 +522,32 @@ void OzBurnerJob::WaitForProducer()
         m_handoff.wait(&m_handoffMutex);
 }
 
+void OzBurnerJob::setReaderOpened()
+{
+    QMutexLocker lock(&m_handoffMutex);
+    m_readerOpened = 1;
+    m_handoff.wakeAll();
+}
+
+void OzBurnerJob::setImageToolEnded()
+{
+    QMutexLocker lock(&m_replyMutex);
+    m_imageToolEnded = 1;
+    m_replied.wakeAll();
+}
+
+void OzBurnerJob::waitForImageTool()
+{
+    QMutexLocker lock(&m_replyMutex);
+    while (!m_imageToolEnded && m_running)
+        m_replied.wait(&m_replyMutex);
+}
+
 void OzBurnerJob::WaitAnotherHasOpenMemory()
 {
     QMutexLocker lock(&m_handoffMutex);
     while (!m_readerOpened)
-        m_handoff.wait(&m_handoffMutex, 50);
+        m_handoff.wait(&m_handoffMutex);
 }
 
 // --- Check-only and erase jobs ------------------------------------------------------------------

@@ -160,6 +160,12 @@ private:
     void WakeAnotherProcess();
     void WaitForProducer();
     void WaitAnotherHasOpenMemory();
+    // The consumer has attached to the stream, or will not: the producer may let it go.
+    void setReaderOpened();
+    // The image tool has ended (its verdict recorded); wakes a consumer waiting for it.
+    void setImageToolEnded();
+    // Waits until the image tool has ended, or the job stops.
+    void waitForImageTool();
     void StopConduit();
     void setStreamName(const QString& name);
     QString streamName() const;

@@ -111,17 +111,16 @@ void OzBurnerJob::BurnFromShareMemFunc()
             else
                 result = runBurnTool(arguments, false);
             StopConduit();
-            m_readerOpened = 1;
+            setReaderOpened();
             // The image tool's end counts as well: a source that failed it fails the burn.
-            while (!m_imageToolEnded && m_running)
-                pauseUnlessStopped(kPollMs);
+            waitForImageTool();
         }
         if (gaveUp)
             StopConduit();
         BurnCDRUtils::Log("%s", qUtf8Printable(QStringLiteral("burned finished***")));
         PostOrSendMessage(BurnMsg_WorkTime, int(clock.elapsed()), false);
     }
-    m_readerOpened = 1;
+    setReaderOpened();
     finishJob(result != 0 && m_failureCode < 0);
 }
 
@@ -268,7 +267,7 @@ int OzBurnerJob::handleBurnToolLine(const QString& line, bool& succeeded)
     long long value = 0;
     QString text;
     if (OzBurnerJobCmd::IsWriteSize(line, value)) {
-        m_readerOpened = 1;
+        setReaderOpened();
         UpdatePos(value);
     } else if (OzBurnerJobCmd::IsWriteSpeed(line, text)) {
     } else if (OzBurnerJobCmd::IsStartFixating(line)) {
