@@ -20,6 +20,12 @@ bool hasIsoSignature(const uchar* bytes)
 
 } // namespace platter
 
+namespace {
+
+constexpr int kBlockBytes = 256 * 1024;
+
+} // namespace
+
 bool zrSectorConvert::setLayout(IOrviFile* source, qint64 firstSector, int header, int payload,
                                 int trailer)
 {
@@ -32,6 +38,8 @@ bool zrSectorConvert::setLayout(IOrviFile* source, qint64 firstSector, int heade
     m_sectorSize = header + payload + trailer;
     m_sectorCount = (size - firstSector) / m_sectorSize;
     keep(source, firstSector, m_sectorCount * payload, header == 0 && trailer == 0);
+    if (!m_contiguous)
+        m_buffer.Reset(std::max(1, kBlockBytes / m_sectorSize) * m_sectorSize);
     return true;
 }
 
@@ -53,6 +61,7 @@ void zrSectorConvert::keep(IOrviFile* source, qint64 firstSector, qint64 dataSiz
     m_delivered = 0;
     m_withinPayload = 0;
     m_failed = false;
+    m_blockSectors = 0;
     m_buffer.Reset(0);
     SetIOrviFile(source);
 }
@@ -86,6 +95,31 @@ int zrSectorConvert::readContiguous(uchar* buffer, int count)
     return piece;
 }
 
+bool zrSectorConvert::loadBlock(qint64 sector)
+{
+    if (sector >= m_blockFirstSector && sector < m_blockFirstSector + m_blockSectors)
+        return true;
+    const qint64 sectors = std::min<qint64>(m_buffer.GetLen() / m_sectorSize, m_sectorCount - sector);
+    m_blockSectors = 0;
+    if (!platter::readAt(m_source, m_firstSectorPos + sector * m_sectorSize, m_buffer.GetData(),
+                         int(sectors * m_sectorSize)))
+        return false;
+    m_blockFirstSector = sector;
+    m_blockSectors = sectors;
+    return true;
+}
+
+bool zrSectorConvert::visitSectors(const std::function<bool(qint64, const uchar*)>& visit)
+{
+    for (qint64 sector = 0; sector < m_sectorCount; ++sector) {
+        if (!loadBlock(sector))
+            return false;
+        if (!visit(sector, m_buffer.GetData() + (sector - m_blockFirstSector) * m_sectorSize))
+            return false;
+    }
+    return true;
+}
+
 int zrSectorConvert::readSectors(uchar* buffer, int count)
 {
     int delivered = 0;
@@ -97,13 +131,13 @@ int zrSectorConvert::readSectors(uchar* buffer, int count)
             if (m_currentSector >= m_sectorCount)
                 break;
         }
-        const int piece = std::min(count - delivered, m_payloadLen - m_withinPayload);
-        const qint64 position = m_firstSectorPos + m_currentSector * m_sectorSize
-            + m_currentPayloadOffset + m_withinPayload;
-        if (!platter::readAt(m_source, position, buffer + delivered, piece)) {
+        if (!loadBlock(m_currentSector)) {
             m_failed = true;
             break;
         }
+        const int piece = std::min(count - delivered, m_payloadLen - m_withinPayload);
+        const uchar* sector = m_buffer.GetData() + (m_currentSector - m_blockFirstSector) * m_sectorSize;
+        std::memcpy(buffer + delivered, sector + m_currentPayloadOffset + m_withinPayload, size_t(piece));
         delivered += piece;
         m_withinPayload += piece;
         if (m_withinPayload == m_payloadLen) {

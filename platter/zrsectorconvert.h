@@ -1,12 +1,13 @@
 #pragma once
 
-#include <vector>
+#include <functional>
 
 #include "zrconvertbase.h"
 
 // A reader of images stored as a run of equal sectors, each a skipped header, the delivered payload
 // and a skipped trailer. Positions are absolute and every seek and read is checked, so the reader
-// never depends on where the shared source was left.
+// never depends on where the shared source was left. Raw sectors are read a block of whole sectors
+// at a time: one read per block costs far less than a seek and a read per sector.
 class zrSectorConvert : public zrConvertBase {
 public:
     int Read(uchar* buffer, int count) override;
@@ -21,6 +22,9 @@ protected:
     // Where a sector's payload starts within it; -1 leaves the sector out. Asked once per sector
     // as reading reaches it.
     virtual int payloadOffset(qint64 sector);
+    // Hands every whole sector of the layout to visit, in order, until visit says no; false when
+    // visit said no or a read failed.
+    bool visitSectors(const std::function<bool(qint64 sector, const uchar* bytes)>& visit);
 
     int m_headerLen = 0;
     int m_payloadLen = 0;
@@ -35,12 +39,16 @@ private:
     void keep(IOrviFile* source, qint64 firstSector, qint64 dataSize, bool contiguous);
     int readContiguous(uchar* buffer, int count);
     int readSectors(uchar* buffer, int count);
+    // Makes the staging buffer hold the block of sectors that begins with this one.
+    bool loadBlock(qint64 sector);
 
     // Without headers or trailers the payloads touch, and one read spans as many as are wanted.
     bool m_contiguous = false;
     qint64 m_delivered = 0;
     int m_withinPayload = 0;
     int m_currentPayloadOffset = 0;
+    qint64 m_blockFirstSector = 0;
+    qint64 m_blockSectors = 0;
     bool m_failed = false;
 };
 

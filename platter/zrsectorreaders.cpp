@@ -228,21 +228,19 @@ bool zrImgConvert::Open(IOrviFile* source)
         m_modes.clear();
         return setPassThrough(source);
     }
-    const qint64 sectors = source->GetSize() / kRawSector;
-    if (sectors == 0)
+    if (!setLayout(source, 0, 16, kUserData, kRawSector - 16 - kUserData) || m_sectorCount == 0)
         return false;
     // Every sector must carry the sync pattern: anything else is not a raw image, and its bytes
     // would be delivered as garbage.
-    std::vector<uchar> modes(size_t(sectors), 0);
-    for (qint64 sector = 0; sector < sectors; ++sector) {
-        uchar bytes[16];
-        if (!readAt(source, sector * kRawSector, bytes, sizeof bytes) || !isSync(bytes))
-            return false;
-        modes[size_t(sector)] = bytes[kModeByte];
-    }
-    m_modes.swap(modes);
-    if (!setLayout(source, 0, 16, kUserData, kRawSector - 16 - kUserData))
+    std::vector<uchar> modes;
+    modes.reserve(size_t(m_sectorCount));
+    const bool raw = visitSectors([&modes](qint64, const uchar* bytes) {
+        modes.push_back(bytes[kModeByte]);
+        return isSync(bytes);
+    });
+    if (!raw)
         return false;
+    m_modes.swap(modes);
     qint64 delivering = 0;
     for (uchar mode : m_modes)
         delivering += mode == 1 || mode == 2;

@@ -43,6 +43,16 @@ QByteArray subchannelBytes(Subchannel kind, int lba)
     return {};
 }
 
+QByteArray zlibCompressed(const QByteArray& data)
+{
+    uLongf length = compressBound(uLong(data.size()));
+    QByteArray compressed(int(length), '\0');
+    compress2(reinterpret_cast<Bytef*>(compressed.data()), &length,
+              reinterpret_cast<const Bytef*>(data.constData()), uLong(data.size()), 6);
+    compressed.truncate(int(length));
+    return compressed;
+}
+
 QByteArray dmgPlist(const QList<QByteArray>& tables, bool arrayWithoutDataFirst)
 {
     QByteArray xml =
@@ -134,8 +144,15 @@ QByteArray makeIso(const QString& workDir, QStringList* fileNames)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-QByteArray rawSectors(const QByteArray& iso, int firstLba, bool mode2, Subchannel subchannel)
+// Whole user-data sectors: a partial last one is filled up with zeros.
+static QByteArray wholeSectors(const QByteArray& data)
 {
+    return data + QByteArray((kUserData - data.size() % kUserData) % kUserData, '\0');
+}
+
+QByteArray rawSectors(const QByteArray& data, int firstLba, bool mode2, Subchannel subchannel)
+{
+    const QByteArray iso = wholeSectors(data);
     const auto mode = mode2 ? cdsector::Mode::Mode2Form1 : cdsector::Mode::Mode1;
     const QByteArray empty(kUserData, '\0');
     QByteArray image;
@@ -148,8 +165,9 @@ QByteArray rawSectors(const QByteArray& iso, int firstLba, bool mode2, Subchanne
     return image;
 }
 
-QByteArray mode2Sectors2336(const QByteArray& iso)
+QByteArray mode2Sectors2336(const QByteArray& data)
 {
+    const QByteArray iso = wholeSectors(data);
     QByteArray image;
     for (int lba = 0; lba * kUserData < iso.size(); ++lba)
         image += cdsector::mode2WithoutHeader(lba, iso.constData() + lba * kUserData);
@@ -232,21 +250,20 @@ QByteArray dmg(const QByteArray& iso, const DmgOptions& options)
     for (int at = 0; at < iso.size(); at += pieceBytes) {
         const QByteArray piece = iso.mid(at, pieceBytes);
         const quint64 sectors = quint64(piece.size() / 512);
+        const quint64 offset = quint64(dataFork.size());
+        const QByteArray compressed = piece.count('\0') == piece.size() || dataPieces++ % 2
+            ? QByteArray()
+            : zlibCompressed(piece);
         if (piece.count('\0') == piece.size()) {
             // Both kinds of zero fill: type 2 (free space) and type 0.
             entries += dmgChunkEntry(zeroPieces++ % 2 ? 0x00000000 : 0x00000002, sector, sectors,
-                                     quint64(dataFork.size()), 0);
-        } else if (dataPieces++ % 2 == 0) {
-            uLongf length = compressBound(uLong(piece.size()));
-            QByteArray compressed(int(length), '\0');
-            compress2(reinterpret_cast<Bytef*>(compressed.data()), &length,
-                      reinterpret_cast<const Bytef*>(piece.constData()), uLong(piece.size()), 9);
-            compressed.truncate(int(length));
-            entries += dmgChunkEntry(0x80000005, sector, sectors, quint64(dataFork.size()), length);
+                                     offset, 0);
+        } else if (!compressed.isEmpty() && compressed.size() < piece.size()) {
+            entries += dmgChunkEntry(0x80000005, sector, sectors, offset, quint64(compressed.size()));
             dataFork += compressed;
         } else {
-            entries += dmgChunkEntry(0x00000001, sector, sectors, quint64(dataFork.size()),
-                                     quint64(piece.size()));
+            // Data that do not shrink are stored raw, as image writers do.
+            entries += dmgChunkEntry(0x00000001, sector, sectors, offset, quint64(piece.size()));
             dataFork += piece;
         }
         if (at == 0)
