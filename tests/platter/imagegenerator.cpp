@@ -113,19 +113,19 @@ QByteArray assembleDmg(const QByteArray& dataFork, const QList<QByteArray>& tabl
 
 } // namespace
 
-QByteArray makeIso(const QString& workDir, QStringList* fileNames)
+QByteArray makeIso(const QString& workDir, QStringList* fileNames, int scaleKiB)
 {
     const QString tree = workDir + "/tree";
     QDir().mkpath(tree + "/photos");
     // Varied content: text, incompressible bytes and a long run of zeros.
     QRandomGenerator random(2026);
-    QByteArray noise(300 * 1024, '\0');
+    QByteArray noise(scaleKiB * 1024, '\0');
     for (char& byte : noise)
         byte = char(random.bounded(256));
     const QList<QPair<QString, QByteArray>> files = {
-        {"README.TXT", QByteArray("Tessaly test disc\n").repeated(2000)},
+        {"README.TXT", QByteArray("Tessaly test disc\n").repeated(scaleKiB * 6)},
         {"photos/NOISE.BIN", noise},
-        {"photos/ZEROS.BIN", QByteArray(600 * 1024, '\0')},
+        {"photos/ZEROS.BIN", QByteArray(scaleKiB * 2048, '\0')},
     };
     for (const auto& [name, bytes] : files) {
         QFile file(tree + "/" + name);

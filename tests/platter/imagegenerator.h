@@ -8,8 +8,9 @@
 // programs that write them lay them out.
 namespace imagegen {
 
-// An ISO made by genisoimage from a few files written into workDir; empty when it failed.
-QByteArray makeIso(const QString& workDir, QStringList* fileNames = nullptr);
+// An ISO made by genisoimage from a few files written into workDir, about three times scaleKiB in
+// size; empty when it failed.
+QByteArray makeIso(const QString& workDir, QStringList* fileNames = nullptr, int scaleKiB = 300);
 
 enum class Subchannel { None, Q16, Interleaved96, Deinterleaved96 };
 
