@@ -14,6 +14,7 @@
 
 #include "idiscimage.h"
 #include "imagegenerator.h"
+#include "memoryfile.h"
 #include "platterfixture.h"
 
 namespace {
@@ -76,10 +77,8 @@ double convertSeconds(const QString& image, const QString& output, qint64 isoSiz
         target.close();
     }
     const double seconds = clock.nsecsElapsed() / 1e9;
-    for (IISOUnknown* object : {static_cast<IISOUnknown*>(reader), static_cast<IISOUnknown*>(file)}) {
-        if (object && --object->m_refCount == 0)
-            delete object;
-    }
+    letGo(reader);
+    letGo(file);
     return written == isoSize ? seconds : -1;
 }
 

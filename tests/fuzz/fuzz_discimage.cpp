@@ -7,17 +7,12 @@
 
 #include "fuzzinput.h"
 #include "idiscimage.h"
+#include "../platter/memoryfile.h"
 
 namespace {
 
 // Zero fill can announce far more than a run should produce; past this the stream is not followed.
 constexpr qint64 kMaxFollowed = 16 * 1024 * 1024;
-
-void letGo(IISOUnknown* object)
-{
-    if (--object->m_refCount == 0)
-        delete object;
-}
 
 } // namespace
 
