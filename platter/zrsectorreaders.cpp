@@ -228,18 +228,21 @@ bool zrImgConvert::Open(IOrviFile* source)
         m_modes.clear();
         return setPassThrough(source);
     }
-    if (!setLayout(source, 0, 16, kUserData, kRawSector - 16 - kUserData) || m_sectorCount == 0)
+    if (!setLayout(source, 0, 16, kUserData, kRawSector - 16 - kUserData))
         return false;
     // Every sector must carry the sync pattern: anything else is not a raw image, and its bytes
     // would be delivered as garbage.
     std::vector<uchar> modes;
     modes.reserve(size_t(m_sectorCount));
-    const bool raw = visitSectors([&modes](qint64, const uchar* bytes) {
+    const bool raw = m_sectorCount > 0 && visitSectors([&modes](qint64, const uchar* bytes) {
         modes.push_back(bytes[kModeByte]);
         return isSync(bytes);
     });
-    if (!raw)
+    if (!raw) {
+        // A refused image leaves no reference behind.
+        ResetFile();
         return false;
+    }
     m_modes.swap(modes);
     qint64 delivering = 0;
     for (uchar mode : m_modes)

@@ -1,4 +1,5 @@
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -27,6 +28,7 @@ private slots:
     void failsWhenTheDataEndEarly();
     void imgLeavesOutSectorsOfOtherModes();
     void binWithUnknownModeClosesItsFile();
+    void dmgRawChunkDeliversItsDataLength();
 
 private:
     QString imagePath(const QString& extension) const { return m_dir.filePath("image." + extension); }
@@ -85,6 +87,12 @@ void ReadersTest::deliversTheIso_data()
     options.arrayWithoutDataFirst = true;
     QTest::newRow("dmg, small chunks, empty partition, array without data first")
         << "dmg" << imagegen::dmg(iso, options) << iso;
+    // Noise stays raw: the property list lies past the first 2 MiB of the file.
+    QByteArray noise(3 * 1024 * 1024, '\0');
+    QRandomGenerator random(99);
+    for (char& byte : noise)
+        byte = char(random.bounded(256));
+    QTest::newRow("dmg larger than the tail it searches") << "dmg" << imagegen::dmg(noise) << noise;
 }
 
 void ReadersTest::deliversTheIso()
@@ -255,6 +263,23 @@ void ReadersTest::binWithUnknownModeClosesItsFile()
     QVERIFY(!OpenDiscImage2(path, file));
     QVERIFY(!file->IsOpen());
     letGo(file);
+}
+
+void ReadersTest::dmgRawChunkDeliversItsDataLength()
+{
+    // The table says 60 sectors, the chunk holds 64: what is stored is delivered, and logged.
+    const QByteArray fork = QByteArray("0123456789abcdef").repeated(64 * 32);
+    const QByteArray image = imagegen::dmgFromChunks(
+        fork, imagegen::dmgChunkEntry(1, 0, 60, 0, fork.size()));
+    const int entriesBefore = platterfixture::logEntries("zrdmgconvert");
+    auto* file = new MemoryFile(image);
+    IDiscImage* reader = OpenDiscImage2("image.dmg", file);
+    letGo(file);
+    QVERIFY(reader);
+    QCOMPARE(platterfixture::logEntries("zrdmgconvert"), entriesBefore + 1);
+    QCOMPARE(reader->GetDataSize(), qint64(fork.size()));
+    QVERIFY(platterfixture::readAll(reader, 4) == fork);
+    letGo(reader);
 }
 
 QTEST_GUILESS_MAIN(ReadersTest)
