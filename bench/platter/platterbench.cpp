@@ -1,6 +1,7 @@
 // Converts an image of each format to a plain ISO file through libPlatter, as a conversion job
 // does (64 KiB reads, each written out), and copies the same image file with cat, both from a warm
-// cache, and prints both rates in MiB of image per second and their ratio.
+// cache, and prints both rates in MiB of image per second and their ratio. Each figure is the best
+// of three runs, taken in turn, so a busy machine disturbs both alike.
 //   platterbench [MiB]      (256 when not given)
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -9,6 +10,7 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -20,6 +22,7 @@
 namespace {
 
 constexpr int kBlock = 64 * 1024;
+constexpr int kRuns = 3;
 constexpr double kMiB = 1024.0 * 1024.0;
 
 // Half text, half noise: the compressed chunks of a DMG have something to do.
@@ -116,10 +119,16 @@ int main(int argc, char** argv)
             continue;
         }
         const double imageMiB = bytes.size() / kMiB;
-        // Once each to warm the cache, then the measured runs.
+        // Once to warm the cache, then the measured runs.
         catSeconds(image, "/dev/null");
-        const double cat = catSeconds(image, output);
-        const double convert = convertSeconds(image, output, iso.size());
+        double cat = 1e9;
+        double convert = 1e9;
+        for (int run = 0; run < kRuns && cat > 0 && convert > 0; ++run) {
+            const double catRun = catSeconds(image, output);
+            const double convertRun = convertSeconds(image, output, iso.size());
+            cat = catRun <= 0 ? -1 : std::min(cat, catRun);
+            convert = convertRun <= 0 ? -1 : std::min(convert, convertRun);
+        }
         if (cat <= 0 || convert <= 0) {
             std::printf("%-4s failed\n", qPrintable(extension));
             ++failures;
