@@ -1,0 +1,96 @@
+// Writes the seed inputs of the picture and EXIF fuzzers: fuzzseeds pictures|exif <folder>.
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+
+#include <cstdio>
+
+#include "../engine/picturefixtures.h"
+#include "exiffixture.h"
+#include "gifwriter.h"
+
+namespace {
+
+QByteArray encoded(const QImage& image, const char* format)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format);
+    return bytes;
+}
+
+bool writeFile(const QDir& folder, const QString& name, const QByteArray& bytes)
+{
+    QFile file(folder.filePath(name));
+    return !bytes.isEmpty() && file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// Every EXIF entry the reader turns into a text, with an orientation that turns the picture.
+QByteArray withFullExif(const QByteArray& jpeg)
+{
+    ExifFixture exif;
+    exif.setShort(EXIF_IFD_0, EXIF_TAG_ORIENTATION, 6);
+    exif.setText(EXIF_IFD_0, EXIF_TAG_MAKE, "Maker Inc.");
+    exif.setText(EXIF_IFD_0, EXIF_TAG_MODEL, "Model 7");
+    exif.setText(EXIF_IFD_0, EXIF_TAG_SOFTWARE, "Firmware 1.2");
+    exif.setText(EXIF_IFD_0, EXIF_TAG_DATE_TIME, "2021:07:04 10:20:30");
+    exif.setText(EXIF_IFD_EXIF, EXIF_TAG_DATE_TIME_ORIGINAL, "2021:07:03 09:00:00");
+    exif.setRational(EXIF_IFD_EXIF, EXIF_TAG_COMPRESSED_BITS_PER_PIXEL, 5, 2);
+    exif.setRational(EXIF_IFD_EXIF, EXIF_TAG_EXPOSURE_TIME, 10, 1250);
+    exif.setRational(EXIF_IFD_EXIF, EXIF_TAG_FNUMBER, 28, 10);
+    exif.setShort(EXIF_IFD_EXIF, EXIF_TAG_EXPOSURE_MODE, 1);
+    exif.setShort(EXIF_IFD_EXIF, EXIF_TAG_METERING_MODE, 5);
+    exif.setSignedRational(EXIF_IFD_EXIF, EXIF_TAG_EXPOSURE_BIAS_VALUE, -2, 3);
+    exif.setRational(EXIF_IFD_EXIF, EXIF_TAG_MAX_APERTURE_VALUE, 4, 1);
+    exif.setRational(EXIF_IFD_EXIF, EXIF_TAG_FOCAL_LENGTH, 355, 10);
+    exif.setShort(EXIF_IFD_EXIF, EXIF_TAG_ISO_SPEED_RATINGS, 400);
+    exif.setShort(EXIF_IFD_EXIF, EXIF_TAG_FLASH, 0x19);
+    exif.setShort(EXIF_IFD_EXIF, EXIF_TAG_WHITE_BALANCE, 0);
+    return exif.apply(jpeg);
+}
+
+bool writePictures(const QDir& folder)
+{
+    const QImage picture = PictureFixtures::quadrants(16, 12);
+    bool written = writeGif(folder.filePath("quadrants.gif"), {picture}, 0);
+    for (const char* format : {"png", "jpg", "bmp", "ppm"})
+        written = writeFile(folder, QStringLiteral("quadrants.%1").arg(format), encoded(picture, format)) && written;
+    written = writeFile(folder, "grey.pgm", encoded(picture.convertToFormat(QImage::Format_Grayscale8), "pgm")) && written;
+    written = writeFile(folder, "mono.pbm", encoded(picture.convertToFormat(QImage::Format_Mono), "pbm")) && written;
+    written = writeFile(folder, "alpha.png", encoded(picture.convertToFormat(QImage::Format_ARGB32), "png")) && written;
+    written = writeFile(folder, "indexed.png", encoded(picture.convertToFormat(QImage::Format_Indexed8), "png")) && written;
+    return writeFile(folder, "turned.jpg", withFullExif(encoded(picture, "jpg"))) && written;
+}
+
+bool writeExif(const QDir& folder)
+{
+    QImage picture(8, 8, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+    const QByteArray jpeg = encoded(picture, "jpg");
+    ExifFixture orientationOnly;
+    orientationOnly.setShort(EXIF_IFD_0, EXIF_TAG_ORIENTATION, 3);
+    return writeFile(folder, "full.jpg", withFullExif(jpeg))
+        && writeFile(folder, "orientation.jpg", orientationOnly.apply(jpeg))
+        && writeFile(folder, "plain.jpg", jpeg);
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication application(argc, argv);
+    const QStringList args = application.arguments();
+    const QString kind = args.value(1);
+    const QDir folder(args.value(2));
+    if (args.size() != 3 || !folder.exists() || (kind != "pictures" && kind != "exif")) {
+        std::fprintf(stderr, "usage: fuzzseeds pictures|exif <existing folder>\n");
+        return 2;
+    }
+    const bool written = kind == "pictures" ? writePictures(folder) : writeExif(folder);
+    if (!written)
+        std::fprintf(stderr, "fuzzseeds: a seed could not be written\n");
+    return written ? 0 : 1;
+}

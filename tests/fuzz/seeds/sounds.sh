@@ -1,0 +1,21 @@
+#!/bin/sh
+# Seeds of the audio reader: a tenth of a second of tone in each container and codec it reads.
+set -eu
+folder=$1
+tone() {
+    rate=$1
+    shift
+    ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi \
+        -i "aevalsrc=exprs=0.5*sin(2*PI*1000*t)|0.25*sin(2*PI*500*t):s=$rate:d=0.1" "$@"
+}
+tone 8000 -c:a pcm_s16le "$folder/tone.wav"
+tone 8000 -c:a pcm_u8 -ac 1 "$folder/mono8.wav"
+tone 11025 "$folder/tone.aiff"
+tone 8000 "$folder/tone.au"
+tone 8000 "$folder/tone.flac"
+tone 16000 -c:a libmp3lame -b:a 32k "$folder/tone.mp3"
+tone 48000 -c:a mp2 -b:a 64k "$folder/tone.mp2"
+tone 48000 -c:a ac3 -b:a 64k "$folder/tone.ac3"
+tone 8000 -c:a aac -b:a 24k "$folder/tone.m4a"
+tone 8000 -c:a libvorbis -q:a 0 "$folder/tone.ogg"
+tone 8000 -c:a wmav2 -b:a 24k "$folder/tone.wma"
