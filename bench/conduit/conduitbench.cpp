@@ -1,7 +1,8 @@
 // Moves the same bytes from a child process to this one twice, through a shared ISO stream with a
 // 1 MiB ring and through a pipe, in 64 KiB writes and reads, and prints both rates. Then makes an
 // image of a folder of incompressible data with genisoimage twice: straight into a file, and
-// through mkisofs and a stream that this process copies into a file, and prints both rates.
+// through mkisofs and a stream that this process copies into a file, and prints both rates. Each
+// figure is the median of three runs.
 //   conduitbench [stream MiB [image MiB]]      (1024 each when not given; 0 skips a part)
 // The folder and the images go to the temporary folder ($TMPDIR); mkisofs is taken from the
 // staged application folder ($TESSALY_STAGE_DIR, else ../stage beside this program).
@@ -15,11 +16,13 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "iconduitfile.h"
@@ -30,6 +33,9 @@ constexpr int kBlock = 64 * 1024;
 constexpr int kRing = 1024 * 1024;
 constexpr qint64 kMiB = 1024 * 1024;
 constexpr qint64 kImageFileBytes = 64 * kMiB;
+// Each figure is the median of this many runs, ours and the reference's taking turns, so that a
+// busy moment of the machine does not decide the ratio.
+constexpr int kRounds = 3;
 
 struct Run {
     qint64 bytes = 0;
@@ -297,6 +303,26 @@ QString stagedMkisofs()
     return QDir(stage).filePath(QStringLiteral("bin/mkisofs"));
 }
 
+// Runs `ours` and `reference` in turns and keeps the median run of each; a failed run fails it.
+template <typename RunOurs, typename RunReference>
+std::pair<Run, Run> medianRuns(RunOurs ours, RunReference reference)
+{
+    std::vector<Run> oursRuns;
+    std::vector<Run> referenceRuns;
+    for (int round = 0; round < kRounds; ++round) {
+        oursRuns.push_back(ours());
+        referenceRuns.push_back(reference());
+        if (!oursRuns.back().ok || !referenceRuns.back().ok)
+            return {oursRuns.back(), referenceRuns.back()};
+    }
+    const auto median = [](std::vector<Run>& runs) {
+        std::sort(runs.begin(), runs.end(),
+                  [](const Run& a, const Run& b) { return a.mibPerSecond() < b.mibPerSecond(); });
+        return runs[runs.size() / 2];
+    };
+    return {median(oursRuns), median(referenceRuns)};
+}
+
 double ratio(const Run& ours, const Run& reference)
 {
     return reference.mibPerSecond() > 0 ? ours.mibPerSecond() / reference.mibPerSecond() : 0;
@@ -306,8 +332,8 @@ int benchStream(qint64 mib)
 {
     const qint64 total = mib * kMiB;
     std::printf("moving %lld MiB in %d KiB blocks between two processes\n", mib, kBlock / 1024);
-    const Run conduit = readConduit(total);
-    const Run pipe = readPipe(total);
+    const auto [conduit, pipe] = medianRuns([total] { return readConduit(total); },
+                                            [total] { return readPipe(total); });
     if (!conduit.ok || !pipe.ok) {
         std::fprintf(stderr, "a transfer failed (stream %s, pipe %s)\n", conduit.ok ? "ok" : "failed",
                      pipe.ok ? "ok" : "failed");
@@ -340,8 +366,9 @@ int benchImage(qint64 mib)
     std::printf("making an image of a %lld MiB folder of incompressible data in %s\n", mib,
                 qPrintable(QDir::tempPath()));
     const QString image = work.filePath(QStringLiteral("image.iso"));
-    const Run direct = imageDirect(genisoimage, pathList, image);
-    const Run streamed = imageThroughStream(mkisofs, pathList, image);
+    const auto [streamed, direct] =
+        medianRuns([&] { return imageThroughStream(mkisofs, pathList, image); },
+                   [&] { return imageDirect(genisoimage, pathList, image); });
     if (!direct.ok || !streamed.ok) {
         std::fprintf(stderr, "an image failed (direct %s, through the stream %s)\n", direct.ok ? "ok" : "failed",
                      streamed.ok ? "ok" : "failed");
