@@ -242,8 +242,9 @@ void OzBurnerJob::runImageTool(const QStringList& arguments)
     }
     const bool crashed = tool.exitStatus() != QProcess::NormalExit;
     JobLog::step(QStringLiteral("makeiso process end %1").arg(crashed ? 1 : 0));
-    // A tool whose stream the job stopped ends with a failure of its own making.
-    if (m_running && !m_streamStopped && (crashed || tool.exitCode() != 0)) {
+    // A tool whose stream the job stopped ends with a failure of its own making; one that ended
+    // without telling the size gave no image.
+    if (m_running && !m_streamStopped && (crashed || tool.exitCode() != 0 || !m_sizeKnown)) {
         int expected = BurnFail_GaveUp;
         m_failureCode.compare_exchange_strong(expected, BurnFail_ImageTool);
         if (crashed)
