@@ -7,7 +7,7 @@
 #include <QThread>
 
 #include "iconduitfile.h"
-#include "joblog.h"
+#include "utils.h"
 #include "ozburnercheck.h"
 
 namespace {
@@ -56,7 +56,7 @@ OzBurnerJob::~OzBurnerJob()
     for (BurnerThread* worker : {&m_workerA, &m_workerB}) {
         while (!worker->waitMessage(kReleaseWaitMs)) {
             if (waited.hasExpired(kReleaseWaitMs))
-                JobLog::error(kSource, __LINE__);
+                LogEngineFailure(kSource, __LINE__);
         }
     }
 }
@@ -96,7 +96,7 @@ qint64 OzBurnerJob::GetWriteISOSize() { return 0; }
 
 OzDiscInfo* OzBurnerJob::GetCurDiscInfo()
 {
-    return m_drive ? m_drive->discRecord() : nullptr;
+    return m_drive ? m_drive->disc() : nullptr;
 }
 
 QString OzBurnerJob::GetLastStdOut()
@@ -126,7 +126,7 @@ void OzBurnerJob::SetWirteXSpeed(const QString& speed)
 int OzBurnerJob::StartMakeISO(int msgId, const QString&, const QString&, const QString&)
 {
     if (IsRunning())
-        JobLog::error(kSource, __LINE__);
+        LogEngineFailure(kSource, __LINE__);
     else
         SetMessageID(msgId);
     return 0;
@@ -152,7 +152,7 @@ int OzBurnerJob::StartMakeAndBurnISO(int msgId, const QString&, bool, const QStr
 {
     StoptThreadWorking(kStartWaitMs);
     if (IsRunning())
-        JobLog::error(kSource, __LINE__);
+        LogEngineFailure(kSource, __LINE__);
     SetMessageID(msgId);
     return 0;
 }
@@ -160,25 +160,25 @@ int OzBurnerJob::StartMakeAndBurnISO(int msgId, const QString&, bool, const QStr
 // Burns of Blu-ray folders and audio CDs are not part of this engine yet: their starts are refused.
 int OzBurnerJob::StartMakeBDISOFromBDFolder(const QString&, const QString&, const QString&, int)
 {
-    JobLog::error(kSource, __LINE__);
+    LogEngineFailure(kSource, __LINE__);
     return 0;
 }
 
 int OzBurnerJob::StartBurnerBDFolder(const QString&, const QString&, const QString&, int, int)
 {
-    JobLog::error(kSource, __LINE__);
+    LogEngineFailure(kSource, __LINE__);
     return 0;
 }
 
 int OzBurnerJob::StartBurnCD(const QString&, const QStringList&, int, int)
 {
-    JobLog::error(kSource, __LINE__);
+    LogEngineFailure(kSource, __LINE__);
     return 0;
 }
 
 int OzBurnerJob::StartBurnCD2(const QString&, const QString&, int, int)
 {
-    JobLog::error(kSource, __LINE__);
+    LogEngineFailure(kSource, __LINE__);
     return 0;
 }
 
@@ -197,7 +197,7 @@ bool OzBurnerJob::StoptThreadWorking(int ms)
 bool OzBurnerJob::prepareStart(int msgId)
 {
     if (!StoptThreadWorking(kStartWaitMs)) {
-        JobLog::error(kSource, __LINE__);
+        LogEngineFailure(kSource, __LINE__);
         return false;
     }
     SetMessageID(msgId);
@@ -208,7 +208,7 @@ bool OzBurnerJob::CreateDstBurner(const QString& drive)
 {
     std::unique_ptr<JobDrive> opened = m_devices ? m_devices->open(drive) : nullptr;
     if (!opened) {
-        JobLog::error(kSource, __LINE__);
+        LogEngineFailure(kSource, __LINE__);
         return false;
     }
     m_currentDisc = nullptr;
@@ -222,7 +222,7 @@ bool OzBurnerJob::knownDiscClass() const
     case Burn_Disc_Any: case Burn_Disc_NoCD: case Burn_Disc_CDOnly: case Burn_Disc_NoCD2:
         return true;
     default:
-        JobLog::error(kSource, __LINE__);
+        LogEngineFailure(kSource, __LINE__);
         return false;
     }
 }
@@ -279,7 +279,7 @@ void OzBurnerJob::RunJobFunction(int type)
     case DiscImageToStream: ReadISOFromPlatter(); break;
     case IsoFileFromStream: MakeISOFileFromFolderFunc(); break;
     case ImageToIsoFile: ConverterImage2ISO(); break;
-    default: JobLog::error("burnerthread", __LINE__); break;
+    default: LogEngineFailure("burnerthread", __LINE__); break;
     }
 }
 
@@ -330,9 +330,9 @@ int OzBurnerJob::PostOrSendMessage(int kind, int value, bool post)
     if (!m_callback || m_messageId == 0)
         return 0;
     if (kind == BurnMsg_Failed)
-        JobLog::step(QStringLiteral("zr_burn_failed = %1").arg(value));
+        BurnCDRUtils::Log("%s", qUtf8Printable(QStringLiteral("zr_burn_failed = %1").arg(value)));
     else if (kind == BurnMsg_Question)
-        JobLog::step(QStringLiteral("notified_check w = 4, l = %1").arg(value));
+        BurnCDRUtils::Log("%s", qUtf8Printable(QStringLiteral("notified_check w = 4, l = %1").arg(value)));
     if (post) {
         deliverPost(kind, value);
         return 0;
@@ -461,7 +461,7 @@ void OzBurnerJob::Stop()
         QMutexLocker lock(&m_replyMutex);
         m_replied.wakeAll();
     }
-    JobLog::step(QStringLiteral("stop burn ***"));
+    BurnCDRUtils::Log("%s", qUtf8Printable(QStringLiteral("stop burn ***")));
 }
 
 void OzBurnerJob::setStreamName(const QString& name)

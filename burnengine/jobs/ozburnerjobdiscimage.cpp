@@ -12,7 +12,7 @@
 
 #include "iconduitfile.h"
 #include "idatasource.h"
-#include "joblog.h"
+#include "utils.h"
 #include "ozburnerjobcmd.h"
 #include "ozdatasoucefactory.h"
 
@@ -37,11 +37,11 @@ SourcePtr openedSource(const QString& path)
 {
     SourcePtr source(OzDataSouceFactory().Open(path));
     if (!source) {
-        JobLog::error(kSource, __LINE__);
+        LogEngineFailure(kSource, __LINE__);
         return nullptr;
     }
     if (!source->Open(path)) {
-        JobLog::error(kSource, __LINE__);
+        LogEngineFailure(kSource, __LINE__);
         return nullptr;
     }
     return source;
@@ -87,12 +87,12 @@ int OzBurnerJob::StartBurnerRFile(const QString& drive, const QString& imageFile
     if (!prepareStart(msgId) || !knownDiscClass() || !CreateDstBurner(drive))
         return 0;
     if (!CheckISOImageFile(imageFile) || m_imageSize <= 0) {
-        JobLog::error(kSource, __LINE__);
+        LogEngineFailure(kSource, __LINE__);
         return 0;
     }
     m_eraseMode = eraseMode;
     m_sourcePath = imageFile;
-    JobLog::step(QStringLiteral("OzBurnerJob::StartBurnerRFile before StartBurnRemoteFile"));
+    BurnCDRUtils::Log("%s", "OzBurnerJob::StartBurnerRFile before StartBurnRemoteFile");
     return startTwoWorkers(DiscImageToStream, BurnFromStream);
 }
 
@@ -100,26 +100,26 @@ int OzBurnerJob::StartConvertISOFile(const QString& isoFile, const QString& imag
 {
     StoptThreadWorking(5000);
     if (IsRunning()) {
-        JobLog::error(kSource, __LINE__);
+        LogEngineFailure(kSource, __LINE__);
         return 0;
     }
     // Truncating the target would destroy the image before it is read.
     if (sameFile(isoFile, imageFile)) {
-        JobLog::error(kSource, __LINE__);
+        LogEngineFailure(kSource, __LINE__);
         return 0;
     }
     bool created = false;
     if (!targetWritable(isoFile, created)) {
         if (created)
             QFile::remove(isoFile);
-        JobLog::error(kSource, __LINE__);
+        LogEngineFailure(kSource, __LINE__);
         return 0;
     }
     SetMessageID(msgId);
     if (!CheckISOImageFile(imageFile) || m_imageSize <= 0) {
         if (created)
             QFile::remove(isoFile);
-        JobLog::error(kSource, __LINE__);
+        LogEngineFailure(kSource, __LINE__);
         return 0;
     }
     m_drive.reset();
@@ -139,7 +139,7 @@ void OzBurnerJob::ReadISOFromPlatter()
         QString name;
         if (!cmd.GetCanUseMem(name)) {
             m_failureCode = BurnFail_ImageBegin;
-            JobLog::error(kSource, __LINE__);
+            LogEngineFailure(kSource, __LINE__);
             WakeAnotherProcess();
             return;
         }
@@ -161,25 +161,25 @@ void OzBurnerJob::copyImageIntoStream(const QString& name)
     SourcePtr source(OzDataSouceFactory().Open(m_sourcePath));
     if (!source) {
         m_failureCode = BurnFail_ImageOpen;
-        JobLog::error(kSource, __LINE__);
+        LogEngineFailure(kSource, __LINE__);
         return;
     }
     if (!source->Open(m_sourcePath)) {
         m_failureCode = BurnFail_ImageOpen;
-        JobLog::error(kSource, __LINE__);
+        LogEngineFailure(kSource, __LINE__);
         return;
     }
     StreamPtr stream(IConduitFile::CreateInstance());
     QByteArray key = name.toLatin1();
     if (!stream || !stream->Open(key.data())) {
         m_failureCode = BurnFail_ImageBegin;
-        JobLog::error(kSource, __LINE__);
+        LogEngineFailure(kSource, __LINE__);
         return;
     }
     const qint64 size = source->GetSize();
     if (size <= 0) {
         m_failureCode = BurnFail_ImageOpen;
-        JobLog::error(kSource, __LINE__);
+        LogEngineFailure(kSource, __LINE__);
         return;
     }
     m_imageSize = size;
@@ -202,7 +202,7 @@ void OzBurnerJob::copyImageIntoStream(const QString& name)
     if (m_running && copied < size && !stream->IsStoped()) {
         // A read error, or an image shorter than it announced: the agent must not wait for the rest.
         m_failureCode = BurnFail_ImageOpen;
-        JobLog::error(kSource, __LINE__);
+        LogEngineFailure(kSource, __LINE__);
         stream->Stop();
     } else if (!m_running) {
         stream->Stop();
@@ -230,7 +230,7 @@ int OzBurnerJob::ConverterImage2ISOImp()
     const qint64 size = source->GetSize();
     if (size < 1) {
         m_failureCode = BurnFail_ImageOpen;
-        JobLog::error(kSource, __LINE__);
+        LogEngineFailure(kSource, __LINE__);
         return 0;
     }
     m_imageSize = size;
@@ -238,7 +238,7 @@ int OzBurnerJob::ConverterImage2ISOImp()
     QFile file(m_targetPath);
     if (!file.open(QIODevice::ReadWrite | QIODevice::Truncate)) {
         m_failureCode = BurnFail_IsoWrite;
-        JobLog::error(kSource, __LINE__);
+        LogEngineFailure(kSource, __LINE__);
         return 0;
     }
     m_targetWritten = true;
@@ -251,7 +251,7 @@ int OzBurnerJob::ConverterImage2ISOImp()
             break;
         if (file.write(buffer.constData(), n) != n) {
             m_failureCode = BurnFail_IsoWrite;
-            JobLog::error(kSource, __LINE__);
+            LogEngineFailure(kSource, __LINE__);
             return 0;
         }
         written += n;
@@ -262,12 +262,12 @@ int OzBurnerJob::ConverterImage2ISOImp()
     // Only the whole image counts: a read error or a short image is a failed conversion.
     if (n < 0 || written != size) {
         m_failureCode = BurnFail_ImageOpen;
-        JobLog::error(kSource, __LINE__);
+        LogEngineFailure(kSource, __LINE__);
         return 0;
     }
     if (!file.flush()) {
         m_failureCode = BurnFail_IsoWrite;
-        JobLog::error(kSource, __LINE__);
+        LogEngineFailure(kSource, __LINE__);
         return 0;
     }
     file.close();

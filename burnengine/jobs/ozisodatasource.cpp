@@ -2,7 +2,7 @@
 
 #include <QByteArray>
 
-#include "joblog.h"
+#include "utils.h"
 
 namespace {
 const char* const kSource = "ozisodatasource";
@@ -50,7 +50,7 @@ QString OzisoDataSource::GetVolume()
         n = m_file.read(descriptor.data(), descriptor.size());
     // The reads that follow go on from where they were, whether the descriptor was there or not.
     if (!m_file.seek(position))
-        JobLog::error(kSource, __LINE__);
+        LogEngineFailure(kSource, __LINE__);
     if (n <= 0)
         return QString();
     return DataSourceVolume::fromDescriptor(descriptor.constData(), GetSize(), m_attributes);
@@ -69,7 +69,7 @@ long long OzisoDataSource::Tell()
 long long OzisoDataSource::Seek(long offset, int)
 {
     if (!m_file.seek(offset)) {
-        JobLog::error(kSource, __LINE__);
+        LogEngineFailure(kSource, __LINE__);
         return -1;
     }
     return m_file.pos();

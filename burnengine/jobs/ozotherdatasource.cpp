@@ -4,7 +4,7 @@
 #include <QFileInfo>
 
 #include "idiscimage.h"
-#include "joblog.h"
+#include "utils.h"
 
 namespace {
 
@@ -39,7 +39,7 @@ bool OzOtherDataSource::openReader(const QString& path)
     if (!m_file)
         return false;
     if (path.isEmpty()) {
-        JobLog::error(kSource, __LINE__);
+        LogEngineFailure(kSource, __LINE__);
         return false;
     }
     m_path = path;
@@ -76,7 +76,7 @@ int OzOtherDataSource::ReOpen()
 int OzOtherDataSource::Read(void* buffer, int length)
 {
     if (!m_reader) {
-        JobLog::error(kSource, __LINE__);
+        LogEngineFailure(kSource, __LINE__);
         return 0;
     }
     return m_reader->Read(static_cast<uchar*>(buffer), length);
@@ -112,7 +112,7 @@ QString OzOtherDataSource::GetAttribute(const QString& name)
 long long OzOtherDataSource::Tell()
 {
     if (!m_file) {
-        JobLog::error(kSource, __LINE__);
+        LogEngineFailure(kSource, __LINE__);
         return 0;
     }
     return m_file->Tell();
@@ -121,7 +121,7 @@ long long OzOtherDataSource::Tell()
 long long OzOtherDataSource::Seek(long offset, int origin)
 {
     if (!m_file) {
-        JobLog::error(kSource, __LINE__);
+        LogEngineFailure(kSource, __LINE__);
         return 0;
     }
     return m_file->Seek(offset, orvifilePos(ChangedSeekStartPos(origin)));
@@ -130,7 +130,7 @@ long long OzOtherDataSource::Seek(long offset, int origin)
 long long OzOtherDataSource::GetSize()
 {
     if (!m_reader) {
-        JobLog::error(kSource, __LINE__);
+        LogEngineFailure(kSource, __LINE__);
         return 0;
     }
     return m_reader->GetDataSize();
@@ -139,7 +139,7 @@ long long OzOtherDataSource::GetSize()
 int OzOtherDataSource::IsOpen()
 {
     if (!m_file) {
-        JobLog::error(kSource, __LINE__);
+        LogEngineFailure(kSource, __LINE__);
         return 0;
     }
     return m_file->IsOpen() ? 1 : 0;

@@ -1,11 +1,8 @@
-// The job toolbox: stream names, the tools' temporary files, and reading the tools' output lines.
+// The job toolbox: stream names, the tools' temporary files and the burn tools' output lines.
 #include <QtTest>
 
 #include "iconduitfile.h"
 #include "ozburnerjobcmd.h"
-#include "toollines.h"
-
-using Reads = QList<QByteArray>;
 
 class TestJobCmd : public QObject {
     Q_OBJECT
@@ -17,8 +14,6 @@ private slots:
     void eachHolderOwnsAStream();
     void pathListFile();
     void noFileInAFolderThatTakesNone();
-    void toolLines_data();
-    void toolLines();
 };
 
 void TestJobCmd::lineTests_data()
@@ -157,32 +152,6 @@ void TestJobCmd::noFileInAFolderThatTakesNone()
     QCOMPARE(OzBurnerJobCmd::GetBDConfigXMLFilePath(QStringLiteral("/nonexistent/folder")), QString());
     QCOMPARE(OzBurnerJobCmd::AppendFolderByTempFile(QString(), QStringLiteral("x")), QString());
     QVERIFY(clock.elapsed() < 1000);
-}
-
-void TestJobCmd::toolLines_data()
-{
-    QTest::addColumn<Reads>("reads");
-    QTest::addColumn<QStringList>("lines");
-    QTest::newRow("LF") << Reads{"a\nb\n"} << QStringList{"a", "b"};
-    QTest::newRow("CR LF") << Reads{"a\r\nb\r\n"} << QStringList{"a", "b"};
-    QTest::newRow("CR") << Reads{"a\rb\r"} << QStringList{"a", "b"};
-    QTest::newRow("empty lines kept") << Reads{"\nFixating...\n"} << QStringList{"", "Fixating..."};
-    QTest::newRow("split across reads") << Reads{"burnfail", "edmes: x\n"} << QStringList{"burnfailedmes: x"};
-    QTest::newRow("CR LF split between reads") << Reads{"a\r", "\nb\n"} << QStringList{"a", "b"};
-    QTest::newRow("last line without an end") << Reads{"a\nlast"} << QStringList{"a", "last"};
-    QTest::newRow("zero byte ends a read") << Reads{QByteArray("a\n\0junk\n", 8), "b\n"} << QStringList{"a", "b"};
-}
-
-void TestJobCmd::toolLines()
-{
-    QFETCH(Reads, reads);
-    QFETCH(QStringList, lines);
-    ToolLines tool;
-    QStringList got;
-    for (const QByteArray& read : reads)
-        got += tool.feed(read);
-    got += tool.finish();
-    QCOMPARE(got, lines);
 }
 
 QTEST_GUILESS_MAIN(TestJobCmd)

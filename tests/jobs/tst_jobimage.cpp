@@ -15,9 +15,9 @@ struct JobDeleter {
 };
 using JobPtr = std::unique_ptr<IBurnerJob, JobDeleter>;
 
-JobPtr makeJob()
+JobPtr makeJob(IDeviceManager* manager = nullptr)
 {
-    JobPtr job(IBurnerJob::Create(nullptr));
+    JobPtr job(IBurnerJob::Create(manager));
     job->SetBurnDiscType(Burn_Disc_NoCD);
     job->SetUDF(1);
     return job;
@@ -88,6 +88,7 @@ private slots:
     void burnFailures_data();
     void burnFailures();
     void stopWhileBurning();
+    void agentKilledWhileErasing();
     void isoFileBurn();
     void speedOption_data();
     void speedOption();
@@ -108,7 +109,7 @@ void TestJobImage::initTestCase()
 void TestJobImage::folderToIsoFile()
 {
     JobEnvironment environment;
-    JobPtr job = makeJob();
+    JobPtr job = makeJob(environment.manager());
     JobRecorder recorder(job.get());
     // A label and a target path with blanks and quotes reach the tool whole.
     const QString iso = m_dir.filePath(QStringLiteral("new folder/my \"disc\".iso"));
@@ -145,7 +146,7 @@ void TestJobImage::dvdFolderToIsoFile()
     QVERIFY(AuthoringTest::runToEnd(author, 120000));
     QVERIFY(QFileInfo(work + QStringLiteral("/dvd/VIDEO_TS")).isDir());
 
-    JobPtr job = makeJob();
+    JobPtr job = makeJob(environment.manager());
     JobRecorder recorder(job.get());
     const QString iso = m_dir.filePath(QStringLiteral("dvd.iso"));
     QCOMPARE(job->StartMakeISOFromFolder(iso, work + QStringLiteral("/dvd"), QStringLiteral("SLIDESHOW"), 5000), 1);
@@ -185,7 +186,7 @@ void TestJobImage::refusedTargets()
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write("user data");
     }
-    JobPtr job = makeJob();
+    JobPtr job = makeJob(environment.manager());
     JobRecorder recorder(job.get());
     QCOMPARE(job->StartMakeISOFromFolder(iso, m_dir.filePath(source), QStringLiteral("X"), 5000), 0);
     QCOMPARE(job->GetFailedNum(), int(BurnFail_Target));
@@ -226,7 +227,7 @@ void TestJobImage::imageToolFailures()
     if (script.isEmpty())
         QVERIFY(writeScript(qEnvironmentVariable(AppFolder::kOverrideVariable) + QStringLiteral("/mkisofs"),
                             "#!/nonexistent/interpreter\n"));
-    JobPtr job = makeJob();
+    JobPtr job = makeJob(environment.manager());
     JobRecorder recorder(job.get());
     const QString iso = m_dir.filePath(QStringLiteral("failed.iso"));
     QCOMPARE(job->StartMakeISOFromFolder(iso, m_source, QStringLiteral("X"), 5000), 1);
@@ -246,7 +247,7 @@ void TestJobImage::unreadableSourceOfTheRealTool()
     const QString source = m_dir.filePath(QStringLiteral("with link"));
     makeFolder(source, 1, 1000);
     QVERIFY(QFile::link(QStringLiteral("/nonexistent"), source + QStringLiteral("/dangling")));
-    JobPtr job = makeJob();
+    JobPtr job = makeJob(environment.manager());
     JobRecorder recorder(job.get());
     const QString iso = m_dir.filePath(QStringLiteral("link.iso"));
     QCOMPARE(job->StartMakeISOFromFolder(iso, source, QStringLiteral("X"), 5000), 1);
@@ -262,7 +263,7 @@ void TestJobImage::stopWhileImaging()
     JobEnvironment environment;
     const QString source = m_dir.filePath(QStringLiteral("large"));
     makeFolder(source, 4, 64 * kFileBytes);
-    JobPtr job = makeJob();
+    JobPtr job = makeJob(environment.manager());
     JobRecorder recorder(job.get());
     recorder.onPost(BurnMsg_Percent, [&](int percent) {
         if (percent > 0)
@@ -281,7 +282,7 @@ void TestJobImage::folderBurn()
 {
     JobEnvironment environment;
     environment.setDisc(AgentRig::disc("DVD-R", true));
-    JobPtr job = makeJob();
+    JobPtr job = makeJob(environment.manager());
     JobRecorder recorder(job.get());
     QCOMPARE(job->StartBurnerFolder(JobEnvironment::driveName(), m_source, QStringLiteral("BURNED"), 5000, 0), 1);
     QVERIFY(recorder.waitForEnd());
@@ -302,7 +303,7 @@ void TestJobImage::folderBurnAfterTheAgentErases()
     // Asked, the check leaves the erase to the agent; while it erases no progress is shown.
     JobEnvironment environment;
     environment.setDisc(AgentRig::disc("DVD-RW", false));
-    JobPtr job = makeJob();
+    JobPtr job = makeJob(environment.manager());
     JobRecorder recorder(job.get());
     recorder.expect(BurnAsk_EraseDisc, 1);
     QCOMPARE(job->StartBurnerFolder(JobEnvironment::driveName(), m_source, QStringLiteral("BURNED"), 5000, 0), 1);
@@ -368,7 +369,7 @@ void TestJobImage::burnFailures()
                   "if [ \"$1\" != -burnermem ]; then exec \"$STAGED\" \"$@\"; fi\n" + output + "\nexit "
                       + QByteArray::number(exitCode) + "\n");
     QVERIFY(fake.isValid());
-    JobPtr job = makeJob();
+    JobPtr job = makeJob(environment.manager());
     JobRecorder recorder(job.get());
     QCOMPARE(job->StartBurnerFolder(JobEnvironment::driveName(), m_source, QStringLiteral("X"), 5000, 0), 1);
     QVERIFY(recorder.waitForEnd(120000));
@@ -386,7 +387,7 @@ void TestJobImage::stopWhileBurning()
     environment.setDisc(AgentRig::disc("DVD-R", true));
     const QString source = m_dir.filePath(QStringLiteral("large burn"));
     makeFolder(source, 2, 64 * kFileBytes);
-    JobPtr job = makeJob();
+    JobPtr job = makeJob(environment.manager());
     JobRecorder recorder(job.get());
     recorder.onPost(BurnMsg_KiBWritten, [&](int) { job->Stop(); });
     QCOMPARE(job->StartBurnerFolder(JobEnvironment::driveName(), source, QStringLiteral("X"), 5000, 0), 1);
@@ -397,13 +398,37 @@ void TestJobImage::stopWhileBurning()
     QVERIFY(QFileInfo(environment.rig().path(QStringLiteral("burned.iso"))).size() < 128 * kFileBytes);
 }
 
+void TestJobImage::agentKilledWhileErasing()
+{
+    // The erase estimate ends with the burn, however it ends: nothing follows the end message.
+    JobEnvironment environment;
+    environment.setDisc(AgentRig::disc("DVD-RW", false));
+    FakeTool fake(QStringLiteral("burnagent"), "if [ \"$1\" != -burnermem ]; then exec \"$STAGED\" \"$@\"; fi\n"
+                                               "printf '\\nbegin erasing...\\n'\nsleep 3\nkill -KILL $$\n");
+    QVERIFY(fake.isValid());
+    JobPtr job = makeJob(environment.manager());
+    JobRecorder recorder(job.get());
+    recorder.expect(BurnAsk_EraseDisc, 1);
+    QCOMPARE(job->StartBurnerFolder(JobEnvironment::driveName(), m_source, QStringLiteral("X"), 5000, 0), 1);
+    QVERIFY(recorder.waitForEnd(120000));
+    QCOMPARE(recorder.end().kind, int(BurnMsg_Failed));
+    QCOMPARE(recorder.end().value, int(BurnFail_ToolExit));
+    QCOMPARE(recorder.valuesOf(BurnMsg_EraseState), QList<int>{0});
+    QVERIFY(!recorder.valuesOf(BurnMsg_ErasePercent).isEmpty());
+    // While it runs, the estimate ticks every second.
+    const qsizetype count = recorder.messages().size();
+    QTest::qWait(2500);
+    QCOMPARE(recorder.messages().size(), count);
+    QCOMPARE(recorder.kinds().last(), int(BurnMsg_Failed));
+}
+
 void TestJobImage::isoFileBurn()
 {
     JobEnvironment environment;
     environment.setDisc(AgentRig::disc("DVD+R", true));
     const QString iso = environment.rig().makeIso(QStringLiteral("source.iso"), 3 * kFileBytes);
     QVERIFY(!iso.isEmpty());
-    JobPtr job = makeJob();
+    JobPtr job = makeJob(environment.manager());
     JobRecorder recorder(job.get());
     QCOMPARE(job->StartBurner(JobEnvironment::driveName(), iso, 5000, 0), 1);
     QCOMPARE(job->GetCurImageFileSize(), QFileInfo(iso).size());
@@ -431,7 +456,7 @@ void TestJobImage::speedOption()
     QFETCH(QJsonValue, requested);
     JobEnvironment environment;
     environment.setDisc(AgentRig::disc("DVD-R", true));
-    JobPtr job = makeJob();
+    JobPtr job = makeJob(environment.manager());
     job->SetWirteXSpeed(speed);
     JobRecorder recorder(job.get());
     QCOMPARE(job->StartBurnerFolder(JobEnvironment::driveName(), m_source, QStringLiteral("X"), 5000, 0), 1);

@@ -22,9 +22,9 @@ struct JobDeleter {
 };
 using JobPtr = std::unique_ptr<IBurnerJob, JobDeleter>;
 
-JobPtr makeJob()
+JobPtr makeJob(IDeviceManager* manager = nullptr)
 {
-    JobPtr job(IBurnerJob::Create(nullptr));
+    JobPtr job(IBurnerJob::Create(manager));
     job->SetBurnDiscType(Burn_Disc_NoCD);
     return job;
 }
@@ -126,7 +126,7 @@ void TestDiscImageJobs::burnOfEachFormat()
     JobEnvironment environment;
     environment.setDisc(AgentRig::disc("DVD-R", true));
     const QString path = write(name, image);
-    JobPtr job = makeJob();
+    JobPtr job = makeJob(environment.manager());
     JobRecorder recorder(job.get());
     QCOMPARE(job->StartBurnerRFile(JobEnvironment::driveName(), path, 5000, 0), 1);
     // The size the disc check and the stream use is what the image delivers.
@@ -211,7 +211,7 @@ void TestDiscImageJobs::refusedStarts()
 
     JobEnvironment environment;
     environment.setDisc(AgentRig::disc("DVD-R", true));
-    JobPtr job = makeJob();
+    JobPtr job = makeJob(environment.manager());
     JobRecorder recorder(job.get());
     int started = -1;
     if (start == QLatin1String("burn"))
@@ -234,7 +234,7 @@ void TestDiscImageJobs::readErrorFailsTheBurn()
     JobEnvironment environment;
     environment.setDisc(AgentRig::disc("DVD-R", true));
     const QString path = write(QStringLiteral("broken.dmg"), dmgWithABrokenChunk(m_iso, 40 * 2048));
-    JobPtr job = makeJob();
+    JobPtr job = makeJob(environment.manager());
     JobRecorder recorder(job.get());
     QCOMPARE(job->StartBurnerRFile(JobEnvironment::driveName(), path, 5000, 0), 1);
     QCOMPARE(job->GetCurImageFileSize(), qint64(40 * 2048 + 64 * 512));
@@ -271,7 +271,7 @@ void TestDiscImageJobs::stopWhileBurning()
     const QByteArray large = imagegen::makeIso(m_dir.filePath(QStringLiteral("large tree")), nullptr, 8 * 1024);
     QVERIFY(large.size() > 16 * 1024 * 1024);
     const QString path = write(QStringLiteral("large.nrg"), imagegen::nrg(large, false));
-    JobPtr job = makeJob();
+    JobPtr job = makeJob(environment.manager());
     JobRecorder recorder(job.get());
     // The first progress message comes as the agent starts, long before the end of the image.
     recorder.onPost(BurnMsg_Percent, [&](int) { job->Stop(); });
