@@ -10,11 +10,6 @@
 
 namespace {
 
-struct JobDeleter {
-    void operator()(IBurnerJob* job) const { job->Release(); }
-};
-using JobPtr = std::unique_ptr<IBurnerJob, JobDeleter>;
-
 JobPtr makeJob(IDeviceManager* manager = nullptr)
 {
     JobPtr job(IBurnerJob::Create(manager));
@@ -386,16 +381,16 @@ void TestJobImage::stopWhileBurning()
     JobEnvironment environment;
     environment.setDisc(AgentRig::disc("DVD-R", true));
     const QString source = m_dir.filePath(QStringLiteral("large burn"));
-    makeFolder(source, 2, 64 * kFileBytes);
+    makeFolder(source, 2, 128 * kFileBytes);
     JobPtr job = makeJob(environment.manager());
     JobRecorder recorder(job.get());
     recorder.onPost(BurnMsg_KiBWritten, [&](int) { job->Stop(); });
     QCOMPARE(job->StartBurnerFolder(JobEnvironment::driveName(), source, QStringLiteral("X"), 5000, 0), 1);
     QVERIFY(recorder.waitForEnd(120000));
     QCOMPARE(recorder.end().kind, int(BurnMsg_Stopped));
+    QVERIFY(QFileInfo(environment.rig().path(QStringLiteral("burned.iso"))).size() < job->GetCurImageFileSize());
     job.reset();
     verifyNothingLeft();
-    QVERIFY(QFileInfo(environment.rig().path(QStringLiteral("burned.iso"))).size() < 128 * kFileBytes);
 }
 
 void TestJobImage::agentKilledWhileErasing()
