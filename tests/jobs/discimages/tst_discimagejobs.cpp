@@ -17,11 +17,6 @@ using imagegen::Subchannel;
 
 namespace {
 
-struct JobDeleter {
-    void operator()(IBurnerJob* job) const { job->Release(); }
-};
-using JobPtr = std::unique_ptr<IBurnerJob, JobDeleter>;
-
 JobPtr makeJob(IDeviceManager* manager = nullptr)
 {
     JobPtr job(IBurnerJob::Create(manager));
