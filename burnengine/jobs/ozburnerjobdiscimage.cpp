@@ -158,15 +158,9 @@ void OzBurnerJob::ReadISOFromPlatter()
 
 void OzBurnerJob::copyImageIntoStream(const QString& name)
 {
-    SourcePtr source(OzDataSouceFactory().Open(m_sourcePath));
+    SourcePtr source = openedSource(m_sourcePath);
     if (!source) {
         m_failureCode = BurnFail_ImageOpen;
-        LogEngineFailure(kSource, __LINE__);
-        return;
-    }
-    if (!source->Open(m_sourcePath)) {
-        m_failureCode = BurnFail_ImageOpen;
-        LogEngineFailure(kSource, __LINE__);
         return;
     }
     StreamPtr stream(IConduitFile::CreateInstance());
