@@ -158,21 +158,8 @@ int OzBurnerJob::StartMakeAndBurnISO(int msgId, const QString&, bool, const QStr
     return 0;
 }
 
-// Burns of disc images, Blu-ray folders and audio CDs, and the conversion of disc images, are not
-// part of this engine yet: their starts are refused.
+// Burns of Blu-ray folders and audio CDs are not part of this engine yet: their starts are refused.
 int OzBurnerJob::StartMakeBDISOFromBDFolder(const QString&, const QString&, const QString&, int)
-{
-    LogEngineFailure(kSource, __LINE__);
-    return 0;
-}
-
-int OzBurnerJob::StartBurnerRFile(const QString&, const QString&, int, int)
-{
-    LogEngineFailure(kSource, __LINE__);
-    return 0;
-}
-
-int OzBurnerJob::StartConvertISOFile(const QString&, const QString&, int, int)
 {
     LogEngineFailure(kSource, __LINE__);
     return 0;
@@ -290,7 +277,9 @@ void OzBurnerJob::RunJobFunction(int type)
     case Erase: EraseFunc(); break;
     case FolderImage: MakeConduitFromFolderFunc(); break;
     case ProjectImage: MakeConduitFromProjectFileFunc(); break;
+    case DiscImageToStream: ReadISOFromPlatter(); break;
     case IsoFileFromStream: MakeISOFileFromFolderFunc(); break;
+    case ImageToIsoFile: ConverterImage2ISO(); break;
     default: LogEngineFailure("burnerthread", __LINE__); break;
     }
 }
