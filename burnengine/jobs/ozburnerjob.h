@@ -32,7 +32,9 @@ public:
         Erase = 4,
         FolderImage = 12,
         ProjectImage = 13,
+        DiscImageToStream = 14,
         IsoFileFromStream = 15,
+        ImageToIsoFile = 16,
     };
 
     // How long a tool may take to start, how often a running one is looked at, and how long one
@@ -160,6 +162,12 @@ private:
     void WakeAnotherProcess();
     void WaitForProducer();
     void WaitAnotherHasOpenMemory();
+    // The consumer has attached to the stream, or will not: the producer may let it go.
+    void setReaderOpened();
+    // The image tool has ended (its verdict recorded); wakes a consumer waiting for it.
+    void setImageToolEnded();
+    // Waits until the image tool has ended, or the job stops.
+    void waitForImageTool();
     void StopConduit();
     void setStreamName(const QString& name);
     QString streamName() const;
@@ -197,6 +205,14 @@ private:
                       bool folder);
     // Creates the job's stream, runs the image tool into it and holds the stream until read.
     void produceImage(QStringList arguments);
+
+    // Disc images.
+    // 1 when a data source for the path opens; the image size becomes the bytes it delivers.
+    int CheckISOImageFile(const QString& path);
+    void ReadISOFromPlatter();
+    void copyImageIntoStream(const QString& name);
+    void ConverterImage2ISO();
+    int ConverterImage2ISOImp();
 
     IDeviceManager* m_manager;
     std::unique_ptr<JobDevices> m_devices;

@@ -1,0 +1,293 @@
+#include "imagegenerator.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+
+#include <zlib.h>
+
+#include "cdsector.h"
+
+namespace imagegen {
+
+namespace {
+
+constexpr int kUserData = cdsector::kUserData;
+
+void putBigEndian(QByteArray& out, int at, quint64 value, int width)
+{
+    for (int i = 0; i < width; ++i)
+        out[at + i] = char(value >> (8 * (width - 1 - i)));
+}
+
+QByteArray bigEndian(quint64 value, int width)
+{
+    QByteArray out(width, '\0');
+    putBigEndian(out, 0, value, width);
+    return out;
+}
+
+QByteArray subchannelBytes(Subchannel kind, int lba)
+{
+    switch (kind) {
+    case Subchannel::None:
+        return {};
+    case Subchannel::Q16:
+        return cdsector::qFrame(lba, false) + QByteArray(4, '\0');
+    case Subchannel::Interleaved96:
+        return cdsector::interleavedSubchannel(lba, false);
+    case Subchannel::Deinterleaved96:
+        return cdsector::deinterleavedSubchannel(lba);
+    }
+    return {};
+}
+
+QByteArray zlibCompressed(const QByteArray& data)
+{
+    uLongf length = compressBound(uLong(data.size()));
+    QByteArray compressed(int(length), '\0');
+    compress2(reinterpret_cast<Bytef*>(compressed.data()), &length,
+              reinterpret_cast<const Bytef*>(data.constData()), uLong(data.size()), 6);
+    compressed.truncate(int(length));
+    return compressed;
+}
+
+QByteArray dmgPlist(const QList<QByteArray>& tables, bool arrayWithoutDataFirst)
+{
+    QByteArray xml =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+        "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+        "<plist version=\"1.0\">\n<dict>\n\t<key>resource-fork</key>\n\t<dict>\n";
+    if (arrayWithoutDataFirst)
+        xml += "\t\t<key>cSum</key>\n\t\t<array>\n\t\t\t<string>none</string>\n\t\t</array>\n";
+    xml += "\t\t<key>blkx</key>\n\t\t<array>\n";
+    int id = -1;
+    for (const QByteArray& table : tables) {
+        // Property lists wrap their base64 in short indented lines.
+        const QByteArray encoded = table.toBase64();
+        QByteArray wrapped;
+        for (int at = 0; at < encoded.size(); at += 52)
+            wrapped += "\t\t\t\t" + encoded.mid(at, 52) + "\n";
+        xml += "\t\t\t<dict>\n\t\t\t\t<key>Attributes</key>\n\t\t\t\t<string>0x0050</string>\n"
+               "\t\t\t\t<key>Data</key>\n\t\t\t\t<data>\n"
+            + wrapped + "\t\t\t\t</data>\n\t\t\t\t<key>ID</key>\n\t\t\t\t<string>"
+            + QByteArray::number(id++) + "</string>\n\t\t\t</dict>\n";
+    }
+    xml += "\t\t</array>\n\t</dict>\n</dict>\n</plist>\n";
+    return xml;
+}
+
+QByteArray dmgTable(quint64 sectorCount, const QByteArray& entries, bool endEntry = true)
+{
+    QByteArray table(204, '\0');
+    table.replace(0, 4, "mish");
+    putBigEndian(table, 4, 1, 4);
+    putBigEndian(table, 16, sectorCount, 8);
+    putBigEndian(table, 200, quint64(entries.size() / 40 + 1), 4);
+    table += entries;
+    return endEntry ? table + dmgChunkEntry(0xFFFFFFFF, sectorCount, 0, 0, 0) : table;
+}
+
+QByteArray dmgTrailer(qint64 dataForkLength, qint64 xmlOffset, qint64 xmlLength, quint64 sectors)
+{
+    QByteArray koly(512, '\0');
+    koly.replace(0, 4, "koly");
+    putBigEndian(koly, 4, 4, 4);
+    putBigEndian(koly, 8, 512, 4);
+    putBigEndian(koly, 12, 1, 4);
+    putBigEndian(koly, 32, quint64(dataForkLength), 8);
+    putBigEndian(koly, 216, quint64(xmlOffset), 8);
+    putBigEndian(koly, 224, quint64(xmlLength), 8);
+    putBigEndian(koly, 492, sectors, 8);
+    return koly;
+}
+
+QByteArray assembleDmg(const QByteArray& dataFork, const QList<QByteArray>& tables,
+                       quint64 sectors, bool arrayWithoutDataFirst)
+{
+    const QByteArray xml = dmgPlist(tables, arrayWithoutDataFirst);
+    return dataFork + xml + dmgTrailer(dataFork.size(), dataFork.size(), xml.size(), sectors);
+}
+
+} // namespace
+
+QByteArray makeIso(const QString& workDir, QStringList* fileNames, int scaleKiB)
+{
+    const QString tree = workDir + "/tree";
+    QDir().mkpath(tree + "/photos");
+    // Varied content: text, incompressible bytes and a long run of zeros.
+    QRandomGenerator random(2026);
+    QByteArray noise(scaleKiB * 1024, '\0');
+    for (char& byte : noise)
+        byte = char(random.bounded(256));
+    const QList<QPair<QString, QByteArray>> files = {
+        {"README.TXT", QByteArray("Tessaly test disc\n").repeated(scaleKiB * 6)},
+        {"photos/NOISE.BIN", noise},
+        {"photos/ZEROS.BIN", QByteArray(scaleKiB * 2048, '\0')},
+    };
+    for (const auto& [name, bytes] : files) {
+        QFile file(tree + "/" + name);
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+            return {};
+        if (fileNames)
+            fileNames->append(name);
+    }
+    const QString iso = workDir + "/source.iso";
+    QProcess genisoimage;
+    genisoimage.setProcessChannelMode(QProcess::MergedChannels);
+    genisoimage.start("genisoimage", {"-quiet", "-R", "-V", "TESSALY", "-o", iso, tree});
+    if (!genisoimage.waitForFinished(60000) || genisoimage.exitCode() != 0)
+        return {};
+    QFile file(iso);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Whole user-data sectors: a partial last one is filled up with zeros.
+static QByteArray wholeSectors(const QByteArray& data)
+{
+    return data + QByteArray((kUserData - data.size() % kUserData) % kUserData, '\0');
+}
+
+QByteArray rawSectors(const QByteArray& data, int firstLba, bool mode2, Subchannel subchannel)
+{
+    const QByteArray iso = wholeSectors(data);
+    const auto mode = mode2 ? cdsector::Mode::Mode2Form1 : cdsector::Mode::Mode1;
+    const QByteArray empty(kUserData, '\0');
+    QByteArray image;
+    for (int lba = firstLba; lba < 0; ++lba)
+        image += cdsector::raw(cdsector::Mode::Mode1, lba, empty.constData())
+            + subchannelBytes(subchannel, lba);
+    for (int lba = 0; lba * kUserData < iso.size(); ++lba)
+        image += cdsector::raw(mode, lba, iso.constData() + lba * kUserData)
+            + subchannelBytes(subchannel, lba);
+    return image;
+}
+
+QByteArray mode2Sectors2336(const QByteArray& data)
+{
+    const QByteArray iso = wholeSectors(data);
+    QByteArray image;
+    for (int lba = 0; lba * kUserData < iso.size(); ++lba)
+        image += cdsector::mode2WithoutHeader(lba, iso.constData() + lba * kUserData);
+    return image;
+}
+
+QByteArray audioSectors2448(const QByteArray& data)
+{
+    QByteArray padded = data;
+    padded.append(QByteArray((cdsector::kRaw - data.size() % cdsector::kRaw) % cdsector::kRaw, '\0'));
+    QByteArray image;
+    for (int lba = 0; lba * cdsector::kRaw < padded.size(); ++lba)
+        image += padded.mid(lba * cdsector::kRaw, cdsector::kRaw)
+            + cdsector::interleavedSubchannel(lba, true);
+    return image;
+}
+
+QByteArray nrg(const QByteArray& iso, bool withPregap)
+{
+    QByteArray image = withPregap ? QByteArray(cdsector::kPregap * kUserData, '\0') : QByteArray();
+    image += iso;
+    // The chunk list that follows the track, and the footer that points at it.
+    const qint64 chunks = image.size();
+    image += "SINF" + bigEndian(4, 4) + bigEndian(1, 4);
+    image += "MTYP" + bigEndian(4, 4) + bigEndian(1, 4);
+    image += "END!" + bigEndian(0, 4);
+    image += "NER5" + bigEndian(quint64(chunks), 8);
+    return image;
+}
+
+QByteArray pdi(const QByteArray& iso, bool raw)
+{
+    QByteArray header(304, '\0');
+    header.replace(0, 16, QByteArray("TTAFMPVOBCDIMG\x01\x00", 16));
+    return header + (raw ? rawSectors(iso, 0, false, Subchannel::None) : iso);
+}
+
+QByteArray cdi(const QByteArray& iso, int sectorSize)
+{
+    QByteArray track;
+    if (sectorSize == kUserData) {
+        track = QByteArray(cdsector::kPregap * kUserData, '\0') + iso;
+    } else {
+        const Subchannel subchannel = sectorSize == 2368 ? Subchannel::Q16
+            : sectorSize == 2448                         ? Subchannel::Interleaved96
+                                                         : Subchannel::None;
+        track = rawSectors(iso, -cdsector::kPregap, false, subchannel);
+    }
+    // The session descriptor at the end is shorter than a sector.
+    QByteArray descriptor(1000, '\x5A');
+    return track + descriptor + bigEndian(quint64(descriptor.size()), 4);
+}
+
+QByteArray b5i(const QByteArray& iso, bool withPregap, bool subchannel)
+{
+    return rawSectors(iso, withPregap ? -cdsector::kPregap : 0, false,
+                      subchannel ? Subchannel::Deinterleaved96 : Subchannel::None);
+}
+
+QByteArray dmgChunkEntry(quint32 type, quint64 firstSector, quint64 sectorCount, quint64 offset,
+                         quint64 length)
+{
+    QByteArray entry(40, '\0');
+    putBigEndian(entry, 0, type, 4);
+    putBigEndian(entry, 8, firstSector, 8);
+    putBigEndian(entry, 16, sectorCount, 8);
+    putBigEndian(entry, 24, offset, 8);
+    putBigEndian(entry, 32, length, 8);
+    return entry;
+}
+
+QByteArray dmg(const QByteArray& iso, const DmgOptions& options)
+{
+    const int pieceBytes = options.chunkSectors * 512;
+    QByteArray dataFork;
+    QByteArray entries;
+    quint64 sector = 0;
+    int dataPieces = 0;
+    int zeroPieces = 0;
+    for (int at = 0; at < iso.size(); at += pieceBytes) {
+        const QByteArray piece = iso.mid(at, pieceBytes);
+        const quint64 sectors = quint64(piece.size() / 512);
+        const quint64 offset = quint64(dataFork.size());
+        const QByteArray compressed = piece.count('\0') == piece.size() || dataPieces++ % 2
+            ? QByteArray()
+            : zlibCompressed(piece);
+        if (piece.count('\0') == piece.size()) {
+            // Both kinds of zero fill: type 2 (free space) and type 0.
+            entries += dmgChunkEntry(zeroPieces++ % 2 ? 0x00000000 : 0x00000002, sector, sectors,
+                                     offset, 0);
+        } else if (!compressed.isEmpty() && compressed.size() < piece.size()) {
+            entries += dmgChunkEntry(0x80000005, sector, sectors, offset, quint64(compressed.size()));
+            dataFork += compressed;
+        } else {
+            // Data that do not shrink are stored raw, as image writers do.
+            entries += dmgChunkEntry(0x00000001, sector, sectors, offset, quint64(piece.size()));
+            dataFork += piece;
+        }
+        if (at == 0)
+            entries += dmgChunkEntry(0x7FFFFFFE, sector, 0, 0, 0);
+        sector += sectors;
+    }
+    QList<QByteArray> tables;
+    if (options.emptyPartitionFirst)
+        tables.append(dmgTable(0, {}));
+    tables.append(dmgTable(sector, entries));
+    return assembleDmg(dataFork, tables, sector, options.arrayWithoutDataFirst);
+}
+
+QByteArray dmgFromChunks(const QByteArray& dataFork, const QByteArray& entries, bool endEntry)
+{
+    quint64 sectors = 0;
+    for (int at = 0; at + 40 <= entries.size(); at += 40) {
+        const auto* entry = reinterpret_cast<const uchar*>(entries.constData() + at);
+        quint64 count = 0;
+        for (int i = 16; i < 24; ++i)
+            count = count << 8 | entry[i];
+        sectors += count;
+    }
+    return assembleDmg(dataFork, {dmgTable(sectors, entries, endEntry)}, sectors, false);
+}
+
+} // namespace imagegen

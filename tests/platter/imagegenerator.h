@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+// Wraps a plain ISO-9660 image into every image format the disc image reader knows, the way the
+// programs that write them lay them out.
+namespace imagegen {
+
+// An ISO made by genisoimage from a few files written into workDir, about three times scaleKiB in
+// size; empty when it failed.
+QByteArray makeIso(const QString& workDir, QStringList* fileNames = nullptr, int scaleKiB = 300);
+
+enum class Subchannel { None, Q16, Interleaved96, Deinterleaved96 };
+
+// Raw sectors for the ISO's sectors, addressed from firstLba; a negative firstLba first writes
+// the pregap as empty Mode 1 sectors.
+QByteArray rawSectors(const QByteArray& iso, int firstLba, bool mode2, Subchannel subchannel);
+// The ISO as Mode 2 Form 1 sectors without sync and header (2336 bytes each).
+QByteArray mode2Sectors2336(const QByteArray& iso);
+// The data as audio: 2352 bytes a sector, each followed by its interleaved subchannel; the last
+// sector is padded with zeros.
+QByteArray audioSectors2448(const QByteArray& data);
+
+QByteArray nrg(const QByteArray& iso, bool withPregap);
+QByteArray pdi(const QByteArray& iso, bool raw);
+// A CDI image: pregap and track in sectors of 2048, 2352, 2368 or 2448 bytes, then the descriptor.
+QByteArray cdi(const QByteArray& iso, int sectorSize);
+// B5I: 2352 or 2448-byte Mode 1 sectors, with or without the pregap.
+QByteArray b5i(const QByteArray& iso, bool withPregap, bool subchannel);
+
+struct DmgOptions {
+    // Sectors of 512 bytes per chunk.
+    int chunkSectors = 512;
+    // A partition whose table holds only its end entry, before the data.
+    bool emptyPartitionFirst = false;
+    // An array without data blocks before the partition tables.
+    bool arrayWithoutDataFirst = false;
+};
+// A UDIF image: zlib, raw and zero chunks (and a comment) in a data fork, the property list with
+// the partition tables in base64, and the trailer.
+QByteArray dmg(const QByteArray& iso, const DmgOptions& options = {});
+
+// One 40-byte chunk entry, as the partition tables hold them.
+QByteArray dmgChunkEntry(quint32 type, quint64 firstSector, quint64 sectorCount, quint64 offset,
+                         quint64 length);
+// A DMG around a data fork and the chunk entries of one partition, closed by an end entry unless
+// told otherwise.
+QByteArray dmgFromChunks(const QByteArray& dataFork, const QByteArray& entries, bool endEntry = true);
+
+} // namespace imagegen
