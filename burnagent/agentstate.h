@@ -11,12 +11,15 @@
 DiscRecording::Backend* agentBackend();
 void setAgentBackend(std::unique_ptr<DiscRecording::Backend> backend);
 
-// Process-wide values of one run. Each has one writer at a time; they are atomic because the
-// main thread, the writer thread and the service's producer thread all look at them.
-extern float g_speedFactor;                              // X of "-speed="; -1 the drive's default
-extern std::atomic<bool> g_isDVDMedia;                   // set by the media check: DVD or BD media
-extern std::atomic<bool> g_erasing;                      // an erase is running
-extern std::atomic<bool> g_stopRequest;                  // the stream was stopped: abort the burn
-extern std::atomic<bool> g_stopped;                      // the burn was aborted
-extern std::atomic<DiscRecording::Burn*> g_runningBurn;  // the burn being run, for the producer
-extern std::atomic<uint64_t> g_totalHandedOver;          // bytes handed to the burn so far
+// What the main thread, the writer thread and the service's producer thread share during one
+// burn or erase. Each value has one writer at a time; they are atomic because the others read
+// them while it writes.
+struct BurnState {
+    float speedFactor = -1;                          // X of "-speed="; set before any thread starts
+    std::atomic<bool> dvdMedia{false};               // writer thread: the media check saw DVD or BD
+    std::atomic<bool> erasing{false};                // an erase is running
+    std::atomic<bool> stopRequest{false};            // main thread: the stream was stopped
+    std::atomic<bool> stopped{false};                // producer: the burn was aborted
+    std::atomic<DiscRecording::Burn*> runningBurn{nullptr}; // writer thread: the burn being run
+    std::atomic<uint64_t> totalHandedOver{0};        // main thread: bytes handed to the burn
+};

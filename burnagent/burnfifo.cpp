@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "agentoutput.h"
-#include "agentstate.h"
+#include "agentprotocol.h"
 
 namespace {
 
@@ -15,9 +15,10 @@ constexpr std::size_t kWakeRoom = 64 * 1024;
 
 } // namespace
 
-BurnFifo::BurnFifo(uint64_t total)
+BurnFifo::BurnFifo(uint64_t total, std::atomic<uint64_t>& handedOver)
     : m_buffer(kCapacity)
     , m_total(total)
+    , m_handedOver(handedOver)
 {
 }
 
@@ -54,11 +55,11 @@ int BurnFifo::write(const unsigned char* data, int len, const std::atomic<int>* 
         m_written += n;
         data += n;
         left -= n;
-        const uint64_t handedOver = g_totalHandedOver += n;
+        const uint64_t handedOver = m_handedOver += n;
         m_data.notify_all();
 
         lock.unlock();
-        outLine("xxxnowwritedisosize:%" PRIu64 "\n", handedOver);
+        outLine("%s%" PRIu64 "\n", AgentProtocol::kWrittenSize, handedOver);
         lock.lock();
     }
 }
@@ -105,9 +106,9 @@ void BurnFifo::wake()
     m_room.notify_all();
 }
 
-BurnFifo* OrviBurnerFifoOpen(uint64_t total)
+BurnFifo* OrviBurnerFifoOpen(uint64_t total, std::atomic<uint64_t>& handedOver)
 {
-    return new BurnFifo(total);
+    return new BurnFifo(total, handedOver);
 }
 
 int OrviBurnerFifoWrite(BurnFifo* fifo, const unsigned char* data, int len, const std::atomic<int>* threadFlag)

@@ -13,7 +13,8 @@ class BurnFifo {
 public:
     static constexpr std::size_t kCapacity = 512 * 1024;
 
-    explicit BurnFifo(uint64_t total);
+    // `handedOver` counts the bytes of every FIFO of the run, for the progress lines.
+    BurnFifo(uint64_t total, std::atomic<uint64_t>& handedOver);
 
     // Takes all `len` bytes, waiting for room; bytes beyond the total are dropped. 0, or -1 when
     // `threadFlag` leaves the running state (the writer thread ended) or the FIFO was cancelled.
@@ -32,6 +33,7 @@ private:
     std::condition_variable m_room;
     std::condition_variable m_data;
     uint64_t m_total;
+    std::atomic<uint64_t>& m_handedOver;
     uint64_t m_written = 0;
     uint64_t m_read = 0;
     std::size_t m_head = 0;  // ring offset of the next byte to read
@@ -44,7 +46,7 @@ inline constexpr int ORVIBURNER_FIFO_FINISH = 1;
 inline constexpr int ORVIBURNER_FIFO_FAILED = -1;
 inline constexpr int ORVIBURNER_FIFO_STARTING = 2;
 
-BurnFifo* OrviBurnerFifoOpen(uint64_t total);
+BurnFifo* OrviBurnerFifoOpen(uint64_t total, std::atomic<uint64_t>& handedOver);
 int OrviBurnerFifoWrite(BurnFifo* fifo, const unsigned char* data, int len, const std::atomic<int>* threadFlag);
 int OrviBurnerFifoRead(BurnFifo* fifo, unsigned char* destination, int len);
 int OrviBurnerFifoClose(BurnFifo* fifo);

@@ -7,30 +7,24 @@
 #include <cstring>
 
 #include "agentoutput.h"
+#include "agentprotocol.h"
 #include "agentstate.h"
 
 using namespace DiscRecording;
 
 namespace {
 
-struct CapabilityLine {
+// The bit each capability has in the record's capability word, in the order the lines print.
+struct CapabilityBit {
     unsigned capability;
     int bit;
-    const char* line; // null: the bit is kept but nothing is printed
 };
 
-constexpr CapabilityLine kCapabilityLines[] = {
-    {CanWriteCDR, 5, "  Does write CD-R media\n"},
-    {CanWriteCDRW, 6, "  Does write CD-RW media\n"},
-    {CanWriteDVDR, 7, "  Does write DVD-R media\n"},
-    {CanWriteDVDRAM, 8, "  Does write DVD-RAM media\n"},
-    {CanTestWriteDVD, 9, nullptr},
-    {CanWriteDVDRW, 11, "  Does write DVD-RW media\n"},
-    {CanWriteDVDPlusR, 13, "  Does write DVD+R media\n"},
-    {CanWriteDVDPlusRW, 14, "  Does write DVD+RW media\n"},
-    {CanWriteDVDPlusRDoubleLayer, 15, "  Does write DVD+R DL media\n"},
-    {CanWriteBDR, 16, "  Does write BD-R media\n"},
-    {CanWriteBDRE, 17, "  Does write BD-RE media\n"},
+constexpr CapabilityBit kCapabilityBits[] = {
+    {CanWriteCDR, 5},       {CanWriteCDRW, 6},      {CanWriteDVDR, 7},
+    {CanWriteDVDRAM, 8},    {CanTestWriteDVD, 9},   {CanWriteDVDRW, 11},
+    {CanWriteDVDPlusR, 13}, {CanWriteDVDPlusRW, 14}, {CanWriteDVDPlusRDoubleLayer, 15},
+    {CanWriteBDR, 16},      {CanWriteBDRE, 17},
 };
 
 // Bit 10 of the capability word marks a drive that "-scanbus" read completely.
@@ -100,12 +94,13 @@ int StaticGetMachineKind(CDROMINFOMINI& record, const DriveInfo& info)
         return -1;
     }
     record.capability = 0;
-    for (const CapabilityLine& entry : kCapabilityLines) {
+    for (const CapabilityBit& entry : kCapabilityBits) {
         if (!(*info.writeCapabilities & entry.capability))
             continue;
         record.capability |= 1u << entry.bit;
-        if (entry.line)
-            out("%s", entry.line);
+        // The test write is kept in the word but has no line.
+        if (const DiscKind* kind = discKindWrittenWith(entry.capability))
+            out("%s%s%s\n", AgentProtocol::kDoesWrite, kind->name, AgentProtocol::kDoesWriteEnd);
     }
     return 0;
 }
@@ -128,7 +123,7 @@ int StaticGetVendorString(CDROMINFOMINI& record, const DriveDescription& descrip
         return -1;
     }
     record.nameText = nameText;
-    out("vendor:%s\n", record.nameText.c_str());
+    out("%s%s\n", AgentProtocol::kVendor, record.nameText.c_str());
     return 0;
 }
 
@@ -194,7 +189,7 @@ std::shared_ptr<Drive> StaticGetDev(const char* dev, DriveTable& table, int& ind
 
     table.describeAll();
     for (int i = 0; i < count; ++i) {
-        out("orvi burner rom %d\n", i);
+        out("%s%d\n", AgentProtocol::kDriveBlock, i);
         std::shared_ptr<Drive> drive = entryAt(table, i);
         if (!drive)
             continue;
@@ -230,7 +225,7 @@ int OrviBurnerGetCdromsInfo_New(std::vector<CDROMINFOMINI>& records)
     table.describeAll();
     records.assign(size_t(table.count()), CDROMINFOMINI());
     for (int i = 0; i < table.count(); ++i) {
-        out("orvi burner rom %d\n", i);
+        out("%s%d\n", AgentProtocol::kDriveBlock, i);
         if (!entryAt(table, i))
             continue;
         CDROMINFOMINI& record = records[size_t(i)];
@@ -273,9 +268,9 @@ void OrviGetDiscInfo_New(const char* dev)
     }
     const MediaInfo& media = *status->media;
 
-    std::string speeds = "Available Write Speeds: ";
+    std::string speeds = AgentProtocol::kWriteSpeeds;
     if (media.burnSpeeds.empty()) {
-        speeds += "unknown";
+        speeds += AgentProtocol::kWriteSpeedsUnknown;
     } else {
         for (size_t i = 0; i < media.burnSpeeds.size(); ++i) {
             if (!media.burnSpeeds[i].valid())
@@ -288,10 +283,10 @@ void OrviGetDiscInfo_New(const char* dev)
     out("%s\n", speeds.c_str());
 
     const bool blank = media.blank.value_or(false) && media.appendable.value_or(false);
-    out("disc blank status:%s\n", blank ? "1" : "0");
+    out("%s%s\n", AgentProtocol::kBlankStatus, blank ? "1" : "0");
 
     if (media.type)
-        out("cd type:%s\n", mediaTypeName(*media.type));
+        out("%s%s\n", AgentProtocol::kDiscType, mediaTypeName(*media.type));
     else
         err("\ncall CFDictionaryGetValue for kDRDeviceMediaTypeKey failed.\n");
 
@@ -303,7 +298,7 @@ void OrviGetDiscInfo_New(const char* dev)
         err("\ncall CFNumberGetValue failed.\n");
         break;
     case NumberField::Valid:
-        out("write speed:%d\n", int(float(status->maximumWriteSpeed.value)));
+        out("%s%d\n", AgentProtocol::kWriteSpeed, int(float(status->maximumWriteSpeed.value)));
         break;
     }
 
@@ -312,7 +307,7 @@ void OrviGetDiscInfo_New(const char* dev)
     if (media.overwritableBlocks.valid() && media.overwritableBlocks.value > 0
         && media.overwritableBlocks.value < 4.0e15)
         capacity = uint64_t(media.overwritableBlocks.value) * 2048;
-    out("capacity:%" PRIu64 "\n", capacity);
+    out("%s%" PRIu64 "\n", AgentProtocol::kCapacity, capacity);
 }
 
 int OrviBurnerEject(const char* dev, unsigned how)
@@ -333,7 +328,7 @@ int GetBSDNameDevice(const char* bsdName)
     Backend* backend = agentBackend();
     const std::shared_ptr<Drive> drive = backend ? backend->driveForBsdName(bsdName) : nullptr;
     if (!drive) {
-        out("no match device\n");
+        out("%s\n", AgentProtocol::kNoMatchDevice);
         return 0;
     }
     // The name is the one the drive has in the whole list, so that it matches "-scanbus".
@@ -356,6 +351,6 @@ int GetBSDNameDevice(const char* bsdName)
         index = 0;
     }
     const std::string name = StaticGetDevInfoName(table, index);
-    out("device is %s\n", name.c_str());
+    out("%s%s\n", AgentProtocol::kDeviceIs, name.c_str());
     return 1;
 }

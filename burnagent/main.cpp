@@ -27,6 +27,8 @@ void openService()
     std::unique_ptr<DiscRecording::Backend> backend = DiscRecording::openBackend(settings, &error);
     if (!backend)
         err("\ndisc recording service not available: %s\n", error.c_str());
+    else
+        backend->setProblemReporter([](const std::string& problem) { err("%s\n", problem.c_str()); });
     setAgentBackend(std::move(backend));
 }
 
@@ -68,6 +70,7 @@ int main(int argc, char** argv)
     auto arg = [&args](int i) { return args[size_t(i)].c_str(); };
 
     int status = 0;
+    BurnState state;
     if (option == "-scanbus") {
         openService();
         std::vector<CDROMINFOMINI> records;
@@ -85,25 +88,25 @@ int main(int argc, char** argv)
             return 0;
         }
         if (count > 4)
-            g_speedFactor = get_burn_speed_num(arg(4));
+            state.speedFactor = get_burn_speed_num(arg(4));
         openService();
-        status = burnResult(DuplaBurnIsoWork(arg(3), arg(2), 0.0));
+        status = burnResult(DuplaBurnIsoWork(arg(3), arg(2), state));
     } else if (option == "-burnermem") {
         if (count < 4) {
             out("\nburnermem error parameter.\n");
             return 0;
         }
         if (count > 4)
-            g_speedFactor = get_burn_speed_num(arg(4));
+            state.speedFactor = get_burn_speed_num(arg(4));
         openService();
-        status = burnResult(DuplaBurnMemIsoWork(arg(3), arg(2), 0.0));
+        status = burnResult(DuplaBurnMemIsoWork(arg(3), arg(2), state));
     } else if (option == "-erase") {
         if (count < 3) {
             out("\nerase error parameter\n");
             return 0;
         }
         openService();
-        status = burnResult(EraseBurner(arg(2)));
+        status = burnResult(EraseBurner(arg(2), state));
     } else if (option == "-eject" || option == "-load") {
         if (count < 3) {
             out(option == "-eject" ? "\neject error parameter\n" : "\nload error parameter\n");

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "iconduitfile.h"
+
 // Exported by the library beside the stream; nothing calls them.
-class Conduit {
+class CONDUIT_EXPORT Conduit {
 public:
     Conduit();
 };
 
-extern char szConduitLog[1024];
+extern CONDUIT_EXPORT char szConduitLog[1024];

@@ -4,11 +4,13 @@
 
 #include <cstring>
 
+#include "sharedsegment.h"
 #include "writelog.h"
 
 namespace {
 
-// Both sides poll; the tools that speak this stream wait the same time between attempts.
+// A waiting side is woken by its peer, and looks again after this long on its own: tools that
+// only poll the block never wake it, and they wait the same time between their attempts.
 constexpr int kPollMs = 20;
 
 void logFailure(int line)
@@ -59,27 +61,6 @@ bool isConsistent(const CBurnerJobRecCmd& block, qsizetype segmentBytes)
     return (qint64(block.readPos) + block.dataSize) % block.ringSize == block.writePos;
 }
 
-// A holder that died never detached: attaching once more and detaching lets the last detach
-// remove what it left. A segment that somebody still holds stays.
-void removeIfOrphaned(QSharedMemory& segment)
-{
-    if (segment.attach(QSharedMemory::ReadWrite))
-        segment.detach();
-}
-
-bool createSegment(QSharedMemory& segment, qsizetype size)
-{
-    if (segment.create(size, QSharedMemory::ReadWrite))
-        return true;
-    if (segment.error() != QSharedMemory::AlreadyExists)
-        return false;
-    // Qt reaches a segment through a key file in the temporary folder. When a dead holder's file
-    // is gone, the first attach finds nothing, yet the file the failed create just left may map
-    // to the leftover's system key: clear it through that file and try once more.
-    removeIfOrphaned(segment);
-    return segment.create(size, QSharedMemory::ReadWrite);
-}
-
 } // namespace
 
 IConduitFile* IConduitFile::CreateInstance()
@@ -103,6 +84,7 @@ ConduitFileImp::~ConduitFileImp()
     // Whoever held a stream marks it ended when letting go: the writer's release is the end signal.
     if (m_attached == 1)
         Flush();
+    m_wake.release();
     m_ring.detach();
     m_cmd.detach();
 }
@@ -112,16 +94,16 @@ int ConduitFileImp::Create(char* key, int size)
     const QString ringKey = QString::fromLatin1(key);
     m_ring.setKey(ringKey);
     m_cmd.setKey(ringKey + QStringLiteral("_cmd"));
-    removeIfOrphaned(m_ring);
-    removeIfOrphaned(m_cmd);
+    SharedSegment::removeIfOrphaned(m_ring);
+    SharedSegment::removeIfOrphaned(m_cmd);
 
-    if (!createSegment(m_ring, size)) {
+    if (!SharedSegment::create(m_ring, size)) {
         m_cmd.detach();
         m_ring.detach();
         logFailure(__LINE__);
         return 0;
     }
-    if (!createSegment(m_cmd, sizeof(CBurnerJobRecCmd))) {
+    if (!SharedSegment::create(m_cmd, sizeof(CBurnerJobRecCmd))) {
         logFailure(__LINE__);
         return 0;
     }
@@ -140,6 +122,8 @@ int ConduitFileImp::Create(char* key, int size)
     storeWord(cmd->dataSize, 0);
     if (locked)
         m_ring.unlock();
+    // Without its wake-up the stream still works: both sides then poll.
+    m_wake.create(ringKey);
     m_attached = 1;
     return 1;
 }
@@ -159,6 +143,7 @@ int ConduitFileImp::Open(char* key)
         logFailure(__LINE__);
         return 0;
     }
+    m_wake.open(ringKey);
     m_attached = 1;
     return 1;
 }
@@ -199,54 +184,57 @@ int ConduitFileImp::WriteBuffer(unsigned char* data, int len, int wait)
 {
     int sum = 0;
     while (len > 0) {
-        const int room = lockedCount(true);
-        if (room < 0)
+        const unsigned seen = m_wake.sequence();
+        CBurnerJobRecCmd block;
+        CBurnerJobRecCmd* cmd = lockBlock(&block);
+        if (!cmd)
             return -1;
-        if (room == 0) {
+        const int free = block.ringSize - block.dataSize;
+        if (free == 0) {
+            m_ring.unlock();
             if (!wait)
                 return sum;
             if (IsStoped())
                 return -1;
-        } else {
-            if (IsStoped())
-                return sum;
-            CBurnerJobRecCmd block;
-            CBurnerJobRecCmd* cmd = lockBlock(&block);
-            if (!cmd)
-                return -1;
-            const int free = block.ringSize - block.dataSize;
-            if (len <= free) {
-                unsigned char* ring = static_cast<unsigned char*>(m_ring.data());
-                const int w = block.writePos;
-                const int toEnd = block.ringSize - w;
-                // With a consistent block the room runs past the end only when the data wrap.
-                if (toEnd < len) {
-                    std::memcpy(ring + w, data, toEnd);
-                    std::memcpy(ring, data + toEnd, len - toEnd);
-                    storeWord(cmd->writePos, len - toEnd);
-                } else {
-                    std::memcpy(ring + w, data, len);
-                    storeWord(cmd->writePos, (w + len) % block.ringSize);
-                }
-                storeWord(cmd->dataSize, block.dataSize + len);
-                m_ring.unlock();
-                return sum + len;
+        } else if (IsStoped()) {
+            m_ring.unlock();
+            return sum;
+        } else if (len <= free) {
+            unsigned char* ring = static_cast<unsigned char*>(m_ring.data());
+            const int w = block.writePos;
+            const int toEnd = block.ringSize - w;
+            // With a consistent block the room runs past the end only when the data wrap.
+            if (toEnd < len) {
+                std::memcpy(ring + w, data, toEnd);
+                std::memcpy(ring, data + toEnd, len - toEnd);
+                storeWord(cmd->writePos, len - toEnd);
+            } else {
+                std::memcpy(ring + w, data, len);
+                storeWord(cmd->writePos, (w + len) % block.ringSize);
             }
+            storeWord(cmd->dataSize, block.dataSize + len);
+            m_ring.unlock();
+            m_wake.notify(StreamWake::Reader, block.dataSize + len);
+            return sum + len;
+        } else {
+            // The data do not fit: without waiting nothing is written, with waiting the free
+            // part goes in now and the rest as the reader makes room.
             m_ring.unlock();
             if (!wait)
                 return -1;
-            if (free > 0) {
-                const int written = WriteBuffer(data, free, wait);
-                if (written < 0)
-                    return written;
-                sum += written;
-                if (written < free)
-                    return sum;
-                data += free;
-                len -= free;
-            }
+            const int written = WriteBuffer(data, free, wait);
+            if (written < 0)
+                return written;
+            sum += written;
+            if (written < free)
+                return sum;
+            data += free;
+            len -= free;
+            continue;
         }
-        m_thread.MySleep(kPollMs);
+        // Any room lets the write go on.
+        if (!waitForChange(seen, StreamWake::Writer, 1))
+            return -1;
     }
     return sum;
 }
@@ -268,39 +256,37 @@ int ConduitFileImp::ReadBuf(unsigned char* buf, int len, int wait)
     if (len <= 0)
         return 0;
     for (;;) {
-        const int held = lockedCount(false);
-        if (held < 0)
+        const unsigned seen = m_wake.sequence();
+        CBurnerJobRecCmd block;
+        CBurnerJobRecCmd* cmd = lockBlock(&block);
+        if (!cmd)
             return -1;
-        if (held > 0) {
-            CBurnerJobRecCmd block;
-            CBurnerJobRecCmd* cmd = lockBlock(&block);
-            if (!cmd)
-                return -1;
-            // Only whole requests, or the rest of the stream once the writer has finished.
-            int take = 0;
-            if (block.dataSize >= len)
-                take = len;
-            else if (block.endFlag == 1)
-                take = block.dataSize;
-            if (take > 0) {
-                const int copied =
-                    CopyData(cmd, static_cast<unsigned char*>(m_ring.data()), buf, take);
-                if (copied < 0) {
-                    m_ring.unlock();
-                    logFailure(__LINE__);
-                    return -1;
-                }
-                storeWord(cmd->dataSize, block.dataSize - copied);
+        // Only whole requests, or the rest of the stream once the writer has finished.
+        int take = 0;
+        if (block.dataSize >= len)
+            take = len;
+        else if (block.endFlag == 1)
+            take = block.dataSize;
+        if (take > 0) {
+            const int copied = CopyData(cmd, static_cast<unsigned char*>(m_ring.data()), buf, take);
+            if (copied < 0) {
                 m_ring.unlock();
-                return copied;
+                logFailure(__LINE__);
+                return -1;
             }
+            storeWord(cmd->dataSize, block.dataSize - copied);
             m_ring.unlock();
+            m_wake.notify(StreamWake::Writer, block.ringSize - (block.dataSize - copied));
+            return copied;
         }
+        m_ring.unlock();
         if (!wait)
             return 0;
         if (IsStoped())
             return -1;
-        m_thread.MySleep(kPollMs);
+        // Woken once the whole request is there (or the stream ends or stops).
+        if (!waitForChange(seen, StreamWake::Reader, len))
+            return -1;
     }
 }
 
@@ -318,6 +304,7 @@ int ConduitFileImp::Flush()
     }
     storeWord(cmd->endFlag, 1);
     m_ring.unlock();
+    m_wake.notify();
     return 1;
 }
 
@@ -329,6 +316,7 @@ int ConduitFileImp::Stop()
         return 0;
     }
     storeWord(cmd->stopFlag, 1);
+    m_wake.notify();
     return 1;
 }
 
@@ -366,17 +354,14 @@ int ConduitFileImp::CopyData(CBurnerJobRecCmd* cmd, unsigned char* ring, unsigne
 
 int ConduitFileImp::GetLeftDataNotLock()
 {
-    return unlockedWord(&CBurnerJobRecCmd::dataSize, __LINE__);
+    CBurnerJobRecCmd block;
+    return checkedBlock(&block, __LINE__) ? block.dataSize : 0;
 }
 
 int ConduitFileImp::GetLeftSizeNotLock()
 {
-    CBurnerJobRecCmd* cmd = control();
-    if (!cmd) {
-        logFailure(__LINE__);
-        return 0;
-    }
-    return loadWord(cmd->ringSize) - loadWord(cmd->dataSize);
+    CBurnerJobRecCmd block;
+    return checkedBlock(&block, __LINE__) ? block.ringSize - block.dataSize : 0;
 }
 
 CBurnerJobRecCmd* ConduitFileImp::control()
@@ -402,20 +387,39 @@ CBurnerJobRecCmd* ConduitFileImp::lockBlock(CBurnerJobRecCmd* block)
         logFailure(__LINE__);
         return nullptr;
     }
+    if (!checkedBlock(block, __LINE__)) {
+        m_ring.unlock();
+        return nullptr;
+    }
+    return control();
+}
+
+bool ConduitFileImp::checkedBlock(CBurnerJobRecCmd* block, int line)
+{
     CBurnerJobRecCmd* cmd = control();
     if (!cmd) {
-        m_ring.unlock();
-        logFailure(__LINE__);
-        return nullptr;
+        logFailure(line);
+        return false;
     }
     *block = snapshot(cmd);
     // Checked against the attached ring, so a ring that is not attached fails here too.
     if (!isConsistent(*block, m_ring.size())) {
-        m_ring.unlock();
-        logFailure(__LINE__);
-        return nullptr;
+        logFailure(line);
+        return false;
     }
-    return cmd;
+    return true;
+}
+
+bool ConduitFileImp::waitForChange(unsigned seen, StreamWake::Side side, int wants)
+{
+    // A holder killed outright never stops the stream: its peer would wait for ever.
+    if (m_wake.holderDied()) {
+        logFailure(__LINE__);
+        return false;
+    }
+    if (!m_wake.wait(seen, side, wants, kPollMs))
+        m_thread.MySleep(kPollMs);
+    return true;
 }
 
 int ConduitFileImp::lockedCount(bool freeRoom)

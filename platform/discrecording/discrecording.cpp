@@ -5,39 +5,56 @@
 
 namespace DiscRecording {
 
-namespace {
+const std::vector<DiscKind>& discKinds()
+{
+    using F = DiscFamily;
+    static const std::vector<DiscKind> kinds{
+        {MediaType::CDROM, "CD-ROM", F::CD, false, false, 0},
+        {MediaType::CDR, "CD-R", F::CD, false, true, CanWriteCDR},
+        {MediaType::CDRW, "CD-RW", F::CD, true, false, CanWriteCDRW},
+        {MediaType::DVDROM, "DVD-ROM", F::DVD, false, false, 0},
+        {MediaType::DVDRAM, "DVD-RAM", F::DVD, true, false, CanWriteDVDRAM},
+        {MediaType::DVDR, "DVD-R", F::DVD, false, true, CanWriteDVDR},
+        {MediaType::DVDRW, "DVD-RW", F::DVD, true, false, CanWriteDVDRW},
+        {MediaType::DVDPlusR, "DVD+R", F::DVD, false, true, CanWriteDVDPlusR},
+        {MediaType::DVDPlusRW, "DVD+RW", F::DVD, true, false, CanWriteDVDPlusRW},
+        {MediaType::DVDPlusRDoubleLayer, "DVD+R DL", F::DVD, false, true, CanWriteDVDPlusRDoubleLayer},
+        {MediaType::BDROM, "BD-ROM", F::BD, false, false, 0},
+        {MediaType::BDR, "BD-R", F::BD, false, true, CanWriteBDR},
+        {MediaType::BDRE, "BD-RE", F::BD, true, false, CanWriteBDRE},
+        {MediaType::Other, "Unknown", F::None, false, false, 0},
+    };
+    return kinds;
+}
 
-struct MediaTypeName {
-    MediaType type;
-    const char* name;
-};
+const DiscKind& discKind(MediaType type)
+{
+    for (const DiscKind& kind : discKinds()) {
+        if (kind.type == type)
+            return kind;
+    }
+    return discKinds().back();
+}
 
-constexpr MediaTypeName kMediaTypeNames[] = {
-    {MediaType::CDROM, "CD-ROM"},     {MediaType::CDR, "CD-R"},
-    {MediaType::CDRW, "CD-RW"},       {MediaType::DVDROM, "DVD-ROM"},
-    {MediaType::DVDRAM, "DVD-RAM"},   {MediaType::DVDR, "DVD-R"},
-    {MediaType::DVDRW, "DVD-RW"},     {MediaType::DVDPlusR, "DVD+R"},
-    {MediaType::DVDPlusRW, "DVD+RW"}, {MediaType::DVDPlusRDoubleLayer, "DVD+R DL"},
-    {MediaType::BDROM, "BD-ROM"},     {MediaType::BDR, "BD-R"},
-    {MediaType::BDRE, "BD-RE"},
-};
-
-} // namespace
+const DiscKind* discKindWrittenWith(unsigned capability)
+{
+    for (const DiscKind& kind : discKinds()) {
+        if (kind.writeCapability != 0 && kind.writeCapability == capability)
+            return &kind;
+    }
+    return nullptr;
+}
 
 const char* mediaTypeName(MediaType type)
 {
-    for (const MediaTypeName& entry : kMediaTypeNames) {
-        if (entry.type == type)
-            return entry.name;
-    }
-    return "Unknown";
+    return discKind(type).name;
 }
 
 MediaType mediaTypeFromName(const std::string& name)
 {
-    for (const MediaTypeName& entry : kMediaTypeNames) {
-        if (name == entry.name)
-            return entry.type;
+    for (const DiscKind& kind : discKinds()) {
+        if (kind.type != MediaType::Other && name == kind.name)
+            return kind.type;
     }
     return MediaType::Other;
 }
@@ -156,9 +173,8 @@ void RunLoopSource::invalidate()
     m_state->loop = nullptr;
 }
 
-NotificationCenter::NotificationCenter(bool sourceFails)
-    : m_sourceFails(sourceFails)
-    , m_state(std::make_shared<RunLoopSource::State>())
+NotificationCenter::NotificationCenter()
+    : m_state(std::make_shared<RunLoopSource::State>())
 {
 }
 
@@ -252,25 +268,31 @@ std::shared_ptr<Drive> Backend::driveForBsdName(const std::string& bsdName)
 
 std::unique_ptr<PropertySet> Backend::createProperties()
 {
-    const CreationFailures failures = creationFailures();
-    if (failures.properties)
-        return nullptr;
-    return std::make_unique<PropertySet>(failures.numbers);
+    return std::make_unique<PropertySet>();
 }
 
 std::unique_ptr<Track> Backend::createTrack(const PropertySet& properties, TrackProducer producer)
 {
-    if (creationFailures().track)
-        return nullptr;
     return std::unique_ptr<Track>(new Track(properties, std::move(producer)));
 }
 
 std::unique_ptr<NotificationCenter> Backend::createNotificationCenter()
 {
-    const CreationFailures failures = creationFailures();
-    if (failures.notificationCenter)
-        return nullptr;
-    return std::unique_ptr<NotificationCenter>(new NotificationCenter(failures.runLoopSource));
+    return std::make_unique<NotificationCenter>();
+}
+
+PropertySet Backend::propertiesWithoutNumbers()
+{
+    PropertySet properties;
+    properties.m_numbersFail = true;
+    return properties;
+}
+
+std::unique_ptr<NotificationCenter> Backend::notificationCenterWithoutSource()
+{
+    auto center = std::make_unique<NotificationCenter>();
+    center->m_sourceFails = true;
+    return center;
 }
 
 std::unique_ptr<Backend> openBackend(const Settings& settings, std::string* error)

@@ -12,6 +12,8 @@
 #include <variant>
 #include <vector>
 
+#include "discrecordingexport.h"
+
 // The disc-recording service the burn agent runs on: drives, their discs, exclusive access, the
 // tray, quick erase and burning tracks fed by a producer callback, with status notifications
 // delivered on a run loop. Every operation can fail, and a caller is told each way it fails.
@@ -36,11 +38,6 @@ enum class MediaType {
     Other, // a disc the service reports under a type of no name above
 };
 
-// "CD-R", "DVD+R DL", ...; "Unknown" for Other.
-const char* mediaTypeName(MediaType type);
-// The type of such a name, or Other for any other text.
-MediaType mediaTypeFromName(const std::string& name);
-
 enum class Interconnect { FireWire, USB, ATAPI, SCSI, FibreChannel, Other };
 
 // Write capabilities of a drive, one bit each.
@@ -57,6 +54,29 @@ enum Capability : unsigned {
     CanWriteBDR = 1u << 9,
     CanWriteBDRE = 1u << 10,
 };
+
+enum class DiscFamily { CD, DVD, BD, None };
+
+// What a kind of disc is: every backend and the agent read these facts from this one table.
+struct DiscKind {
+    MediaType type;
+    const char* name;         // "CD-R", "DVD+R DL", ...; "Unknown" for Other
+    DiscFamily family;
+    bool rewritable;          // can be erased and written again
+    bool writeOnce;           // written once, appended to while appendable
+    unsigned writeCapability; // the drive capability that writes it; 0 for pressed discs
+};
+
+// The kinds, Other last.
+DISCRECORDING_EXPORT const std::vector<DiscKind>& discKinds();
+DISCRECORDING_EXPORT const DiscKind& discKind(MediaType type);
+// The kind a drive with this capability bit writes, or null (CanTestWriteDVD).
+DISCRECORDING_EXPORT const DiscKind* discKindWrittenWith(unsigned capability);
+
+// "CD-R", "DVD+R DL", ...; "Unknown" for Other.
+DISCRECORDING_EXPORT const char* mediaTypeName(MediaType type);
+// The type of such a name, or Other for any other text.
+DISCRECORDING_EXPORT MediaType mediaTypeFromName(const std::string& name);
 
 // A number the service may leave out or give in a form that does not read as a number.
 struct NumberField {
@@ -105,15 +125,11 @@ enum class Property {
 
 enum EraseType : uint32_t { EraseQuick = 0, EraseComplete = 1 };
 
-class PropertySet {
+class DISCRECORDING_EXPORT PropertySet {
 public:
     using Value = std::variant<uint32_t, bool, std::string>;
 
-    // A backend told to fail making numbers hands out sets whose setNumber always fails.
-    explicit PropertySet(bool numbersFail = false)
-        : m_numbersFail(numbersFail)
-    {
-    }
+    PropertySet() = default;
 
     // False when the number cannot be made; the key is then left out.
     bool setNumber(Property key, uint32_t value);
@@ -126,14 +142,15 @@ public:
     bool contains(Property key) const { return m_values.count(key) != 0; }
 
 private:
+    friend class Backend;
     std::map<Property, Value> m_values;
-    bool m_numbersFail;
+    bool m_numbersFail = false; // a backend that cannot make numbers
 };
 
 // ---- Run loop and status notifications --------------------------------------------------------
 
 // A queue of work run by the thread that calls run(); other threads post into it.
-class RunLoop {
+class DISCRECORDING_EXPORT RunLoop {
 public:
     // The loop of the calling thread.
     static RunLoop& current();
@@ -171,7 +188,7 @@ using StatusCallback = std::function<void(const Status&)>;
 class NotificationCenter;
 
 // Something that sends status notifications: a burn or an erase.
-class StatusSender {
+class DISCRECORDING_EXPORT StatusSender {
 public:
     virtual ~StatusSender();
 
@@ -188,7 +205,7 @@ private:
 
 // Binds a notification centre to a run loop; notifications reach observers only while the
 // source is on a loop and valid.
-class RunLoopSource {
+class DISCRECORDING_EXPORT RunLoopSource {
 public:
     void addToRunLoop(RunLoop& loop);
     void invalidate();
@@ -201,8 +218,9 @@ private:
     std::shared_ptr<State> m_state;
 };
 
-class NotificationCenter {
+class DISCRECORDING_EXPORT NotificationCenter {
 public:
+    NotificationCenter();
     ~NotificationCenter();
 
     // The centre's run-loop source, owned by the centre; nullptr when it cannot be made.
@@ -212,8 +230,7 @@ public:
 
 private:
     friend class Backend;
-    explicit NotificationCenter(bool sourceFails);
-    bool m_sourceFails;
+    bool m_sourceFails = false;
     std::shared_ptr<RunLoopSource::State> m_state;
     std::unique_ptr<RunLoopSource> m_source;
 };
@@ -232,7 +249,7 @@ class Track;
 // Answers the service's messages for a track: 0 when handled, anything else fails the burn.
 using TrackProducer = std::function<int(Track& track, TrackMessage message, ProductionRequest* request)>;
 
-class Track {
+class DISCRECORDING_EXPORT Track {
 public:
     const PropertySet& properties() const { return m_properties; }
     void setRefCon(void* reference) { m_refCon = reference; }
@@ -248,7 +265,7 @@ private:
     void* m_refCon = nullptr;
 };
 
-class Burn : public StatusSender {
+class DISCRECORDING_EXPORT Burn : public StatusSender {
 public:
     virtual PropertySet properties() const = 0;
     virtual void setProperties(const PropertySet& properties) = 0;
@@ -260,14 +277,14 @@ public:
     virtual void abort() = 0;
 };
 
-class Erase : public StatusSender {
+class DISCRECORDING_EXPORT Erase : public StatusSender {
 public:
     virtual void setProperties(const PropertySet& properties) = 0;
     // Starts the erase and returns at once; it ends with a Done or a Failed status.
     virtual int start() = 0;
 };
 
-class Drive {
+class DISCRECORDING_EXPORT Drive {
 public:
     virtual ~Drive();
 
@@ -292,8 +309,12 @@ public:
 // The drives in a stable order; an entry is null when its drive went away while it was listed.
 using DriveList = std::vector<std::shared_ptr<Drive>>;
 
-class Backend {
+class DISCRECORDING_EXPORT Backend {
 public:
+    // Told of problems the backend meets on the way (a settings or drives file it cannot read or
+    // write) beyond what a failed call says; the host decides where they go.
+    using ProblemReporter = std::function<void(const std::string& problem)>;
+
     virtual ~Backend();
 
     // nullopt when the list cannot be had.
@@ -302,25 +323,28 @@ public:
     virtual std::shared_ptr<Drive> driveForBsdName(const std::string& bsdName);
 
     // nullptr when the object cannot be made.
-    std::unique_ptr<PropertySet> createProperties();
-    std::unique_ptr<Track> createTrack(const PropertySet& properties, TrackProducer producer);
-    std::unique_ptr<NotificationCenter> createNotificationCenter();
+    virtual std::unique_ptr<PropertySet> createProperties();
+    virtual std::unique_ptr<Track> createTrack(const PropertySet& properties, TrackProducer producer);
+    virtual std::unique_ptr<NotificationCenter> createNotificationCenter();
+
+    // Set before the backend is used.
+    void setProblemReporter(ProblemReporter reporter) { *m_reporter = std::move(reporter); }
 
 protected:
-    // Creation steps a backend is told to fail (simulated failures).
-    struct CreationFailures {
-        bool properties = false;
-        bool numbers = false;
-        bool track = false;
-        bool notificationCenter = false;
-        bool runLoopSource = false;
-    };
-    virtual CreationFailures creationFailures() { return {}; }
+    // The host's reporter, for objects of the backend that may outlive it.
+    std::shared_ptr<const ProblemReporter> problemReporter() const { return m_reporter; }
+    // A set whose numbers cannot be made, for a backend without numbers.
+    static PropertySet propertiesWithoutNumbers();
+    // A centre whose run-loop source cannot be made.
+    static std::unique_ptr<NotificationCenter> notificationCenterWithoutSource();
+
+private:
+    std::shared_ptr<ProblemReporter> m_reporter = std::make_shared<ProblemReporter>();
 };
 
-struct Settings;
+struct DISCRECORDING_EXPORT Settings;
 
 // The backend the settings choose; nullptr with `error` set when it cannot be opened.
-std::unique_ptr<Backend> openBackend(const Settings& settings, std::string* error);
+DISCRECORDING_EXPORT std::unique_ptr<Backend> openBackend(const Settings& settings, std::string* error);
 
 } // namespace DiscRecording

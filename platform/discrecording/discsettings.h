@@ -3,13 +3,14 @@
 #include <string>
 
 #include "discrecording.h"
+#include "discrecordingexport.h"
 
 namespace DiscRecording {
 
 // Which backend runs and how it is set up. Read from the settings file named by the environment
 // variable TESSALY_DISCRECORDING, else from "discrecording.ini" in the application folder; with
 // neither, the system's drives through libburn. README.md describes the keys.
-struct Settings {
+struct DISCRECORDING_EXPORT Settings {
     enum class Kind { Libburn, Simulated };
 
     Kind kind = Kind::Libburn;

@@ -1,12 +1,12 @@
 #include "drivenames.h"
 
+#include <algorithm>
+#include <cctype>
 #include <map>
 
 namespace DiscRecording {
 
-namespace {
-
-std::string trimmed(const std::string& text)
+std::string trimmedText(const std::string& text)
 {
     const char* blanks = " \t\r\n\v\f";
     const std::size_t first = text.find_first_not_of(blanks);
@@ -15,8 +15,6 @@ std::string trimmed(const std::string& text)
     const std::size_t last = text.find_last_not_of(blanks);
     return text.substr(first, last - first + 1);
 }
-
-} // namespace
 
 std::string asciiText(const std::string& text)
 {
@@ -76,6 +74,20 @@ const char* busWord(Interconnect bus)
     return "unknown";
 }
 
+Interconnect interconnectOfBusWord(const std::string& word)
+{
+    std::string lower = trimmedText(word);
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    if (lower == "firewire")
+        return Interconnect::FireWire;
+    for (Interconnect bus : {Interconnect::FireWire, Interconnect::USB, Interconnect::ATAPI, Interconnect::SCSI,
+                             Interconnect::FibreChannel}) {
+        if (lower == busWord(bus))
+            return bus;
+    }
+    return Interconnect::Other;
+}
+
 int busCode(Interconnect bus)
 {
     switch (bus) {
@@ -99,7 +111,7 @@ std::string nameText(const std::string& vendor, const std::string& product, Inte
 {
     // Drives pad their inquiry texts with blanks; untrimmed, a leading blank would survive into
     // the name while readers of the "vendor:" line trim it away, and the names would differ.
-    std::string text = asciiText(trimmed(vendor) + " " + trimmed(product) + " via " + busWord(bus));
+    std::string text = asciiText(trimmedText(vendor) + " " + trimmedText(product) + " via " + busWord(bus));
     if (text.size() > kNameTextLimit)
         text.resize(kNameTextLimit);
     collapseBlanks(text);

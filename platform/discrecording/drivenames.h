@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "discrecording.h"
+#include "discrecordingexport.h"
 
 // How drives are named: the text "vendor product via bus" that the burn agent prints after
 // "vendor:" and takes back as a drive argument, and that the device watcher prints too.
@@ -16,19 +17,25 @@ inline constexpr std::size_t kNameTextLimit = 511;
 
 // UTF-8 text as ASCII bytes, "." for each character outside ASCII (and for each byte that is
 // not part of a well-formed sequence).
-std::string asciiText(const std::string& utf8);
+DISCRECORDING_EXPORT std::string asciiText(const std::string& utf8);
+
+// The text without the blanks (space, tab, CR, LF, VT, FF) at its start and end.
+DISCRECORDING_EXPORT std::string trimmedText(const std::string& text);
 
 // "fire wire", "usb", "atapi", "scsi", "fibre channel" or "unknown".
-const char* busWord(Interconnect bus);
+DISCRECORDING_EXPORT const char* busWord(Interconnect bus);
+// The bus of such a word, whatever its case and surrounding blanks ("firewire" too); Other for
+// any other text.
+DISCRECORDING_EXPORT Interconnect interconnectOfBusWord(const std::string& word);
 // 6, 2, 4, 5, 7, or 0 for any other bus.
-int busCode(Interconnect bus);
+DISCRECORDING_EXPORT int busCode(Interconnect bus);
 // The bus of udev's ID_BUS word ("ata", "usb", "scsi", "ieee1394"), so that the burn agent and the
 // device watcher name a real drive alike.
-Interconnect busOfUdevWord(const std::string& word);
+DISCRECORDING_EXPORT Interconnect busOfUdevWord(const std::string& word);
 
 // Vendor and product (UTF-8) trimmed, then "%s %s via %s" as ASCII with "." for every other
 // character, cut to kNameTextLimit bytes, every run of blanks made one blank.
-std::string nameText(const std::string& vendor, const std::string& product, Interconnect bus);
+DISCRECORDING_EXPORT std::string nameText(const std::string& vendor, const std::string& product, Interconnect bus);
 
 // The step at which naming a drive stopped.
 enum class NameStep {
@@ -50,14 +57,14 @@ struct DriveDescription {
 };
 
 // Reads a list entry's information and status as naming needs them.
-DriveDescription describeDrive(const std::shared_ptr<Drive>& drive);
+DISCRECORDING_EXPORT DriveDescription describeDrive(const std::shared_ptr<Drive>& drive);
 
 // The name texts of a whole list, in list order: drives whose texts are equal get their device
 // name added in brackets (" [sr1]"), or their place among the equal ones (" #2") where device
 // names do not tell them apart. "" for a drive that could not be named.
-std::vector<std::string> distinctNames(const std::vector<DriveDescription>& drives);
+DISCRECORDING_EXPORT std::vector<std::string> distinctNames(const std::vector<DriveDescription>& drives);
 
 // describeDrive for each entry, then distinctNames.
-std::vector<std::string> driveNames(const DriveList& drives);
+DISCRECORDING_EXPORT std::vector<std::string> driveNames(const DriveList& drives);
 
 } // namespace DiscRecording

@@ -29,15 +29,6 @@ constexpr uint32_t kProductionBytes = 64 * 1024;
 constexpr auto kPollInterval = std::chrono::milliseconds(100);
 constexpr auto kStatusInterval = std::chrono::seconds(1);
 
-std::string trimmed(const char* text)
-{
-    std::string value(text ? text : "");
-    const std::size_t first = value.find_first_not_of(' ');
-    if (first == std::string::npos)
-        return {};
-    return value.substr(first, value.find_last_not_of(' ') - first + 1);
-}
-
 MediaType mediaTypeOfProfile(int profile)
 {
     switch (profile) {
@@ -79,36 +70,7 @@ MediaType mediaTypeOfProfile(int profile)
 // The write capability a drive that handles this profile has.
 unsigned capabilityOfProfile(int profile)
 {
-    switch (mediaTypeOfProfile(profile)) {
-    case MediaType::CDR:
-        return CanWriteCDR;
-    case MediaType::CDRW:
-        return CanWriteCDRW;
-    case MediaType::DVDR:
-        return CanWriteDVDR;
-    case MediaType::DVDRAM:
-        return CanWriteDVDRAM;
-    case MediaType::DVDRW:
-        return CanWriteDVDRW;
-    case MediaType::DVDPlusR:
-        return CanWriteDVDPlusR;
-    case MediaType::DVDPlusRW:
-        return CanWriteDVDPlusRW;
-    case MediaType::DVDPlusRDoubleLayer:
-        return CanWriteDVDPlusRDoubleLayer;
-    case MediaType::BDR:
-        return CanWriteBDR;
-    case MediaType::BDRE:
-        return CanWriteBDRE;
-    default:
-        return 0;
-    }
-}
-
-bool isRewritable(MediaType type)
-{
-    return type == MediaType::CDRW || type == MediaType::DVDRW || type == MediaType::DVDPlusRW
-        || type == MediaType::DVDRAM || type == MediaType::BDRE;
+    return discKind(mediaTypeOfProfile(profile)).writeCapability;
 }
 
 Interconnect interconnectOf(const std::string& devicePath)
@@ -130,7 +92,9 @@ Interconnect interconnectOf(const std::string& devicePath)
 }
 
 // libburn is one per process: the backend starts it and finishes it, and every object that
-// reaches into it holds the session.
+// reaches into it holds the session. The list of grabbed drives is changed by the thread that
+// queries drives (the agent's main or writer thread) and by the run of a burn or erase on its
+// own operation thread, so it is only touched under m_grabbedMutex.
 class Session {
 public:
     Session() = default;
@@ -149,6 +113,7 @@ public:
 
     ~Session()
     {
+        // Every operation thread has been joined by now: their objects hold the session.
         for (burn_drive* drive : m_grabbed)
             burn_drive_release(drive, 0);
         if (m_scanned)
@@ -183,8 +148,10 @@ public:
         return first.empty() ? fallback : first;
     }
 
+    // Held across libburn's grab and release too, so that two threads never grab one drive twice.
     bool grab(burn_drive* drive, bool load)
     {
+        std::lock_guard<std::mutex> lock(m_grabbedMutex);
         if (std::find(m_grabbed.begin(), m_grabbed.end(), drive) != m_grabbed.end())
             return true;
         if (burn_drive_grab(drive, load ? 1 : 0) != 1)
@@ -193,20 +160,20 @@ public:
         return true;
     }
 
-    void markGrabbed(burn_drive* drive) { m_grabbed.push_back(drive); }
+    void markGrabbed(burn_drive* drive)
+    {
+        std::lock_guard<std::mutex> lock(m_grabbedMutex);
+        m_grabbed.push_back(drive);
+    }
 
     void release(burn_drive* drive, bool eject)
     {
+        std::lock_guard<std::mutex> lock(m_grabbedMutex);
         const auto it = std::find(m_grabbed.begin(), m_grabbed.end(), drive);
         if (it == m_grabbed.end())
             return;
         burn_drive_release(drive, eject ? 1 : 0);
         m_grabbed.erase(it);
-    }
-
-    bool isGrabbed(burn_drive* drive) const
-    {
-        return std::find(m_grabbed.begin(), m_grabbed.end(), drive) != m_grabbed.end();
     }
 
     burn_drive_info* m_scanned = nullptr;
@@ -215,7 +182,8 @@ public:
 
 private:
     bool m_started = false;
-    std::vector<burn_drive*> m_grabbed;
+    std::mutex m_grabbedMutex;
+    std::vector<burn_drive*> m_grabbed; // guarded by m_grabbedMutex
 };
 
 struct DriveRecord {
@@ -384,7 +352,7 @@ private:
             return failed("The drive cannot be opened.");
         const enum burn_disc_status state = burn_disc_get_status(m_drive);
         if (state != BURN_DISC_BLANK && state != BURN_DISC_APPENDABLE
-            && !(state == BURN_DISC_FULL && m_pseudo && isRewritable(m_pseudoDisc)))
+            && !(state == BURN_DISC_FULL && m_pseudo && discKind(m_pseudoDisc).rewritable))
             return failed("The disc in the drive cannot be written.");
 
         burn_disc* disc = burn_disc_create();
@@ -584,7 +552,7 @@ public:
         media.appendable = state == BURN_DISC_BLANK || state == BURN_DISC_APPENDABLE;
         if (state == BURN_DISC_BLANK || state == BURN_DISC_APPENDABLE) {
             media.overwritableBlocks = NumberField::of(double(burn_disc_available_space(m_record.drive, nullptr) / 2048));
-        } else if (isRewritable(type)) {
+        } else if (discKind(type).rewritable) {
             int capacity = 0;
             if (burn_get_read_capacity(m_record.drive, &capacity, 0) > 0)
                 media.overwritableBlocks = NumberField::of(capacity);
@@ -679,8 +647,8 @@ private:
     {
         DriveRecord record;
         record.drive = info.drive;
-        record.vendor = trimmed(std::string(info.vendor, strnlen(info.vendor, sizeof info.vendor)).c_str());
-        record.product = trimmed(std::string(info.product, strnlen(info.product, sizeof info.product)).c_str());
+        record.vendor = trimmedText(std::string(info.vendor, strnlen(info.vendor, sizeof info.vendor)));
+        record.product = trimmedText(std::string(info.product, strnlen(info.product, sizeof info.product)));
         char address[BURN_DRIVE_ADR_LEN] = {};
         if (burn_drive_d_get_adr(info.drive, address) > 0)
             record.address = address;

@@ -22,6 +22,7 @@
 
 #include "backends.h"
 #include "discsettings.h"
+#include "drivenames.h"
 
 namespace DiscRecording {
 
@@ -33,16 +34,199 @@ constexpr int kRefused = -1;
 constexpr uint32_t kProductionBlocks = 32;
 constexpr uint64_t kStatusInterval = 1024 * 1024;
 
-// ---- The drives file ---------------------------------------------------------------------------
+// ---- The drives file, read into records -------------------------------------------------------
+
+// Steps a drive's "fail" list names.
+struct DriveFailures {
+    bool info = false;
+    bool status = false;
+    bool mediaState = false;
+    bool mediaInfo = false;
+    bool exclusiveAccess = false;
+    bool eject = false;
+    bool closeTray = false;
+    bool erase = false;
+    bool burn = false;
+};
+
+// Steps of the top-level "fail" list.
+struct ServiceFailures {
+    bool driveList = false;
+    bool properties = false;
+    bool numbers = false;
+    bool track = false;
+    bool notificationCenter = false;
+    bool runLoopSource = false;
+};
+
+struct SimulatedDisc {
+    std::optional<MediaType> type; // Other for a name of no known kind
+    std::optional<bool> blank;
+    std::optional<bool> appendable;
+    NumberField blocks;
+    std::vector<NumberField> speeds;
+};
+
+struct BurnFailure {
+    std::string state; // the state word a burn fails on entering, "" for none
+    std::optional<std::string> message;
+    std::optional<uint64_t> atByte;
+};
+
+struct SimulatedDriveRecord {
+    std::string bsdName;
+    DriveInfo info;
+    NumberField maxWriteSpeed;
+    std::optional<SimulatedDisc> disc; // only while a disc is in and the tray is closed
+    QString output;                    // relative to the file's folder; empty: data are dropped
+    DriveFailures fails;
+    std::optional<std::optional<std::string>> eraseFailure; // set: erases fail, with this message
+    std::optional<BurnFailure> burnFailure;
+};
+
+struct SimulatedDrives {
+    ServiceFailures fails;
+    std::vector<std::optional<SimulatedDriveRecord>> drives; // empty: a missing entry
+};
+
+bool listHas(const QJsonObject& object, const char* name)
+{
+    return object.value(QLatin1String("fail")).toArray().contains(QJsonValue(QLatin1String(name)));
+}
+
+NumberField numberField(const QJsonValue& value)
+{
+    if (value.isUndefined() || value.isNull())
+        return {};
+    if (!value.isDouble())
+        return {NumberField::Unreadable, 0};
+    return NumberField::of(value.toDouble());
+}
+
+std::optional<bool> optionalBool(const QJsonValue& value)
+{
+    if (!value.isBool())
+        return std::nullopt;
+    return value.toBool();
+}
+
+std::optional<std::string> optionalText(const QJsonValue& value)
+{
+    if (!value.isString())
+        return std::nullopt;
+    return value.toString().toStdString();
+}
+
+// The capability a drives file names in "writes" besides the disc kinds.
+constexpr const char* kTestWriteName = "DVD test write";
+
+unsigned capabilitiesOf(const QJsonArray& names)
+{
+    unsigned bits = 0;
+    for (const DiscKind& kind : discKinds()) {
+        if (kind.writeCapability && names.contains(QJsonValue(QLatin1String(kind.name))))
+            bits |= kind.writeCapability;
+    }
+    if (names.contains(QJsonValue(QLatin1String(kTestWriteName))))
+        bits |= CanTestWriteDVD;
+    return bits;
+}
+
+SimulatedDisc discOf(const QJsonObject& disc)
+{
+    SimulatedDisc record;
+    const QJsonValue type = disc.value(QLatin1String("type"));
+    if (!type.isUndefined() && !type.isNull())
+        record.type = type.isString() ? mediaTypeFromName(type.toString().toStdString()) : MediaType::Other;
+    record.blank = optionalBool(disc.value(QLatin1String("blank")));
+    record.appendable = optionalBool(disc.value(QLatin1String("appendable")));
+    record.blocks = numberField(disc.value(QLatin1String("blocks")));
+    for (const QJsonValue speed : disc.value(QLatin1String("speeds")).toArray())
+        record.speeds.push_back(numberField(speed));
+    return record;
+}
+
+DriveFailures driveFailuresOf(const QJsonObject& drive)
+{
+    DriveFailures fails;
+    fails.info = listHas(drive, "info");
+    fails.status = listHas(drive, "status");
+    fails.mediaState = listHas(drive, "mediaState");
+    fails.mediaInfo = listHas(drive, "mediaInfo");
+    fails.exclusiveAccess = listHas(drive, "exclusiveAccess");
+    fails.eject = listHas(drive, "eject");
+    fails.closeTray = listHas(drive, "closeTray");
+    fails.erase = listHas(drive, "erase");
+    fails.burn = listHas(drive, "burn");
+    return fails;
+}
+
+std::optional<BurnFailure> burnFailureOf(const QJsonValue& value)
+{
+    if (!value.isObject())
+        return std::nullopt;
+    const QJsonObject failure = value.toObject();
+    BurnFailure record;
+    record.state = failure.value(QLatin1String("state")).toString().toStdString();
+    record.message = optionalText(failure.value(QLatin1String("message")));
+    const QJsonValue atByte = failure.value(QLatin1String("atByte"));
+    if (atByte.isDouble())
+        record.atByte = uint64_t(std::max(0.0, atByte.toDouble()));
+    return record;
+}
+
+SimulatedDriveRecord driveOf(const QJsonObject& drive)
+{
+    SimulatedDriveRecord record;
+    record.bsdName = drive.value(QLatin1String("bsdName")).toString().toStdString();
+    const QJsonValue writes = drive.value(QLatin1String("writes"));
+    if (writes.isArray())
+        record.info.writeCapabilities = capabilitiesOf(writes.toArray());
+    const QJsonValue bus = drive.value(QLatin1String("bus"));
+    if (bus.isString())
+        record.info.interconnect = interconnectOfBusWord(bus.toString().toStdString());
+    record.info.vendor = optionalText(drive.value(QLatin1String("vendor")));
+    record.info.product = optionalText(drive.value(QLatin1String("product")));
+    record.maxWriteSpeed = numberField(drive.value(QLatin1String("maxWriteSpeed")));
+    const QJsonValue disc = drive.value(QLatin1String("disc"));
+    if (disc.isObject() && !drive.value(QLatin1String("trayOpen")).toBool())
+        record.disc = discOf(disc.toObject());
+    record.output = drive.value(QLatin1String("output")).toString();
+    record.fails = driveFailuresOf(drive);
+    const QJsonValue eraseFailure = drive.value(QLatin1String("eraseFailure"));
+    if (eraseFailure.isObject())
+        record.eraseFailure = optionalText(eraseFailure.toObject().value(QLatin1String("message")));
+    record.burnFailure = burnFailureOf(drive.value(QLatin1String("burnFailure")));
+    return record;
+}
+
+SimulatedDrives drivesOf(const QJsonObject& root)
+{
+    SimulatedDrives drives;
+    drives.fails.driveList = listHas(root, "driveList");
+    drives.fails.properties = listHas(root, "properties");
+    drives.fails.numbers = listHas(root, "numbers");
+    drives.fails.track = listHas(root, "track");
+    drives.fails.notificationCenter = listHas(root, "notificationCenter");
+    drives.fails.runLoopSource = listHas(root, "runLoopSource");
+    for (const QJsonValue entry : root.value(QLatin1String("drives")).toArray()) {
+        const QJsonObject drive = entry.toObject();
+        if (!entry.isObject() || drive.value(QLatin1String("missing")).toBool())
+            drives.drives.emplace_back();
+        else
+            drives.drives.push_back(driveOf(drive));
+    }
+    return drives;
+}
 
 class DrivesFile {
 public:
-    explicit DrivesFile(const std::string& path)
+    DrivesFile(const std::string& path, std::shared_ptr<const Backend::ProblemReporter> reporter)
         : m_path(QFileInfo(QString::fromStdString(path)).absoluteFilePath())
+        , m_reporter(std::move(reporter))
     {
     }
 
-    QString path() const { return m_path; }
     QDir folder() const { return QFileInfo(m_path).absoluteDir(); }
 
     // The whole file under a shared lock.
@@ -57,6 +241,31 @@ public:
         const QByteArray bytes = readAll(fd);
         ::close(fd);
         return parse(bytes, root, error);
+    }
+
+    // The file's drives, read once for one query; a file that cannot be read is reported.
+    std::optional<SimulatedDrives> drives() const
+    {
+        QJsonObject root;
+        std::string error;
+        if (!read(&root, &error)) {
+            report(error);
+            return std::nullopt;
+        }
+        return drivesOf(root);
+    }
+
+    // The record of drive `index`, or nothing when the file or the entry cannot be read.
+    std::optional<SimulatedDriveRecord> drive(int index) const
+    {
+        QJsonObject root;
+        std::string error;
+        if (!read(&root, &error))
+            return std::nullopt;
+        std::optional<SimulatedDrives> all = drivesOf(root);
+        if (index < 0 || index >= int(all->drives.size()))
+            return std::nullopt;
+        return all->drives[size_t(index)];
     }
 
     // Reads, changes and rewrites the file in place under an exclusive lock; `change` returns
@@ -81,7 +290,7 @@ public:
         return ok;
     }
 
-    // Changes the description of drive `index`.
+    // Changes the entry of drive `index`; a file that cannot be changed is reported.
     bool updateDrive(int index, const std::function<void(QJsonObject&)>& change) const
     {
         std::string error;
@@ -98,27 +307,17 @@ public:
             },
             &error);
         if (!ok && !error.empty())
-            std::fprintf(stderr, "simulated drives: %s\n", error.c_str());
+            report(error);
         return ok;
     }
 
-    // The description of drive `index`, or nothing when the file or the entry cannot be read.
-    std::optional<QJsonObject> drive(int index) const
+private:
+    void report(const std::string& error) const
     {
-        QJsonObject root;
-        std::string error;
-        if (!read(&root, &error))
-            return std::nullopt;
-        const QJsonArray drives = root.value(QLatin1String("drives")).toArray();
-        if (index < 0 || index >= drives.size() || !drives.at(index).isObject())
-            return std::nullopt;
-        const QJsonObject drive = drives.at(index).toObject();
-        if (drive.value(QLatin1String("missing")).toBool())
-            return std::nullopt;
-        return drive;
+        if (m_reporter && *m_reporter)
+            (*m_reporter)("simulated drives: " + error);
     }
 
-private:
     static QByteArray readAll(int fd)
     {
         QByteArray bytes;
@@ -159,95 +358,8 @@ private:
     }
 
     QString m_path;
+    std::shared_ptr<const Backend::ProblemReporter> m_reporter;
 };
-
-bool listHas(const QJsonObject& object, const char* list, const char* name)
-{
-    return object.value(QLatin1String(list)).toArray().contains(QJsonValue(QLatin1String(name)));
-}
-
-NumberField numberField(const QJsonValue& value)
-{
-    if (value.isUndefined() || value.isNull())
-        return {};
-    if (!value.isDouble())
-        return {NumberField::Unreadable, 0};
-    return NumberField::of(value.toDouble());
-}
-
-std::optional<bool> optionalBool(const QJsonValue& value)
-{
-    if (!value.isBool())
-        return std::nullopt;
-    return value.toBool();
-}
-
-std::optional<std::string> optionalText(const QJsonValue& value)
-{
-    if (!value.isString())
-        return std::nullopt;
-    return value.toString().toStdString();
-}
-
-struct CapabilityName {
-    const char* name;
-    unsigned bit;
-};
-
-constexpr CapabilityName kCapabilityNames[] = {
-    {"CD-R", CanWriteCDR},
-    {"CD-RW", CanWriteCDRW},
-    {"DVD-R", CanWriteDVDR},
-    {"DVD-RAM", CanWriteDVDRAM},
-    {"DVD test write", CanTestWriteDVD},
-    {"DVD-RW", CanWriteDVDRW},
-    {"DVD+R", CanWriteDVDPlusR},
-    {"DVD+RW", CanWriteDVDPlusRW},
-    {"DVD+R DL", CanWriteDVDPlusRDoubleLayer},
-    {"BD-R", CanWriteBDR},
-    {"BD-RE", CanWriteBDRE},
-};
-
-Interconnect interconnectOf(const QString& bus)
-{
-    const QString word = bus.trimmed().toLower();
-    if (word == QLatin1String("fire wire") || word == QLatin1String("firewire"))
-        return Interconnect::FireWire;
-    if (word == QLatin1String("usb"))
-        return Interconnect::USB;
-    if (word == QLatin1String("atapi"))
-        return Interconnect::ATAPI;
-    if (word == QLatin1String("scsi"))
-        return Interconnect::SCSI;
-    if (word == QLatin1String("fibre channel"))
-        return Interconnect::FibreChannel;
-    return Interconnect::Other;
-}
-
-bool discPresent(const QJsonObject& drive)
-{
-    return drive.value(QLatin1String("disc")).isObject() && !drive.value(QLatin1String("trayOpen")).toBool();
-}
-
-std::optional<MediaType> discType(const QJsonObject& disc)
-{
-    const QJsonValue type = disc.value(QLatin1String("type"));
-    if (type.isUndefined() || type.isNull())
-        return std::nullopt;
-    return type.isString() ? mediaTypeFromName(type.toString().toStdString()) : MediaType::Other;
-}
-
-bool isRewritable(MediaType type)
-{
-    return type == MediaType::CDRW || type == MediaType::DVDRW || type == MediaType::DVDPlusRW
-        || type == MediaType::DVDRAM || type == MediaType::BDRE;
-}
-
-bool isWriteOnce(MediaType type)
-{
-    return type == MediaType::CDR || type == MediaType::DVDR || type == MediaType::DVDPlusR
-        || type == MediaType::DVDPlusRDoubleLayer || type == MediaType::BDR;
-}
 
 const char* stateWord(StatusState state)
 {
@@ -276,10 +388,10 @@ const char* stateWord(StatusState state)
 
 class SimulatedBurn : public Burn {
 public:
-    SimulatedBurn(std::shared_ptr<DrivesFile> file, int index, bool numbersFail)
+    SimulatedBurn(std::shared_ptr<DrivesFile> file, int index, PropertySet properties)
         : m_file(std::move(file))
         , m_index(index)
-        , m_properties(numbersFail)
+        , m_properties(std::move(properties))
     {
     }
 
@@ -320,8 +432,8 @@ private:
     bool enter(StatusState state, Outcome* outcome)
     {
         sendStatus({state, std::nullopt});
-        if (m_failState == stateWord(state)) {
-            *outcome = {false, m_failMessage};
+        if (m_failure.state == stateWord(state)) {
+            *outcome = {false, m_failure.message};
             return false;
         }
         return true;
@@ -329,15 +441,10 @@ private:
 
     Outcome burn(const std::vector<Track*>& tracks)
     {
-        const std::optional<QJsonObject> drive = m_file->drive(m_index);
+        const std::optional<SimulatedDriveRecord> drive = m_file->drive(m_index);
         if (!drive)
             return {false, std::string("The drive cannot be reached.")};
-        const QJsonObject failure = drive->value(QLatin1String("burnFailure")).toObject();
-        m_failState = failure.value(QLatin1String("state")).toString().toStdString();
-        m_failMessage = optionalText(failure.value(QLatin1String("message")));
-        const QJsonValue atByte = failure.value(QLatin1String("atByte"));
-        if (atByte.isDouble())
-            m_failAtByte = uint64_t(std::max(0.0, atByte.toDouble()));
+        m_failure = drive->burnFailure.value_or(BurnFailure());
         m_requestedSpeed = m_properties.number(Property::RequestedSpeed);
 
         Outcome outcome;
@@ -374,33 +481,28 @@ private:
         return blockSize * track.properties().number(Property::TrackLength).value_or(0);
     }
 
-    std::optional<std::string> checkDisc(const QJsonObject& drive, const std::vector<Track*>& tracks) const
+    static std::optional<std::string> checkDisc(const SimulatedDriveRecord& drive, const std::vector<Track*>& tracks)
     {
-        if (!discPresent(drive))
+        if (!drive.disc)
             return std::string("There is no disc in the drive.");
-        const QJsonObject disc = drive.value(QLatin1String("disc")).toObject();
-        const std::optional<MediaType> type = discType(disc);
-        if (!type || (!isRewritable(*type) && !isWriteOnce(*type)))
+        const SimulatedDisc& disc = *drive.disc;
+        if (!disc.type || (!discKind(*disc.type).rewritable && !discKind(*disc.type).writeOnce))
             return std::string("The disc in the drive cannot be written.");
-        const bool blank = disc.value(QLatin1String("blank")).toBool();
-        const bool appendable = disc.value(QLatin1String("appendable")).toBool();
-        if (isWriteOnce(*type) && !blank && !appendable)
+        if (discKind(*disc.type).writeOnce && !disc.blank.value_or(false) && !disc.appendable.value_or(false))
             return std::string("The disc is full.");
         uint64_t total = 0;
         for (const Track* track : tracks)
             total += trackBytes(*track);
-        const QJsonValue blocks = disc.value(QLatin1String("blocks"));
-        if (blocks.isDouble() && double(total) > blocks.toDouble() * 2048)
+        if (disc.blocks.valid() && double(total) > disc.blocks.value * 2048)
             return std::string("The data do not fit on the disc.");
         return std::nullopt;
     }
 
-    bool openOutput(const QJsonObject& drive, Outcome* outcome)
+    bool openOutput(const SimulatedDriveRecord& drive, Outcome* outcome)
     {
-        const QString output = drive.value(QLatin1String("output")).toString();
-        if (output.isEmpty())
+        if (drive.output.isEmpty())
             return true;
-        const QString path = m_file->folder().absoluteFilePath(output);
+        const QString path = m_file->folder().absoluteFilePath(drive.output);
         m_output = ::open(QFile::encodeName(path).constData(),
                           O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
         if (m_output < 0) {
@@ -434,14 +536,15 @@ private:
                 return false;
             }
             uint64_t produced = std::min(request.produced, request.requested);
-            const bool failHere = m_failAtByte && m_bytesWritten + produced >= *m_failAtByte;
+            const std::optional<uint64_t> failAt = m_failure.atByte;
+            const bool failHere = failAt && m_bytesWritten + produced >= *failAt;
             if (failHere)
-                produced = *m_failAtByte - m_bytesWritten;
+                produced = *failAt - m_bytesWritten;
             if (!writeOutput(buffer.data(), produced, outcome))
                 return false;
             done += produced;
             if (failHere) {
-                *outcome = {false, m_failMessage};
+                *outcome = {false, m_failure.message};
                 return false;
             }
             if (m_bytesWritten >= nextStatus) {
@@ -501,9 +604,7 @@ private:
     std::atomic<bool> m_aborted{false};
     int m_output = -1;
     uint64_t m_bytesWritten = 0;
-    std::string m_failState;
-    std::optional<std::string> m_failMessage;
-    std::optional<uint64_t> m_failAtByte;
+    BurnFailure m_failure;
     std::optional<uint32_t> m_requestedSpeed;
 };
 
@@ -534,17 +635,15 @@ private:
     {
         sendStatus({StatusState::Erasing, std::nullopt});
         Status end{StatusState::Done, std::nullopt};
-        const std::optional<QJsonObject> drive = m_file->drive(m_index);
-        const std::optional<MediaType> type = drive && discPresent(*drive)
-            ? discType(drive->value(QLatin1String("disc")).toObject())
-            : std::nullopt;
-        if (!drive || !discPresent(*drive)) {
+        const std::optional<SimulatedDriveRecord> drive = m_file->drive(m_index);
+        const std::optional<MediaType> type = drive && drive->disc ? drive->disc->type : std::nullopt;
+        if (!drive || !drive->disc) {
             end = {StatusState::Failed, std::string("There is no disc in the drive.")};
-        } else if (!type || !isRewritable(*type)) {
+        } else if (!type || !discKind(*type).rewritable) {
             end = {StatusState::Failed, std::string("The disc cannot be erased.")};
-        } else if (drive->value(QLatin1String("eraseFailure")).isObject()) {
+        } else if (drive->eraseFailure) {
             end.state = StatusState::Failed;
-            end.errorText = optionalText(drive->value(QLatin1String("eraseFailure")).toObject().value(QLatin1String("message")));
+            end.errorText = *drive->eraseFailure;
         } else {
             sendStatus({StatusState::Erasing, std::nullopt});
         }
@@ -575,11 +674,12 @@ private:
 
 class SimulatedDrive : public Drive {
 public:
-    SimulatedDrive(std::shared_ptr<DrivesFile> file, int index, std::string bsdName, bool numbersFail)
+    // `burnProperties`: the set a burn starts with.
+    SimulatedDrive(std::shared_ptr<DrivesFile> file, int index, std::string bsdName, PropertySet burnProperties)
         : m_file(std::move(file))
         , m_index(index)
         , m_bsdName(std::move(bsdName))
-        , m_numbersFail(numbersFail)
+        , m_burnProperties(std::move(burnProperties))
     {
     }
 
@@ -587,86 +687,68 @@ public:
 
     std::optional<DriveInfo> copyInfo() override
     {
-        const std::optional<QJsonObject> drive = m_file->drive(m_index);
-        if (!drive || fails(*drive, "info"))
+        const std::optional<SimulatedDriveRecord> drive = m_file->drive(m_index);
+        if (!drive || drive->fails.info)
             return std::nullopt;
-        DriveInfo info;
-        const QJsonValue writes = drive->value(QLatin1String("writes"));
-        if (writes.isArray()) {
-            unsigned bits = 0;
-            for (const CapabilityName& capability : kCapabilityNames) {
-                if (writes.toArray().contains(QJsonValue(QLatin1String(capability.name))))
-                    bits |= capability.bit;
-            }
-            info.writeCapabilities = bits;
-        }
-        const QJsonValue bus = drive->value(QLatin1String("bus"));
-        if (bus.isString())
-            info.interconnect = interconnectOf(bus.toString());
-        info.vendor = optionalText(drive->value(QLatin1String("vendor")));
-        info.product = optionalText(drive->value(QLatin1String("product")));
-        return info;
+        return drive->info;
     }
 
     std::optional<DriveStatus> copyStatus() override
     {
-        const std::optional<QJsonObject> drive = m_file->drive(m_index);
-        if (!drive || fails(*drive, "status"))
+        const std::optional<SimulatedDriveRecord> drive = m_file->drive(m_index);
+        if (!drive || drive->fails.status)
             return std::nullopt;
         DriveStatus status;
-        status.maximumWriteSpeed = numberField(drive->value(QLatin1String("maxWriteSpeed")));
-        if (fails(*drive, "mediaState"))
+        status.maximumWriteSpeed = drive->maxWriteSpeed;
+        if (drive->fails.mediaState)
             return status;
-        status.mediaPresent = discPresent(*drive);
-        if (!*status.mediaPresent || fails(*drive, "mediaInfo"))
+        status.mediaPresent = drive->disc.has_value();
+        if (!drive->disc || drive->fails.mediaInfo)
             return status;
-
-        const QJsonObject disc = drive->value(QLatin1String("disc")).toObject();
+        const SimulatedDisc& disc = *drive->disc;
         MediaInfo media;
-        for (const QJsonValue speed : disc.value(QLatin1String("speeds")).toArray())
-            media.burnSpeeds.push_back(numberField(speed));
-        media.blank = optionalBool(disc.value(QLatin1String("blank")));
-        media.appendable = optionalBool(disc.value(QLatin1String("appendable")));
-        media.type = discType(disc);
-        media.overwritableBlocks = numberField(disc.value(QLatin1String("blocks")));
+        media.burnSpeeds = disc.speeds;
+        media.blank = disc.blank;
+        media.appendable = disc.appendable;
+        media.type = disc.type;
+        media.overwritableBlocks = disc.blocks;
         status.media = media;
         return status;
     }
 
-    int acquireExclusiveAccess() override { return failsNow("exclusiveAccess") ? kRefused : 0; }
+    int acquireExclusiveAccess() override { return fails(&DriveFailures::exclusiveAccess) ? kRefused : 0; }
     void releaseExclusiveAccess() override {}
     int acquireMediaReservation() override { return 0; }
     void releaseMediaReservation() override {}
 
-    int ejectMedia() override { return moveTray("eject", true); }
-    int closeTray() override { return moveTray("closeTray", false); }
+    int ejectMedia() override { return moveTray(&DriveFailures::eject, true); }
+    int closeTray() override { return moveTray(&DriveFailures::closeTray, false); }
 
     std::unique_ptr<Erase> createErase() override
     {
-        if (failsNow("erase"))
+        if (fails(&DriveFailures::erase))
             return nullptr;
         return std::make_unique<SimulatedErase>(m_file, m_index);
     }
 
     std::unique_ptr<Burn> createBurn() override
     {
-        if (failsNow("burn"))
+        if (fails(&DriveFailures::burn))
             return nullptr;
-        return std::make_unique<SimulatedBurn>(m_file, m_index, m_numbersFail);
+        return std::make_unique<SimulatedBurn>(m_file, m_index, m_burnProperties);
     }
 
 private:
-    static bool fails(const QJsonObject& drive, const char* step) { return listHas(drive, "fail", step); }
-
-    bool failsNow(const char* step) const
+    // True when the step fails now, or the drive cannot be read.
+    bool fails(bool DriveFailures::*step) const
     {
-        const std::optional<QJsonObject> drive = m_file->drive(m_index);
-        return !drive || fails(*drive, step);
+        const std::optional<SimulatedDriveRecord> drive = m_file->drive(m_index);
+        return !drive || drive->fails.*step;
     }
 
-    int moveTray(const char* step, bool open)
+    int moveTray(bool DriveFailures::*step, bool open)
     {
-        if (failsNow(step))
+        if (fails(step))
             return kRefused;
         const bool saved = m_file->updateDrive(m_index, [open](QJsonObject& drive) {
             drive.insert(QLatin1String("trayOpen"), open);
@@ -677,61 +759,72 @@ private:
     std::shared_ptr<DrivesFile> m_file;
     int m_index;
     std::string m_bsdName;
-    bool m_numbersFail;
+    PropertySet m_burnProperties;
 };
 
 // ---- Backend -----------------------------------------------------------------------------------
 
 class SimulatedBackend : public Backend {
 public:
-    explicit SimulatedBackend(std::shared_ptr<DrivesFile> file)
-        : m_file(std::move(file))
+    explicit SimulatedBackend(const std::string& path)
+        : m_file(std::make_shared<DrivesFile>(path, problemReporter()))
     {
+    }
+
+    bool canRead(std::string* error) const
+    {
+        QJsonObject root;
+        return m_file->read(&root, error);
     }
 
     std::optional<DriveList> copyDrives() override
     {
-        QJsonObject root;
-        if (!readRoot(&root) || listHas(root, "fail", "driveList"))
+        const std::optional<SimulatedDrives> file = m_file->drives();
+        if (!file || file->fails.driveList)
             return std::nullopt;
-        const bool numbersFail = listHas(root, "fail", "numbers");
-        const QJsonArray drives = root.value(QLatin1String("drives")).toArray();
         DriveList list;
-        for (int index = 0; index < drives.size(); ++index) {
-            const QJsonObject drive = drives.at(index).toObject();
-            if (!drives.at(index).isObject() || drive.value(QLatin1String("missing")).toBool()) {
-                list.push_back(nullptr);
-                continue;
-            }
-            list.push_back(std::make_shared<SimulatedDrive>(
-                m_file, index, drive.value(QLatin1String("bsdName")).toString().toStdString(), numbersFail));
+        for (std::size_t index = 0; index < file->drives.size(); ++index) {
+            const std::optional<SimulatedDriveRecord>& drive = file->drives[index];
+            list.push_back(drive ? std::make_shared<SimulatedDrive>(m_file, int(index), drive->bsdName,
+                                                                    propertiesOf(file->fails))
+                                 : nullptr);
         }
         return list;
     }
 
-protected:
-    CreationFailures creationFailures() override
+    std::unique_ptr<PropertySet> createProperties() override
     {
-        QJsonObject root;
-        CreationFailures failures;
-        if (!readRoot(&root))
-            return failures;
-        failures.properties = listHas(root, "fail", "properties");
-        failures.numbers = listHas(root, "fail", "numbers");
-        failures.track = listHas(root, "fail", "track");
-        failures.notificationCenter = listHas(root, "fail", "notificationCenter");
-        failures.runLoopSource = listHas(root, "fail", "runLoopSource");
-        return failures;
+        const ServiceFailures fails = serviceFailures();
+        if (fails.properties)
+            return nullptr;
+        return std::make_unique<PropertySet>(propertiesOf(fails));
+    }
+
+    std::unique_ptr<Track> createTrack(const PropertySet& properties, TrackProducer producer) override
+    {
+        if (serviceFailures().track)
+            return nullptr;
+        return Backend::createTrack(properties, std::move(producer));
+    }
+
+    std::unique_ptr<NotificationCenter> createNotificationCenter() override
+    {
+        const ServiceFailures fails = serviceFailures();
+        if (fails.notificationCenter)
+            return nullptr;
+        return fails.runLoopSource ? notificationCenterWithoutSource() : Backend::createNotificationCenter();
     }
 
 private:
-    bool readRoot(QJsonObject* root) const
+    static PropertySet propertiesOf(const ServiceFailures& fails)
     {
-        std::string error;
-        if (m_file->read(root, &error))
-            return true;
-        std::fprintf(stderr, "simulated drives: %s\n", error.c_str());
-        return false;
+        return fails.numbers ? propertiesWithoutNumbers() : PropertySet();
+    }
+
+    ServiceFailures serviceFailures() const
+    {
+        const std::optional<SimulatedDrives> file = m_file->drives();
+        return file ? file->fails : ServiceFailures();
     }
 
     std::shared_ptr<DrivesFile> m_file;
@@ -741,15 +834,14 @@ private:
 
 std::unique_ptr<Backend> Simulated::open(const std::string& path, std::string* error)
 {
-    auto file = std::make_shared<DrivesFile>(path);
-    QJsonObject root;
+    auto backend = std::make_unique<SimulatedBackend>(path);
     std::string reason;
-    if (!file->read(&root, &reason)) {
+    if (!backend->canRead(&reason)) {
         if (error)
             *error = reason;
         return nullptr;
     }
-    return std::make_unique<SimulatedBackend>(std::move(file));
+    return backend;
 }
 
 std::unique_ptr<Backend> openSimulatedBackend(const Settings& settings, std::string* error)

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "discrecording.h"
+#include "discrecordingexport.h"
 
 // Simulated drives: drives and their discs described in a JSON file (README.md gives the format).
 // Every query reads the file afresh under a shared lock; erasing, burning and the tray rewrite it
@@ -13,6 +14,6 @@ namespace DiscRecording::Simulated {
 
 // A backend on the drives file `path`; nullptr with `error` set when the file cannot be read or
 // is not a drives file.
-std::unique_ptr<Backend> open(const std::string& path, std::string* error);
+DISCRECORDING_EXPORT std::unique_ptr<Backend> open(const std::string& path, std::string* error);
 
 } // namespace DiscRecording::Simulated

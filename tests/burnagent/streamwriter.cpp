@@ -14,7 +14,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "conduitfileimp.h"
+#include "iconduitfile.h"
 
 int main(int argc, char** argv)
 {

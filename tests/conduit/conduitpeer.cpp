@@ -1,8 +1,11 @@
 // The other process of the stream tests:
 //   conduitpeer hold <name> <ring bytes>   creates a stream with some data, prints "ready", then
 //                                          holds it until killed or until its input closes
-//   conduitpeer write <name> <bytes> <seed> <block>
-//                                          joins a stream and writes the test pattern into it
+//   conduitpeer join <name>                joins a stream, prints "ready", then holds it without
+//                                          reading or writing until killed or until its input closes
+//   conduitpeer write <name> <bytes> <seed> <block> [pause µs]
+//                                          joins a stream and writes the test pattern into it,
+//                                          pausing after each block
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QStringList>
@@ -11,10 +14,19 @@
 #include <unistd.h>
 #include <vector>
 
-#include "conduitfileimp.h"
+#include "iconduitfile.h"
 #include "streampattern.h"
 
 namespace {
+
+void readyAndHold()
+{
+    std::printf("ready\n");
+    std::fflush(stdout);
+    char c;
+    while (::read(STDIN_FILENO, &c, 1) > 0) {
+    }
+}
 
 int hold(QByteArray name, int ringBytes)
 {
@@ -25,16 +37,22 @@ int hold(QByteArray name, int ringBytes)
     std::vector<unsigned char> data(1000, 0x5a);
     if (stream->WriteBuffer(data.data(), int(data.size()), 0) != int(data.size()))
         return 3;
-    std::printf("ready\n");
-    std::fflush(stdout);
-    char c;
-    while (::read(STDIN_FILENO, &c, 1) > 0) {
-    }
+    readyAndHold();
     stream->Release();
     return 0;
 }
 
-int write(QByteArray name, qint64 total, quint64 seed, int blockBytes)
+int join(QByteArray name)
+{
+    IConduitFile* stream = IConduitFile::CreateInstance();
+    if (!stream->Open(name.data()))
+        return 2;
+    readyAndHold();
+    stream->Release();
+    return 0;
+}
+
+int write(QByteArray name, qint64 total, quint64 seed, int blockBytes, int pauseMicros)
 {
     IConduitFile* stream = IConduitFile::CreateInstance();
     if (!stream->Open(name.data()))
@@ -49,6 +67,8 @@ int write(QByteArray name, qint64 total, quint64 seed, int blockBytes)
             return 3;
         }
         done += n;
+        if (pauseMicros > 0)
+            ::usleep(useconds_t(pauseMicros));
     }
     stream->Release();
     return 0;
@@ -62,8 +82,11 @@ int main(int argc, char** argv)
     const QStringList args = app.arguments();
     if (args.size() == 4 && args[1] == QLatin1String("hold"))
         return hold(args[2].toLatin1(), args[3].toInt());
-    if (args.size() == 6 && args[1] == QLatin1String("write"))
-        return write(args[2].toLatin1(), args[3].toLongLong(), args[4].toULongLong(), args[5].toInt());
-    std::fprintf(stderr, "usage: conduitpeer hold|write ...\n");
+    if (args.size() == 3 && args[1] == QLatin1String("join"))
+        return join(args[2].toLatin1());
+    if ((args.size() == 6 || args.size() == 7) && args[1] == QLatin1String("write"))
+        return write(args[2].toLatin1(), args[3].toLongLong(), args[4].toULongLong(), args[5].toInt(),
+                     args.value(6).toInt());
+    std::fprintf(stderr, "usage: conduitpeer hold|join|write ...\n");
     return 1;
 }

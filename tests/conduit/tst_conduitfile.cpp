@@ -9,12 +9,16 @@
 
 #include <atomic>
 #include <cstring>
+#include <ctime>
+#include <functional>
+#include <limits>
 #include <memory>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
 #include "conduitfileimp.h"
+#include "mythread.h"
 #include "streampattern.h"
 
 namespace {
@@ -99,6 +103,97 @@ QByteArray logText()
     return log.open(QIODevice::ReadOnly) ? log.readAll() : QByteArray();
 }
 
+// Runs one blocking call of a stream on a thread of its own and records when it returned, what it
+// returned and the CPU time its thread used. A call still waiting at the end is stopped through
+// `stopper`, so a failed test cannot hang.
+class WaitingCall {
+public:
+    WaitingCall(std::function<int()> call, IConduitFile* stopper)
+        : m_stopper(stopper)
+    {
+        m_clock.start();
+        m_thread = std::thread([this, call] {
+            const qint64 cpuBefore = threadCpuNs();
+            m_result = call();
+            m_cpuNs = threadCpuNs() - cpuBefore;
+            m_returnedAtMs = m_clock.elapsed();
+        });
+    }
+    ~WaitingCall()
+    {
+        if (!returned())
+            m_stopper->Stop();
+        join();
+    }
+
+    void join()
+    {
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    bool returned() const { return m_returnedAtMs >= 0; }
+    qint64 elapsedMs() const { return m_clock.elapsed(); }
+    qint64 returnedAtMs() const { return m_returnedAtMs; }
+    int result() const { return m_result; }
+    qint64 cpuNs() const { return m_cpuNs; }
+
+private:
+    static qint64 threadCpuNs()
+    {
+        timespec now{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+    }
+
+    IConduitFile* m_stopper;
+    QElapsedTimer m_clock;
+    std::atomic<int> m_result{-2};
+    std::atomic<qint64> m_cpuNs{-1};
+    std::atomic<qint64> m_returnedAtMs{-1};
+    std::thread m_thread;
+};
+
+// A stream on which one side has to wait: a writer on a full ring, or a reader on an empty ring
+// whose end flag is set (the flag alone must not end a read: only the stored size tells a reader
+// it is done).
+struct WaitingSide {
+    static constexpr int kRing = 64 * KiB;
+    static constexpr int kCallBytes = 1000;
+
+    explicit WaitingSide(bool reading)
+        : ends(kRing)
+        , reading(reading)
+        , data(pattern(kRing))
+    {
+        if (!ends.ok())
+            return;
+        if (reading)
+            prepared = ends.creator->Flush() == 1;
+        else
+            prepared = ends.writer->WriteBuffer(data.data(), kRing, 0) == kRing;
+    }
+    bool ok() const { return ends.ok() && prepared; }
+    std::function<int()> call()
+    {
+        if (reading)
+            return [this] { return ends.reader->ReadBuf(data.data(), kCallBytes, 1); };
+        return [this] { return ends.writer->WriteBuffer(data.data(), kCallBytes, 1); };
+    }
+
+    Ends ends;
+    bool reading;
+    bool prepared = false;
+    std::vector<unsigned char> data;
+};
+
+void waitingSides()
+{
+    QTest::addColumn<bool>("reading");
+
+    QTest::newRow("read on an empty ring") << true;
+    QTest::newRow("write into a full ring") << false;
+}
+
 } // namespace
 
 class ConduitFileTest : public QObject {
@@ -110,7 +205,12 @@ private slots:
     void results_data();
     void results();
     void waitingWriteLargerThanFreeSpace();
-    void stopEndsWaitingRead();
+    void waitingSideSleepsUntilStopped_data();
+    void waitingSideSleepsUntilStopped();
+    void killedPeerEndsWaitingSide_data();
+    void killedPeerEndsWaitingSide();
+    void pollingPeerReachesWaitingSide_data();
+    void pollingPeerReachesWaitingSide();
     void isoSize_data();
     void isoSize();
     void releaseMarksStreamEnded();
@@ -119,6 +219,7 @@ private slots:
     void heldNameRefusedAndKilledHolderCleaned();
     void corruptControlBlock_data();
     void corruptControlBlock();
+    void twoProcessesMove64MiB_data();
     void twoProcessesMove64MiB();
     void sleepHelperSleepsInAnyThread();
 };
@@ -277,37 +378,105 @@ void ConduitFileTest::waitingWriteLargerThanFreeSpace()
     QVERIFY(received == stream);
 }
 
-void ConduitFileTest::stopEndsWaitingRead()
+void ConduitFileTest::waitingSideSleepsUntilStopped_data()
 {
-    const QByteArray name = uniqueName();
-    StreamPtr creator = created(name, 64 * KiB);
-    StreamPtr reader = opened(name);
-    StreamPtr stopper = opened(name);
-    QVERIFY(creator && reader && stopper);
-    // The end flag alone must not end a waiting read: only the stored size tells a reader it is done.
-    QCOMPARE(creator->Flush(), 1);
+    waitingSides();
+}
 
-    QElapsedTimer clock;
-    clock.start();
-    std::atomic<int> result{-2};
-    std::atomic<qint64> returnedAt{-1};
-    std::thread reading([&] {
-        unsigned char buffer[1000];
-        result = reader->ReadBuf(buffer, sizeof buffer, 1);
-        returnedAt = clock.elapsed();
-    });
+void ConduitFileTest::waitingSideSleepsUntilStopped()
+{
+    QFETCH(bool, reading);
 
-    QTest::qWait(150);
-    QCOMPARE(returnedAt.load(), -1ll);
-    const qint64 stoppedAt = clock.elapsed();
+    WaitingSide side(reading);
+    QVERIFY(side.ok());
+    StreamPtr stopper = opened(side.ends.name);
+    QVERIFY(stopper);
+    WaitingCall call(side.call(), side.ends.creator.get());
+
+    // A second of waiting on a peer that does nothing: no result, and next to no CPU.
+    QTest::qWait(1000);
+    QVERIFY(!call.returned());
+    const qint64 stoppedAt = call.elapsedMs();
     QCOMPARE(stopper->Stop(), 1);
-    QTRY_VERIFY_WITH_TIMEOUT(returnedAt.load() >= 0, 5000);
-    reading.join();
-    QCOMPARE(result.load(), -1);
-    // About one polling interval; the bound leaves room for a loaded machine.
-    const qint64 latency = returnedAt.load() - stoppedAt;
+    QTRY_VERIFY_WITH_TIMEOUT(call.returned(), 5000);
+    call.join();
+    QCOMPARE(call.result(), -1);
+    const double cpuShare = double(call.cpuNs()) / 1e6 / double(call.returnedAtMs());
+    QVERIFY2(cpuShare < 0.03, qPrintable(QString::number(cpuShare)));
+    // The bound leaves room for a loaded machine.
+    const qint64 latency = call.returnedAtMs() - stoppedAt;
     QVERIFY2(latency < 1000, qPrintable(QString::number(latency)));
-    QCOMPARE(creator->IsStoped(), 1);
+    QCOMPARE(side.ends.creator->IsStoped(), 1);
+}
+
+void ConduitFileTest::killedPeerEndsWaitingSide_data()
+{
+    waitingSides();
+}
+
+void ConduitFileTest::killedPeerEndsWaitingSide()
+{
+    QFETCH(bool, reading);
+
+    WaitingSide side(reading);
+    QVERIFY(side.ok());
+    QProcess peer;
+    peer.start(peerPath(), {QStringLiteral("join"), QString::fromLatin1(side.ends.name)});
+    QVERIFY2(peer.waitForStarted(), qPrintable(peer.errorString()));
+    QVERIFY(peer.waitForReadyRead(10000));
+    QCOMPARE(peer.readLine().trimmed(), QByteArray("ready"));
+    WaitingCall call(side.call(), side.ends.creator.get());
+
+    // A live peer that does nothing keeps the side waiting.
+    QTest::qWait(300);
+    QVERIFY(!call.returned());
+    const qint64 killedAt = call.elapsedMs();
+    peer.kill();
+    QTRY_VERIFY_WITH_TIMEOUT(call.returned(), 10000);
+    call.join();
+    QCOMPARE(call.result(), -1);
+    const qint64 latency = call.returnedAtMs() - killedAt;
+    QVERIFY2(latency < 3000, qPrintable(QString::number(latency)));
+    // The stream itself is not stopped: only this side gave up.
+    QCOMPARE(side.ends.creator->IsStoped(), 0);
+    peer.waitForFinished(10000);
+}
+
+void ConduitFileTest::pollingPeerReachesWaitingSide_data()
+{
+    waitingSides();
+}
+
+// A tool that knows only the ring and the control block moves the data under the lock and
+// wakes nobody: the waiting side must still see it.
+void ConduitFileTest::pollingPeerReachesWaitingSide()
+{
+    QFETCH(bool, reading);
+
+    WaitingSide side(reading);
+    QVERIFY(side.ok());
+    QSharedMemory ring(QString::fromLatin1(side.ends.name));
+    RawSegment control(side.ends.name + "_cmd");
+    QVERIFY(ring.attach() && control.isAttached());
+    WaitingCall call(side.call(), side.ends.creator.get());
+    QTest::qWait(100);
+    QVERIFY(!call.returned());
+
+    QVERIFY(ring.lock());
+    CBurnerJobRecCmd* block = control.block();
+    if (reading) {
+        std::memset(ring.data(), 0x42, WaitingSide::kCallBytes);
+        block->writePos = WaitingSide::kCallBytes;
+        block->dataSize = WaitingSide::kCallBytes;
+    } else {
+        block->readPos = WaitingSide::kCallBytes;
+        block->dataSize -= WaitingSide::kCallBytes;
+    }
+    QVERIFY(ring.unlock());
+
+    QTRY_VERIFY_WITH_TIMEOUT(call.returned(), 5000);
+    call.join();
+    QCOMPARE(call.result(), WaitingSide::kCallBytes);
 }
 
 void ConduitFileTest::isoSize_data()
@@ -424,6 +593,10 @@ void ConduitFileTest::corruptControlBlock_data()
     QTest::newRow("negative byte count") << 8 << -5;
     QTest::newRow("byte count above the ring") << 8 << 70000;
     QTest::newRow("positions disagree with the byte count") << 8 << 500;
+    // Free room is ring size minus byte count: neither extreme may overflow it.
+    QTest::newRow("most negative byte count") << 8 << std::numeric_limits<int>::min();
+    QTest::newRow("most negative ring size") << 6 << std::numeric_limits<int>::min();
+    QTest::newRow("largest ring size") << 6 << std::numeric_limits<int>::max();
 }
 
 void ConduitFileTest::corruptControlBlock()
@@ -442,14 +615,33 @@ void ConduitFileTest::corruptControlBlock()
     std::vector<unsigned char> buffer(64 * KiB);
     QCOMPARE(ends.reader->GetLeftData(), 0);
     QCOMPARE(ends.writer->GetLeftSize(), 0);
+    auto* reader = static_cast<ConduitFileImp*>(ends.reader.get());
+    auto* writer = static_cast<ConduitFileImp*>(ends.writer.get());
+    QCOMPARE(reader->GetLeftDataNotLock(), 0);
+    QCOMPARE(writer->GetLeftSizeNotLock(), 0);
     for (int wait : {0, 1}) {
         QCOMPARE(ends.writer->WriteBuffer(data.data(), 60 * KiB, wait), -1);
         QCOMPARE(ends.reader->ReadBuf(buffer.data(), 500, wait), -1);
     }
 }
 
+void ConduitFileTest::twoProcessesMove64MiB_data()
+{
+    QTest::addColumn<int>("writerPauseMicros");
+    QTest::addColumn<int>("readerPauseMicros");
+
+    // A pause after each block makes one side slower, so the other one waits on a full or an
+    // empty ring at almost every call.
+    QTest::newRow("same pace") << 0 << 0;
+    QTest::newRow("reader slower") << 0 << 200;
+    QTest::newRow("writer slower") << 300 << 0;
+}
+
 void ConduitFileTest::twoProcessesMove64MiB()
 {
+    QFETCH(int, writerPauseMicros);
+    QFETCH(int, readerPauseMicros);
+
     const qint64 total = 64ll * MiB;
     const quint64 seed = 0x7e55a1;
     const QByteArray name = uniqueName();
@@ -461,7 +653,8 @@ void ConduitFileTest::twoProcessesMove64MiB()
     // An odd block size walks the writes over every alignment of the ring.
     QProcess writer;
     writer.start(peerPath(), {QStringLiteral("write"), QString::fromLatin1(name),
-                              QString::number(total), QString::number(seed), QStringLiteral("100003")});
+                              QString::number(total), QString::number(seed), QStringLiteral("100003"),
+                              QString::number(writerPauseMicros)});
     QVERIFY2(writer.waitForStarted(), qPrintable(writer.errorString()));
 
     std::atomic<qint64> received{0};
@@ -480,6 +673,8 @@ void ConduitFileTest::twoProcessesMove64MiB()
                 return;
             readHash.addData(QByteArrayView(reinterpret_cast<const char*>(buffer.data()), got));
             received += got;
+            if (readerPauseMicros > 0)
+                ::usleep(useconds_t(readerPauseMicros));
         }
     });
 

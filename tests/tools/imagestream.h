@@ -14,7 +14,7 @@
 
 #include <unistd.h>
 
-#include "conduitfileimp.h"
+#include "iconduitfile.h"
 
 namespace ToolTest {
 

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 
+#include "agentprotocol.h"
 #include "appfolder.h"
 #include "discsettings.h"
 #include "drivenames.h"
@@ -23,14 +24,6 @@ using namespace DiscRecording;
 
 constexpr const char* kWodim = "wodim";
 constexpr int kFailure = 1;
-
-std::string trimmed(std::string text)
-{
-    const char* blanks = " \t\r\n";
-    text.erase(0, text.find_first_not_of(blanks));
-    text.erase(text.find_last_not_of(blanks) + 1);
-    return text;
-}
 
 int fail(const QString& problem)
 {
@@ -76,14 +69,14 @@ int scanSimulated(Backend& backend)
     const std::optional<DriveList> drives = backend.copyDrives();
     if (!drives)
         return fail(QStringLiteral("the drive list cannot be had"));
-    std::printf("scsibus0:\n");
+    std::printf("%s\n", AgentProtocol::kScanbusHeader);
     for (std::size_t i = 0; i < drives->size(); ++i) {
         const DriveDescription drive = describeDrive((*drives)[i]);
         // One digit per address number is all the engine reads.
         if (drive.step != NameStep::Named || i > 9)
             continue;
-        std::printf("%s\n", qPrintable(scanbusLine(int(i), trimmed(*drive.info->vendor),
-                                                   trimmed(*drive.info->product))));
+        std::printf("%s\n", qPrintable(scanbusLine(int(i), trimmedText(*drive.info->vendor),
+                                                   trimmedText(*drive.info->product))));
     }
     return 0;
 }
@@ -124,8 +117,8 @@ std::shared_ptr<Drive> systemDriveAt(Backend& backend, const Address& address)
     for (const std::shared_ptr<Drive>& drive : *drives) {
         const std::optional<DriveInfo> info = drive ? drive->copyInfo() : std::nullopt;
         if (info && info->vendor && info->product
-            && trimmed(*info->vendor) == trimmed(match.captured(1).toStdString())
-            && trimmed(*info->product) == trimmed(match.captured(2).toStdString()))
+            && trimmedText(*info->vendor) == trimmedText(match.captured(1).toStdString())
+            && trimmedText(*info->product) == trimmedText(match.captured(2).toStdString()))
             return drive;
     }
     return nullptr;
@@ -163,8 +156,8 @@ int mediaInfo(Backend& backend, bool simulated, const QStringList& args)
     else if (status->media && (status->media->blank || status->media->appendable))
         state = "complete";
     if (status->media && status->media->type)
-        std::printf("Mounted media type: %s\n", mediaTypeName(*status->media->type));
-    std::printf("disk status:              %s\n", state);
+        std::printf("%s%s\n", AgentProtocol::kMountedMediaType, mediaTypeName(*status->media->type));
+    std::printf("%s              %s\n", AgentProtocol::kDiskStatus, state);
     return 0;
 }
 
@@ -185,5 +178,6 @@ int main(int argc, char* argv[])
     const std::unique_ptr<Backend> backend = openBackend(settings, &error);
     if (!backend)
         return fail(QString::fromStdString(error));
+    backend->setProblemReporter([](const std::string& problem) { std::fprintf(stderr, "%s\n", problem.c_str()); });
     return scanbus ? scanSimulated(*backend) : mediaInfo(*backend, simulated, args);
 }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "agentprotocol.h"
+
 namespace DriveEvents {
 
 namespace {
@@ -17,15 +19,15 @@ const DriveState* find(const DriveSnapshot& drives, const std::string& name)
 
 std::string deviceLine(const DriveState& drive)
 {
-    return "Device Name: " + drive.name + ";Disc Type: "
-        + (drive.discPresent ? drive.discType : std::string("No Disc"))
-        + ";Disc Status: " + (drive.discPresent ? drive.discStatus : std::string("none"))
-        + ";Disc Present: " + (drive.discPresent ? "YES" : "NO");
+    using namespace AgentProtocol;
+    return kDeviceName + drive.name + kDiscTypeField + (drive.discPresent ? drive.discType : std::string(kNoDisc))
+        + kDiscStatusField + (drive.discPresent ? drive.discStatus : std::string("none")) + kDiscPresentField
+        + (drive.discPresent ? "YES" : "NO");
 }
 
 std::string removeLine(const std::string& name)
 {
-    return "remove device: " + name;
+    return AgentProtocol::kRemoveDevice + name;
 }
 
 std::vector<std::string> lines(const DriveSnapshot& before, const DriveSnapshot& after)

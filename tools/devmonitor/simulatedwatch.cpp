@@ -2,6 +2,8 @@
 
 #include <QFileInfo>
 
+#include <cstdio>
+
 #include "drivenames.h"
 #include "simulateddrives.h"
 
@@ -78,6 +80,8 @@ bool SimulatedWatch::openBackend(QString* error)
     m_backend = DiscRecording::Simulated::open(m_path.toStdString(), &why);
     if (!m_backend && error)
         *error = QString::fromStdString(why);
+    if (m_backend)
+        m_backend->setProblemReporter([](const std::string& problem) { std::fprintf(stderr, "%s\n", problem.c_str()); });
     return m_backend != nullptr;
 }
 

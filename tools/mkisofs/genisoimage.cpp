@@ -5,6 +5,8 @@
 #include <array>
 #include <limits>
 
+#include "agentprotocol.h"
+
 namespace GenIsoImage {
 
 QString cutVolumeId(const QString& label)
@@ -45,27 +47,27 @@ QStringList arguments(const IsoImageOptions& options, const QString& graftList, 
 
 QString translateMessage(const QString& line)
 {
+    using namespace AgentProtocol;
     struct Rule {
         QRegularExpression pattern;
-        const char* replacement;
+        const char* marker; // the engine's line: the marker, the path and a closing quote
     };
     static const std::array<Rule, 8> rules{{
-        {QRegularExpression(QStringLiteral("Invalid node - '(.+)'\\.?$")),
-         "Non-existent or inaccessible: '%1'"},
-        {QRegularExpression(QStringLiteral("[Cc]annot open '(.+)'")), "Cannot open '%1'"},
-        {QRegularExpression(QStringLiteral("Unable to open directory (.+)$")), "Cannot open '%1'"},
-        {QRegularExpression(QStringLiteral("File (.+) is not readable - ignoring$")), "Cannot open '%1'"},
-        {QRegularExpression(QStringLiteral("Symlink (.+) ignored - continuing\\.?$")), "Cannot open '%1'"},
+        {QRegularExpression(QStringLiteral("Invalid node - '(.+)'\\.?$")), kInaccessible},
+        {QRegularExpression(QStringLiteral("[Cc]annot open '(.+)'")), kCannotOpen},
+        {QRegularExpression(QStringLiteral("Unable to open directory (.+)$")), kCannotOpen},
+        {QRegularExpression(QStringLiteral("File (.+) is not readable - ignoring$")), kCannotOpen},
+        {QRegularExpression(QStringLiteral("Symlink (.+) ignored - continuing\\.?$")), kCannotOpen},
         // A folder nested deeper than ISO-9660 allows is left out with all it holds.
-        {QRegularExpression(QStringLiteral("Directories too deep for '(.+)' .*ignored")), "Cannot open '%1'"},
+        {QRegularExpression(QStringLiteral("Directories too deep for '(.+)' .*ignored")), kCannotOpen},
         // A file that changed after the size was taken cannot be read as it was measured.
-        {QRegularExpression(QStringLiteral("File '(.+)' did (?:shrink|grow)\\.?$")), "Cannot read '%1'"},
-        {QRegularExpression(QStringLiteral("[Cc]annot read (?:from )?'(.+)'")), "Cannot read '%1'"},
+        {QRegularExpression(QStringLiteral("File '(.+)' did (?:shrink|grow)\\.?$")), kCannotRead},
+        {QRegularExpression(QStringLiteral("[Cc]annot read (?:from )?'(.+)'")), kCannotRead},
     }};
     for (const Rule& rule : rules) {
         const QRegularExpressionMatch match = rule.pattern.match(line);
         if (match.hasMatch())
-            return QString::fromLatin1(rule.replacement).arg(match.captured(1));
+            return QString::fromLatin1(rule.marker) + match.captured(1) + QLatin1Char('\'');
     }
     return QString();
 }

@@ -11,16 +11,23 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "agentprotocol.h"
+
 namespace {
+
+QString cannotOpen(const QString& path, const QString& reason)
+{
+    return QString::fromLatin1(AgentProtocol::kCannotOpen) + path + QStringLiteral("': ") + reason;
+}
 
 QString cannotOpen(const QString& path, const char* reason)
 {
-    return QStringLiteral("Cannot open '%1': %2").arg(path, QString::fromLocal8Bit(reason));
+    return cannotOpen(path, QString::fromLocal8Bit(reason));
 }
 
 QString inaccessible(const QString& path)
 {
-    return QStringLiteral("Non-existent or inaccessible: '%1'").arg(path);
+    return QString::fromLatin1(AgentProtocol::kInaccessible) + path + QLatin1Char('\'');
 }
 
 bool readLines(const QString& path, QStringList& lines, QString& error)
@@ -28,7 +35,7 @@ bool readLines(const QString& path, QStringList& lines, QString& error)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         error = QFileInfo::exists(path)
-                    ? QStringLiteral("Cannot open '%1': %2").arg(path, file.errorString())
+                    ? cannotOpen(path, file.errorString())
                     : inaccessible(path);
         return false;
     }

@@ -7,7 +7,8 @@
 
 #include <cstdio>
 
-#include "conduitfileimp.h"
+#include "agentprotocol.h"
+#include "iconduitfile.h"
 
 namespace {
 
@@ -250,7 +251,7 @@ int writeImageIntoStream(QList<ImageEntry> entries, IsoImageOptions options, con
         printProblem(QStringLiteral("cannot store the image size in the stream"));
         return fail();
     }
-    std::printf("isosize=%lld\n", static_cast<long long>(size));
+    std::printf("%s%lld\n", AgentProtocol::kImageSize, static_cast<long long>(size));
     std::fflush(stdout);
 
     if (!streamImage(stream, options, graftList.fileName(), size))
