@@ -8,8 +8,6 @@
 namespace {
 
 constexpr int kMessageId = 5000;
-// The DVD class of the engine's disc checks: a CD is refused.
-constexpr int kDvdDiscClass = 1;
 // How long a starter lets the previous job's workers finish; its last message is handled while
 // they may still be ending.
 constexpr int kPreviousJobWaitMs = 10000;
@@ -147,7 +145,7 @@ bool DVDBurner::prepareJob(OzBurnerCallback* callback)
     m_job = IBurnerJob::Create(m_deviceManager);
     if (!m_job)
         return false;
-    m_job->SetBurnDiscType(static_cast<Burn_Disc_Type>(kDvdDiscClass));
+    m_job->SetBurnDiscType(Burn_Disc_NoCD);
     m_job->Register(callback);
     return true;
 }
@@ -210,10 +208,10 @@ void DVDBurner::UpdateDevices()
     m_writers.clear();
     const int count = m_deviceManager->GetBurnerInfoCount();
     for (int i = 0; i < count; ++i) {
-        const OzBurnerInfo* drive = m_deviceManager->GetBurnerInfo(i);
+        OzBurnerInfo drive;
         // Drives that cannot write are of no use to the chooser.
-        if (drive && drive->iWriteType != 0)
-            m_writers.append(cachedWriter(*drive));
+        if (m_deviceManager->GetBurnerInfoCopy(i, drive) && drive.iWriteType != 0)
+            m_writers.append(cachedWriter(drive));
     }
 }
 
@@ -247,10 +245,10 @@ void DVDBurner::UpdateMacSpeedList(BSBurnerInfo& info) const
     info.vecSpeeds.clear();
     const int count = m_deviceManager->GetBurnerInfoCount();
     for (int i = 0; i < count; ++i) {
-        const OzBurnerInfo* drive = m_deviceManager->GetBurnerInfo(i);
-        if (drive && drive->strName == info.strName) {
-            info.vecSpeeds = drive->vecSpeeds;
-            info.maxSpeed = drive->maxSpeed;
+        OzBurnerInfo drive;
+        if (m_deviceManager->GetBurnerInfoCopy(i, drive) && drive.strName == info.strName) {
+            info.vecSpeeds = drive.vecSpeeds;
+            info.maxSpeed = drive.maxSpeed;
             return;
         }
     }
