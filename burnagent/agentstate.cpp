@@ -3,6 +3,7 @@
 namespace {
 
 std::unique_ptr<DiscRecording::Backend> g_backend;
+std::string g_serviceError;
 
 } // namespace
 
@@ -11,7 +12,13 @@ DiscRecording::Backend* agentBackend()
     return g_backend.get();
 }
 
-void setAgentBackend(std::unique_ptr<DiscRecording::Backend> backend)
+void setAgentBackend(std::unique_ptr<DiscRecording::Backend> backend, const std::string& error)
 {
     g_backend = std::move(backend);
+    g_serviceError = error;
+}
+
+const std::string& agentServiceError()
+{
+    return g_serviceError;
 }

@@ -3,13 +3,16 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "discrecording.h"
 
 // The disc-recording service of this run; null when none could be opened, which every lookup
 // then reports as a drive list that cannot be had.
 DiscRecording::Backend* agentBackend();
-void setAgentBackend(std::unique_ptr<DiscRecording::Backend> backend);
+// `error` says why there is none.
+void setAgentBackend(std::unique_ptr<DiscRecording::Backend> backend, const std::string& error = std::string());
+const std::string& agentServiceError();
 
 // What the main thread, the writer thread and the service's producer thread share during one
 // burn or erase. Each value has one writer at a time; they are atomic because the others read

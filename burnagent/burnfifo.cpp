@@ -92,6 +92,12 @@ int BurnFifo::read(unsigned char* destination, int len)
     }
 }
 
+bool BurnFifo::drained()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_read >= m_total;
+}
+
 void BurnFifo::cancel()
 {
     std::lock_guard<std::mutex> lock(m_mutex);

@@ -22,6 +22,8 @@ public:
     int write(const unsigned char* data, int len, const std::atomic<int>* threadFlag);
     // Delivers `len` bytes, or fewer where the total ends; -1 once cancelled.
     int read(unsigned char* destination, int len);
+    // True once the whole total was read out.
+    bool drained();
     // Makes every waiting and later write and read fail.
     void cancel();
     // Wakes a waiting writer to look at its thread flag again.

@@ -45,7 +45,8 @@ void endCell(StatusCell& cell)
 void printFailureLine(const std::string& reason)
 {
     // On a line of its own, so that no text left open before it hides it from the engine.
-    outLine("%s %s failed: %s\n", AgentProtocol::kBurnFailed, AgentProtocol::kBurnFailedWhat, reason.c_str());
+    outLine("%s %s failed: %s\n", AgentProtocol::kBurnFailed, AgentProtocol::kBurnFailedWhat,
+            asciiText(reason).c_str());
 }
 
 void StaticBurnOrEraseCallBack(const Status& status, StatusCell& cell, bool erasing)

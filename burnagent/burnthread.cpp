@@ -1,5 +1,6 @@
 #include "burnthread.h"
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -27,7 +28,13 @@ void setFlag(OrviBurnerHandle* handle, int flag)
     handle->fifo->wake();
 }
 
-// The data track's layout: 2048-byte blocks, whole blocks only.
+// The blocks that hold `bytes`: an image that ends inside a block is padded to its end.
+unsigned blocksFor(uint64_t bytes)
+{
+    return unsigned((bytes + kBlockSize - 1) / kBlockSize);
+}
+
+// The data track's layout: 2048-byte blocks.
 std::unique_ptr<Track> createDataTrack(Backend& backend, OrviBurnerHandle* handle, const char** failure)
 {
     std::unique_ptr<PropertySet> properties = backend.createProperties();
@@ -40,7 +47,7 @@ std::unique_ptr<Track> createDataTrack(Backend& backend, OrviBurnerHandle* handl
     AddBurnProperty(*properties, Property::DataForm, 16);
     AddBurnProperty(*properties, Property::SessionFormat, 0);
     AddBurnProperty(*properties, Property::TrackMode, 5);
-    AddBurnProperty(*properties, Property::TrackLength, unsigned(handle->totalSize / kBlockSize));
+    AddBurnProperty(*properties, Property::TrackLength, blocksFor(handle->totalSize));
     properties->setBool(Property::VerifyDisc, false);
     std::unique_ptr<Track> track = backend.createTrack(*properties, StaticTrackProducerCallBack);
     if (!track) {
@@ -137,11 +144,17 @@ int StaticTrackProducerCallBack(Track& track, TrackMessage message, ProductionRe
         }
         if (state.stopped || !request)
             return -1;
-        const int read = OrviBurnerFifoRead(handle->fifo, request->buffer, int(request->requested));
+        int read = OrviBurnerFifoRead(handle->fifo, request->buffer, int(request->requested));
         if (read < 0) {
             if (state.stopRequest)
                 abortRunningBurn(state);
             return -1;
+        }
+        // The track ends on a whole block: behind the image's last byte come zeros, as a
+        // recorder's padding gives.
+        if (uint32_t(read) < request->requested && handle->fifo->drained()) {
+            std::memset(request->buffer + read, 0, request->requested - uint32_t(read));
+            read = int(request->requested);
         }
         request->produced = uint32_t(read);
         return 0;
@@ -173,10 +186,11 @@ void OrviBurnerMainThrMac(OrviBurnerHandle* handle)
         } else if (prepared) {
             StatusCell cell;
             if (burnTrack(*drive, handle, cell)) {
-                finished = cell.ended;
+                // Only a burn that reported done leaves a good disc.
+                finished = cell.succeeded;
                 handle->burnSucceeded = cell.succeeded;
                 failureReported = cell.failureReported;
-                if (!finished)
+                if (!cell.ended)
                     reason = "the burn did not end.";
             } else {
                 reason = "call StaticBurn failed.";
@@ -196,10 +210,11 @@ void OrviBurnerMainThrMac(OrviBurnerHandle* handle)
     }
 }
 
-OrviBurnerHandle* OrviBurnerOpen(const char* dev, const BURNERPARAM* param, BurnState& state)
+OrviBurnerHandle* OrviBurnerOpen(const char* dev, const BURNERPARAM* param, BurnState& state, std::string* reason)
 {
     if (!dev || !param) {
         err("\ninvalid parameters.\n");
+        *reason = "invalid parameters.";
         return nullptr;
     }
     auto handle = std::make_unique<OrviBurnerHandle>(state);
@@ -208,6 +223,8 @@ OrviBurnerHandle* OrviBurnerOpen(const char* dev, const BURNERPARAM* param, Burn
     handle->driveIndex = GetDevIndex(dev);
     if (handle->driveIndex < 0) {
         err("\ninvalid device name: %s.\n", dev);
+        *reason = agentBackend() ? "invalid device name: " + std::string(dev) + "."
+                                 : "disc recording service not available: " + agentServiceError();
         return nullptr;
     }
     handle->fifo = OrviBurnerFifoOpen(handle->totalSize, state.totalHandedOver);
@@ -217,6 +234,7 @@ OrviBurnerHandle* OrviBurnerOpen(const char* dev, const BURNERPARAM* param, Burn
         handle->thread = std::thread(OrviBurnerMainThrMac, running);
     } catch (const std::system_error&) {
         err("\ncreate thread failed.\n");
+        *reason = "create thread failed.";
         OrviBurnerFifoClose(handle->fifo);
         return nullptr;
     }
@@ -226,6 +244,8 @@ OrviBurnerHandle* OrviBurnerOpen(const char* dev, const BURNERPARAM* param, Burn
     }
     if (handle->threadFlag != ORVIBURNER_FIFO_RUNNING) {
         err("\npchVoid->viThrFlag != ORVIBURNER_FIFO_RUNNING.\n");
+        // The thread ran and already ended, with its failure line.
+        reason->clear();
         handle->thread.join();
         OrviBurnerFifoClose(handle->fifo);
         return nullptr;

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "agentstate.h"
@@ -37,8 +38,9 @@ struct OrviBurnerHandle {
     std::condition_variable flagChanged;
 };
 
-// Finds the drive, starts the writer thread and waits until it runs; null after a printed failure.
-OrviBurnerHandle* OrviBurnerOpen(const char* dev, const BURNERPARAM* param, BurnState& state);
+// Finds the drive, starts the writer thread and waits until it runs; null after a printed
+// failure, with `reason` set ("" when the writer thread printed its own failure line).
+OrviBurnerHandle* OrviBurnerOpen(const char* dev, const BURNERPARAM* param, BurnState& state, std::string* reason);
 // Hands `len` bytes to the burn: `len`, or -1 once the writer thread ended or the feeding stopped.
 int OrviBurnerWrite(OrviBurnerHandle* handle, const unsigned char* data, int len);
 // Ends the feeding early: the burn is aborted at its next request for data.

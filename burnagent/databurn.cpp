@@ -1,6 +1,7 @@
 #include "databurn.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cinttypes>
 #include <cstring>
 #include <fcntl.h>
@@ -11,6 +12,7 @@
 #include "agentoutput.h"
 #include "agentprotocol.h"
 #include "burnthread.h"
+#include "burnstatus.h"
 #include "bytesource.h"
 #include "iconduitfile.h"
 #include "drivequery.h"
@@ -24,8 +26,9 @@ constexpr std::size_t kBufferSize = 4 * 1024 * 1024;
 
 const char* const kDashes = "-------------------------------------------\n";
 
-// The device and parameter lines and the burn's opening; null after a printed failure.
-OrviBurnerHandle* openBurn(const char* dev, uint64_t size, BurnState& state)
+// The device and parameter lines and the burn's opening; null after a printed failure, with
+// `reason` set.
+OrviBurnerHandle* openBurn(const char* dev, uint64_t size, BurnState& state, std::string* reason)
 {
     out("\nopen device to burn. device name: %s...\n", dev);
     BURNERPARAM param;
@@ -35,10 +38,20 @@ OrviBurnerHandle* openBurn(const char* dev, uint64_t size, BurnState& state)
     out("%s", kDashes);
     out("dev_speed= %f\nnext_track= %d\ntotal_size= %" PRIu64 "\n", param.speed, param.nextTrack, param.totalSize);
     out("%s", kDashes);
-    OrviBurnerHandle* handle = OrviBurnerOpen(dev, &param, state);
+    OrviBurnerHandle* handle = OrviBurnerOpen(dev, &param, state, reason);
     if (!handle)
         err("\ncall OrviBurnerOpen failed. device: %s\n", dev);
     return handle;
+}
+
+// A run that ends before a burn was opened: the engine learns why from the failure line, unless
+// the writer thread printed one ("" then).
+int failBeforeBurn(const std::string& reason)
+{
+    if (!reason.empty())
+        printFailureLine(reason);
+    err("\n%s\n\n", AgentProtocol::kBurnFailedFinal);
+    return -1;
 }
 
 // Closes the burn and prints the final line: success only when every byte was handed over and
@@ -92,9 +105,10 @@ bool feed(ByteSource& source, OrviBurnerHandle* handle, uint64_t size, BurnState
 // The burn of `size` bytes from an opened source, with its final line.
 int burnFromSource(ByteSource& source, const char* dev, uint64_t size, BurnState& state)
 {
-    OrviBurnerHandle* handle = openBurn(dev, size, state);
+    std::string reason;
+    OrviBurnerHandle* handle = openBurn(dev, size, state, &reason);
     if (!handle)
-        return finishBurn(nullptr, false);
+        return failBeforeBurn(reason);
     out("\nburning...");
     const bool complete = feed(source, handle, size, state);
     return finishBurn(handle, complete);
@@ -106,13 +120,16 @@ int DuplaBurnIsoWork(const char* isoPath, const char* dev, BurnState& state)
 {
     out("\nbegin burning device...");
     out("\nopen iso file. filename: %s...", isoPath);
-    const int fd = ::open(isoPath, O_RDONLY | O_CLOEXEC);
+    // Not blocking in the open, so that a FIFO is refused rather than waited on.
+    const int fd = ::open(isoPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int openError = errno;
     struct stat info {};
-    if (fd < 0 || ::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+    if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         if (fd >= 0)
             ::close(fd);
         err("\nopen iso file failed. filename: %s.\n", isoPath);
-        return finishBurn(nullptr, false);
+        const std::string why = fd < 0 ? std::strerror(openError) : "not a regular file";
+        return failBeforeBurn("open iso file failed. filename: " + std::string(isoPath) + " (" + why + ").");
     }
 
     out("\ncalculating image size...");
@@ -120,7 +137,7 @@ int DuplaBurnIsoWork(const char* isoPath, const char* dev, BurnState& state)
     if (end <= 0 || ::lseek(fd, 0, SEEK_SET) != 0) {
         err("\nseek iso file failed. filename: %s.\n", isoPath);
         ::close(fd);
-        return finishBurn(nullptr, false);
+        return failBeforeBurn("the image " + std::string(isoPath) + " is empty or cannot be measured.");
     }
 
     FileSource source(fd);
@@ -134,10 +151,15 @@ int DuplaBurnMemIsoWork(const char* streamName, const char* dev, BurnState& stat
     IConduitFile* stream = IConduitFile::CreateInstance();
     if (!stream) {
         err("\ncreate share file error\n");
-        return finishBurn(nullptr, false);
+        return failBeforeBurn("create share file error");
     }
     out("\nbegin burning device...");
-    auto end = [stream](int result) {
+    bool opened = false;
+    // The image tool waits on the other side for as long as the stream runs: every failure
+    // stops it, so that the tool gives up too.
+    auto end = [stream, &opened](int result) {
+        if (result != 0 && opened)
+            stream->Stop();
         stream->Release();
         return result;
     };
@@ -146,16 +168,19 @@ int DuplaBurnMemIsoWork(const char* streamName, const char* dev, BurnState& stat
     std::vector<char> name(streamName, streamName + std::strlen(streamName) + 1);
     if (!stream->Open(name.data())) {
         out("\nopen share file error\n");
-        return end(finishBurn(nullptr, false));
+        return end(failBeforeBurn("open share file error: " + std::string(streamName)));
     }
+    opened = true;
 
     out("\ncalculating image size...");
     const long long storedSize = stream->GetISOSize();
-    out("%s%llu\r\n", AgentProtocol::kImageSize, static_cast<unsigned long long>(storedSize));
+    // -1 means the image tool has not stored a size (yet): there is no size to print, and
+    // nothing to count the bytes against.
+    if (storedSize >= 0)
+        out("%s%llu\r\n", AgentProtocol::kImageSize, static_cast<unsigned long long>(storedSize));
     if (storedSize <= 0) {
-        // -1 means the image tool never stored a size: there is nothing to count the bytes against.
         err("\nno image size in share file %s.\n", streamName);
-        return end(finishBurn(nullptr, false));
+        return end(failBeforeBurn("no image size in share file " + std::string(streamName) + "."));
     }
 
     StreamSource source(*stream);

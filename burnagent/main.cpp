@@ -29,7 +29,7 @@ void openService()
         err("\ndisc recording service not available: %s\n", error.c_str());
     else
         backend->setProblemReporter([](const std::string& problem) { err("%s\n", problem.c_str()); });
-    setAgentBackend(std::move(backend));
+    setAgentBackend(std::move(backend), error);
 }
 
 int burnResult(int result)

@@ -23,7 +23,7 @@ std::string asciiText(const std::string& text)
     for (std::size_t i = 0; i < text.size();) {
         const unsigned char lead = static_cast<unsigned char>(text[i]);
         if (lead < 0x80) {
-            ascii += static_cast<char>(lead);
+            ascii += lead < 0x20 || lead == 0x7f ? '.' : static_cast<char>(lead);
             ++i;
             continue;
         }
@@ -41,6 +41,13 @@ std::string asciiText(const std::string& text)
         i = end == i + length ? end : i + 1;
     }
     return ascii;
+}
+
+std::string nameFieldText(const std::string& utf8)
+{
+    std::string text = asciiText(utf8);
+    std::replace(text.begin(), text.end(), ';', ',');
+    return text;
 }
 
 namespace {
@@ -111,7 +118,7 @@ std::string nameText(const std::string& vendor, const std::string& product, Inte
 {
     // Drives pad their inquiry texts with blanks; untrimmed, a leading blank would survive into
     // the name while readers of the "vendor:" line trim it away, and the names would differ.
-    std::string text = asciiText(trimmedText(vendor) + " " + trimmedText(product) + " via " + busWord(bus));
+    std::string text = nameFieldText(trimmedText(vendor) + " " + trimmedText(product) + " via " + busWord(bus));
     if (text.size() > kNameTextLimit)
         text.resize(kNameTextLimit);
     collapseBlanks(text);
@@ -174,7 +181,7 @@ std::vector<std::string> distinctNames(const std::vector<DriveDescription>& driv
             ++place;
             const std::string& bsdName = drives[index].bsdName;
             const std::string suffix = !bsdName.empty() && bsdNameUses[bsdName] == 1
-                ? " [" + asciiText(bsdName) + "]"
+                ? " [" + nameFieldText(bsdName) + "]"
                 : " #" + std::to_string(place);
             std::string name = base;
             if (name.size() + suffix.size() > kNameTextLimit)

@@ -15,9 +15,14 @@ namespace DiscRecording {
 // The longest name text, in bytes.
 inline constexpr std::size_t kNameTextLimit = 511;
 
-// UTF-8 text as ASCII bytes, "." for each character outside ASCII (and for each byte that is
-// not part of a well-formed sequence).
+// UTF-8 text as printable ASCII on one line: "." for each control character (line ends and tabs
+// included), each character outside ASCII and each byte that is not part of a well-formed
+// sequence.
 DISCRECORDING_EXPORT std::string asciiText(const std::string& utf8);
+
+// asciiText with ";" made ",": a text that can stand in a drive name, whose readers split lines
+// into fields at ";".
+DISCRECORDING_EXPORT std::string nameFieldText(const std::string& utf8);
 
 // The text without the blanks (space, tab, CR, LF, VT, FF) at its start and end.
 DISCRECORDING_EXPORT std::string trimmedText(const std::string& text);
@@ -33,8 +38,8 @@ DISCRECORDING_EXPORT int busCode(Interconnect bus);
 // device watcher name a real drive alike.
 DISCRECORDING_EXPORT Interconnect busOfUdevWord(const std::string& word);
 
-// Vendor and product (UTF-8) trimmed, then "%s %s via %s" as ASCII with "." for every other
-// character, cut to kNameTextLimit bytes, every run of blanks made one blank.
+// Vendor and product (UTF-8) trimmed, then "%s %s via %s" as nameFieldText, cut to
+// kNameTextLimit bytes, every run of blanks made one blank.
 DISCRECORDING_EXPORT std::string nameText(const std::string& vendor, const std::string& product, Interconnect bus);
 
 // The step at which naming a drive stopped.

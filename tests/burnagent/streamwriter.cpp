@@ -3,7 +3,8 @@
 // creates the stream, stores the file's size (or <n>, or nothing), prints "ready", writes the file
 // into the stream (or its first <bytes> and then stops the stream), and holds the stream until its
 // standard input closes, so the stream outlives a reader that attaches late. A write still waiting
-// for a reader then is stopped, so the program always ends and releases the stream.
+// for a reader then is stopped, so the program always ends and releases the stream. Prints "ended"
+// once its writing ended (all written, or the stream was stopped).
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QFile>
@@ -66,6 +67,8 @@ int main(int argc, char** argv)
         else
             stream->Flush();
         written = true;
+        std::printf("ended\n");
+        std::fflush(stdout);
     });
 
     char c;

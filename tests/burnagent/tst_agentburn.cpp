@@ -8,6 +8,8 @@
 #include <QRandomGenerator>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 #include "agentrig.h"
 
 namespace {
@@ -43,6 +45,17 @@ public:
     {
         m_process.start(QStringLiteral("./streamwriter"), QStringList{name, image} + options);
         return m_process.waitForReadyRead(30000) && m_process.readLine() == "ready\n";
+    }
+
+    // True when the writing ends without help within `ms`: all of it was read, or the stream
+    // was stopped.
+    bool endsByItself(int ms)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (!m_process.canReadLine() && timer.elapsed() < ms)
+            m_process.waitForReadyRead(100);
+        return m_process.readLine() == "ended\n";
     }
 
     // Lets the writer release the stream once the reader is done.
@@ -84,6 +97,12 @@ private slots:
     void imageShrinksWhileBurning();
     void streamProblems_data();
     void streamProblems();
+    void oddSizesPadded_data();
+    void oddSizesPadded();
+    void streamFailuresStopTheStream_data();
+    void streamFailuresStopTheStream();
+    void imageNotARegularFile_data();
+    void imageNotARegularFile();
     void eraseCommand_data();
     void eraseCommand();
 };
@@ -302,6 +321,8 @@ void TestAgentBurn::burnFailures()
     QVERIFY2(run.err.contains(error), run.err.constData());
     QVERIFY(run.err.endsWith("\nburn failed.\n\n"));
     QVERIFY(!run.out.contains("burn successfully"));
+    QVERIFY(hasLine(run.out, "burner thread failed."));
+    QVERIFY(!run.out.contains("burner thread succeed."));
 }
 
 void TestAgentBurn::isoFileProblems_data()
@@ -326,6 +347,8 @@ void TestAgentBurn::isoFileProblems()
     const AgentRig::Run run = rig.run({"-burniso", "0", rig.path(file)});
     QCOMPARE(run.exitCode, 2);
     QVERIFY2(run.err.contains(error), run.err.constData());
+    // The engine names the failure from this line.
+    QCOMPARE(linesOf(run.out).filter("burnfailedmes:").size(), 1);
     QVERIFY(run.err.endsWith("\nburn failed.\n\n"));
     QVERIFY(!rig.drive(0).contains("lastBurn")); // the drive was never touched
 }
@@ -363,14 +386,15 @@ void TestAgentBurn::imageShrinksWhileBurning()
 void TestAgentBurn::streamProblems_data()
 {
     QTest::addColumn<QStringList>("writerOptions");
-    QTest::addColumn<QByteArray>("sizeLine");
+    QTest::addColumn<QByteArray>("sizeLine"); // empty: no "isosize=" line at all
     QTest::addColumn<QByteArray>("error");
     QTest::addColumn<bool>("burnStarts");
 
-    QTest::newRow("stopped half-way") << QStringList{"stopafter", "1500000"} << QByteArray() << QByteArray("\nread iso file failed.\n") << true;
+    QTest::newRow("stopped half-way") << QStringList{"stopafter", "1500000"} << QByteArray("isosize=")
+                                      << QByteArray("\nread iso file failed.\n") << true;
     QTest::newRow("shorter than its size") << QStringList{"size", "4000000"} << QByteArray("isosize=4000000\r\n")
                                            << QByteArray("\nread iso file failed.\n") << true;
-    QTest::newRow("no size stored") << QStringList{"nosize"} << QByteArray("isosize=18446744073709551615\r\n")
+    QTest::newRow("no size stored") << QStringList{"nosize"} << QByteArray()
                                     << QByteArray("\nno image size in share file ") << false;
     QTest::newRow("size 0") << QStringList{"size", "0"} << QByteArray("isosize=0\r\n")
                             << QByteArray("\nno image size in share file ") << false;
@@ -394,12 +418,121 @@ void TestAgentBurn::streamProblems()
 
     QVERIFY2(run.finished, "the agent waited for bytes that never came");
     QCOMPARE(run.exitCode, 2);
-    QVERIFY(run.out.contains(sizeLine));
+    QVERIFY(sizeLine.isEmpty() ? !run.out.contains("isosize=") : run.out.contains(sizeLine));
     QVERIFY2(run.err.contains(error), run.err.constData());
     QVERIFY(run.err.endsWith("\nburn failed.\n\n"));
-    QCOMPARE(linesOf(run.out).filter("burnfailedmes:").size(), burnStarts ? 1 : 0);
+    QCOMPARE(linesOf(run.out).filter("burnfailedmes:").size(), 1);
     QCOMPARE(rig.drive(0).value("lastBurn").toObject().value("result").toString(),
              burnStarts ? QStringLiteral("failed") : QString());
+}
+
+void TestAgentBurn::oddSizesPadded_data()
+{
+    QTest::addColumn<bool>("byStream");
+    QTest::addColumn<int>("size");
+    for (const bool byStream : {false, true}) {
+        for (const int size : {1, 1000, 2049, 1048577, 5000000})
+            QTest::addRow("%s, %d bytes", byStream ? "stream" : "file", size) << byStream << size;
+    }
+}
+
+void TestAgentBurn::oddSizesPadded()
+{
+    // Every byte handed in is burned; the last block is filled with zeros.
+    QFETCH(bool, byStream);
+    QFETCH(int, size);
+    AgentRig rig;
+    rig.setDrives({writer()});
+    QByteArray data(size, Qt::Uninitialized);
+    QRandomGenerator(size).fillRange(reinterpret_cast<quint32*>(data.data()), size / 4);
+    data[size - 1] = '\x5a';
+    QFile image(rig.path("odd.bin"));
+    QVERIFY(image.open(QIODevice::WriteOnly) && image.write(data) == size);
+    image.close();
+
+    AgentRig::Run run;
+    if (byStream) {
+        StreamWriter writer;
+        const QString name = streamName();
+        QVERIFY(writer.start(name, image.fileName()));
+        run = rig.run({"-burnermem", "0", name});
+        QCOMPARE(writer.finish(), 0);
+    } else {
+        run = rig.run({"-burniso", "0", image.fileName()});
+    }
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    QVERIFY(run.out.endsWith("\nburn successfully.\n\n"));
+    QCOMPARE(lastHandedOver(run.out), qint64(size));
+    const int padded = (size + 2047) / 2048 * 2048;
+    QCOMPARE(contents(rig.path("burned.iso")), data + QByteArray(padded - size, '\0'));
+}
+
+void TestAgentBurn::streamFailuresStopTheStream_data()
+{
+    QTest::addColumn<QJsonObject>("drive");
+    QTest::addColumn<QString>("dev");
+    QTest::addColumn<QStringList>("writerOptions");
+    QTest::addColumn<QString>("reason"); // what the failure line says
+
+    QTest::newRow("no such drive") << writer() << "3" << QStringList() << "invalid device name: 3.";
+    QTest::newRow("no size stored yet") << writer() << "0" << QStringList{"nosize"} << "no image size in share file";
+    QTest::newRow("disc too small") << writer({{"disc", AgentRig::disc("DVD+R", true, 100)}}) << "0" << QStringList()
+                                    << "The data do not fit on the disc.";
+    QTest::newRow("drive refused") << writer({{"fail", QJsonArray{"exclusiveAccess"}}}) << "0" << QStringList()
+                                   << "call DRDeviceAcquireExclusiveAccess failed.";
+    QTest::newRow("drives file unreadable") << QJsonObject() << "0" << QStringList()
+                                            << "disc recording service not available:";
+}
+
+void TestAgentBurn::streamFailuresStopTheStream()
+{
+    // The image tool on the other side must not wait for ever: every failure stops the stream.
+    QFETCH(QJsonObject, drive);
+    QFETCH(QString, dev);
+    QFETCH(QStringList, writerOptions);
+    QFETCH(QString, reason);
+    AgentRig rig;
+    rig.setDrives({drive});
+    if (drive.isEmpty()) {
+        QFile drives(rig.path("drives.json"));
+        QVERIFY(drives.open(QIODevice::WriteOnly | QIODevice::Truncate) && drives.write("{ not json") > 0);
+    }
+    // Larger than the stream's ring, so the writer is still waiting for room when the agent gives up.
+    const QString iso = rig.makeIso(QStringLiteral("image.iso"), 3 * 1000 * 1000, 5);
+
+    StreamWriter writer;
+    const QString name = streamName();
+    QVERIFY(writer.start(name, iso, writerOptions));
+    const AgentRig::Run run = rig.run({"-burnermem", dev, name});
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitCode, 2);
+    const QStringList failures = linesOf(run.out).filter("burnfailedmes:");
+    QVERIFY2(failures.size() == 1 && failures.first().contains(reason), run.out.constData());
+    QVERIFY2(writer.endsByItself(20000), "the stream was left running");
+    writer.finish();
+}
+
+void TestAgentBurn::imageNotARegularFile_data()
+{
+    QTest::addColumn<QString>("image");
+    QTest::newRow("FIFO") << "fifo.iso";
+    QTest::newRow("character device") << "/dev/zero";
+}
+
+void TestAgentBurn::imageNotARegularFile()
+{
+    QFETCH(QString, image);
+    AgentRig rig;
+    rig.setDrives({writer()});
+    QVERIFY(::mkfifo(QFile::encodeName(rig.path("fifo.iso")).constData(), 0600) == 0);
+
+    // Nobody writes the FIFO: an agent that opens it blocks until the guard ends it.
+    const AgentRig::Run run = rig.run({"-burniso", "0", QDir(rig.path(".")).absoluteFilePath(image)}, 20000);
+    QVERIFY2(run.finished, "the agent blocked on the image");
+    QCOMPARE(run.exitCode, 2);
+    QVERIFY(run.err.contains("\nopen iso file failed. filename: "));
+    QVERIFY2(linesOf(run.out).filter("burnfailedmes:").filter("not a regular file").size() == 1, run.out.constData());
+    QVERIFY(!rig.drive(0).contains("lastBurn"));
 }
 
 void TestAgentBurn::eraseCommand_data()

@@ -29,6 +29,8 @@ private slots:
     void arguments_data();
     void arguments();
     void scanbusListsEveryDrive();
+    void namesCannotForgeLines_data();
+    void namesCannotForgeLines();
     void driveListFailures_data();
     void driveListFailures();
     void driveArgument_data();
@@ -123,6 +125,43 @@ void TestAgentQueries::scanbusListsEveryDrive()
                              "\nwarning: call StaticGetDevInfoCore failed. index is 5.\n"})
         QVERIFY2(run.err.contains(text), text);
     QVERIFY(!run.err.contains("index is 1.\n\nwarning: call StaticGetDevInfoCore"));
+}
+
+void TestAgentQueries::namesCannotForgeLines_data()
+{
+    QTest::addColumn<QString>("vendor");
+    QTest::addColumn<QString>("product");
+    QTest::addColumn<QString>("bsdName");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("line end") << "NEW\nLINE" << "Writer" << "sr0" << "NEW.LINE Writer via atapi";
+    QTest::newRow("CR and tab") << "CR\rVENDOR" << "Tab\tWriter" << "sr0" << "CR.VENDOR Tab.Writer via atapi";
+    QTest::newRow("field separator") << "ACME" << "Disc Type: BD-R;Disc Present: YES" << "sr0"
+                                     << "ACME Disc Type: BD-R,Disc Present: YES via atapi";
+    QTest::newRow("twins told apart by a hostile device name") << "TWIN" << "Drive" << "sr\n;1"
+                                                               << "TWIN Drive via atapi [sr.,1]";
+}
+
+void TestAgentQueries::namesCannotForgeLines()
+{
+    // The engine splits the output into lines, and devmonitor's lines into fields at ";".
+    QFETCH(QString, vendor);
+    QFETCH(QString, product);
+    QFETCH(QString, bsdName);
+    QFETCH(QString, name);
+    AgentRig rig;
+    const QJsonObject drive = merged(namedDrive(vendor, product, "atapi", QJsonArray{"DVD+R"}),
+                                     {{"bsdName", bsdName}, {"disc", blankDvdPlusR()}});
+    // A twin makes the device name part of the name.
+    const bool twins = vendor == QLatin1String("TWIN");
+    rig.setDrives(twins ? QJsonArray{drive, merged(drive, {{"bsdName", "sr2"}})} : QJsonArray{drive});
+
+    const AgentRig::Run scan = rig.run({"-scanbus"});
+    QStringList expected{"orvi burner rom 0", "  Does write DVD+R media", "vendor:" + name};
+    if (twins)
+        expected << "orvi burner rom 1" << "  Does write DVD+R media" << "vendor:TWIN Drive via atapi [sr2]";
+    QCOMPARE(linesOf(scan.out), expected);
+    // The printed name is the name the drive is taken back by.
+    QVERIFY(linesOf(rig.run({"-minfo", name}).out).contains("cd type:DVD+R"));
 }
 
 void TestAgentQueries::driveListFailures_data()

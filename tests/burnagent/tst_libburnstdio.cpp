@@ -14,6 +14,7 @@ private slots:
     void init();
     void pseudoDriveIsListed();
     void burnedImageReadsBackEqual();
+    void oddSizeImagePadded();
 
 private:
     std::unique_ptr<AgentRig> m_rig;
@@ -56,6 +57,26 @@ void TestLibburnStdio::burnedImageReadsBackEqual()
     QVERIFY(image.open(QIODevice::ReadOnly));
     QVERIFY(burned.open(QIODevice::ReadOnly));
     QVERIFY(burned.readAll() == image.readAll());
+}
+
+void TestLibburnStdio::oddSizeImagePadded()
+{
+    // The image's tail inside its last block reaches the disc, followed by zeros.
+    QByteArray data(100001, Qt::Uninitialized);
+    for (int i = 0; i < data.size(); ++i)
+        data[i] = char(i * 7 + 1);
+    QFile image(m_rig->path("odd.bin"));
+    QVERIFY(image.open(QIODevice::WriteOnly) && image.write(data) == data.size());
+    image.close();
+    const AgentRig::Run run = m_rig->run({"-burniso", m_name, image.fileName()});
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+
+    QFile burned(m_rig->path("pseudo-drive.iso"));
+    QVERIFY(burned.open(QIODevice::ReadOnly));
+    const QByteArray disc = burned.readAll();
+    QVERIFY(disc.size() >= (data.size() + 2047) / 2048 * 2048);
+    QVERIFY(disc.startsWith(data));
+    QCOMPARE(disc.mid(data.size()), QByteArray(disc.size() - data.size(), '\0'));
 }
 
 QTEST_GUILESS_MAIN(TestLibburnStdio)

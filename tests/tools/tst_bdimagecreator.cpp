@@ -3,6 +3,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
+
 #include "imagestream.h"
 
 using ToolTest::ImageStream;
@@ -118,6 +120,45 @@ private slots:
         QVERIFY(run.image.isEmpty());
         QCOMPARE(stream->GetISOSize(), -1LL);
         QCOMPARE(stream->IsStoped(), stopsStream ? 1 : 0);
+    }
+
+    // Job files that would be read without end, block in their open, or take the parser time that
+    // grows with the square of their depth are refused at once.
+    void refusesUnreadableJobFiles_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("FIFO") << "fifo" << "not a regular file";
+        QTest::newRow("device") << "/dev/zero" << "not a regular file";
+        QTest::newRow("200 MB") << "huge" << "larger than";
+        QTest::newRow("deeply nested") << "deep" << "nested deeper";
+    }
+
+    void refusesUnreadableJobFiles()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, reason);
+        QTemporaryDir work;
+        QString job = work.filePath(kind);
+        if (kind == QLatin1String("fifo"))
+            QCOMPARE(::mkfifo(QFile::encodeName(job).constData(), 0600), 0);
+        else if (kind == QLatin1String("huge"))
+            QVERIFY(writeFile(job, "x") && QFile::resize(job, 200 * 1000 * 1000));
+        else if (kind == QLatin1String("deep"))
+            QVERIFY(writeFile(job, "<root>" + QByteArray("<a>").repeated(200000) + QByteArray("</a>").repeated(200000)
+                                       + "</root>"));
+        else
+            job = kind;
+
+        QProcess tool;
+        tool.start(ToolTest::stagedProgram(QStringLiteral("bd_image_creator")), {job});
+        const bool ended = tool.waitForFinished(15000);
+        if (!ended)
+            tool.kill();
+        QVERIFY2(ended, "the tool did not give up on the job file");
+        QCOMPARE(tool.exitCode(), 2);
+        const QByteArray err = tool.readAllStandardError();
+        QVERIFY2(err.contains(reason.toUtf8()), err.constData());
     }
 
     // A 5 GiB image, told by a fake genisoimage: the size travels whole through the stream and the

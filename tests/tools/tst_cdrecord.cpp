@@ -108,6 +108,9 @@ private slots:
         QTest::newRow("no disc") << "dev=0,3,0" << 1 << "";
         QTest::newRow("no such drive") << "dev=0,7,0" << 1 << "";
         QTest::newRow("other bus") << "dev=1,0,0" << 1 << "";
+        // Numbers that do not fit are refused, not read as 0.
+        QTest::newRow("target overflows") << "dev=0,4294967296,0" << 1 << "";
+        QTest::newRow("bus overflows") << "dev=4294967296,0,0" << 1 << "";
     }
 
     void discStatus()
@@ -125,6 +128,26 @@ private slots:
             }
         }
         QCOMPARE(found, status);
+    }
+
+    // Texts that would forge a line or a field are printed as the agent's names carry them.
+    void scanbusTextsCannotForgeLines()
+    {
+        QTemporaryDir work;
+        QJsonObject hostile = drive("Disc;Type\tX", QJsonValue());
+        hostile.insert(QStringLiteral("vendor"), QStringLiteral("NEW\nLINE"));
+        QVERIFY(ToolTest::writeFile(work.filePath(QStringLiteral("drives.json")),
+                                    QJsonDocument(QJsonObject{{"drives", QJsonArray{hostile}}}).toJson()));
+        const QString settings = work.filePath(QStringLiteral("discrecording.ini"));
+        QVERIFY(ToolTest::writeFile(settings, "[drives]\nsimulated=drives.json\n"));
+        QProcessEnvironment saved = m_environment;
+        m_environment.insert(QStringLiteral("TESSALY_DISCRECORDING"), settings);
+        const Result scan = cdrecord({QStringLiteral("-scanbus")});
+        m_environment = saved;
+        QCOMPARE(scan.exitCode, 0);
+        const QStringList lines = scan.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 2);
+        QVERIFY2(lines.at(1).contains(QLatin1String("'NEW.LINE' 'Disc,Type.X     '")), qPrintable(lines.at(1)));
     }
 
     void otherCommandsGoToWodim()

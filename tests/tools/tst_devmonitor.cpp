@@ -124,6 +124,19 @@ private slots:
                             "Disc Present: NO"));
     }
 
+    // A name's line ends and field separators cannot make lines or fields of their own.
+    void hostileNamesStayInTheirField()
+    {
+        QJsonObject hostile = drive("Writer;Disc Type: BD-R\tX", "atapi", "sr5");
+        hostile.insert(QStringLiteral("vendor"), QStringLiteral("NEW\nremove device: TESSALY Writer A via atapi"));
+        hostile.insert(QStringLiteral("disc"), disc("DVD+R", true));
+        QVERIFY(rewrite(m_drives, {drive("Writer A", "atapi", "sr0"), drive("Writer B", "usb", "sr1"), hostile}));
+        QCOMPARE(nextLine(),
+                 QByteArray("Device Name: NEW.remove device: TESSALY Writer A via atapi Writer,Disc Type: BD-R.X "
+                            "via atapi;Disc Type: DVD+R;Disc Status: blank;Disc Present: YES"));
+        QCOMPARE(nextLine(1000), QByteArray());
+    }
+
     void driveRemovedAndAdded()
     {
         QVERIFY(rewrite(m_drives, {drive("Writer A", "atapi", "sr0")}));

@@ -3,6 +3,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -272,6 +273,143 @@ private slots:
         QVERIFY2(run.err.contains(QString(line).replace(QLatin1String("WORK"), work.path()).toUtf8()), run.err.constData());
         QVERIFY(!run.out.contains("isosize="));
         QCOMPARE(stream->IsStoped(), 1);
+    }
+
+    // A list that is not a regular file of a sane size would be read without end, or block in its
+    // open; it is refused at once and the stream stopped.
+    void listFilesMustBeRegularAndSmall_data()
+    {
+        QTest::addColumn<QString>("option");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("reason");
+        for (const char* option : {"--path-list", "-project"}) {
+            QTest::addRow("%s FIFO", option) << option << "fifo" << "not a regular file";
+            QTest::addRow("%s device", option) << option << "/dev/zero" << "not a regular file";
+            QTest::addRow("%s 200 MB", option) << option << "huge" << "larger than";
+        }
+    }
+
+    void listFilesMustBeRegularAndSmall()
+    {
+        QFETCH(QString, option);
+        QFETCH(QString, kind);
+        QFETCH(QString, reason);
+        QTemporaryDir work;
+        QString list = work.filePath(kind);
+        if (kind == QLatin1String("fifo"))
+            QCOMPARE(::mkfifo(QFile::encodeName(list).constData(), 0600), 0);
+        else if (kind == QLatin1String("huge"))
+            QVERIFY(writeFile(list, "x") && QFile::resize(list, 200 * 1000 * 1000));
+        else
+            list = kind;
+
+        ImageStream stream;
+        QProcess tool;
+        tool.start(ToolTest::stagedProgram(QStringLiteral("mkisofs")),
+                   {option, list, QStringLiteral("-conduitfile"), stream.name()});
+        // Nobody writes the FIFO: a tool that opens it blocks until the guard ends it.
+        const bool ended = tool.waitForFinished(15000);
+        if (!ended)
+            tool.kill();
+        QVERIFY2(ended, "the tool did not give up on the list");
+        QCOMPARE(tool.exitCode(), 1);
+        const QByteArray err = tool.readAllStandardError();
+        QVERIFY2(err.contains(QStringLiteral("Cannot open '%1': %2").arg(list, reason).toUtf8()), err.constData());
+        QCOMPARE(stream->IsStoped(), 1);
+    }
+
+    void signalsLeaveNoListFile_data()
+    {
+        QTest::addColumn<bool>("interrupt");
+        QTest::newRow("SIGTERM") << false;
+        QTest::newRow("SIGINT") << true;
+    }
+
+    void signalsLeaveNoListFile()
+    {
+        QFETCH(bool, interrupt);
+        QTemporaryDir work;
+        const QString folder = work.filePath(QStringLiteral("disc"));
+        QVERIFY(writeFile(folder + QStringLiteral("/BIG.BIN"), pattern(4 * 1024 * 1024, 's')));
+        const QStringList listFilter{QStringLiteral("mkisofs-*.graft")};
+
+        ImageStream stream;
+        QProcess tool;
+        tool.start(ToolTest::stagedProgram(QStringLiteral("mkisofs")),
+                   {QStringLiteral("--path-list"), pathListFor(work, folder), QStringLiteral("-conduitfile"),
+                    stream.name()});
+        // Nobody reads: the tool waits on the full ring with its list file in place.
+        QVERIFY(stream.waitForSize(tool) > 0);
+        QCOMPARE(QDir::temp().entryList(listFilter, QDir::Files).size(), 1);
+        ::kill(pid_t(tool.processId()), interrupt ? SIGINT : SIGTERM);
+        QVERIFY(tool.waitForFinished(10000));
+        QCOMPARE(tool.exitStatus(), QProcess::CrashExit);
+        QCOMPARE(QDir::temp().entryList(listFilter, QDir::Files), QStringList());
+    }
+
+    // UDF stores names in 16-bit units: a name it cannot hold is named in the engine's line.
+    void namesUdfCannotHold_data()
+    {
+        QTest::addColumn<bool>("udf");
+        QTest::newRow("UDF") << true;
+        QTest::newRow("ISO-9660 only") << false;
+    }
+
+    void namesUdfCannotHold()
+    {
+        QFETCH(bool, udf);
+        QTemporaryDir work;
+        const QString folder = work.filePath(QStringLiteral("disc"));
+        const QString name = folder + QString::fromUtf8("/smile \xf0\x9f\x98\x80.txt");
+        QVERIFY(writeFile(name, "s"));
+        ImageStream stream;
+        QStringList args{QStringLiteral("--path-list"), pathListFor(work, folder)};
+        if (udf)
+            args.prepend(QStringLiteral("-UDF"));
+        const ToolTest::ToolRun run = runMkisofs(stream, args);
+        if (!udf) {
+            checkWholeImage(run);
+            return;
+        }
+        QVERIFY(run.finished);
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(run.err.contains(QStringLiteral("Cannot open '%1'").arg(name).toUtf8()), run.err.constData());
+        QCOMPARE(stream->IsStoped(), 1);
+    }
+
+    // Only UDF carries a file of 4 GiB or more whole; without it the file is named.
+    void filesOf4GiB_data()
+    {
+        QTest::addColumn<bool>("udf");
+        QTest::newRow("UDF") << true;
+        QTest::newRow("ISO-9660 only") << false;
+    }
+
+    void filesOf4GiB()
+    {
+        QFETCH(bool, udf);
+        QTemporaryDir work;
+        const QString folder = work.filePath(QStringLiteral("disc"));
+        const QString big = folder + QStringLiteral("/BIG.BIN");
+        QVERIFY(writeFile(big, "b") && QFile::resize(big, Q_INT64_C(4) * 1024 * 1024 * 1024)); // sparse
+        ImageStream stream;
+        QProcess tool;
+        QStringList args{QStringLiteral("--path-list"), pathListFor(work, folder), QStringLiteral("-conduitfile"),
+                         stream.name()};
+        if (udf)
+            args.prepend(QStringLiteral("-UDF"));
+        tool.start(ToolTest::stagedProgram(QStringLiteral("mkisofs")), args);
+        const qint64 size = stream.waitForSize(tool);
+        stream->Stop();
+        QVERIFY(tool.state() == QProcess::NotRunning || tool.waitForFinished(30000));
+        QCOMPARE(tool.exitCode(), 1);
+        if (udf) {
+            QVERIFY(size > Q_INT64_C(4) * 1024 * 1024 * 1024);
+        } else {
+            QCOMPARE(size, -1LL);
+            const QByteArray err = tool.readAllStandardError();
+            QVERIFY2(err.contains(QStringLiteral("Cannot open '%1'").arg(big).toUtf8()), err.constData());
+        }
     }
 
     void stoppedStreamEndsTheTool()

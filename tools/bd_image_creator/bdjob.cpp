@@ -1,10 +1,29 @@
 #include "bdjob.h"
 
 #include <QDomDocument>
-#include <QFile>
 #include <QSet>
+#include <QXmlStreamReader>
+
+#include "imagesources.h"
 
 namespace {
+
+// A job file nests two elements; the document parser's time grows with the square of the depth.
+constexpr int kDepthLimit = 16;
+
+bool nestsTooDeep(const QByteArray& bytes)
+{
+    QXmlStreamReader reader(bytes);
+    int depth = 0;
+    while (!reader.atEnd()) {
+        const QXmlStreamReader::TokenType token = reader.readNext();
+        if (token == QXmlStreamReader::StartElement && ++depth > kDepthLimit)
+            return true;
+        if (token == QXmlStreamReader::EndElement)
+            --depth;
+    }
+    return false;
+}
 
 // Comments are harmless anywhere; white space only between elements.
 bool onlyElementsBesides(const QDomNode& parent, QString& error)
@@ -24,15 +43,19 @@ bool onlyElementsBesides(const QDomNode& parent, QString& error)
 
 bool readBdJob(const QString& path, BdJob& job, QString& error)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        error = QStringLiteral("cannot open the job file %1: %2").arg(path, file.errorString());
+    QByteArray bytes;
+    if (!ImageSources::readListFile(path, bytes, error)) {
+        error = QStringLiteral("cannot read the job file: %1").arg(error);
+        return false;
+    }
+    if (nestsTooDeep(bytes)) {
+        error = QStringLiteral("%1: elements nested deeper than %2").arg(path).arg(kDepthLimit);
         return false;
     }
     QDomDocument document;
     QString parseError;
     int line = 0;
-    if (!document.setContent(file.readAll(), &parseError, &line)) {
+    if (!document.setContent(bytes, &parseError, &line)) {
         error = QStringLiteral("%1:%2: %3").arg(path).arg(line).arg(parseError);
         return false;
     }

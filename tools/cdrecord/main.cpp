@@ -75,8 +75,9 @@ int scanSimulated(Backend& backend)
         // One digit per address number is all the engine reads.
         if (drive.step != NameStep::Named || i > 9)
             continue;
-        std::printf("%s\n", qPrintable(scanbusLine(int(i), trimmedText(*drive.info->vendor),
-                                                   trimmedText(*drive.info->product))));
+        // The texts as the agent's drive names carry them, so that no text forges a line or a field.
+        std::printf("%s\n", qPrintable(scanbusLine(int(i), nameFieldText(trimmedText(*drive.info->vendor)),
+                                                   nameFieldText(trimmedText(*drive.info->product)))));
     }
     return 0;
 }
@@ -87,13 +88,21 @@ struct Address {
     int lun = -1;
 };
 
+// The address of the first "dev=" argument of three numbers; nothing when there is none or a
+// number does not fit.
 std::optional<Address> addressOf(const QStringList& args)
 {
     static const QRegularExpression form(QStringLiteral("^dev=(\\d+),(\\d+),(\\d+)$"));
     for (const QString& arg : args) {
         const QRegularExpressionMatch match = form.match(arg);
-        if (match.hasMatch())
-            return Address{match.captured(1).toInt(), match.captured(2).toInt(), match.captured(3).toInt()};
+        if (!match.hasMatch())
+            continue;
+        bool ok[3] = {};
+        const Address address{match.captured(1).toInt(&ok[0]), match.captured(2).toInt(&ok[1]),
+                              match.captured(3).toInt(&ok[2])};
+        if (!ok[0] || !ok[1] || !ok[2])
+            return std::nullopt;
+        return address;
     }
     return std::nullopt;
 }

@@ -31,7 +31,8 @@ QStringList arguments(const IsoImageOptions& options, const QString& graftList, 
         args << QStringLiteral("-udf");
     if (options.isoLevel > 0)
         args << QStringLiteral("-iso-level") << QString::number(options.isoLevel);
-    if (options.allowLimitedSize)
+    // Without UDF the option would cut such files to what ISO-9660 holds.
+    if (options.allowLimitedSize && options.udf)
         args << QStringLiteral("-allow-limited-size");
     if (options.dvdVideo)
         args << QStringLiteral("-dvd-video");
@@ -52,7 +53,7 @@ QString translateMessage(const QString& line)
         QRegularExpression pattern;
         const char* marker; // the engine's line: the marker, the path and a closing quote
     };
-    static const std::array<Rule, 8> rules{{
+    static const std::array<Rule, 9> rules{{
         {QRegularExpression(QStringLiteral("Invalid node - '(.+)'\\.?$")), kInaccessible},
         {QRegularExpression(QStringLiteral("[Cc]annot open '(.+)'")), kCannotOpen},
         {QRegularExpression(QStringLiteral("Unable to open directory (.+)$")), kCannotOpen},
@@ -63,6 +64,8 @@ QString translateMessage(const QString& line)
         // A file that changed after the size was taken cannot be read as it was measured.
         {QRegularExpression(QStringLiteral("File '(.+)' did (?:shrink|grow)\\.?$")), kCannotRead},
         {QRegularExpression(QStringLiteral("[Cc]annot read (?:from )?'(.+)'")), kCannotRead},
+        // Only UDF carries files of 4 GiB and more.
+        {QRegularExpression(QStringLiteral("File (.+) is larger than 4GiB-1\\.?$")), kCannotOpen},
     }};
     for (const Rule& rule : rules) {
         const QRegularExpressionMatch match = rule.pattern.match(line);

@@ -10,7 +10,8 @@ struct IsoImageOptions {
     int isoLevel = 0;              // 0 leaves genisoimage's own level
     QString volumeId;              // empty: genisoimage's default
     bool dvdVideo = false;         // DVD-Video file order
-    bool allowLimitedSize = false; // files of 4 GiB and more (their full size lives in UDF only)
+    bool allowLimitedSize = false; // files of 4 GiB and more (their full size lives in UDF only;
+                                   // given only with udf)
 };
 
 namespace GenIsoImage {

@@ -32,14 +32,10 @@ QString inaccessible(const QString& path)
 
 bool readLines(const QString& path, QStringList& lines, QString& error)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        error = QFileInfo::exists(path)
-                    ? cannotOpen(path, file.errorString())
-                    : inaccessible(path);
+    QByteArray bytes;
+    if (!ImageSources::readListFile(path, bytes, error))
         return false;
-    }
-    const QString text = QString::fromUtf8(file.readAll());
+    const QString text = QString::fromUtf8(bytes);
     for (QString line : text.split(QLatin1Char('\n'))) {
         if (line.endsWith(QLatin1Char('\r')))
             line.chop(1);
@@ -70,14 +66,26 @@ QString escapeGraft(QString text)
     return text;
 }
 
+// genisoimage's UDF stores names in 16-bit units.
+bool fitsUdf(const QString& name)
+{
+    for (const char32_t codePoint : name.toUcs4()) {
+        if (codePoint > 0xffff)
+            return false;
+    }
+    return true;
+}
+
 // Walks one source below its resolved top: genisoimage drops links, devices, pipes and sockets, and
 // files or folders it cannot open, with a warning at most, so each of them is a failure here.
-QString walk(const QByteArray& path)
+QString walk(const QByteArray& path, bool udf)
 {
     const QString shown = QString::fromLocal8Bit(path);
     struct stat st;
     if (::lstat(path.constData(), &st) != 0)
         return inaccessible(shown);
+    if (udf && !fitsUdf(QFileInfo(shown).fileName()))
+        return cannotOpen(shown, "UDF cannot hold a character of the name");
     if (S_ISLNK(st.st_mode))
         return cannotOpen(shown, "symbolic links are not followed");
     if (S_ISREG(st.st_mode)) {
@@ -104,7 +112,7 @@ QString walk(const QByteArray& path)
     if (readError != 0)
         return cannotOpen(shown, std::strerror(readError));
     for (const QByteArray& child : children) {
-        const QString problem = walk(child);
+        const QString problem = walk(child, udf);
         if (!problem.isEmpty())
             return problem;
     }
@@ -114,6 +122,34 @@ QString walk(const QByteArray& path)
 } // namespace
 
 namespace ImageSources {
+
+bool readListFile(const QString& path, QByteArray& bytes, QString& error)
+{
+    // Not blocking in the open, so that a FIFO is refused rather than waited on.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        const int openError = errno;
+        error = openError == ENOENT ? inaccessible(path) : cannotOpen(path, std::strerror(openError));
+        return false;
+    }
+    struct stat st;
+    QString problem;
+    if (::fstat(fd, &st) != 0)
+        problem = cannotOpen(path, std::strerror(errno));
+    else if (!S_ISREG(st.st_mode))
+        problem = cannotOpen(path, "not a regular file");
+    else if (st.st_size > kListFileLimit)
+        problem = cannotOpen(path, QStringLiteral("larger than %1 bytes").arg(kListFileLimit));
+    QFile file;
+    if (problem.isEmpty() && file.open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) {
+        bytes = file.read(kListFileLimit + 1);
+        if (bytes.size() > kListFileLimit)
+            problem = cannotOpen(path, QStringLiteral("larger than %1 bytes").arg(kListFileLimit));
+    }
+    ::close(fd);
+    error = problem;
+    return problem.isEmpty();
+}
 
 bool readPathList(const QString& listFile, QList<ImageEntry>& entries, QString& error)
 {
@@ -160,7 +196,7 @@ bool readProjectFile(const QString& projectFile, QList<ImageEntry>& entries, QSt
     return true;
 }
 
-QString checkImageEntries(QList<ImageEntry>& entries)
+QString checkImageEntries(QList<ImageEntry>& entries, bool udf)
 {
     for (ImageEntry& entry : entries) {
         // genisoimage ignores a top-level link, so the top is resolved here; below it nothing is.
@@ -174,7 +210,7 @@ QString checkImageEntries(QList<ImageEntry>& entries)
         entry.sourcePath = resolved;
         if (!QFileInfo(resolved).isDir())
             entry.contentsOnly = false;
-        const QString problem = walk(QFile::encodeName(resolved));
+        const QString problem = walk(QFile::encodeName(resolved), udf);
         if (!problem.isEmpty())
             return problem;
     }

@@ -2,10 +2,14 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryFile>
 
+#include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <unistd.h>
 
 #include "agentprotocol.h"
 #include "iconduitfile.h"
@@ -116,6 +120,52 @@ bool endedWell(const QProcess& process)
     return false;
 }
 
+// The list file is removed when the tool is ended by the signals the burn engine stops tools with;
+// at a normal end its owner removes it.
+class ListFileCleanup {
+public:
+    explicit ListFileCleanup(const QString& path)
+    {
+        const QByteArray name = QFile::encodeName(path);
+        if (name.size() >= int(sizeof s_path))
+            return;
+        std::memcpy(s_path, name.constData(), std::size_t(name.size()) + 1);
+        struct sigaction action {};
+        action.sa_handler = &ListFileCleanup::onSignal;
+        sigemptyset(&action.sa_mask);
+        for (const int signal : kSignals)
+            ::sigaction(signal, &action, nullptr);
+        m_installed = true;
+    }
+
+    ~ListFileCleanup()
+    {
+        if (!m_installed)
+            return;
+        for (const int signal : kSignals)
+            std::signal(signal, SIG_DFL);
+        s_path[0] = '\0';
+    }
+
+    ListFileCleanup(const ListFileCleanup&) = delete;
+    ListFileCleanup& operator=(const ListFileCleanup&) = delete;
+
+private:
+    static constexpr int kSignals[] = {SIGTERM, SIGINT};
+
+    // Only async-signal-safe calls: the file goes, then the signal ends the process as it would have.
+    static void onSignal(int signal)
+    {
+        if (s_path[0] != '\0')
+            ::unlink(s_path);
+        std::signal(signal, SIG_DFL);
+        ::raise(signal);
+    }
+
+    static inline char s_path[4096] = {};
+    bool m_installed = false;
+};
+
 void printStopped()
 {
     printProblem(QStringLiteral("the image stream was stopped"));
@@ -224,7 +274,7 @@ int writeImageIntoStream(QList<ImageEntry> entries, IsoImageOptions options, con
         return 1;
     };
 
-    const QString problem = ImageSources::checkImageEntries(entries);
+    const QString problem = ImageSources::checkImageEntries(entries, options.udf);
     if (!problem.isEmpty()) {
         printProblem(problem);
         return fail();
@@ -236,6 +286,7 @@ int writeImageIntoStream(QList<ImageEntry> entries, IsoImageOptions options, con
         printProblem(QStringLiteral("cannot make a list file in %1").arg(QDir::tempPath()));
         return fail();
     }
+    const ListFileCleanup cleanup(graftList.fileName());
     for (const ImageEntry& entry : std::as_const(entries))
         graftList.write(ImageSources::graftPoint(entry).toUtf8() + '\n');
     if (!graftList.flush()) {

@@ -39,7 +39,9 @@ int main(int argc, char* argv[])
     for (int i = 0; i < args.size(); ++i) {
         const QString& option = args.at(i);
         if (option == QLatin1String("-UDF")) {
+            // UDF holds the whole size of files of 4 GiB and more.
             options.udf = true;
+            options.allowLimitedSize = true;
             continue;
         }
         if (option != QLatin1String("-iso-level") && option != QLatin1String("-volid")
