@@ -123,8 +123,9 @@ int ownSharedSegments()
     list.readLine();
     while (!list.atEnd()) {
         const QStringList fields = QString::fromLatin1(list.readLine()).simplified().split(QLatin1Char(' '));
-        // key shmid perms size cpid lpid ...
-        if (fields.size() > 4 && fields.at(4) == self)
+        // key shmid perms size cpid lpid ...; the window system's segments are private (key 0),
+        // the stream's have a key.
+        if (fields.size() > 4 && fields.at(4) == self && fields.at(0) != QLatin1String("0"))
             ++count;
     }
     return count;
@@ -395,7 +396,10 @@ void TestDvdRun::toImage()
     const QString iso = m_output + QStringLiteral("/show.iso");
     const ToolRun volume = runTool(QStringLiteral("isoinfo"), {"-d", "-i", iso});
     QVERIFY2(volume.output.contains(QStringLiteral("Volume id: HOLIDAY")), qPrintable(volume.output));
-    QVERIFY2(volume.output.contains(QStringLiteral("UDF")), qPrintable(volume.output));
+    // The UDF volume recognition sequence follows the ISO descriptors.
+    QFile image(iso);
+    QVERIFY(image.open(QIODevice::ReadOnly));
+    QVERIFY(image.read(64 * 2048).contains("NSR02"));
     const DvdInfo info = readDvd(iso);
     QCOMPARE(info.format, QStringLiteral("PAL"));
     qInfo("image: estimate %llu bytes, image %lld bytes", m_window->m_dvdSetting->dvdSize, QFileInfo(iso).size());
