@@ -300,10 +300,11 @@ TestDvdRun::Outcome TestDvdRun::run(const QString& kind, int copies,
         QCOMPARE(chooser->targetType(), kind);
         setting->findChild<QSpinBox*>("copySpinBox")->setValue(copies);
 
-        whenModal<DVDGenerateProgressDialog>([&](DVDGenerateProgressDialog* progress) {
+        // A writer's disc check goes on after Burn returns: the settings dialog is captured by value.
+        whenModal<DVDGenerateProgressDialog>([&, setting](DVDGenerateProgressDialog* progress) {
             // Whatever fails here, the dialog is closed so the test does not block.
             const std::unique_ptr<DVDGenerateProgressDialog, std::function<void(DVDGenerateProgressDialog*)>> closer(
-                progress, [&](DVDGenerateProgressDialog* dialog) {
+                progress, [&, setting](DVDGenerateProgressDialog* dialog) {
                     outcome.state = dialog->lastWorkState();
                     outcome.title = dialog->findChild<QLabel*>("lblLargeTitle")->text();
                     outcome.runFolderBeforeEnd = entriesOf(setting->tempDir());
