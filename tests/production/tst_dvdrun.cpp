@@ -172,8 +172,8 @@ class TestDvdRun : public QObject
 
 private slots:
     void initTestCase();
+    void cleanupTestCase();
     void init();
-    void cleanup();
 
     void toFolder_data();
     void toFolder();
@@ -189,20 +189,26 @@ private:
         generateWorkingState state = WorkStateTextOnly;
         QString title;
         QStringList runFolderBeforeEnd;
+        // Right after Burn: the settings dialog could neither be cancelled nor closed.
+        bool heldDuringCheck = false;
     };
 
-    void makeWindow(const QString& standard);
-    void importShow();
+    // One photo length for the show: 1 s makes short runs, longer ones leave time to abort.
+    void setPhotoLength(int ms);
+    // Picks a list entry in the settings dialog as the user does.
+    void chooseSetting(const char* list, const QString& text);
     // Chooses the target, presses Burn, lets `during` act on the progress dialog, waits for the
     // end of the run and closes the progress dialog.
     Outcome run(const QString& kind, int copies = 1,
                 std::function<void(DVDGenerateProgressDialog*)> during = {});
 
+    // One window, one burn front end and one device watcher for the whole program, as in the
+    // application: the front end's device manager stops for good with its window.
     QTemporaryDir m_files;
     QStringList m_photos;
     QStringList m_clips;
-    std::unique_ptr<QTemporaryDir> m_store;
     std::unique_ptr<BurnRig> m_rig;
+    std::unique_ptr<QTemporaryDir> m_test;
     QString m_work;
     QString m_output;
     std::unique_ptr<RunWindow> m_window;
@@ -237,18 +243,9 @@ void TestDvdRun::initTestCase()
         m_clips << m_files.filePath(QStringLiteral("clip%1.wav").arg(i));
         QVERIFY(EditorFixtures::writeWav(m_clips.last(), 1.5));
     }
-}
 
-void TestDvdRun::init()
-{
-    m_store = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_store->isValid());
-    OzPref::instance()->setStoreFile(m_store->filePath(QStringLiteral("prefs.ini")));
+    OzPref::instance()->setStoreFile(m_files.filePath(QStringLiteral("prefs.ini")));
     m_rig = std::make_unique<BurnRig>();
-    m_work = m_store->filePath(QStringLiteral("work"));
-    m_output = m_store->filePath(QStringLiteral("out"));
-    QVERIFY(QDir().mkpath(m_output));
-    OzPref::instance()->setValue(QStringLiteral("TemporaryDir"), m_work, false);
     OzTargetComboBox::setPickers(
         [this](QWidget*, const QString&, const QString&) { return m_output; },
         [this](QWidget*, const QString&, const QString&, const QString&) {
@@ -256,10 +253,20 @@ void TestDvdRun::init()
         });
     PhotoListWidget::m_nameFilters.clear();
     AudioListWidget::m_nameFilters.clear();
-    OzPowerState::clearRecordedActions();
+    m_window = std::make_unique<RunWindow>();
+    m_window->show(true);
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    m_window->folderToChoose = photoDir;
+    QMetaObject::invokeMethod(m_window.get(), "on_importPictureDir_clicked");
+    m_window->filesToChoose = m_clips;
+    QMetaObject::invokeMethod(m_window.get(), "on_importAudio_clicked");
+    QCOMPARE(m_window->m_storyBoardData.photos.size(), 3);
+    QCOMPARE(m_window->m_storyBoardData.audios.size(), 2);
+    // Half a second of transition between the photos.
+    m_window->ui.spinBox_2->setValue(500);
 }
 
-void TestDvdRun::cleanup()
+void TestDvdRun::cleanupTestCase()
 {
     m_window.reset();
     OzTargetComboBox::setPickers({}, {});
@@ -267,25 +274,35 @@ void TestDvdRun::cleanup()
     OzPref::instance()->setStoreFile(QString());
 }
 
-void TestDvdRun::makeWindow(const QString& standard)
+void TestDvdRun::init()
 {
-    OzPref::instance()->setValue(QStringLiteral("VideoStandard"), standard, false);
-    m_window = std::make_unique<RunWindow>();
-    m_window->show(true);
-    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    m_test = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_test->isValid());
+    m_work = m_test->filePath(QStringLiteral("work"));
+    m_output = m_test->filePath(QStringLiteral("out"));
+    QVERIFY(QDir().mkpath(m_output));
+    OzPref* pref = OzPref::instance();
+    pref->setValue(QStringLiteral("TemporaryDir"), m_work, false);
+    pref->setValue(QStringLiteral("AfterBurnAction"), 5, false);
+    m_rig->setDrives(QJsonArray());
+    OzPowerState::clearRecordedActions();
+    setPhotoLength(1000);
+    chooseSetting("tvModeComboBox", QStringLiteral("PAL"));
+    chooseSetting("channelComboBox", QStringLiteral("2 (Stereo)"));
 }
 
-void TestDvdRun::importShow()
+void TestDvdRun::setPhotoLength(int ms)
 {
-    m_window->folderToChoose = QFileInfo(m_photos.first()).path();
-    QMetaObject::invokeMethod(m_window.get(), "on_importPictureDir_clicked");
-    m_window->filesToChoose = m_clips;
-    QMetaObject::invokeMethod(m_window.get(), "on_importAudio_clicked");
-    QCOMPARE(m_window->m_storyBoardData.photos.size(), 3);
-    QCOMPARE(m_window->m_storyBoardData.audios.size(), 2);
-    // One second a photo, half a second of transition: a short show.
-    m_window->ui.spinBox->setValue(1000);
-    m_window->ui.spinBox_2->setValue(500);
+    m_window->ui.spinBox->setValue(ms);
+}
+
+void TestDvdRun::chooseSetting(const char* list, const QString& text)
+{
+    auto* box = m_window->m_dvdSetting->findChild<QComboBox*>(list);
+    const int index = box->findText(text);
+    QVERIFY2(index >= 0, qPrintable(text));
+    box->setCurrentIndex(index);
+    emit box->textActivated(text);
 }
 
 TestDvdRun::Outcome TestDvdRun::run(const QString& kind, int copies,
@@ -320,8 +337,11 @@ TestDvdRun::Outcome TestDvdRun::run(const QString& kind, int copies,
             outcome.reached = true;
         });
         setting->findChild<QPushButton*>("btnBurn")->click();
-        if (setting->isVisible())
+        if (setting->isVisible()) {
+            const bool cancelDisabled = !setting->findChild<QPushButton*>("btnCancel")->isEnabled();
             setting->reject();
+            outcome.heldDuringCheck = cancelDisabled && setting->isVisible();
+        }
     });
     m_window->ui.burn->click();
     return outcome;
@@ -347,11 +367,9 @@ void TestDvdRun::toFolder()
     QFile(m_work + QStringLiteral("/temp/keep.txt")).open(QIODevice::WriteOnly);
     QFile(m_work + QStringLiteral("/video.m2v")).open(QIODevice::WriteOnly);
 
-    makeWindow(standard);
-    importShow();
+    chooseSetting("tvModeComboBox", standard);
     auto* channelList = m_window->m_dvdSetting->findChild<QComboBox*>("channelComboBox");
-    channelList->setCurrentIndex(channelItem);
-    emit channelList->textActivated(channelList->currentText());
+    chooseSetting("channelComboBox", channelList->itemText(channelItem));
     const double showSeconds = m_window->m_dvdSetting->videoDuration;
     const quint64 estimate = m_window->m_dvdSetting->dvdSize;
 
@@ -388,8 +406,6 @@ void TestDvdRun::toFolder()
 void TestDvdRun::toImage()
 {
     OzPref::instance()->setValue(QStringLiteral("AfterBurnAction"), 4, false);
-    makeWindow(QStringLiteral("PAL"));
-    importShow();
     const Outcome outcome = run(DATA_SISO);
     QVERIFY(outcome.reached);
     QCOMPARE(outcome.state, WorkStateSucceeded);
@@ -412,11 +428,10 @@ void TestDvdRun::toImage()
 
 void TestDvdRun::toWriterTwoCopies()
 {
-    const QString burned = m_store->filePath(QStringLiteral("burned.iso"));
+    const QString burned = m_test->filePath(QStringLiteral("burned.iso"));
     m_rig->setDrives(QJsonArray{BurnRig::dvdWriter(QStringLiteral("WRITER"), BurnRig::disc("DVD-R", true), burned)});
     OzPref::instance()->setValue(QStringLiteral("AfterBurnAction"), 1, false);
-    makeWindow(QStringLiteral("NTSC"));
-    importShow();
+    chooseSetting("tvModeComboBox", QStringLiteral("NTSC"));
 
     int prompts = 0;
     const Outcome outcome = run(DATA_SBURNER, 2, [&](DVDGenerateProgressDialog* progress) {
@@ -438,6 +453,8 @@ void TestDvdRun::toWriterTwoCopies()
         poll->start();
     });
     QCOMPARE(prompts, 1);
+    // The disc check of the destination test ran while the settings dialog was open.
+    QVERIFY(outcome.heldDuringCheck);
     QVERIFY(outcome.reached);
     QCOMPARE(outcome.state, WorkStateSucceeded);
     for (const QString& image : {burned + QStringLiteral(".first"), burned}) {
@@ -462,10 +479,8 @@ void TestDvdRun::abortAtEachStage()
     QFETCH(QString, kind);
     QFETCH(int, stage);
     OzPref::instance()->setValue(QStringLiteral("AfterBurnAction"), 4, false);
-    makeWindow(QStringLiteral("PAL"));
-    importShow();
     // A longer show, so that every stage lasts long enough to be caught.
-    m_window->ui.spinBox->setValue(8000);
+    setPhotoLength(8000);
 
     bool aborted = false;
     const Outcome outcome = run(kind, 1, [&](DVDGenerateProgressDialog* progress) {
@@ -498,10 +513,9 @@ void TestDvdRun::abortAtEachStage()
 
 void TestDvdRun::lateSignalsStartNothing()
 {
-    makeWindow(QStringLiteral("PAL"));
-    importShow();
-    m_window->ui.spinBox->setValue(8000);
+    setPhotoLength(8000);
     DVDSetting* setting = m_window->m_dvdSetting;
+    OzmDVDAuthor* const authorBefore = setting->author();
     const Outcome outcome = run(DATA_SFOLDER, 1, [&](DVDGenerateProgressDialog* progress) {
         QTRY_VERIFY_WITH_TIMEOUT(progress->lastWorkState() == WorkStateCreatingTitle, kRunTimeoutMs);
         OzMessageBoxScript script;
@@ -512,7 +526,7 @@ void TestDvdRun::lateSignalsStartNothing()
         emit m_window->m_writerManager.compileEnd();
         setting->onStatusChanged(OzmDVDAuthor::AuthorSucceeded, 0);
         QTest::qWait(300);
-        QVERIFY(!setting->author());
+        QCOMPARE(setting->author(), authorBefore);
         QCOMPARE(progress->lastWorkState(), WorkStateFailed);
     });
     QVERIFY(outcome.reached);
