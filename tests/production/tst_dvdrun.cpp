@@ -472,6 +472,7 @@ void TestDvdRun::abortAtEachStage_data()
     QTest::newRow("encoding") << DATA_SFOLDER << int(WorkStateCreatingTitle);
     QTest::newRow("authoring") << DATA_SFOLDER << int(WorkStateCreatingDVD);
     QTest::newRow("image") << DATA_SISO << int(WorkStateCreatingISO);
+    QTest::newRow("burning") << DATA_SBURNER << int(WorkStateBurning);
 }
 
 void TestDvdRun::abortAtEachStage()
@@ -479,6 +480,10 @@ void TestDvdRun::abortAtEachStage()
     QFETCH(QString, kind);
     QFETCH(int, stage);
     OzPref::instance()->setValue(QStringLiteral("AfterBurnAction"), 4, false);
+    if (kind == DATA_SBURNER) {
+        m_rig->setDrives(QJsonArray{BurnRig::dvdWriter(QStringLiteral("WRITER"), BurnRig::disc("DVD-R", true),
+                                                       m_test->filePath(QStringLiteral("burned.iso")))});
+    }
     // A longer show, so that every stage lasts long enough to be caught.
     setPhotoLength(8000);
 
