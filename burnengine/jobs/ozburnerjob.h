@@ -43,7 +43,8 @@ public:
     static constexpr int kPollMs = 100;
     static constexpr int kStopGraceMs = 3000;
 
-    OzBurnerJob(IDeviceManager* manager, std::unique_ptr<JobDevices> devices);
+    // The job opens its drives through `devices` (those of the caller's device manager).
+    explicit OzBurnerJob(std::unique_ptr<JobDevices> devices);
     ~OzBurnerJob() override;
 
     void SetMessageID(int msgId) override;
@@ -214,7 +215,6 @@ private:
     void ConverterImage2ISO();
     int ConverterImage2ISOImp();
 
-    IDeviceManager* m_manager;
     std::unique_ptr<JobDevices> m_devices;
     std::atomic<int> m_running{0};
     int m_isoLevel = 1;
@@ -236,7 +236,6 @@ private:
     QString m_sourcePath;
     QString m_targetPath;
     QString m_projectPath;
-    QStringList m_audioFiles;
     int m_eraseMode = 0;
     std::atomic<int> m_continueWork{0};
     std::atomic<int> m_directErase{0};
