@@ -43,6 +43,7 @@ AVWriter::~AVWriter()
 bool AVWriter::open(const QString& fileName, const VideoCodecCfg& video, const AudioCodecCfg& audio)
 {
     close();
+    m_failed = false;
     if (video.codecId == AV_CODEC_ID_NONE && audio.codecId == AV_CODEC_ID_NONE)
         return false;
 
@@ -222,8 +223,8 @@ bool AVWriter::writeVideoFrame(AVPicture& picture)
         return false;
     // A picture that cannot be converted is dropped; the file goes on with the next one.
     if (AVFrame* converted = convertVideoFrame(picture))
-        encodeVideoFrame(converted);
-    return true;
+        return encodeVideoFrame(converted);
+    return !m_failed;
 }
 
 AVFrame* AVWriter::convertVideoFrame(const AVPicture& picture)
@@ -276,13 +277,13 @@ bool AVWriter::encodeVideoFrame(AVFrame* picture)
         sendAndWrite(m_videoCodec, m_videoStream, picture);
         av_frame_free(&picture);
     }
-    return true;
+    return !m_failed;
 }
 
 bool AVWriter::writeAudioBuffer(const short* samples, int bytes)
 {
     if (!m_audioCodec || !samples || bytes <= 0)
-        return true;
+        return !m_failed;
 
     if (m_pendingCapacity - m_pendingBytes < bytes) {
         const int needed = m_pendingBytes + bytes;
@@ -309,7 +310,7 @@ bool AVWriter::writeAudioBuffer(const short* samples, int bytes)
         m_pendingBytes -= used;
         std::memmove(m_pending, m_pending + used, size_t(m_pendingBytes));
     }
-    return true;
+    return !m_failed;
 }
 
 void AVWriter::encodeAudioFrame(const uint8_t* samples)
@@ -333,12 +334,13 @@ void AVWriter::sendAndWrite(AVCodecContext* codec, AVStream* stream, const AVFra
     while (avcodec_receive_packet(codec, m_packet) == 0) {
         av_packet_rescale_ts(m_packet, codec->time_base, stream->time_base);
         m_packet->stream_index = stream->index;
-        av_write_frame(m_format, m_packet);
+        if (av_write_frame(m_format, m_packet) < 0)
+            m_failed = true;
         av_packet_unref(m_packet);
     }
 }
 
-void AVWriter::close()
+bool AVWriter::close()
 {
     if (m_format) {
         if (m_headerWritten) {
@@ -348,10 +350,12 @@ void AVWriter::close()
                 sendAndWrite(m_videoCodec, m_videoStream, nullptr);
             if (m_audioCodec)
                 sendAndWrite(m_audioCodec, m_audioStream, nullptr);
-            av_write_trailer(m_format);
+            if (av_write_trailer(m_format) < 0)
+                m_failed = true;
         }
-        if (!(m_format->oformat->flags & AVFMT_NOFILE))
-            avio_closep(&m_format->pb);
+        // The last buffered bytes reach the file here.
+        if (!(m_format->oformat->flags & AVFMT_NOFILE) && avio_closep(&m_format->pb) < 0)
+            m_failed = true;
         avformat_free_context(m_format);
         m_format = nullptr;
     }
@@ -381,4 +385,5 @@ void AVWriter::close()
     m_pendingCapacity = 0;
     std::memset(&m_videoCfg, 0, sizeof m_videoCfg);
     std::memset(&m_audioCfg, 0, sizeof m_audioCfg);
+    return !m_failed;
 }

@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <atomic>
+
 extern "C" {
 #include <libavutil/rational.h>
 }
@@ -47,7 +49,8 @@ struct AudioCodecCfg
 };
 
 // One output file with at most one video and one audio stream; the container follows the file
-// name ("video.m2v" raw MPEG-2 video, "audio.ac3" raw AC-3).
+// name ("video.m2v" raw MPEG-2 video, "audio.ac3" raw AC-3). A failed write of the file (a full
+// disk) sticks until the next open: the file is incomplete whatever is handed in after it.
 class AVWriter
 {
 public:
@@ -64,10 +67,15 @@ public:
     // is free again on return); null when it cannot be made. May run on one thread while
     // encodeVideoFrame() runs on another, as long as the pictures are encoded in order.
     AVFrame* convertVideoFrame(const AVPicture& picture);
-    // Encodes the next picture and frees it; false when the file has no video.
+    // Encodes the next picture and frees it; false when the file has no video or a write failed.
     bool encodeVideoFrame(AVFrame* picture);
+    // False when a write failed.
     bool writeAudioBuffer(const short* samples, int bytes);
-    void close();
+    // Drains the encoders and completes the file; false when any write of it failed. Closing a
+    // closed writer reports the last file's result again.
+    bool close();
+    // A write of the file failed; may be asked on any thread.
+    bool failed() const { return m_failed; }
 
     const VideoCodecCfg& videoConfig() const { return m_videoCfg; }
     const AudioCodecCfg& audioConfig() const { return m_audioCfg; }
@@ -98,6 +106,7 @@ private:
     AVFrame* m_soundFrame = nullptr;    // one encoder frame in the encoder's sample format
     SwrContext* m_soundConverter = nullptr;
     bool m_headerWritten = false;
+    std::atomic<bool> m_failed{false};
     int m_picturesEncoded = 0;
     int64_t m_samplesEncoded = 0;
     int m_pendingBytes = 0;

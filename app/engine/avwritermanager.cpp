@@ -67,6 +67,8 @@ void AVWriterManager::start()
     m_audioFrames = 0;
     m_soundBytes = 0;
     m_ended = false;
+    m_failed = false;
+    m_queue.cancel();
     m_totalFrames = m_render->m_totalFrames;
     m_soundBytesPerFrame = m_render->m_bytesPerFrame;
     const RenderParam& sound = m_render->param();
@@ -93,6 +95,10 @@ void AVWriterManager::stop()
 
 void AVWriterManager::writeVideoAudio()
 {
+    if (!m_ended && m_queue.failed()) {
+        end(false);
+        return;
+    }
     if (m_videoFrames < m_totalFrames) {
         if (AVPicture* frame = m_queue.takePicture()) {
             m_render->seek(m_videoFrames, false, this);
@@ -111,9 +117,30 @@ void AVWriterManager::writeVideoAudio()
     if (!m_ended && m_videoFrames >= m_totalFrames && m_soundBytes >= m_soundBytesWanted) {
         // At most the few frames in the queue are still being encoded.
         m_queue.finish();
-        m_ended = true;
-        emit compileEnd();
+        end(!m_queue.failed() && closeWriters());
     }
+}
+
+void AVWriterManager::end(bool written)
+{
+    m_ended = true;
+    m_failed = !written;
+    if (written) {
+        emit compileEnd();
+        return;
+    }
+    // Nothing more is encoded into files that are incomplete already.
+    stop();
+    m_queue.cancel();
+    emit compileFailed();
+}
+
+bool AVWriterManager::closeWriters()
+{
+    bool closed = true;
+    for (AVWriter* writer : std::as_const(m_writers))
+        closed = writer->close() && closed;
+    return closed;
 }
 
 void AVWriterManager::writeSound()

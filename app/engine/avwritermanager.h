@@ -16,7 +16,9 @@ class StoryBoardRender;
 // drawer, read back as RGBA (top row first) and handed to every writer with video; then all the
 // sound the composer's thread has buffered goes to every writer with audio. The writers encode
 // on a thread of their own while the next frame is composed. Reports the progress in percent on
-// every tick and signals the end once, when all frames and all sound are written.
+// every tick and signals the end once: compileEnd when all frames and all sound are written and
+// every file is complete (the writers are closed), compileFailed as soon as a write fails (a
+// full disk), which stops the run.
 class AVWriterManager : public QObject, public OffscreenDrawer
 {
     Q_OBJECT
@@ -39,6 +41,8 @@ public:
     // Asks the composer's sound thread to stop and stops the timer; the writers stay open.
     void stop();
 
+    // The last run ended with compileFailed.
+    bool failed() const { return m_failed; }
     unsigned long videoFramesWritten() const { return m_videoFrames; }
     unsigned long audioFramesWritten() const { return m_audioFrames; }
 
@@ -47,12 +51,17 @@ public:
 signals:
     void progressChanged(int progress);
     void compileEnd();
+    void compileFailed();
 
 protected slots:
     void writeVideoAudio();
 
 private:
     void writeSound();
+    // Ends the run with compileEnd or compileFailed.
+    void end(bool written);
+    // Closes every writer's file; false when one of them failed.
+    bool closeWriters();
 
     RenderParam m_param;
     QTimer* m_timer = nullptr;
@@ -65,4 +74,5 @@ private:
     qint64 m_soundBytes = 0;            // sound handed to the writers in this run
     qint64 m_soundBytesWanted = 0;      // the sound of m_totalFrames video frames
     bool m_ended = false;
+    bool m_failed = false;
 };

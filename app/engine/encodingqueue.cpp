@@ -141,6 +141,7 @@ void EncodingQueue::cancel()
             break;
         m_stateChanged.wait(&m_lock);
     }
+    m_failed = false;
 }
 
 void EncodingQueue::run()
@@ -189,6 +190,14 @@ void EncodingQueue::run()
     }
 }
 
+bool EncodingQueue::writeTo(Encoding& encoding)
+{
+    if (encoding.picture)
+        return encoding.writer->encodeVideoFrame(encoding.picture);
+    return encoding.writer->writeAudioBuffer(reinterpret_cast<const short*>(encoding.sound.constData()),
+                                             int(encoding.sound.size()));
+}
+
 void EncodingQueue::encode()
 {
     QMutexLocker locker(&m_lock);
@@ -204,12 +213,10 @@ void EncodingQueue::encode()
         m_encoding = true;
         locker.unlock();
 
-        if (encoding.picture)
-            encoding.writer->encodeVideoFrame(encoding.picture);
-        else
-            encoding.writer->writeAudioBuffer(
-                reinterpret_cast<const short*>(encoding.sound.constData()),
-                int(encoding.sound.size()));
+        if (m_failed)
+            av_frame_free(&encoding.picture);
+        else if (!writeTo(encoding))
+            m_failed = true;
 
         locker.relock();
         m_encoding = false;

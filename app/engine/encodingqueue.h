@@ -6,6 +6,7 @@
 #include <QThread>
 #include <QWaitCondition>
 
+#include <atomic>
 #include <deque>
 #include <memory>
 #include <vector>
@@ -41,8 +42,12 @@ public:
     void pushSound(const unsigned char* bytes, int count, const QList<AVWriter*>& writers);
     // Waits until every queued job is done.
     void finish();
-    // Drops the queued jobs and waits for those in hand; then no writer is in use.
+    // Drops the queued jobs and waits for those in hand, forgetting a failure; then no writer
+    // is in use.
     void cancel();
+    // A writer failed to write what it was handed: its file is incomplete. What is queued after
+    // that is dropped unencoded.
+    bool failed() const { return m_failed; }
 
 protected:
     void run() override;
@@ -67,6 +72,8 @@ private:
     void giveBack(AVPicture* picture);
     void dropEncodings();
     void encode();
+    // Hands one share to its writer (which frees the picture); false when the writer failed.
+    static bool writeTo(Encoding& encoding);
 
     QMutex m_lock;
     QWaitCondition m_jobQueued;
@@ -81,4 +88,5 @@ private:
     bool m_working = false;         // the converting stage has a job in hand
     bool m_encoding = false;        // the encoding stage has a job in hand
     bool m_quit = false;
+    std::atomic<bool> m_failed{false};
 };

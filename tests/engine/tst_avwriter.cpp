@@ -1,5 +1,6 @@
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -14,6 +15,7 @@ extern "C" {
 }
 
 #include "avwriter.h"
+#include "filesizelimit.h"
 #include "soundfixtures.h"
 
 using namespace SoundFixtures;
@@ -120,6 +122,8 @@ private slots:
     void writesNothingOfAMissingKind();
     void convertedPicturesAreTheirOwn_data();
     void convertedPicturesAreTheirOwn();
+    void reportsFailedWrites_data();
+    void reportsFailedWrites();
 
 private:
     QTemporaryDir m_dir;
@@ -360,6 +364,61 @@ void TestAVWriter::convertedPicturesAreTheirOwn()
     const QByteArray bytes = a.readAll();
     QVERIFY(bytes.size() > 0);
     QVERIFY(bytes == b.readAll());
+}
+
+void TestAVWriter::reportsFailedWrites_data()
+{
+    QTest::addColumn<bool>("video");
+    QTest::addColumn<int>("limit");             // bytes the file may grow to
+    QTest::addColumn<bool>("failsWhileWriting");
+    QTest::addColumn<bool>("closes");
+
+    // 40 pictures at 5 Mbit/s are some 1 MB; a second of AC-3 at 192 kbit/s is 24 KB, which
+    // stays in the output buffer until the file is closed.
+    QTest::newRow("pictures past the limit") << true << 65536 << true << false;
+    QTest::newRow("sound flushed at close past the limit") << false << 4096 << false << false;
+    QTest::newRow("pictures within the limit") << true << 16 * 1024 * 1024 << false << true;
+    QTest::newRow("sound within the limit") << false << 1024 * 1024 << false << true;
+}
+
+void TestAVWriter::reportsFailedWrites()
+{
+    QFETCH(bool, video);
+    QFETCH(int, limit);
+    QFETCH(bool, failsWhileWriting);
+    QFETCH(bool, closes);
+
+    const QString path = m_dir.filePath(video ? "limited.m2v" : "limited.ac3");
+    AVWriter writer;
+    QVERIFY(video ? writer.open(path, dvdVideo(576, {1, 25}), kNoAudio)
+                  : writer.open(path, kNoVideo, dvdAudio(2, 192000)));
+    bool failedWhileWriting = false;
+    bool closed = false;
+    {
+        FileSizeLimit full(limit);
+        QVERIFY(full.isSet());
+        RgbaFrame frame(720, 540);
+        const QByteArray pcm = tone(2, 48000, 0);
+        for (int i = 0; i < 40; ++i) {
+            const bool written = video ? writer.writeVideoFrame(frame.picture)
+                                       : writer.writeAudioBuffer(
+                                             reinterpret_cast<const short*>(pcm.constData()) + i * 2400,
+                                             2400 * 2);
+            // Once failed, every later write reports it too.
+            if (failedWhileWriting)
+                QVERIFY(!written);
+            failedWhileWriting = failedWhileWriting || !written;
+        }
+        closed = writer.close();
+    }
+    QCOMPARE(failedWhileWriting, failsWhileWriting);
+    QCOMPARE(closed, closes);
+    QCOMPARE(writer.failed(), !closes);
+    // The result stays with the closed writer; a new file starts clean.
+    QCOMPARE(writer.close(), closes);
+    QVERIFY(QFileInfo(path).size() <= limit);
+    QVERIFY(writer.open(m_dir.filePath("after.ac3"), kNoVideo, dvdAudio(2, 192000)));
+    QVERIFY(!writer.failed());
 }
 
 QTEST_GUILESS_MAIN(TestAVWriter)

@@ -11,6 +11,7 @@ extern "C" {
 
 #include "avwriter.h"
 #include "avwritermanager.h"
+#include "filesizelimit.h"
 #include "showfixtures.h"
 #include "soundfixtures.h"
 #include "storyboarddata.h"
@@ -28,6 +29,8 @@ private slots:
     void reportsProgressAndEndsOnce();
     void startsEveryRunAtTheFirstFrame();
     void abortsMidRun();
+    void endsAFailedWriteAsFailed_data();
+    void endsAFailedWriteAsFailed();
 
 private:
     // Runs the driver until its end and a few ticks beyond; the events are "end" and the
@@ -110,6 +113,7 @@ void TestAVWriterManager::reportsProgressAndEndsOnce()
     QVERIFY(events.size() > end + 1);
     QCOMPARE(m_driver.videoFramesWritten(), total);
     QCOMPARE(m_driver.audioFramesWritten(), total);
+    QVERIFY(!m_driver.failed());
 }
 
 void TestAVWriterManager::startsEveryRunAtTheFirstFrame()
@@ -164,6 +168,48 @@ void TestAVWriterManager::abortsMidRun()
     const QStringList frames = probe(video, "stream", "nb_read_frames", {"-count_frames"});
     const int written = frames.value(0).section('=', 1).toInt();
     QVERIFY2(written > 0 && written < int(m_render.m_totalFrames), qPrintable(frames.join(' ')));
+}
+
+void TestAVWriterManager::endsAFailedWriteAsFailed_data()
+{
+    QTest::addColumn<bool>("video");
+    QTest::addColumn<int>("limit");
+    // 62 pictures at 5 Mbit/s are far more than 64 KiB; 2.5 s of AC-3 at 64 kbit/s (20 KB) is
+    // buffered until the driver closes the file at the end.
+    QTest::newRow("pictures") << true << 65536;
+    QTest::newRow("sound at close") << false << 4096;
+}
+
+void TestAVWriterManager::endsAFailedWriteAsFailed()
+{
+    QFETCH(bool, video);
+    QFETCH(int, limit);
+    m_render.init(m_param);
+    const QString path = m_dir.filePath(video ? "full-disk.m2v" : "full-disk.ac3");
+    auto* writer = new AVWriter;
+    QVERIFY(video ? writer->open(path, dvdVideo(true, 5), AudioCodecCfg{})
+                  : writer->open(path, VideoCodecCfg{}, dvdAudio(2, 64000)));
+    m_driver.addVideoAudioWriter(writer);
+    QSignalSpy ended(&m_driver, &AVWriterManager::compileEnd);
+    QSignalSpy failed(&m_driver, &AVWriterManager::compileFailed);
+    {
+        FileSizeLimit full(limit);
+        QVERIFY(full.isSet());
+        m_driver.start();
+        QVERIFY(failed.wait(60000));
+    }
+    QVERIFY(m_render.wait(10000));
+    // The run stays ended: no second signal of either kind.
+    QTest::qWait(100);
+    QCOMPARE(failed.count(), 1);
+    QCOMPARE(ended.count(), 0);
+    QVERIFY(m_driver.failed());
+    m_driver.clearVideoAudioWriter();
+
+    // The next run starts clean and ends as written.
+    QByteArray pcm;
+    QVERIFY(encodeSound(2, &pcm) > 0);
+    QVERIFY(!m_driver.failed());
 }
 
 double TestAVWriterManager::encodeSound(int channels, QByteArray* pcm)

@@ -1,0 +1,35 @@
+#include "burnerthread.h"
+
+#include <QCoreApplication>
+
+#include "joblog.h"
+#include "ozburnerjob.h"
+
+BurnerThread::BurnerThread(QObject* parent) : QThread(parent) {}
+
+void BurnerThread::SetBurnerJob(OzBurnerJob* job, int type)
+{
+    m_job = job;
+    m_type = type;
+}
+
+bool BurnerThread::waitMessage(int ms)
+{
+    for (;;) {
+        if (wait(100))
+            return true;
+        ms -= 100;
+        if (ms <= 0)
+            return false;
+        QCoreApplication::processEvents();
+    }
+}
+
+void BurnerThread::run()
+{
+    if (!m_job) {
+        JobLog::error("burnerthread", __LINE__);
+        return;
+    }
+    m_job->RunJobFunction(m_type);
+}

@@ -1,0 +1,203 @@
+#include "ozburnercheck.h"
+
+#include "joblog.h"
+#include "ozburnerjob.h"
+
+namespace {
+
+const char* const kSource = "ozburnercheck";
+
+bool isCDR(int profile)
+{
+    return profile == 9 || profile == 10;
+}
+
+bool isWritableDVDOrBD(int profile)
+{
+    return (profile >= 17 && profile <= 22) || profile == 26 || profile == 27 || profile == 43
+        || (profile >= 65 && profile <= 67);
+}
+
+// DVD+RW, BD-RE and DVD-RAM are ready for writing right after an erase; the others are read again.
+bool readyAfterErase(int profile)
+{
+    return profile == 26 || profile == 67 || profile == 18;
+}
+
+} // namespace
+
+OzBurnerCheck::OzBurnerCheck(OzBurnerJob* job) : m_job(job) {}
+
+bool OzBurnerCheck::refuse(int question, bool& gaveUp)
+{
+    if (m_job->PostOrSendMessage(BurnMsg_Question, question, false) == 0)
+        gaveUp = true;
+    return false;
+}
+
+bool OzBurnerCheck::CheckDisc(bool& gaveUp)
+{
+    if (!GetDevice(gaveUp)) {
+        m_deviceOk = false;
+        return false;
+    }
+    return CheckDiscOnly(gaveUp);
+}
+
+bool OzBurnerCheck::CheckDiscOnly(bool& gaveUp)
+{
+    return WaitDisc(gaveUp) && IsDiscNeedCDOrDVD(gaveUp) && IsCanWriteDisc(gaveUp) && IsCanWriteDisc2(gaveUp)
+        && CheckDiscSizeIsEnough(gaveUp) && DiscIsEmpty(gaveUp);
+}
+
+bool OzBurnerCheck::CheckEraseDisc(bool& gaveUp)
+{
+    if (!WaitDisc(gaveUp) || !IsCanWriteDisc(gaveUp))
+        return false;
+    return DiscIsEmpty(gaveUp) || !gaveUp;
+}
+
+bool OzBurnerCheck::GetDevice(bool& gaveUp)
+{
+    gaveUp = false;
+    JobDrive* drive = m_job->drive();
+    if (!drive || drive->name().isEmpty()) {
+        JobLog::error(kSource, __LINE__);
+        return false;
+    }
+    return true;
+}
+
+bool OzBurnerCheck::WaitDisc(bool& gaveUp)
+{
+    gaveUp = false;
+    JobDrive* drive = m_job->drive();
+    if (!drive) {
+        JobLog::error(kSource, __LINE__);
+        return false;
+    }
+    for (;;) {
+        m_job->setCurrentDisc(nullptr);
+        const JobDrive::Query found = drive->queryDisc(m_job->runningFlag());
+        if (found == JobDrive::Query::ToolFailed) {
+            m_job->setFailureCode(BurnFail_ToolStart);
+            gaveUp = true;
+            return false;
+        }
+        if (found == JobDrive::Query::Disc || !m_job->running())
+            break;
+        m_job->PostOrSendMessage(BurnMsg_DiscChanged, 0, false);
+        if (m_job->PostOrSendMessage(BurnMsg_Question, BurnAsk_NoDisc, false) == 0) {
+            gaveUp = true;
+            break;
+        }
+        if (m_job->ignore())
+            break;
+    }
+    m_job->setCurrentDisc(drive->disc());
+    m_job->PostOrSendMessage(BurnMsg_DiscChanged, 0, false);
+    return drive->disc() != nullptr;
+}
+
+bool OzBurnerCheck::IsDiscNeedCDOrDVD(bool& gaveUp)
+{
+    gaveUp = false;
+    const JobDisc* disc = m_job->currentDisc();
+    if (!disc) {
+        JobLog::error(kSource, __LINE__);
+        return false;
+    }
+    switch (m_job->discClass()) {
+    case Burn_Disc_Any:
+        return true;
+    case Burn_Disc_NoCD:
+        return isCDR(disc->profile) ? refuse(BurnAsk_NeedDVD, gaveUp) : true;
+    case Burn_Disc_CDOnly:
+        return isWritableDVDOrBD(disc->profile) ? refuse(BurnAsk_NeedCD, gaveUp) : true;
+    case Burn_Disc_NoCD2:
+        return isCDR(disc->profile) ? refuse(BurnAsk_NeedDVD2, gaveUp) : true;
+    default:
+        // The starts refuse other classes; no answer could make such a check pass.
+        JobLog::error(kSource, __LINE__);
+        gaveUp = true;
+        return false;
+    }
+}
+
+bool OzBurnerCheck::IsCanWriteDisc(bool& gaveUp)
+{
+    gaveUp = false;
+    const JobDisc* disc = m_job->currentDisc();
+    if (!disc) {
+        JobLog::error(kSource, __LINE__);
+        return false;
+    }
+    return disc->writable ? true : refuse(BurnAsk_NotWritable, gaveUp);
+}
+
+bool OzBurnerCheck::IsCanWriteDisc2(bool& gaveUp)
+{
+    gaveUp = false;
+    const JobDisc* disc = m_job->currentDisc();
+    if (!disc) {
+        JobLog::error(kSource, __LINE__);
+        return false;
+    }
+    return disc->blank || JobProfiles::isErasable(disc->profile) ? true
+                                                                 : refuse(BurnAsk_NotBlankNotErasable, gaveUp);
+}
+
+bool OzBurnerCheck::CheckDiscSizeIsEnough(bool& gaveUp)
+{
+    gaveUp = false;
+    const JobDisc* disc = m_job->currentDisc();
+    if (!disc) {
+        JobLog::error(kSource, __LINE__);
+        return false;
+    }
+    return disc->capacity > m_job->imageSize() ? true : refuse(BurnAsk_TooSmall, gaveUp);
+}
+
+bool OzBurnerCheck::DiscIsEmpty(bool& gaveUp)
+{
+    gaveUp = false;
+    const JobDisc* disc = m_job->currentDisc();
+    if (!disc) {
+        JobLog::error(kSource, __LINE__);
+        return false;
+    }
+    if (disc->blank)
+        return true;
+    if (!disc->erasable)
+        return refuse(BurnAsk_NotBlankNotErasable, gaveUp);
+    if (!m_job->directErase() && m_job->PostOrSendMessage(BurnMsg_Question, BurnAsk_EraseDisc, false) == 0) {
+        gaveUp = !m_job->continueWork();
+        return false;
+    }
+    if (!m_job->reallyErase())
+        return true;
+    m_job->setAgentErasePending(false);
+    if (!m_job->burnsWithRecorder()) {
+        // The burn agent erases the disc itself before it writes.
+        m_job->setAgentErasePending(true);
+        return true;
+    }
+    return engineErase(gaveUp);
+}
+
+bool OzBurnerCheck::engineErase(bool&)
+{
+    const int profile = m_job->currentDisc()->profile;
+    m_job->setEraseTimerRunning(true, profile);
+    OzBurnerJob* job = m_job;
+    const bool erased = m_job->drive()->erase(m_job->eraseMode(), [job](int status, int value) {
+        if (status == 1)
+            job->PostOrSendMessage(BurnMsg_EraseState, value, true);
+        else
+            JobLog::error(kSource, __LINE__);
+    });
+    m_job->finishEraseEstimate();
+    m_job->setEraseTimerRunning(false);
+    m_job->PostOrSendMessage(BurnMsg_Erased, erased ? 1 : 0, false);
+    return erased && readyAfterErase(profile);
+}

@@ -1,0 +1,260 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QMutex>
+#include <QWaitCondition>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+#include "burnerthread.h"
+#include "erasetimer.h"
+#include "iburnerjob.h"
+#include "jobdrive.h"
+
+class OzBurnerCheck;
+class QProcess;
+class QTemporaryDir;
+
+// The one job object behind IBurnerJob. It lives on the caller's thread, which receives every
+// message; worker A runs the job (in two-worker jobs the consumer of the image stream), worker B
+// the producer. A worker never outlives the object: stopping wakes every wait of a worker, and the
+// object is freed only once both have ended.
+class OzBurnerJob : public IBurnerJob {
+    Q_OBJECT
+public:
+    // Job types: the job function each worker runs.
+    enum Type {
+        BurnFile = 1,
+        CheckOnly = 2,
+        BurnFromStream = 3,
+        Erase = 4,
+        FolderImage = 12,
+        ProjectImage = 13,
+        IsoFileFromStream = 15,
+    };
+
+    OzBurnerJob(IDeviceManager* manager, std::unique_ptr<JobDevices> devices);
+    ~OzBurnerJob() override;
+
+    void SetMessageID(int msgId) override;
+    int GetMessageID() override;
+    bool IsRunning() override;
+    void SetReturn(int answer) override;
+    void SetFirstCheckError(bool on) override;
+    void SetCheckAutoEject(bool on) override;
+    void Register(IBurnerJobCallBack* callback) override;
+    void SetDirectErase(int on) override;
+    void SetContinueWork(int on) override;
+    void SetInfactErase(int on) override;
+    void SetIgnore(int on) override;
+    void Stop() override;
+    int StartBurner(const QString& drive, const QString& isoFile, int msgId, int eraseMode) override;
+    int StartBurnerCheck(const QString& drive, qint64 imageSize, int msgId, int eraseMode) override;
+    int StartErase(const QString& drive, int msgId, int eraseMode) override;
+    int StartBurnerFolder(const QString& drive, const QString& folder, const QString& volume, int msgId,
+                          int eraseMode) override;
+    int StartMakeISOFromFolder(const QString& isoFile, const QString& folder, const QString& volume,
+                               int msgId) override;
+    int StartMakeBDISOFromBDFolder(const QString& isoFile, const QString& folder, const QString& volume,
+                                   int msgId) override;
+    int StartBurnerProject(const QString& drive, const QString& projectFile, const QString& volume, int msgId,
+                           int eraseMode) override;
+    int StartMakeISOFromProject(const QString& isoFile, const QString& projectFile, const QString& volume,
+                                int msgId) override;
+    int StartBurnerRFile(const QString& drive, const QString& imageFile, int msgId, int eraseMode) override;
+    int StartConvertISOFile(const QString& isoFile, const QString& imageFile, int msgId, int) override;
+    int StartBurnerBDFolder(const QString& drive, const QString& folder, const QString& volume, int msgId,
+                            int eraseMode) override;
+    qint64 GetCurImageFileSize() override;
+    void SetBurnDiscType(Burn_Disc_Type discClass) override;
+    void SetMKISOLevel(int level) override;
+    void SetUDF(int on) override;
+    void SetDVDVideo(int on) override;
+    void SetBurnByCdrecod(int on) override;
+    int IsFailed() override;
+    int GetFailedNum() override;
+    int StartBurnCD(const QString& drive, const QStringList& wavFiles, int msgId, int eraseMode) override;
+    int StartBurnCD2(const QString& drive, const QString& folder, int msgId, int eraseMode) override;
+    int StartMakeISO(int msgId, const QString&, const QString&, const QString&) override;
+    int StartCopyCDRom(const QString&, int msgId, const QString&) override;
+    int StartCopyFile(int msgId, const QString&, const QString&) override;
+    int StartMakeAndBurnISO(int msgId, const QString&, bool, const QString&) override;
+    void SetCheckData(int on) override;
+    void StopCheck() override;
+    void SetWirteXSpeed(const QString& speed) override;
+    OzDiscInfo* GetCurDiscInfo() override;
+    qint64 StartGetSize(int msgId, const QString&, int) override;
+    qint64 GetSizeNum() override;
+    QString GetLastErrorStdOut() override;
+    QString GetLastStdOut() override;
+    QString GetLastErrorMes() override;
+    qint64 GetWriteISOSize() override;
+
+    // Delivers a message to the callback: posted ones are queued to the owner's thread, sent ones
+    // wait there until answered (or the job stops) and return the answer. Silent without a
+    // callback or with message id 0.
+    virtual int PostOrSendMessage(int kind, int value, bool post);
+
+    // --- Used by the workers and the disc check ---------------------------------------------------
+    void RunJobFunction(int type);
+    bool running() const { return m_running != 0; }
+    const std::atomic<int>& runningFlag() const { return m_running; }
+    JobDrive* drive() const { return m_drive.get(); }
+    const JobDisc* currentDisc() const { return m_currentDisc; }
+    void setCurrentDisc(const JobDisc* disc) { m_currentDisc = disc; }
+    qint64 imageSize() const { return m_imageSize; }
+    int discClass() const { return m_discClass; }
+    int eraseMode() const { return m_eraseMode; }
+    bool directErase() const { return m_directErase != 0; }
+    bool continueWork() const { return m_continueWork != 0; }
+    bool reallyErase() const { return m_reallyErase != 0; }
+    bool ignore() const { return m_ignore != 0; }
+    bool burnsWithRecorder() const { return m_outsideRecorder != 0; }
+    void setAgentErasePending(bool on) { m_agentErasePending = on ? 1 : 0; }
+    void setFailureCode(int code) { m_failureCode = code; }
+    int questionsAsked() const { return m_questionsAsked; }
+    // Starts or stops the erase estimate on the owner's thread; returns once done there (or stopped).
+    void setEraseTimerRunning(bool on, int profile = 0);
+    // Closes the erase estimate (jumps, then 100).
+    void finishEraseEstimate();
+    // Sleeps up to `ms`, woken by Stop.
+    void pauseUnlessStopped(int ms);
+
+public slots:
+    void updateEraseTimer();
+
+private:
+    // Start frame.
+    bool StoptThreadWorking(int ms);
+    bool prepareStart(int msgId);
+    bool CreateDstBurner(const QString& drive);
+    bool knownDiscClass() const;
+    int startOneWorker(int type);
+    int startTwoWorkers(int producer, int consumer);
+    void resetForStart();
+    void onWorkerFinished(bool workerA);
+    void deliverEnd();
+    void finishJob(bool succeeded);
+    void postEnd(int kind, int value);
+
+    // Messages.
+    void deliverPost(int kind, int value);
+    int sendAndWait(int kind, int value);
+    // Runs `work` on the owner's thread and returns once it ran, or at once when the job stops.
+    void callOnOwner(std::function<void()> work);
+    void endDvdPlayer();
+
+    // Hand-off between the workers.
+    void WakeAnotherProcess();
+    void WaitForProducer();
+    void WaitAnotherHasOpenMemory();
+    void StopConduit();
+    void setStreamName(const QString& name);
+    QString streamName() const;
+
+    // Job functions.
+    void CheckOnlyFunc();
+    void EraseFunc();
+    void BurnFileFunc();
+    void BurnFromShareMemFunc();
+    void MakeConduitFromFolderFunc();
+    void MakeConduitFromProjectFileFunc();
+    void MakeISOFileFromFolderFunc();
+    int MakeISOFileFromFolderImp();
+    // The check loop of the burns: false when the burn must not go on.
+    bool checkBeforeBurn(bool& gaveUp);
+
+    // The burn tool.
+    void SetSpeedParameter();
+    QStringList burnAgentArguments(const QString& mode, const QString& source) const;
+    int runBurnTool(const QStringList& arguments, bool killOnStop);
+    int handleBurnToolLine(const QString& line, bool& succeeded);
+    void InitPos();
+    void UpdatePos(qint64 bytes);
+
+    // The image tool.
+    QStringList PrepareISOCmdParameter() const;
+    void runImageTool(const QStringList& arguments);
+    void handleImageToolOutput(const QString& line);
+    void handleImageToolError(const QString& line);
+    void ProcessCannotOpenOrRead(const QString& line);
+    int startImageJob(const QString& isoFile, const QString& source, const QString& volume, int msgId,
+                      bool folder);
+    // Creates the job's stream, runs the image tool into it and holds the stream until read.
+    void produceImage(QStringList arguments);
+
+    IDeviceManager* m_manager;
+    std::unique_ptr<JobDevices> m_devices;
+    std::atomic<int> m_running{0};
+    int m_isoLevel = 1;
+    int m_udf = 0;
+    int m_dvdVideo = 0;
+    int m_discClass = Burn_Disc_Any;
+    std::atomic<int> m_messageId{0};
+    std::unique_ptr<JobDrive> m_drive;
+    std::atomic<int> m_answer{0};
+    int m_checkData = 0;
+    BurnerThread m_workerA;
+    BurnerThread m_workerB;
+    std::unique_ptr<OzBurnerCheck> m_checker;
+    std::atomic<int> m_failureCode{BurnFail_GaveUp};
+    IBurnerJobCallBack* m_callback = nullptr;
+    bool m_firstCheckError = false;
+    bool m_checkAutoEject = false;
+    std::atomic<qint64> m_imageSize{0};
+    QString m_sourcePath;
+    QString m_targetPath;
+    QString m_projectPath;
+    QStringList m_audioFiles;
+    int m_eraseMode = 0;
+    std::atomic<int> m_continueWork{0};
+    std::atomic<int> m_directErase{0};
+    std::atomic<int> m_reallyErase{1};
+    std::atomic<int> m_ignore{0};
+    std::atomic<int> m_failed{0};
+    std::atomic<int> m_agentErasePending{0};
+    int m_outsideRecorder = 0;
+    QMutex m_handoffMutex;
+    QWaitCondition m_handoff;
+    std::atomic<int> m_consumerMustWait{1};
+    std::atomic<int> m_readerOpened{0};
+    mutable QMutex m_textMutex;
+    std::atomic<int> m_sizeKnown{0};
+    mutable QMutex m_streamMutex;
+    QString m_streamName;
+    QString m_volumeLabel = QStringLiteral("My DVD");
+    QString m_speedText;
+    QString m_speedOption;
+    int m_speed = 0;
+    // Progress of a burn or a copy.
+    std::atomic<qint64> m_totalMs{0};
+    std::atomic<qint64> m_remainingMs{0};
+    std::atomic<int> m_lastPercent{0};
+    std::atomic<qint64> m_lastBytes{0};
+    QElapsedTimer m_progressClock;
+    EraseTimer m_eraseTimer;
+    const JobDisc* m_currentDisc = nullptr;
+    // The image tool's texts, under the text mutex.
+    QString m_imageStdout;
+    QString m_imageStderr;
+    QString m_failingFile;
+    std::atomic<int> m_imageToolEnded{1};
+    std::atomic<int> m_streamStopped{0};
+    bool m_targetCreated = false;
+    bool m_targetWritten = false;
+
+    // Sent messages and calls on the owner's thread wait here; Stop wakes them.
+    QMutex m_replyMutex;
+    QWaitCondition m_replied;
+    std::atomic<int> m_questionsAsked{0};
+    std::atomic<bool> m_releasing{false};
+    // The end message waits until both workers have ended.
+    std::atomic<bool> m_endPending{false};
+    int m_endKind = BurnMsg_Done;
+    int m_endValue = 0;
+    bool m_usesWorkerB = false;
+    bool m_workerADone = true;
+    bool m_workerBDone = true;
+};

@@ -1,0 +1,338 @@
+// Burns: the disc check, then the burn agent reading an ISO file or the job's shared ISO stream,
+// its output turned into progress, sealing, erase and failure messages.
+#include "ozburnerjob.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+
+#include "appfolder.h"
+#include "joblog.h"
+#include "ozburnercheck.h"
+#include "ozburnerjobcmd.h"
+#include "toollines.h"
+
+namespace {
+
+const char* const kSource = "ozburnerjob";
+
+constexpr int kToolStartMs = 30000;
+constexpr int kPollMs = 100;
+// How long a tool that reported a failure may take to end by itself.
+constexpr int kToolEndMs = 10000;
+// How long the agent may take to notice that its stream was stopped.
+constexpr int kStopGraceMs = 3000;
+
+} // namespace
+
+// --- Starts -------------------------------------------------------------------------------------
+
+int OzBurnerJob::StartBurner(const QString& drive, const QString& isoFile, int msgId, int eraseMode)
+{
+    if (!prepareStart(msgId) || !knownDiscClass() || !CreateDstBurner(drive))
+        return 0;
+    const QFileInfo iso(isoFile);
+    if (!iso.isFile() || iso.size() <= 0) {
+        JobLog::error(kSource, __LINE__);
+        return 0;
+    }
+    m_imageSize = iso.size();
+    m_eraseMode = eraseMode;
+    m_sourcePath = isoFile;
+    JobLog::step(QStringLiteral("OzBurnerJob::StartBurner before StartBurnThreadFile"));
+    return startOneWorker(BurnFile);
+}
+
+int OzBurnerJob::StartBurnerFolder(const QString& drive, const QString& folder, const QString& volume, int msgId,
+                                   int eraseMode)
+{
+    if (!prepareStart(msgId) || !knownDiscClass() || !CreateDstBurner(drive))
+        return 0;
+    m_volumeLabel = volume;
+    if (!QDir(folder).exists()) {
+        JobLog::error(kSource, __LINE__);
+        return 0;
+    }
+    m_eraseMode = eraseMode;
+    m_sourcePath = folder;
+    m_imageSize = 0;
+    JobLog::step(QStringLiteral("OzBurnerJob::StartBurnerFolder before StartBurnThreadFolder"));
+    return startTwoWorkers(FolderImage, BurnFromStream);
+}
+
+int OzBurnerJob::StartBurnerProject(const QString& drive, const QString& projectFile, const QString& volume,
+                                    int msgId, int eraseMode)
+{
+    if (!prepareStart(msgId) || !knownDiscClass() || !CreateDstBurner(drive))
+        return 0;
+    m_volumeLabel = volume;
+    m_eraseMode = eraseMode;
+    const QFileInfo project(projectFile);
+    if (!project.exists() || !project.isFile()) {
+        JobLog::error(kSource, __LINE__);
+        return 0;
+    }
+    m_projectPath = projectFile;
+    m_imageSize = 0;
+    JobLog::step(QStringLiteral("OzBurnerJob::StartBurnerProject before StartBurnThreadProject"));
+    return startTwoWorkers(ProjectImage, BurnFromStream);
+}
+
+// --- Job functions ------------------------------------------------------------------------------
+
+void OzBurnerJob::BurnFileFunc()
+{
+    bool gaveUp = false;
+    int result = 0;
+    if (checkBeforeBurn(gaveUp)) {
+        SetSpeedParameter();
+        InitPos();
+        result = runBurnTool(burnAgentArguments(QStringLiteral("-burniso"), m_sourcePath), true);
+    }
+    JobLog::step(QStringLiteral("burned finished***"));
+    finishJob(result != 0);
+}
+
+void OzBurnerJob::BurnFromShareMemFunc()
+{
+    QElapsedTimer clock;
+    clock.start();
+    WaitForProducer();
+    int result = 0;
+    if (m_sizeKnown) {
+        bool gaveUp = false;
+        if (checkBeforeBurn(gaveUp)) {
+            SetSpeedParameter();
+            InitPos();
+            QStringList arguments;
+            if (burnsWithRecorder()) {
+                // The recorder is addressed by its bus, target and lun, which only the device
+                // manager's recorder queries know.
+                JobLog::error(kSource, __LINE__);
+                m_failureCode = BurnFail_ToolStart;
+            } else {
+                arguments = burnAgentArguments(QStringLiteral("-burnermem"), streamName());
+            }
+            if (!arguments.isEmpty())
+                result = runBurnTool(arguments, false);
+            StopConduit();
+            m_readerOpened = 1;
+            // The image tool's end counts as well: a source that failed it fails the burn.
+            while (!m_imageToolEnded && m_running)
+                pauseUnlessStopped(kPollMs);
+        }
+        if (gaveUp)
+            StopConduit();
+        JobLog::step(QStringLiteral("burned finished***"));
+        PostOrSendMessage(BurnMsg_WorkTime, int(clock.elapsed()), false);
+    }
+    m_readerOpened = 1;
+    finishJob(result != 0 && m_failureCode < 0);
+}
+
+// --- The burn tool ------------------------------------------------------------------------------
+
+QStringList OzBurnerJob::burnAgentArguments(const QString& mode, const QString& source) const
+{
+    QStringList arguments{mode, m_drive ? m_drive->name() : QString(), source};
+    if (!m_speedOption.isEmpty())
+        arguments << m_speedOption;
+    return arguments;
+}
+
+void OzBurnerJob::SetSpeedParameter()
+{
+    if (m_speedText.isEmpty())
+        return;
+    if (!m_drive || m_drive->name().isEmpty()) {
+        JobLog::error(kSource, __LINE__);
+        return;
+    }
+    // The option is only given while the disc's speed list is the one the speed was chosen from.
+    const QList<int> fresh = m_drive->freshSpeeds(m_running);
+    bool ok = false;
+    const int speed = m_speedText.toInt(&ok);
+    if (!fresh.isEmpty() && fresh == m_drive->storedSpeeds() && ok && speed >= 1)
+        m_speedOption = QStringLiteral("-speed=") + m_speedText;
+}
+
+int OzBurnerJob::runBurnTool(const QStringList& arguments, bool killOnStop)
+{
+    if (!m_drive || m_drive->name().isEmpty()) {
+        JobLog::error(kSource, __LINE__);
+        return 0;
+    }
+    JobLog::step(QStringLiteral("SpeedParameter=") + m_speedOption);
+    JobLog::step(QStringLiteral("start burn *** ") + arguments.join(QLatin1Char(' ')));
+    QProcess tool;
+    tool.setWorkingDirectory(AppFolder::path());
+    tool.setStandardErrorFile(QProcess::nullDevice());
+    tool.start(AppFolder::filePath(QStringLiteral("burnagent")), arguments);
+    if (!tool.waitForStarted(kToolStartMs)) {
+        JobLog::error(kSource, __LINE__);
+        m_failureCode = BurnFail_ToolStart;
+        return 0;
+    }
+    tool.closeWriteChannel();
+
+    ToolLines lines;
+    bool succeeded = false;
+    bool failed = false;
+    bool ended = false;
+    QDeadlineTimer stopDeadline;
+    bool stopSeen = false;
+    while (!ended) {
+        ended = tool.waitForFinished(kPollMs);
+        QStringList read = lines.feed(tool.readAllStandardOutput());
+        if (ended)
+            read += lines.finish();
+        if (m_running) {
+            for (const QString& line : read) {
+                if (!line.isEmpty() && handleBurnToolLine(line, succeeded) == 0) {
+                    failed = true;
+                    break;
+                }
+            }
+        }
+        if (failed)
+            break;
+        if (!m_running && !ended) {
+            if (killOnStop)
+                break;
+            if (!stopSeen) {
+                // The agent's reads fail on the stopped stream and it ends by itself.
+                StopConduit();
+                stopSeen = true;
+                stopDeadline.setRemainingTime(kStopGraceMs);
+            } else if (stopDeadline.hasExpired()) {
+                break;
+            }
+        }
+    }
+    if (!ended) {
+        // Whatever happens next on the drive must not meet this agent still running: after a
+        // failure line it may end by itself for a while, a stopped one is ended now.
+        QDeadlineTimer grace(failed && m_running ? kToolEndMs : 0);
+        while (m_running && !grace.hasExpired() && !tool.waitForFinished(kPollMs)) {
+        }
+        if (tool.state() != QProcess::NotRunning)
+            tool.kill();
+        tool.waitForFinished(-1);
+    }
+    if (failed || !m_running)
+        return 0;
+    if (tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0) {
+        JobLog::step(QStringLiteral("cdrecord exit with %1").arg(tool.exitCode()));
+        m_failureCode = BurnFail_ToolExit;
+        return 0;
+    }
+    if (!succeeded) {
+        m_failureCode = BurnFail_Write;
+        return 0;
+    }
+    return 1;
+}
+
+int OzBurnerJob::handleBurnToolLine(const QString& line, bool& succeeded)
+{
+    long long value = 0;
+    QString text;
+    if (OzBurnerJobCmd::IsWriteSize(line, value)) {
+        m_readerOpened = 1;
+        UpdatePos(value);
+    } else if (OzBurnerJobCmd::IsWriteSpeed(line, text)) {
+    } else if (OzBurnerJobCmd::IsStartFixating(line)) {
+        JobLog::step(QStringLiteral("start sealed ***"));
+        PostOrSendMessage(BurnMsg_Sealing, 0, false);
+    } else if (OzBurnerJobCmd::IsEndFixating(line)) {
+        PostOrSendMessage(BurnMsg_Sealing, 1, false);
+        JobLog::step(QStringLiteral("sealed end: isosize: %1").arg(m_imageSize.load()));
+    } else if (OzBurnerJobCmd::IsOpenDiscError(line) || OzBurnerJobCmd::IsOpenDiscError2(line)) {
+        m_failureCode = BurnFail_Session;
+        return 0;
+    } else if (OzBurnerJobCmd::IsWriteDiscError(line)) {
+        m_failureCode = BurnFail_Write;
+        return 0;
+    } else if (OzBurnerJobCmd::IsGetOpenTrack(line, value)) {
+        JobLog::step(line);
+    } else if (OzBurnerJobCmd::IsMacWriteDiscError(line)) {
+        setEraseTimerRunning(false);
+        m_agentErasePending = 0;
+        m_failureCode = BurnFail_Write;
+        return 0;
+    } else if (OzBurnerJobCmd::IsMacCantOpenDevice(line)) {
+        m_failureCode = BurnFail_Drive;
+        return 0;
+    } else if (OzBurnerJobCmd::IsMacEraseStart(line)) {
+        PostOrSendMessage(BurnMsg_EraseState, 0, true);
+        setEraseTimerRunning(true, m_drive && m_drive->disc() ? m_drive->disc()->profile : 0);
+    } else if (OzBurnerJobCmd::IsMacEraseEnd(line)) {
+        m_agentErasePending = 0;
+        finishEraseEstimate();
+        setEraseTimerRunning(false);
+        PostOrSendMessage(BurnMsg_EraseState, 1, true);
+        PostOrSendMessage(BurnMsg_Erased, 1, false);
+    } else if (OzBurnerJobCmd::IsBurnSucceeded(line)) {
+        succeeded = true;
+    } else {
+        JobLog::step(line);
+    }
+    return 1;
+}
+
+// --- Progress -----------------------------------------------------------------------------------
+
+void OzBurnerJob::InitPos()
+{
+    m_lastPercent = 0;
+    m_lastBytes = 0;
+    const qint64 size = m_imageSize;
+    qint64 total = 0;
+    if (!m_drive) {
+        total = size / 10485760 + 5000;
+    } else if (const JobDisc* disc = m_drive->disc()) {
+        double x = 2.0;
+        if (m_speed >= 1)
+            x = JobProfiles::isDVD(disc->profile) && m_speed >= 5 ? 4.0 : double(m_speed);
+        const qint64 rate = JobProfiles::rateForX(disc->profile, x);
+        total = (rate > 0 ? size / rate : 0) + 60000;
+    } else {
+        JobLog::error(kSource, __LINE__);
+    }
+    m_totalMs = total;
+    m_remainingMs = total;
+    m_progressClock.start();
+    if (!m_agentErasePending) {
+        PostOrSendMessage(BurnMsg_Percent, 0, true);
+        PostOrSendMessage(BurnMsg_SecondsLeft, int(total / 1000), true);
+    }
+}
+
+void OzBurnerJob::UpdatePos(qint64 bytes)
+{
+    const bool quiet = m_agentErasePending != 0;
+    if (bytes > m_lastBytes) {
+        if (!quiet)
+            PostOrSendMessage(BurnMsg_KiBWritten, int(bytes / 1024), true);
+        m_lastBytes = bytes;
+    }
+    const qint64 size = m_imageSize;
+    if (size <= 0)
+        return;
+    const int percent = int(bytes * 100 / size);
+    if (percent == m_lastPercent)
+        return;
+    if (!quiet)
+        PostOrSendMessage(BurnMsg_Percent, percent, true);
+    m_lastPercent = percent;
+    const qint64 elapsed = m_progressClock.elapsed();
+    if (percent == 0) {
+        JobLog::error(kSource, __LINE__);
+        return;
+    }
+    m_totalMs = elapsed * 100 / percent + 60000;
+    m_remainingMs = m_totalMs - elapsed;
+    if (!quiet)
+        PostOrSendMessage(BurnMsg_SecondsLeft, int(m_remainingMs / 1000), true);
+}

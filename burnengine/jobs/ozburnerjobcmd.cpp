@@ -1,0 +1,181 @@
+#include "ozburnerjobcmd.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+
+#include "agentprotocol.h"
+#include "iconduitfile.h"
+#include "joblog.h"
+
+namespace {
+
+const char* const kSource = "ozburnerjobcmd";
+
+// The texts of the outside recorder's and older tools' lines; the burn agent's come from the protocol.
+const QLatin1String kOpenSessionError("xxxCannot open new session.");
+const QLatin1String kOpenTrackError("xxxCannot open next track.");
+const QLatin1String kDiskTypeError("Cannot get disk type.");
+const QLatin1String kWriteError("xxxA write error occured.");
+const QLatin1String kCantOpenDevice("can't open device:");
+const QLatin1String kWriteSpeed("xxxDrive current speed: ");
+const QLatin1String kOpenTrack("xxxOpentrack ");
+
+bool holds(const QString& line, const char* marker)
+{
+    return line.contains(QLatin1String(marker));
+}
+
+// The rest of the line after `marker`, trimmed, or a null text when the line lacks the marker.
+QString restAfter(const QString& line, QLatin1String marker)
+{
+    const qsizetype at = line.indexOf(marker);
+    return at < 0 ? QString() : line.mid(at + marker.size()).trimmed();
+}
+
+int numberAfter(const QString& line, QLatin1String marker, long long& value)
+{
+    const QString rest = restAfter(line, marker);
+    if (rest.isNull())
+        return 0;
+    value = rest.toLongLong();
+    return 1;
+}
+
+QString freshNumber()
+{
+    return QString::number(QRandomGenerator::global()->bounded(1u << 30));
+}
+
+// Creates `folder`/<prefix><n><suffix> exclusively, drawing n anew while the name is taken.
+QString createExclusively(const QString& folder, const QString& prefix, const QString& suffix, QFile& file)
+{
+    if (folder.isEmpty()) {
+        JobLog::error(kSource, __LINE__);
+        return QString();
+    }
+    const QString base = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+    for (int tries = 0; tries < OzBurnerJobCmd::kNameTries; ++tries) {
+        file.setFileName(base + prefix + freshNumber() + suffix);
+        if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+            return file.fileName();
+        if (!file.exists())
+            return QString(); // the folder takes no file at all
+    }
+    return QString();
+}
+
+} // namespace
+
+OzBurnerJobCmd::OzBurnerJobCmd() = default;
+
+OzBurnerJobCmd::~OzBurnerJobCmd()
+{
+    if (!m_stream)
+        return;
+    m_stream->Flush();
+    m_stream->Release();
+    m_stream = nullptr;
+}
+
+int OzBurnerJobCmd::GetCanUseMem(QString& name)
+{
+    IConduitFile* stream = IConduitFile::CreateInstance();
+    if (!stream) {
+        JobLog::error(kSource, __LINE__);
+        return 0;
+    }
+    for (int tries = 0; tries < kNameTries; ++tries) {
+        const QString candidate = GetConduitName(GetTempMemName());
+        QByteArray key = candidate.toLatin1();
+        if (stream->Create(key.data(), kStreamBytes)) {
+            m_stream = stream;
+            name = candidate;
+            return 1;
+        }
+    }
+    stream->Release();
+    return 0;
+}
+
+long long OzBurnerJobCmd::GetISOSize()
+{
+    if (!m_stream) {
+        JobLog::error(kSource, __LINE__);
+        return 0;
+    }
+    return m_stream->GetISOSize();
+}
+
+QString OzBurnerJobCmd::GetTempMemName()
+{
+    return QStringLiteral("burn%1.txt").arg(freshNumber());
+}
+
+QString OzBurnerJobCmd::GetConduitName(const QString& base)
+{
+    return base + QStringLiteral(".xxx_mem");
+}
+
+QString OzBurnerJobCmd::AppendFolderByTempFile(const QString& folder, const QString& text)
+{
+    QFile file;
+    const QString path = createExclusively(folder, QStringLiteral("burn"), QStringLiteral(".txt"), file);
+    if (path.isEmpty())
+        return path;
+    const QByteArray bytes = text.toUtf8();
+    if (file.write(bytes) != bytes.size() || !file.flush()) {
+        file.remove();
+        return QString();
+    }
+    return path;
+}
+
+QString OzBurnerJobCmd::GetBDConfigXMLFilePath(const QString& folder)
+{
+    QFile file;
+    return createExclusively(folder, QStringLiteral("burnbd"), QStringLiteral(".xml"), file);
+}
+
+int OzBurnerJobCmd::IsD5Type(int profile)
+{
+    return (profile >= 0x10 && profile <= 0x14) || profile == 0x1A || profile == 0x1B;
+}
+
+int OzBurnerJobCmd::IsD9Type(int profile)
+{
+    return profile == 0x15 || profile == 0x16 || profile == 0x2B;
+}
+
+int OzBurnerJobCmd::IsWriteSize(const QString& line, long long& bytes)
+{
+    return numberAfter(line, QLatin1String(AgentProtocol::kWrittenSize), bytes);
+}
+
+int OzBurnerJobCmd::IsWriteSpeed(const QString& line, QString& speed)
+{
+    const QString rest = restAfter(line, kWriteSpeed);
+    if (rest.isNull())
+        return 0;
+    speed = rest;
+    return 1;
+}
+
+int OzBurnerJobCmd::IsGetOpenTrack(const QString& line, long long& value)
+{
+    return numberAfter(line, kOpenTrack, value);
+}
+
+int OzBurnerJobCmd::IsStartFixating(const QString& line) { return holds(line, AgentProtocol::kFixating); }
+int OzBurnerJobCmd::IsEndFixating(const QString& line) { return holds(line, AgentProtocol::kFixatingTime); }
+int OzBurnerJobCmd::IsOpenDiscError(const QString& line)
+{
+    return line.contains(kOpenSessionError) || line.contains(kOpenTrackError);
+}
+int OzBurnerJobCmd::IsOpenDiscError2(const QString& line) { return line.contains(kDiskTypeError); }
+int OzBurnerJobCmd::IsWriteDiscError(const QString& line) { return line.contains(kWriteError); }
+int OzBurnerJobCmd::IsMacWriteDiscError(const QString& line) { return holds(line, AgentProtocol::kBurnFailed); }
+int OzBurnerJobCmd::IsMacCantOpenDevice(const QString& line) { return line.contains(kCantOpenDevice); }
+int OzBurnerJobCmd::IsMacEraseStart(const QString& line) { return holds(line, AgentProtocol::kBeginErasing); }
+int OzBurnerJobCmd::IsMacEraseEnd(const QString& line) { return holds(line, AgentProtocol::kFinishedErase); }
+int OzBurnerJobCmd::IsBurnSucceeded(const QString& line) { return holds(line, AgentProtocol::kBurnSuccessfully); }

@@ -1,0 +1,385 @@
+// Image making: the image tool writes a folder's or a project's image into the job's shared ISO
+// stream (worker B); the burn agent burns it, or worker A copies it into an ".iso" file.
+#include "ozburnerjob.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include "agentprotocol.h"
+#include "appfolder.h"
+#include "iconduitfile.h"
+#include "joblog.h"
+#include "ozburnerjobcmd.h"
+#include "toollines.h"
+
+namespace {
+
+const char* const kSource = "ozburnerjob";
+
+constexpr int kToolStartMs = 30000;
+constexpr int kPollMs = 100;
+// How long the image tool may take to notice that its stream was stopped.
+constexpr int kStopGraceMs = 3000;
+constexpr int kCopyBytes = 65536;
+constexpr int kErrorTextChars = 2048;
+
+QString canonicalOrClean(const QString& path)
+{
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    return canonical.isEmpty() ? QDir::cleanPath(QFileInfo(path).absoluteFilePath()) : canonical;
+}
+
+// The target as it will exist: its folder's real path and its own name.
+QString targetPath(const QString& isoFile)
+{
+    const QFileInfo target(isoFile);
+    return canonicalOrClean(target.absolutePath()) + QLatin1Char('/') + target.fileName();
+}
+
+// Whether `target` is `source` itself or lies inside the folder `source`.
+bool targetWithinSource(const QString& target, const QString& source)
+{
+    const QString from = canonicalOrClean(source);
+    const QString to = targetPath(target);
+    return to == from || to.startsWith(from + QLatin1Char('/'));
+}
+
+// Makes the target's folder and checks that the file can be written; `created` tells whether the
+// file did not exist before.
+bool targetWritable(const QString& isoFile, bool& created)
+{
+    const QFileInfo target(isoFile);
+    created = !target.exists();
+    if (target.fileName().isEmpty() || !QDir().mkpath(target.absolutePath()))
+        return false;
+    QFile file(isoFile);
+    return file.open(QIODevice::WriteOnly | QIODevice::Append);
+}
+
+// The number after "isosize=", blanks around it allowed; 0 when there is none.
+qint64 sizeAfterMarker(const QString& line)
+{
+    const QLatin1String marker(AgentProtocol::kImageSize);
+    bool ok = false;
+    const qint64 size = line.mid(line.indexOf(marker) + marker.size()).trimmed().toLongLong(&ok);
+    return ok ? size : 0;
+}
+
+QString betweenQuotes(const QString& line)
+{
+    const qsizetype first = line.indexOf(QLatin1Char('\''));
+    const qsizetype second = first < 0 ? -1 : line.indexOf(QLatin1Char('\''), first + 1);
+    return second < 0 ? QString() : line.mid(first + 1, second - first - 1);
+}
+
+} // namespace
+
+// --- Starts -------------------------------------------------------------------------------------
+
+int OzBurnerJob::StartMakeISOFromFolder(const QString& isoFile, const QString& folder, const QString& volume,
+                                        int msgId)
+{
+    return startImageJob(isoFile, folder, volume, msgId, true);
+}
+
+int OzBurnerJob::StartMakeISOFromProject(const QString& isoFile, const QString& projectFile, const QString& volume,
+                                         int msgId)
+{
+    return startImageJob(isoFile, projectFile, volume, msgId, false);
+}
+
+int OzBurnerJob::startImageJob(const QString& isoFile, const QString& source, const QString& volume, int msgId,
+                               bool folder)
+{
+    if (!StoptThreadWorking(5000)) {
+        JobLog::error(kSource, __LINE__);
+        return 0;
+    }
+    bool created = false;
+    auto refuse = [&](int code) {
+        if (created)
+            QFile::remove(isoFile);
+        if (code > 0)
+            m_failureCode = code;
+        JobLog::error(kSource, __LINE__);
+        return 0;
+    };
+    if (!targetWritable(isoFile, created))
+        return refuse(folder ? BurnFail_Target : 0);
+    SetMessageID(msgId);
+    m_volumeLabel = volume;
+    const QFileInfo from(source);
+    if (folder ? !from.isDir() : !from.isFile())
+        return refuse(folder ? BurnFail_Target : 0);
+    // Imaging a folder into a file inside it would read the image back into itself.
+    if (targetWithinSource(isoFile, source))
+        return refuse(folder ? BurnFail_Target : 0);
+    m_drive.reset();
+    m_currentDisc = nullptr;
+    m_targetPath = isoFile;
+    m_targetCreated = created;
+    m_imageSize = 0;
+    if (folder) {
+        m_sourcePath = source;
+        JobLog::step(QStringLiteral("OzBurnerJob::StartMakeISOFromFolder before StartMakeISOFolder"));
+        return startTwoWorkers(FolderImage, IsoFileFromStream);
+    }
+    m_projectPath = source;
+    JobLog::step(QStringLiteral("OzBurnerJob::StartMakeISOFromProject before StartMakeISOProject"));
+    return startTwoWorkers(ProjectImage, IsoFileFromStream);
+}
+
+// --- Producers (worker B) -----------------------------------------------------------------------
+
+QStringList OzBurnerJob::PrepareISOCmdParameter() const
+{
+    QStringList arguments;
+    if (m_udf)
+        arguments << QStringLiteral("-UDF");
+    if (m_isoLevel)
+        arguments << QStringLiteral("-iso-level") << QString::number(m_isoLevel);
+    if (!m_volumeLabel.isEmpty())
+        arguments << QStringLiteral("-volid") << m_volumeLabel;
+    return arguments;
+}
+
+void OzBurnerJob::MakeConduitFromFolderFunc()
+{
+    // The path list lives in a folder of this job's own, made and removed here.
+    QTemporaryDir work(QDir::tempPath() + QStringLiteral("/burnjob-XXXXXX"));
+    const QString listFile = work.isValid() ? OzBurnerJobCmd::AppendFolderByTempFile(work.path(), m_sourcePath)
+                                            : QString();
+    if (listFile.isEmpty()) {
+        m_failureCode = BurnFail_ImageBegin;
+        JobLog::error(kSource, __LINE__);
+        WakeAnotherProcess();
+        return;
+    }
+    QStringList arguments = PrepareISOCmdParameter();
+    arguments << QStringLiteral("--path-list") << listFile;
+    produceImage(arguments);
+    JobLog::step(QStringLiteral("makeiso remote %1").arg(streamName()));
+}
+
+void OzBurnerJob::MakeConduitFromProjectFileFunc()
+{
+    QStringList arguments = PrepareISOCmdParameter();
+    arguments << QStringLiteral("-project") << m_projectPath;
+    produceImage(arguments);
+}
+
+void OzBurnerJob::produceImage(QStringList arguments)
+{
+    {
+        OzBurnerJobCmd cmd;
+        QString name;
+        if (!cmd.GetCanUseMem(name)) {
+            m_failureCode = BurnFail_ImageBegin;
+            JobLog::error(kSource, __LINE__);
+            WakeAnotherProcess();
+            return;
+        }
+        setStreamName(name);
+        JobLog::step(QStringLiteral("mem name=%1").arg(name));
+        arguments << QStringLiteral("-conduitfile") << name;
+        runImageTool(arguments);
+        WaitAnotherHasOpenMemory();
+    }
+    // The creator's hold is gone; a reader still waiting on an empty ring gives up.
+    StopConduit();
+}
+
+void OzBurnerJob::runImageTool(const QStringList& arguments)
+{
+    JobLog::step(QStringLiteral("mkisofs ") + arguments.join(QLatin1Char(' ')));
+    QProcess tool;
+    tool.setWorkingDirectory(AppFolder::path());
+    tool.start(AppFolder::filePath(QStringLiteral("mkisofs")), arguments);
+    if (!tool.waitForStarted(kToolStartMs)) {
+        m_failureCode = BurnFail_ImageBegin;
+        JobLog::error(kSource, __LINE__);
+        WakeAnotherProcess();
+        return;
+    }
+    m_imageToolEnded = 0;
+    tool.closeWriteChannel();
+    ToolLines out;
+    ToolLines err;
+    QDeadlineTimer stopGrace;
+    bool stopSeen = false;
+    for (;;) {
+        const bool ended = tool.waitForFinished(kPollMs);
+        QStringList lines = out.feed(tool.readAllStandardOutput());
+        if (ended)
+            lines += out.finish();
+        for (const QString& line : lines)
+            handleImageToolOutput(line);
+        if (m_sizeKnown)
+            WakeAnotherProcess();
+        lines = err.feed(tool.readAllStandardError());
+        if (ended)
+            lines += err.finish();
+        for (const QString& line : lines)
+            handleImageToolError(line);
+        if (ended)
+            break;
+        if (!m_running) {
+            // The tool ends once it finds its stream stopped; one that does not is ended.
+            if (!stopSeen) {
+                StopConduit();
+                stopSeen = true;
+                stopGrace.setRemainingTime(kStopGraceMs);
+            } else if (stopGrace.hasExpired()) {
+                tool.kill();
+                tool.waitForFinished(-1);
+                break;
+            }
+        }
+    }
+    const bool crashed = tool.exitStatus() != QProcess::NormalExit;
+    JobLog::step(QStringLiteral("makeiso process end %1").arg(crashed ? 1 : 0));
+    // A tool whose stream the job stopped ends with a failure of its own making.
+    if (m_running && !m_streamStopped && (crashed || tool.exitCode() != 0)) {
+        int expected = BurnFail_GaveUp;
+        m_failureCode.compare_exchange_strong(expected, BurnFail_ImageTool);
+        if (crashed)
+            m_failureCode = BurnFail_ImageTool;
+    }
+    m_imageToolEnded = 1;
+    if (!m_sizeKnown)
+        WakeAnotherProcess();
+}
+
+void OzBurnerJob::handleImageToolOutput(const QString& line)
+{
+    if (line.contains(QLatin1String(AgentProtocol::kImageSize))) {
+        const qint64 size = sizeAfterMarker(line);
+        if (size > 0) {
+            m_imageSize = size;
+            m_sizeKnown = 1;
+        } else {
+            JobLog::error(kSource, __LINE__);
+        }
+    }
+    QMutexLocker lock(&m_textMutex);
+    m_imageStdout += line + QStringLiteral("\r\n");
+}
+
+void OzBurnerJob::handleImageToolError(const QString& line)
+{
+    if (line.contains(QLatin1String("done, estimate")) || line.contains(QLatin1String("***bs***"))
+        || line.contains(QLatin1String("QSharedMemory::lock: already locked")))
+        return;
+    ProcessCannotOpenOrRead(line);
+    QMutexLocker lock(&m_textMutex);
+    if (m_imageStderr.size() > kErrorTextChars) {
+        JobLog::step(QStringLiteral("mkiso log:") + m_imageStderr);
+        m_imageStderr.clear();
+    }
+    m_imageStderr += line + QStringLiteral("\r\n");
+    if (!m_failingFile.isEmpty())
+        m_imageStderr.clear();
+}
+
+void OzBurnerJob::ProcessCannotOpenOrRead(const QString& line)
+{
+    int code = 0;
+    if (line.contains(QLatin1String("Cannot read ")))
+        code = BurnFail_SourceRead;
+    else if (line.contains(QLatin1String("Cannot open ")) || line.contains(QLatin1String("Non-existent or inaccessible: ")))
+        code = BurnFail_SourceOpen;
+    if (!code)
+        return;
+    QMutexLocker lock(&m_textMutex);
+    m_failingFile = betweenQuotes(line);
+    m_failureCode = code;
+}
+
+// --- The ISO-file consumer (worker A) -----------------------------------------------------------
+
+void OzBurnerJob::MakeISOFileFromFolderFunc()
+{
+    WaitForProducer();
+    int result = 0;
+    if (m_sizeKnown) {
+        if (m_running) {
+            result = MakeISOFileFromFolderImp();
+            m_readerOpened = 1;
+            // A copy that ended early leaves the tool blocked on a full ring.
+            if (!result)
+                StopConduit();
+        }
+        JobLog::step(QStringLiteral("writed finished***%1 %2").arg(result).arg(m_running.load()));
+        while (!m_imageToolEnded && m_running)
+            pauseUnlessStopped(kPollMs);
+    }
+    m_readerOpened = 1;
+    // What the tool reported counts: a file it could not take leaves the image incomplete.
+    const bool succeeded = result != 0 && m_running && m_failureCode < 0;
+    if (!succeeded && (m_targetCreated || m_targetWritten))
+        QFile::remove(m_targetPath);
+    finishJob(succeeded);
+}
+
+int OzBurnerJob::MakeISOFileFromFolderImp()
+{
+    std::unique_ptr<IConduitFile, void (*)(IConduitFile*)> stream(IConduitFile::CreateInstance(),
+                                                                  [](IConduitFile* s) { s->Release(); });
+    if (!stream) {
+        JobLog::error(kSource, __LINE__);
+        return 0;
+    }
+    QByteArray key = streamName().toLatin1();
+    if (!stream->Open(key.data())) {
+        JobLog::error(kSource, __LINE__);
+        return 0;
+    }
+    m_readerOpened = 1;
+    const qint64 size = stream->GetISOSize();
+    if (size <= 0) {
+        JobLog::error(kSource, __LINE__);
+        return 0;
+    }
+    m_imageSize = size;
+    InitPos();
+    QFile file(m_targetPath);
+    if (!file.open(QIODevice::ReadWrite | QIODevice::Truncate)) {
+        m_failureCode = BurnFail_IsoWrite;
+        JobLog::error(kSource, __LINE__);
+        return 0;
+    }
+    m_targetWritten = true;
+    JobLog::step(QStringLiteral("start write iso file"));
+    QByteArray buffer(kCopyBytes, Qt::Uninitialized);
+    qint64 written = 0;
+    int result = 0;
+    while (m_running) {
+        const int want = int(qMin<qint64>(kCopyBytes, size - written));
+        const int n = stream->ReadBuf(reinterpret_cast<unsigned char*>(buffer.data()), want, 1);
+        if (n < 1) {
+            if (n < 0) {
+                JobLog::error(kSource, __LINE__);
+                JobLog::step(QStringLiteral("readbuf error=%1").arg(n));
+            }
+            break;
+        }
+        if (file.write(buffer.constData(), n) != n) {
+            m_failureCode = BurnFail_IsoWrite;
+            break;
+        }
+        written += n;
+        UpdatePos(written);
+        if (written == size) {
+            result = file.flush() ? 1 : 0;
+            if (!result)
+                m_failureCode = BurnFail_IsoWrite;
+            break;
+        }
+    }
+    JobLog::step(QStringLiteral("end write iso file"));
+    return result;
+}

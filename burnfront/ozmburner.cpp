@@ -1,0 +1,679 @@
+#include "ozmburner.h"
+
+#include <QDate>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include "fileutils.h"
+#include "oz.h"
+#include "ozmessagebox.h"
+#include "qdevthreadmgr.h"
+#include "waitingdiskdialog.h"
+
+namespace {
+
+// How long a next copy or a retry waits for a refresh or an eject of the device thread, whose
+// burn agent would otherwise meet the job's agent on the same drive.
+constexpr int kDeviceIdleWaitMs = 15000;
+constexpr int kDeviceStopWaitMs = 5000;
+constexpr int kCodeStopped = -996;
+constexpr int kCodeWithText = -997;
+constexpr int kCodeCheckGivenUp = -998;
+constexpr int kCodeEraseFailed = -999;
+constexpr int kCodeNoReason = -1;
+
+// The work folder's sub-folders that a run fills and clean-up empties.
+const QStringList kWorkSubFolders = {QStringLiteral("dvd"), QStringLiteral("temp")};
+
+QString quotedNative(const QString& path)
+{
+    return QLatin1Char('"') + QDir::toNativeSeparators(path) + QLatin1Char('"');
+}
+
+QStringList visibleEntryNames(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+}
+
+void removeEntry(const QFileInfo& entry)
+{
+    if (entry.isDir() && !entry.isSymLink()) {
+        ClearDirContents(entry.filePath(), true, true, QString(), QString());
+        QDir().rmdir(entry.filePath());
+    } else {
+        QFile::remove(entry.filePath());
+    }
+}
+
+QString sizeWithMegabytes(quint64 bytes)
+{
+    return OzmBurner::convertSizeToStr(bytes, QStringLiteral("G")) + QLatin1Char('(')
+        + OzmBurner::convertSizeToStr(bytes, QStringLiteral("M")) + QLatin1Char(')');
+}
+
+} // namespace
+
+OzmBurner::OzmBurner()
+    : OzDialog(nullptr, Qt::WindowFlags())
+    , m_devThread(std::make_unique<QDevThreadMgr>())
+{
+}
+
+OzmBurner::~OzmBurner()
+{
+    DVDBurner::Instance()->StopBeforeExit();
+    m_devThread->StopThread(kDeviceStopWaitMs);
+    if (m_devMonitor)
+        m_devMonitor->Release();
+}
+
+void OzmBurner::setFreeSpaceProbe(FreeSpaceProbe probe)
+{
+    setFreeSpaceQuery(std::move(probe));
+}
+
+void OzmBurner::initBurner(OzTargetComboBox* chooser, QWidget* mainWindow, QWidget* settingsDialog,
+                           QWidget* progressDialog)
+{
+    m_chooser = chooser;
+    m_mainWindow = mainWindow;
+    m_settingsDialog = settingsDialog;
+    m_progressDialog = progressDialog;
+
+    m_burnPrompt = new WaitingDiskDialog(mainWindow ? mainWindow : this, Qt::MSWindowsFixedSizeDialogHint);
+    m_burnPrompt->setIsCheck(false);
+    m_checkPrompt = new WaitingDiskDialog(settingsDialog ? settingsDialog : this, Qt::MSWindowsFixedSizeDialogHint);
+    m_checkPrompt->setIsCheck(true);
+
+    DVDBurner::Instance();
+
+    connect(m_devThread.get(), &QDevThreadMgr::renderedUpdateDevice, chooser, &OzTargetComboBox::on_updateDevice,
+            Qt::BlockingQueuedConnection);
+    connect(m_devThread.get(), &QDevThreadMgr::renderedUpdateDiscs, chooser, &OzTargetComboBox::on_updateDiscs,
+            Qt::BlockingQueuedConnection);
+    m_devThread->start();
+    m_devThread->AddTask(new DeviceCmdTask(DeviceCmdTask::Refresh));
+
+    m_devMonitor = IDevMonitor::Create();
+    if (m_devMonitor) {
+        connect(m_devMonitor, &IDevMonitor::Notify, this, &OzmBurner::on_deviceChange);
+        m_devMonitor->Start();
+    }
+}
+
+// --- Destination test -------------------------------------------------------------------------
+
+void OzmBurner::takeRunTarget()
+{
+    m_run = RunTarget();
+    if (m_chooser) {
+        m_run.type = m_chooser->targetType();
+        m_run.value = m_chooser->targetValue();
+        m_run.volume = m_chooser->getVolumeName();
+    }
+    m_afterActionGiven = false;
+    m_aborted = false;
+}
+
+void OzmBurner::rememberWorkFolderContents()
+{
+    m_workFolderBefore.clear();
+    if (m_tempPath.isEmpty())
+        return;
+    for (const QString& sub : kWorkSubFolders) {
+        const QString folder = m_tempPath + QLatin1Char('/') + sub;
+        if (QFileInfo(folder).isDir())
+            m_workFolderBefore.insert(sub, visibleEntryNames(folder));
+    }
+}
+
+void OzmBurner::checkBurnerCondition()
+{
+    takeRunTarget();
+    rememberWorkFolderContents();
+    const QString& kind = m_run.type;
+    const QString& value = m_run.value;
+
+    if ((kind == DATA_SFOLDER || kind == DATA_SISO) && !value.isEmpty()) {
+        if (!IsDriverValid(value)) {
+            OzMessageBox::alert(tr("The output folder does not exist, please set the output folder and try again."),
+                                QString(), m_settingsDialog, true);
+            return;
+        }
+        if (!IsDriverValid(m_tempPath)) {
+            OzMessageBox::alert(tr("The temporary folder does not exist, please set the temporary folder and try again."),
+                                QString(), m_settingsDialog, true);
+            return;
+        }
+        // Every check comes before anything at the destination is touched.
+        if (!checkWorkFolderSpace())
+            return;
+        const bool ready = kind == DATA_SFOLDER ? checkFolderTarget(fillDVDFolderFullPath()) : checkIsoTarget(value);
+        if (!ready)
+            return;
+        m_savedTargetType = kind;
+        emit beginGenerate();
+        return;
+    }
+    if (kind == DATA_SBURNER) {
+        if (!IsDriverValid(m_tempPath)) {
+            OzMessageBox::alert(tr("The temporary folder does not exist, please set the temporary folder and try again."),
+                                QString(), m_settingsDialog, true);
+            return;
+        }
+        if (!checkWorkFolderSpace())
+            return;
+        DVDBurner* burner = DVDBurner::Instance();
+        burner->SetXSpeed(m_speed);
+        // The check job's end message decides; see PostOrSendMessage.
+        if (!burner->StartCheckBurnDVDFirst(this, m_size, value))
+            OzMessageBox::alert(tr("The disc check could not be started. Please try again."), QString(),
+                                m_settingsDialog, true);
+        return;
+    }
+    OzMessageBox::alert(tr("Please select the destination."), QString(), m_settingsDialog, true);
+}
+
+bool OzmBurner::checkFolderTarget(const QString& folder)
+{
+    if (QFileInfo::exists(folder)) {
+        const QMessageBox::StandardButton answer = OzMessageBox::question(
+            tr("The folder %1 will be cleared. Do you want to continue?").arg(quotedNative(folder)), QString(),
+            QMessageBox::Yes | QMessageBox::No, m_settingsDialog, QMessageBox::No, true);
+        if (answer != QMessageBox::Yes)
+            return false;
+        ClearDirContents(folder, true, true, QString(), QString());
+        return true;
+    }
+    if (!QDir().mkpath(folder)) {
+        OzMessageBox::alert(tr("Failed to create folder %1.").arg(QLatin1Char('"') + folder + QLatin1Char('"')),
+                            QString(), m_settingsDialog, true);
+        return false;
+    }
+    return true;
+}
+
+bool OzmBurner::checkIsoTarget(const QString& isoPath)
+{
+    if (!QFileInfo::exists(isoPath))
+        return true;
+    if (!isFileOpenableForWriting(isoPath)) {
+        OzMessageBox::alert(
+            tr("'%1' is being used by another program, please close the program and try again.").arg(isoPath),
+            QString(), m_settingsDialog, true);
+        return false;
+    }
+    const QMessageBox::StandardButton answer = OzMessageBox::question(
+        tr("The file %1 will be overwritten. Do you want to continue?").arg(quotedNative(isoPath)), QString(),
+        QMessageBox::Yes | QMessageBox::No, m_settingsDialog, QMessageBox::No, true);
+    return answer == QMessageBox::Yes;
+}
+
+bool OzmBurner::checkWorkFolderSpace()
+{
+    // The work folder takes the encoded streams and the authored folder side by side.
+    const quint64 needed = m_size * 2;
+    if (checkHardDiskCapacity(m_tempPath, needed))
+        return true;
+    OzMessageBox::alert(tr("Not enough free space available in the disk which the temporary folder is located in. "
+                           "At least %1 disk space is needed in disk %2.")
+                            .arg(convertSizeToStr(needed, QStringLiteral("M")), GetDriver(m_tempPath)),
+                        QString(), m_settingsDialog, true);
+    return false;
+}
+
+QString OzmBurner::fillDVDFolderFullPath() const
+{
+    if (m_run.type != DATA_SFOLDER)
+        return QString();
+    QString name = m_run.volume;
+    if (!IsFileNameValid(name)) {
+        const QDate today = QDate::currentDate();
+        name = QStringLiteral("%1%2%3")
+                   .arg(today.year())
+                   .arg(today.month(), 2, 10, QLatin1Char('0'))
+                   .arg(today.day(), 2, 10, QLatin1Char('0'));
+    }
+    return QDir::cleanPath(m_run.value + QDir::separator() + name);
+}
+
+bool OzmBurner::checkHardDiskCapacity(const QString& path, quint64 need) const
+{
+    unsigned long long total = 0;
+    unsigned long long free = 0;
+    return CheckDiscSizeInfo(path, need, total, free);
+}
+
+QString OzmBurner::convertSizeToStr(quint64 bytes, const QString& unit)
+{
+    double size = static_cast<double>(bytes);
+    const QString upper = unit.toUpper();
+    const int divisions = upper == QLatin1String("G") ? 3 : upper == QLatin1String("M") ? 2 : upper == QLatin1String("K") ? 1 : 0;
+    for (int i = 0; i < divisions; ++i)
+        size /= 1024.0;
+    return QStringLiteral("%1 %2%3").arg(size, 0, 'f', 2).arg(upper, QStringLiteral("B"));
+}
+
+// --- Work ---------------------------------------------------------------------------------------
+
+void OzmBurner::startBurnWork()
+{
+    m_aborted = false;
+    emit setIsAbort(false);
+    setAbortable(true);
+    m_phase = 0;
+    m_erased = false;
+
+    DVDBurner* burner = DVDBurner::Instance();
+    if (m_run.type == DATA_SFOLDER) {
+        setAbortable(true);
+        emitStatus(QString(), WorkStateCreatingFolder, tr("Creating DVD Folder"), false, tr("Abort"), true);
+        // Authoring has already written the folder to its place.
+        afterBurn(true, 0, QString());
+    } else if (m_run.type == DATA_SISO) {
+        setAbortable(true);
+        emitStatus(QString(), WorkStateCreatingISO, tr("Creating ISO"), false, tr("Abort"), true);
+        if (!burner->MakeISOFromFolder(this, m_source, m_run.volume, m_run.value))
+            afterBurn(false, kCodeNoReason, QString());
+    } else if (m_run.type == DATA_SBURNER) {
+        setAbortable(false);
+        emitStatus(QString(), WorkStateCheckingDisc, tr("Checking disc"), false, tr("Abort"), false);
+        waitForDeviceThread();
+        if (!burner->BurnDiscFromFolder(this, m_source, m_run.value, m_run.volume))
+            afterBurn(false, kCodeNoReason, QString());
+    }
+}
+
+void OzmBurner::waitForDeviceThread()
+{
+    m_devThread->waitTaskRunningTime(kDeviceIdleWaitMs);
+}
+
+void OzmBurner::makeTempFolderClean()
+{
+    if (m_tempPath.isEmpty())
+        return;
+    for (const QString& sub : kWorkSubFolders) {
+        const QString folder = m_tempPath + QLatin1Char('/') + sub;
+        const QFileInfo info(folder);
+        if (!info.isDir() || info.isSymLink())
+            continue;
+        const auto before = m_workFolderBefore.constFind(sub);
+        if (before == m_workFolderBefore.constEnd()) {
+            // Made by the run: emptied, and "dvd" itself goes too.
+            ClearDirContents(folder, true, true, QString(), QString());
+            if (sub == QLatin1String("dvd"))
+                QDir().rmdir(folder);
+            continue;
+        }
+        // There before the run: only what the run added goes.
+        for (const QFileInfo& entry :
+             QDir(folder).entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+            if (!before->contains(entry.fileName()))
+                removeEntry(entry);
+        }
+    }
+}
+
+void OzmBurner::ejectCurDevice()
+{
+    if (m_run.type == DATA_SBURNER)
+        m_devThread->AddTask(new DeviceCmdTask(DeviceCmdTask::Eject, m_run.value));
+}
+
+void OzmBurner::on_deviceChange(QString strDrive, int iArrive)
+{
+    DVDBurner* burner = DVDBurner::Instance();
+    if (!burner->IsRunning())
+        m_devThread->AddTask(new DeviceCmdTask(DeviceCmdTask::Refresh));
+    if (m_run.type != DATA_SBURNER || !OzBurnerInfo::isSameDVDDevice(m_run.value, strDrive))
+        return;
+    // The consent to erase was given for the disc that was there.
+    burner->SetDirectErase(0);
+    const bool prompting = (m_burnPrompt && m_burnPrompt->isVisible()) || (m_checkPrompt && m_checkPrompt->isVisible());
+    if (iArrive == 0 || !prompting)
+        return;
+    burner->SetReturn(1);
+    if (m_burnPrompt)
+        m_burnPrompt->closeWindow(true);
+    if (m_checkPrompt)
+        m_checkPrompt->closeWindow(true);
+}
+
+// --- Job messages -------------------------------------------------------------------------------
+
+int OzmBurner::postMessage(int msgId, int kind, int value)
+{
+    return PostOrSendMessage(msgId, kind, value, 1);
+}
+
+int OzmBurner::sendMessage(int msgId, int kind, int value)
+{
+    return PostOrSendMessage(msgId, kind, value, 0);
+}
+
+int OzmBurner::PostOrSendMessage(int, int kind, int value, int)
+{
+    DVDBurner* burner = DVDBurner::Instance();
+    switch (kind) {
+    case 0:
+        show_burn_process(value);
+        break;
+    case 1:
+        afterBurn(true, 0, QString());
+        break;
+    case 2:
+        onBurnFailed(value);
+        break;
+    case 3:
+        show_close_cd(value);
+        break;
+    case 4:
+        show_zr_burn_notified_check(value);
+        break;
+    case 10:
+        if (value == 0)
+            afterBurn(false, kCodeEraseFailed, QString());
+        break;
+    case 12:
+        show_erase_process(value);
+        break;
+    case 15:
+        burner->UpdateDiscInfo(m_run.value);
+        break;
+    case 16:
+        burner->SetOnlyCheck(0);
+        if (value != 0) {
+            afterBurn(false, kCodeCheckGivenUp, QString());
+        } else {
+            m_savedTargetType = m_run.type;
+            emit beginGenerate();
+        }
+        break;
+    case 17:
+        afterBurn(false, kCodeStopped, QString());
+        break;
+    default:
+        break;
+    }
+    return 0;
+}
+
+void OzmBurner::onBurnFailed(int code)
+{
+    if (m_run.type == DATA_SBURNER && !m_aborted) {
+        const QMessageBox::StandardButton answer =
+            OzMessageBox::question(tr("Burn process failed. Do you want to try again."), QString(),
+                                   QMessageBox::Yes | QMessageBox::No, m_progressDialog, QMessageBox::No, true);
+        if (answer == QMessageBox::Yes) {
+            DVDBurner* burner = DVDBurner::Instance();
+            burner->SetDirectErase(0);
+            burner->SetOnlyCheck(0);
+            queueBurnNext();
+            return;
+        }
+    }
+    afterBurn(false, code, QString());
+}
+
+void OzmBurner::queueBurnNext()
+{
+    // The next job replaces the one whose message is being delivered now.
+    QMetaObject::invokeMethod(this, [this] { emit doBurnNext(); }, Qt::QueuedConnection);
+}
+
+void OzmBurner::emitStatus(const QString& title, generateWorkingState state, const QString& label, bool nextButton,
+                           const QString& finishLabel, bool finishEnabled)
+{
+    emit setDlgStatus(title, state, label, QString(), nextButton, finishLabel, finishEnabled);
+}
+
+void OzmBurner::setAbortable(bool canAbort)
+{
+    m_canAbort = canAbort;
+    emit setCanAbort(canAbort);
+}
+
+void OzmBurner::show_burn_process(int percent)
+{
+    if (m_phase != 2) {
+        m_phase = 2;
+        setAbortable(true);
+        m_bandLow = 51;
+        m_bandHigh = 100;
+        if (m_savedTargetType == DATA_SBURNER) {
+            emitStatus(QString(), WorkStateBurning, tr("Burning disc"), false, tr("Abort"), true);
+            m_bandLow = m_erased ? 61 : 51;
+            m_bandHigh = 90;
+        } else if (m_savedTargetType == DATA_SFOLDER) {
+            emitStatus(QString(), WorkStateCreatingFolder, tr("Creating DVD Folder"), false, tr("Abort"), true);
+        } else if (m_savedTargetType == DATA_SISO) {
+            emitStatus(QString(), WorkStateCreatingISO, tr("Creating ISO"), false, tr("Abort"), true);
+        }
+        emit setProcess(m_bandLow, 0);
+    }
+    const int step = qMin(percent, 99);
+    emit setProcess(m_bandLow + step * (m_bandHigh - m_bandLow) / 100, step);
+}
+
+void OzmBurner::show_erase_process(int percent)
+{
+    if (m_phase != 3) {
+        m_phase = 3;
+        m_erased = true;
+        setAbortable(false);
+        emitStatus(QString(), WorkStateErasing, tr("Erasing"), false, tr("Abort"), false);
+        emit setProcess(51, 0);
+    }
+    emit setProcess(51 + percent * 9 / 100, percent);
+    if (percent > 99) {
+        setAbortable(false);
+        emitStatus(QString(), WorkStateErasing, tr("Checking disc"), false, tr("Abort"), false);
+    }
+}
+
+void OzmBurner::show_close_cd(int value)
+{
+    if (value != 0)
+        return;
+    setAbortable(false);
+    emitStatus(QString(), WorkStateBurning, tr("Finalizing disc"), false, tr("Abort"), false);
+    emit setProcess(99, 99);
+}
+
+int OzmBurner::show_zr_burn_notified_check(int question)
+{
+    DVDBurner* burner = DVDBurner::Instance();
+    const bool check = burner->onlyCheck();
+    switch (question) {
+    case 0:
+        askForDisc(tr("Please insert a blank disc."), check);
+        break;
+    case 1:
+    case 3:
+    case 6:
+        askForDisc(tr("Please insert a blank and recordable disc."), check);
+        break;
+    case 4:
+        askForDisc(tr("Not enough free space in the disc, please insert another disc."), check);
+        break;
+    case 2: {
+        const QMessageBox::StandardButton answer = OzMessageBox::question(
+            tr("The disc in the drive is not blank. Writing to this disc will erase all the data on the disc. \n"
+               "Do you want to continue?"),
+            QString(), QMessageBox::Yes | QMessageBox::No, check ? m_settingsDialog : m_progressDialog,
+            QMessageBox::No, true);
+        if (answer == QMessageBox::Yes) {
+            burner->SetReturn(1);
+            // The burn job of this run then erases without asking again.
+            if (check)
+                burner->SetDirectErase(1);
+        } else {
+            burner->DuplaToolsEject(m_run.value);
+            burner->SetReturn(0);
+            burner->SetContinueWork(1);
+        }
+        break;
+    }
+    default:
+        // Not asked of the DVD class; the job keeps the answer it holds.
+        break;
+    }
+    return 0;
+}
+
+void OzmBurner::askForDisc(const QString& reason, bool check)
+{
+    m_burnPrompt->setWaitDiscReason(reason);
+    m_checkPrompt->setWaitDiscReason(reason);
+    showWaitDlg(check);
+}
+
+void OzmBurner::showWaitDlg(bool check)
+{
+    m_promptShown = true;
+    DVDBurner* burner = DVDBurner::Instance();
+    const QString& drive = m_run.value;
+    const QString title = drive + QStringLiteral(": ") + tr("Waiting for Disc");
+    const QString required = QStringLiteral("DVD-R/RW,DVD+R/RW");
+    const QString needed = sizeWithMegabytes(m_size);
+    QString discType = QStringLiteral("N/A");
+    QString free = QStringLiteral("N/A");
+    if (const std::optional<BSDiscInfo> disc = burner->GetDiscInfo(drive)) {
+        const QString type = disc->strDiscType.trimmed().toUpper();
+        if (!type.isEmpty() && type != QLatin1String("N/A")) {
+            discType = type;
+            free = sizeWithMegabytes(disc->llCapacity);
+        }
+    }
+    if (discType == QLatin1String("N/A"))
+        discType = tr("Empty");
+
+    if (check) {
+        m_checkPrompt->setWaitDiscInfo(
+            required, discType, needed, free,
+            tr("To skip disc checking, please click \"Ignore\", but it will show again when starting burning."));
+        m_checkPrompt->showIgnoreBtn(true);
+        m_checkPrompt->setMyTitle(title);
+        Oz::moveCenter(m_checkPrompt);
+        m_checkPrompt->exec();
+        if (m_checkPrompt->closedByDeviceChange())
+            return;
+        if (m_checkPrompt->ignore()) {
+            // The check passes; the burn job tests the disc again.
+            burner->SetIgnore(1);
+            burner->SetReturn(1);
+            burner->SetOnlyCheck(0);
+            burner->SetDirectErase(0);
+        } else {
+            burner->SetReturn(0);
+        }
+        return;
+    }
+
+    burner->DuplaToolsEject(drive);
+    m_burnPrompt->setWaitDiscInfo(required, discType, needed, free, QString());
+    m_burnPrompt->showIgnoreBtn(false);
+    m_burnPrompt->setMyTitle(title);
+    Oz::moveCenter(m_burnPrompt);
+    m_burnPrompt->exec();
+    if (m_burnPrompt->closedByDeviceChange() && !m_burnPrompt->manualCancel())
+        return;
+    m_aborted = true;
+    emit setIsAbort(true);
+    burner->SetReturn(0);
+    m_promptShown = false;
+}
+
+// --- End of a job -------------------------------------------------------------------------------
+
+void OzmBurner::afterBurn(bool ok, int code, const QString& text)
+{
+    if (ok)
+        emit setProcess(100, 100);
+    emit timeStop();
+    DVDBurner* burner = DVDBurner::Instance();
+    burner->SetDirectErase(0);
+    burner->SetOnlyCheck(0);
+
+    if (ok) {
+        const bool toWriter = m_run.type == DATA_SBURNER;
+        if (toWriter) {
+            burner->DuplaToolsEject(m_run.value);
+            if (--m_copiesLeft > 0) {
+                queueBurnNext();
+                return;
+            }
+        }
+        setAbortable(true);
+        emitStatus(tr("Created Successfully!"), WorkStateSucceeded, tr("Finished"), toWriter, tr("Finished"), true);
+        finishRun(true, true);
+        return;
+    }
+
+    QString endText;
+    bool afterDone = true;
+    switch (code) {
+    case kCodeStopped:
+        endText = tr("Burning aborted!");
+        afterDone = false;
+        break;
+    case kCodeWithText:
+        endText = text;
+        break;
+    case kCodeCheckGivenUp:
+        endText = tr("Disc checking stopped");
+        afterDone = false;
+        break;
+    case kCodeEraseFailed:
+        endText = tr("Failed to erase!");
+        break;
+    case kCodeNoReason:
+        endText = tr("Failed to create DVD!");
+        break;
+    default:
+        endText = show_zr_burn_failed(code);
+        break;
+    }
+    // Giving up at a disc prompt is the user's own cancel: the user is at the machine.
+    if (m_aborted)
+        afterDone = false;
+    if (m_run.type == DATA_SBURNER && code != kCodeCheckGivenUp && code != kCodeWithText && m_promptShown)
+        ejectCurDevice();
+    setAbortable(true);
+    emitStatus(endText, WorkStateFailed, tr("Finished"), false, tr("Close"), true);
+    finishRun(false, afterDone);
+}
+
+void OzmBurner::finishRun(bool ok, bool afterDone)
+{
+    // The power action follows a run once at most, also when Burn Next adds copies to it.
+    const bool offerAction = afterDone && !m_afterActionGiven;
+    if (offerAction)
+        m_afterActionGiven = true;
+    emit burnFinished(ok, offerAction);
+}
+
+QString OzmBurner::show_zr_burn_failed(int code) const
+{
+    switch (code) {
+    case -1:
+        return QString();
+    case 1:
+    case 9:
+        return tr("Burning failed! %1We recommend you burn again.").arg(QString());
+    case 2:
+        return tr("Burn failed! Open ISO failed, we suggest you burn again.");
+    case 3:
+        return tr("Failed to open disc, please retry.");
+    case 4:
+        return tr("Failed to write to disc, please retry.");
+    case 14:
+        return QStringLiteral("failed! open file failed(mkiso).");
+    case 15:
+        return tr("Failed to read DVD data.");
+    default:
+        return tr("Burning failed!");
+    }
+}

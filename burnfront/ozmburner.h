@@ -1,0 +1,307 @@
+#pragma once
+
+// The burn front end (libozmburner): the run controller OzmBurner, the process-wide engine link
+// DVDBurner and the target chooser OzTargetComboBox.
+
+#include <QComboBox>
+#include <QMap>
+#include <QMutex>
+#include <QPointer>
+#include <QString>
+#include <QVector>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "ozdialog.h"
+#include "orviburnercdr.h"
+
+#if defined(OZMBURNER_LIBRARY)
+#define OZMBURNER_EXPORT Q_DECL_EXPORT
+#else
+#define OZMBURNER_EXPORT Q_DECL_IMPORT
+#endif
+
+class QDevThreadMgr;
+class WaitingDiskDialog;
+
+// Target kinds of the chooser, and the volume label used when none is given.
+inline const QString DATA_SBURNER = QStringLiteral("toburner");
+inline const QString DATA_SFOLDER = QStringLiteral("tofolder");
+inline const QString DATA_SISO = QStringLiteral("toiso");
+inline const QString VOLUMENAME_DFT = QStringLiteral("My DVD");
+
+// The progress dialog's work state.
+enum generateWorkingState {
+    WorkStateTextOnly = 0,
+    WorkStateCreatingTitle = 1,
+    WorkStateCreatingMenu = 2,
+    WorkStateCreatingDVD = 3,
+    WorkStateBurning = 4,
+    WorkStateCheckingDisc = 5,
+    WorkStateErasing = 6,
+    WorkStateCreatingFolder = 7,
+    WorkStateCreatingISO = 8,
+    WorkStateSucceeded = 9,
+    WorkStateFailed = 10,
+};
+
+// One cached disc writer.
+struct OZMBURNER_EXPORT BSBurnerInfo {
+    QString strName;
+    QString strSecond;
+    int iWriteType = 0;
+    QVector<BurnDiscSpeed> vecSpeeds;
+    BurnDiscSpeed maxSpeed;
+};
+
+// The disc in one cached writer.
+struct OZMBURNER_EXPORT BSDiscInfo {
+    int iDiscType = 0;
+    QString strDiscType;
+    quint64 llWriteSpeed = 0;
+    quint64 llCapacity = 0;
+    quint64 llFreeSize = 0;
+    bool bBlank = false;
+    bool bWritable = false;
+    bool bErasable = false;
+};
+
+// The front end's side of a job's message channel.
+class OZMBURNER_EXPORT OzBurnerCallback : public IBurnerJobCallBack {
+public:
+    int Message(int, const wchar_t*) override { return 0; }
+    int postMessage(int msgId, int kind, int value) override { return PostOrSendMessage(msgId, kind, value, 1); }
+    int sendMessage(int msgId, int kind, int value) override { return PostOrSendMessage(msgId, kind, value, 0); }
+    virtual int PostOrSendMessage(int, int, int, int) { return 0; }
+};
+
+// The process-wide link to the burn engine: its device manager, the one current job, and a cache
+// of the writers and their discs. The job and the device manager are released when the
+// application object goes away.
+class OZMBURNER_EXPORT DVDBurner {
+public:
+    static DVDBurner* Instance();
+
+    // Stops the device manager for good, so that a running drive query ends at once.
+    void StopBeforeExit();
+
+    // Relays to the current job; nothing happens without one.
+    bool IsRunning() const;
+    void Stop();
+    void SetReturn(int value);
+    void SetIgnore(int value);
+    void SetContinueWork(int value);
+
+    void SetXSpeed(const QString& speed);
+    void SetOnlyCheck(int value);
+    void SetDirectErase(int value);
+    bool onlyCheck() const { return m_onlyCheck; }
+    bool directErase() const { return m_directErase; }
+
+    // Job starters. A job still running is given a few seconds to end; true when the new job was
+    // started, false when it was refused (the previous job still runs, or the engine refused it).
+    bool StartCheckBurnDVDFirst(OzBurnerCallback* callback, unsigned long long size, const QString& drive);
+    bool BurnDiscFromFolder(OzBurnerCallback* callback, const QString& folder, const QString& drive,
+                            const QString& volume);
+    bool MakeISOFromFolder(OzBurnerCallback* callback, const QString& folder, const QString& volume,
+                           const QString& isoPath);
+
+    // Opens the drive's tray; 0 when the drive cannot be opened. Any thread.
+    int DuplaToolsEject(const QString& drive);
+
+    // Cache: rebuilt on the device task thread, read (as copies) on the GUI thread.
+    void UpdateDevices();
+    void UpdateDiscs();
+    void UpdateDiscInfo(const QString& drive);
+    QVector<BSBurnerInfo> GetBurnerInfos() const;
+    std::optional<BSBurnerInfo> GetBurnerInfo(const QString& name) const;
+    std::optional<BSDiscInfo> GetDiscInfo(const QString& name) const;
+
+    DVDBurner(const DVDBurner&) = delete;
+    DVDBurner& operator=(const DVDBurner&) = delete;
+
+private:
+    DVDBurner();
+    ~DVDBurner();
+    static void releaseEngine();
+    void Clean();
+    bool prepareJob(OzBurnerCallback* callback);
+    void UpdateMacSpeedList(BSBurnerInfo& info) const;
+
+    IDeviceManager* m_deviceManager = nullptr;
+    IBurnerJob* m_job = nullptr;
+    mutable QMutex m_lock;
+    QString m_speed;
+    QVector<BSBurnerInfo> m_writers;
+    QMap<QString, BSDiscInfo> m_discs;
+    bool m_onlyCheck = false;
+    bool m_directErase = false;
+};
+
+// The destination list of the DVD settings: the cached writers, "Save as DVD Folder" and "Save
+// as Image (.iso)". It keeps the chosen target as a kind and a value.
+class OZMBURNER_EXPORT OzTargetComboBox : public QComboBox {
+    Q_OBJECT
+
+public:
+    // Stand-ins for the file dialogs (tests): the chosen path, or an empty text for a cancel.
+    using FolderPicker = std::function<QString(QWidget* parent, const QString& caption, const QString& start)>;
+    using SaveFilePicker = std::function<QString(QWidget* parent, const QString& caption,
+                                                 const QString& suggested, const QString& filter)>;
+    // Empty functions restore the platform's dialogs.
+    static void setPickers(FolderPicker folderPicker, SaveFilePicker saveFilePicker);
+
+    explicit OzTargetComboBox(QWidget* parent = nullptr);
+
+    QString targetType() const { return m_targetType; }
+    QString targetValue() const { return m_targetValue; }
+    QString getVolumeName() const;
+    void setVolumeName(const QString& name) { m_volumeName = name; }
+    void updateDisp();
+    void showCustomizedText(const QString& text, int index);
+
+    // The folder the pickers start in: Documents, then the company and product folders.
+    static QString defaultSavePath();
+
+public slots:
+    void on_updateDevice();
+    void on_updateDiscs();
+    void on_targetCurrentIndexChanged(int index);
+
+signals:
+    void updateSpeedList(QVector<QString> vecSpeedList);
+    void setSpeedStatus(bool status);
+    void setDiscType(QString type);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString getCurrentBurnerDst() const;
+    void updateSpeedList();
+    bool refreshDataFolderTarget(int index);
+    bool refreshIsoTarget(int index);
+    void showPathTarget(const QString& path);
+
+    QString m_customText;
+    int m_customIndex = -1;
+    QString m_targetValue;
+    QString m_targetType;
+    QString m_volumeName;
+    int m_lastIndex = -1;
+    QString m_lastFolder;
+    QString m_lastIsoPath;
+    QVector<QString> m_speedTexts;
+};
+
+// Drives everything after authoring: tests the destination, starts the engine's jobs for the
+// chosen target, turns their messages into progress-dialog states, burns further copies and
+// cleans the working folder. Never shown itself.
+class OZMBURNER_EXPORT OzmBurner : public OzDialog, public OzBurnerCallback {
+    Q_OBJECT
+
+public:
+    OzmBurner();
+    ~OzmBurner() override;
+
+    void initBurner(OzTargetComboBox* chooser, QWidget* mainWindow, QWidget* settingsDialog,
+                    QWidget* progressDialog);
+
+    void setDVDSize(quint64 size) { m_size = size; }
+    void setTempPath(const QString& path) { m_tempPath = path; }
+    void setDVDSource(const QString& folder) { m_source = folder; }
+    void setBurnSpeed(const QString& speed) { m_speed = speed; }
+    void setCopyNum(int copies) { m_copiesLeft = copies; }
+
+    void checkBurnerCondition();
+    QString fillDVDFolderFullPath() const;
+    void startBurnWork();
+    void makeTempFolderClean();
+    void ejectCurDevice();
+    bool checkHardDiskCapacity(const QString& path, quint64 need) const;
+    static QString convertSizeToStr(quint64 bytes, const QString& unit);
+
+    int postMessage(int msgId, int kind, int value) override;
+    int sendMessage(int msgId, int kind, int value) override;
+    int PostOrSendMessage(int msgId, int kind, int value, int post) override;
+
+    // Test hook: answers free-space questions in place of the file system (total and free bytes
+    // of the folder; false when it cannot be asked). An empty function restores the file system.
+    using FreeSpaceProbe = std::function<bool(const QString& folder, unsigned long long& total,
+                                              unsigned long long& free)>;
+    static void setFreeSpaceProbe(FreeSpaceProbe probe);
+
+public slots:
+    void on_deviceChange(QString strDrive, int iArrive);
+
+signals:
+    void beginGenerate();
+    void setDlgStatus(QString ltitle, generateWorkingState totalstep, QString curlbl, QString nextbtnlbl,
+                      bool bbtnnext, QString finishbtnlbl, bool bbtnfinish);
+    void setProcess(int itotal, int icurr);
+    void setCanAbort(bool canAbort);
+    void setIsAbort(bool isAbort);
+    void timeStop();
+    void doBurnNext();
+    void burnFinished(bool flagRet, bool flatAfterDone);
+
+private:
+    struct RunTarget {
+        QString type;
+        QString value;
+        QString volume;
+    };
+
+    bool checkFolderTarget(const QString& folder);
+    bool checkIsoTarget(const QString& isoPath);
+    bool checkWorkFolderSpace();
+    void takeRunTarget();
+    void rememberWorkFolderContents();
+    void emitStatus(const QString& title, generateWorkingState state, const QString& label,
+                    bool nextButton, const QString& finishLabel, bool finishEnabled);
+    void setAbortable(bool canAbort);
+    void show_burn_process(int percent);
+    void show_erase_process(int percent);
+    void show_close_cd(int value);
+    int show_zr_burn_notified_check(int question);
+    void showWaitDlg(bool check);
+    void afterBurn(bool ok, int code, const QString& text);
+    void finishRun(bool ok, bool afterDone);
+    QString show_zr_burn_failed(int code) const;
+    void askForDisc(const QString& reason, bool check);
+    void onBurnFailed(int code);
+    void queueBurnNext();
+    void waitForDeviceThread();
+
+    std::unique_ptr<QDevThreadMgr> m_devThread;
+    IDevMonitor* m_devMonitor = nullptr;
+    QString m_source;
+    quint64 m_size = 0;
+    QString m_tempPath;
+    QString m_speed;
+    QString m_savedTargetType;
+    QPointer<WaitingDiskDialog> m_burnPrompt;
+    QPointer<WaitingDiskDialog> m_checkPrompt;
+    bool m_promptShown = false;
+    int m_copiesLeft = 0;
+    bool m_aborted = false;
+    bool m_canAbort = false;
+    int m_bandLow = 0;
+    int m_bandHigh = 0;
+    int m_phase = 0;
+    bool m_erased = false;
+    OzTargetComboBox* m_chooser = nullptr;
+    QWidget* m_mainWindow = nullptr;
+    QWidget* m_settingsDialog = nullptr;
+    QWidget* m_progressDialog = nullptr;
+    // What the run works on, taken once when it starts; later device refreshes change the
+    // chooser, not the run.
+    RunTarget m_run;
+    bool m_afterActionGiven = false;
+    // The work folder's sub-folders that clean-up empties, and what they held before the run.
+    QMap<QString, QStringList> m_workFolderBefore;
+};
+
+Q_DECLARE_METATYPE(generateWorkingState)

@@ -1,0 +1,118 @@
+#include "burnrig.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QRandomGenerator>
+#include <QtTest>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr char kSettingsVariable[] = "TESSALY_DISCRECORDING";
+
+} // namespace
+
+BurnRig::BurnRig()
+{
+    QFile settings(path(QStringLiteral("discrecording.ini")));
+    if (settings.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        settings.write("[drives]\nbackend=simulated\nsimulated=drives.json\n");
+    settings.close();
+    setDrives(QJsonArray());
+    qputenv(kSettingsVariable, QFile::encodeName(settings.fileName()));
+}
+
+void BurnRig::setDrives(const QJsonArray& drives)
+{
+    const QByteArray bytes = QJsonDocument(QJsonObject{{QStringLiteral("drives"), drives}}).toJson();
+    const int fd = ::open(QFile::encodeName(path(QStringLiteral("drives.json"))).constData(),
+                          O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    QVERIFY(fd >= 0);
+    ::flock(fd, LOCK_EX);
+    const bool written = ::ftruncate(fd, 0) == 0 && ::write(fd, bytes.constData(), size_t(bytes.size())) == bytes.size();
+    ::close(fd);
+    QVERIFY(written);
+}
+
+QJsonObject BurnRig::drive(int index) const
+{
+    QFile file(path(QStringLiteral("drives.json")));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QJsonObject root = QJsonDocument::fromJson(file.readAll()).object();
+    return root.value(QStringLiteral("drives")).toArray().at(index).toObject();
+}
+
+QString BurnRig::writerName(const QString& product, const QString& bus)
+{
+    return QStringLiteral("TESSALY ") + product + QStringLiteral(" via ") + bus;
+}
+
+QJsonObject BurnRig::dvdWriter(const QString& product, const QJsonValue& disc, const QString& output)
+{
+    QJsonObject drive{{"vendor", "TESSALY"},
+                      {"product", product},
+                      {"bus", "atapi"},
+                      {"writes", QJsonArray{"DVD-R", "DVD-RW", "DVD+R", "DVD+RW", "DVD+R DL"}},
+                      {"maxWriteSpeed", 22160},
+                      {"disc", disc}};
+    if (!output.isEmpty())
+        drive.insert("output", output);
+    return drive;
+}
+
+QJsonObject BurnRig::disc(const QString& type, bool blank, qint64 blocks)
+{
+    return QJsonObject{{"type", type},
+                       {"blank", blank},
+                       {"appendable", blank},
+                       {"blocks", double(blocks)},
+                       {"speeds", QJsonArray{22160, 11080, 5540}}};
+}
+
+QString BurnRig::makeDvdFolder(const QString& name, qint64 payloadBytes) const
+{
+    // Recipe: VIDEO_TS with an IFO and one VOB of pseudo-random bytes; the image tool only reads it.
+    const QString folder = path(name);
+    QDir().mkpath(folder + QStringLiteral("/VIDEO_TS"));
+    QFile ifo(folder + QStringLiteral("/VIDEO_TS/VIDEO_TS.IFO"));
+    if (ifo.open(QIODevice::WriteOnly))
+        ifo.write(QByteArray(2048, 'I'));
+    QFile vob(folder + QStringLiteral("/VIDEO_TS/VTS_01_1.VOB"));
+    if (!vob.open(QIODevice::WriteOnly))
+        return QString();
+    QRandomGenerator random(7);
+    QByteArray block(64 * 1024, Qt::Uninitialized);
+    for (qint64 done = 0; done < payloadBytes; done += block.size()) {
+        random.fillRange(reinterpret_cast<quint32*>(block.data()), block.size() / 4);
+        vob.write(block.constData(), qMin<qint64>(block.size(), payloadBytes - done));
+    }
+    return folder;
+}
+
+QStringList processesOf(const BurnRig& rig)
+{
+    const QByteArray marker = QByteArray(kSettingsVariable) + '=' + QFile::encodeName(rig.path("discrecording.ini"));
+    QStringList found;
+    const QString self = QString::number(QCoreApplication::applicationPid());
+    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        if (pid == self || pid.toInt() <= 0)
+            continue;
+        QFile environ(QStringLiteral("/proc/%1/environ").arg(pid));
+        if (!environ.open(QIODevice::ReadOnly))
+            continue;
+        if (!environ.readAll().split('\0').contains(marker))
+            continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        // A zombie has ended; only its parent's reaping is left.
+        if (stat.open(QIODevice::ReadOnly) && stat.readAll().contains(") Z "))
+            continue;
+        QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+        found.append(comm.open(QIODevice::ReadOnly) ? QString::fromUtf8(comm.readAll().trimmed()) : pid);
+    }
+    return found;
+}

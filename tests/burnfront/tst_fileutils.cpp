@@ -1,0 +1,196 @@
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "fileutils.h"
+
+namespace {
+
+void writeFile(const QString& path)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("x");
+}
+
+} // namespace
+
+class TestFileUtils : public QObject {
+    Q_OBJECT
+
+private slots:
+    void fileNames_data();
+    void fileNames();
+    void folderEmptiness();
+    void nearestFolderAndDriveValidity();
+    void freeSpace();
+    void clearingKeepsWhatItMust();
+    void clearingNeverFollowsLinks();
+    void folderOfPath();
+};
+
+void TestFileUtils::fileNames_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("valid");
+    QTest::newRow("default label") << "My DVD" << true;
+    QTest::newRow("non-ASCII") << QString::fromUtf8("Fotos Ærø") << true;
+    QTest::newRow("tab inside") << "a\tb" << true;
+    QTest::newRow("empty") << "" << false;
+    QTest::newRow("leading dot") << ".dvd" << false;
+    QTest::newRow("leading blank") << " dvd" << false;
+    QTest::newRow("leading tab") << "\tdvd" << false;
+    QTest::newRow("trailing dot") << "dvd." << false;
+    QTest::newRow("trailing blank") << "dvd " << false;
+    QTest::newRow("colon") << "a:b" << false;
+    QTest::newRow("question mark") << "a?b" << false;
+    QTest::newRow("slash") << "a/b" << false;
+    QTest::newRow("backslash") << "a\\b" << false;
+    QTest::newRow("quote") << "a\"b" << false;
+    QTest::newRow("pipe") << "a|b" << false;
+}
+
+void TestFileUtils::fileNames()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, valid);
+    QCOMPARE(IsFileNameValid(name), valid);
+}
+
+void TestFileUtils::folderEmptiness()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString hiddenOnly = dir.filePath("hidden");
+    const QString oneFile = dir.filePath("one");
+    QVERIFY(QDir().mkpath(hiddenOnly) && QDir().mkpath(oneFile));
+    writeFile(hiddenOnly + "/.keep");
+    writeFile(oneFile + "/a.txt");
+
+    QVERIFY(isFolderEmpty(oneFile + "/a.txt"));
+    QVERIFY(isFolderEmpty(dir.filePath("missing")));
+    QVERIFY(isFolderEmpty(hiddenOnly));
+    QVERIFY(!isFolderEmpty(oneFile));
+}
+
+void TestFileUtils::nearestFolderAndDriveValidity()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString root = QDir(dir.path()).canonicalPath();
+    writeFile(root + "/file");
+
+    QCOMPARE(nearestExistingFolder(root), root);
+    QCOMPARE(nearestExistingFolder(root + "/not/yet/there"), root);
+    // Not under the first path component: the folder a new entry would really go to.
+    QVERIFY(IsDriverValid(root + "/not/yet/there"));
+    QVERIFY(!IsDriverValid(root + "/file/below"));
+    QVERIFY(!IsDriverValid("relative/path"));
+    QVERIFY(!IsDriverValid(QString()));
+}
+
+void TestFileUtils::freeSpace()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    unsigned long long total = 1;
+    unsigned long long free = 1;
+    QVERIFY(!CheckDiscSizeInfo("relative", 0, total, free));
+    QCOMPARE(total, 0ULL);
+    QCOMPARE(free, 0ULL);
+
+    QVERIFY(CheckDiscSizeInfo(dir.path(), 0, total, free));
+    QVERIFY(total > 0);
+    QVERIFY(free > 0 && free <= total);
+
+    // The file system is asked about the nearest existing folder; more than the need must be free.
+    QString asked;
+    setFreeSpaceQuery([&asked](const QString& folder, unsigned long long& t, unsigned long long& f) {
+        asked = folder;
+        t = 10000;
+        f = 5000;
+        return true;
+    });
+    QVERIFY(!CheckDiscSizeInfo(dir.path() + "/new/dvd", 5000, total, free));
+    QCOMPARE(asked, QDir::cleanPath(dir.path()));
+    QCOMPARE(free, 5000ULL);
+    QVERIFY(CheckDiscSizeInfo(dir.path(), 4999, total, free));
+    setFreeSpaceQuery([](const QString&, unsigned long long&, unsigned long long&) { return false; });
+    QVERIFY(!CheckDiscSizeInfo(dir.path(), 0, total, free));
+    QCOMPARE(total, 0ULL);
+    setFreeSpaceQuery(nullptr);
+}
+
+void TestFileUtils::clearingKeepsWhatItMust()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString root = dir.path();
+    QVERIFY(QDir().mkpath(root + "/VIDEO_TS") && QDir().mkpath(root + "/Keep") && QDir().mkpath(root + "/held"));
+    writeFile(root + "/VIDEO_TS/VTS_01_0.IFO");
+    writeFile(root + "/.hidden");
+    writeFile(root + "/a.vob");
+    writeFile(root + "/b.ifo");
+    writeFile(root + "/Keep/inside.ifo");
+    writeFile(root + "/held/.hidden");
+
+    QVERIFY(ClearDirContents(root, true, true, "keep", "VOB"));
+    QVERIFY(!QFileInfo::exists(root + "/VIDEO_TS"));
+    QVERIFY(!QFileInfo::exists(root + "/b.ifo"));
+    QVERIFY(QFileInfo::exists(root + "/a.vob"));
+    QVERIFY(QFileInfo::exists(root + "/Keep/inside.ifo"));
+    QVERIFY(QFileInfo::exists(root + "/.hidden"));
+    // A folder that still holds a hidden entry stays.
+    QVERIFY(QFileInfo::exists(root + "/held/.hidden"));
+
+    // Empty keep arguments: files without a suffix are kept all the same.
+    writeFile(root + "/noSuffix");
+    QVERIFY(ClearDirContents(root, true, true, QString(), QString()));
+    QVERIFY(QFileInfo::exists(root + "/noSuffix"));
+    QVERIFY(!QFileInfo::exists(root + "/a.vob"));
+    QVERIFY(!QFileInfo::exists(root + "/Keep"));
+    QVERIFY(ClearDirContents(root + "/missing", true, true, QString(), QString()));
+}
+
+void TestFileUtils::clearingNeverFollowsLinks()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString target = dir.filePath("target");
+    const QString outside = dir.filePath("outside");
+    QVERIFY(QDir().mkpath(target) && QDir().mkpath(outside));
+    writeFile(outside + "/precious.txt");
+    QVERIFY(QFile::link(outside, target + "/linked.dir"));
+    QVERIFY(QFile::link(outside + "/precious.txt", target + "/linked.txt"));
+    QVERIFY(QFile::link(dir.filePath("gone"), target + "/broken.lnk"));
+
+    QVERIFY(ClearDirContents(target, true, true, QString(), QString()));
+    QVERIFY(QDir(target).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).isEmpty());
+    QVERIFY(QFileInfo::exists(outside + "/precious.txt"));
+
+    // A link given as the folder itself is not descended either.
+    QVERIFY(QFile::link(outside, dir.filePath("alias")));
+    QVERIFY(ClearDirContents(dir.filePath("alias"), true, true, QString(), QString()));
+    QVERIFY(QFileInfo::exists(outside + "/precious.txt"));
+}
+
+void TestFileUtils::folderOfPath()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString root = dir.path();
+    writeFile(root + "/image.iso");
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+
+    QCOMPARE(GetDirWithSeprator(root + "/image.iso"), root + "/");
+    QCOMPARE(GetDirWithSeprator(root), root + "/");
+    QCOMPARE(GetDirWithSeprator(root + "/later.iso"), root + "/");
+    QCOMPARE(GetDirWithSeprator(root + "/missing/later.iso"), documents + "/");
+    QCOMPARE(GetDirWithSeprator("name.iso"), documents + "/");
+}
+
+QTEST_GUILESS_MAIN(TestFileUtils)
+#include "tst_fileutils.moc"

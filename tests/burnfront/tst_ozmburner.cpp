@@ -1,0 +1,618 @@
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+
+#include "burnrig.h"
+#include "ozfctesting.h"
+#include "ozmburner.h"
+
+namespace {
+
+const QString kWriter = BurnRig::writerName("DVD Writer A");
+constexpr int kRunTimeoutMs = 60000;
+
+QJsonObject writer(const QJsonValue& disc, const QString& output = QStringLiteral("burned.iso"))
+{
+    return BurnRig::dvdWriter("DVD Writer A", disc, output);
+}
+
+QJsonObject blankDisc()
+{
+    return BurnRig::disc("DVD+R", true);
+}
+
+struct Status {
+    QString title;
+    int state;
+    QString label;
+    bool next;
+    QString finish;
+    bool finishEnabled;
+};
+
+// Runs `action` once on the first wait-for-disc prompt that shows.
+class PromptWatcher : public QObject {
+public:
+    explicit PromptWatcher(std::function<void(QDialog*)> action)
+        : m_action(std::move(action))
+    {
+        connect(&m_timer, &QTimer::timeout, this, [this] {
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                auto* dialog = qobject_cast<QDialog*>(widget);
+                if (dialog && dialog->isVisible() && qstrcmp(dialog->metaObject()->className(), "WaitingDiskDialog") == 0) {
+                    m_timer.stop();
+                    ++shown;
+                    m_action(dialog);
+                    return;
+                }
+            }
+        });
+        m_timer.start(50);
+    }
+    int shown = 0;
+
+private:
+    std::function<void(QDialog*)> m_action;
+    QTimer m_timer;
+};
+
+// Reads a FIFO slowly from the event loop, so that a burn into it takes seconds.
+class SlowReader : public QObject {
+public:
+    explicit SlowReader(const QString& path)
+    {
+        ::mkfifo(QFile::encodeName(path).constData(), 0600);
+        m_fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        connect(&m_timer, &QTimer::timeout, this, [this] {
+            char buffer[64 * 1024];
+            if (m_fd >= 0 && ::read(m_fd, buffer, sizeof buffer) > 0)
+                ++reads;
+        });
+        m_timer.start(20);
+    }
+    ~SlowReader() override
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    bool isOpen() const { return m_fd >= 0; }
+    int reads = 0;
+
+private:
+    int m_fd = -1;
+    QTimer m_timer;
+};
+
+// Shared-memory segments of the system that this process made (the job's stream is made here).
+QStringList segmentsMadeHere()
+{
+    QFile table(QStringLiteral("/proc/sysvipc/shm"));
+    if (!table.open(QIODevice::ReadOnly))
+        return {QStringLiteral("unreadable segment list")};
+    const QByteArray self = QByteArray::number(QCoreApplication::applicationPid());
+    QStringList found;
+    const QList<QByteArray> rows = table.readAll().split('\n');
+    for (int i = 1; i < rows.size(); ++i) {
+        const QList<QByteArray> fields = rows.at(i).simplified().split(' ');
+        if (fields.size() > 4 && fields.at(4) == self)
+            found.append(QString::fromLatin1(fields.at(1)));
+    }
+    return found;
+}
+
+QStringList toolsStillRunning(const BurnRig& rig)
+{
+    QStringList tools = processesOf(rig);
+    tools.removeAll(QStringLiteral("devmonitor")); // watches for the whole program
+    return tools;
+}
+
+} // namespace
+
+class TestOzmBurner : public QObject {
+    Q_OBJECT
+
+private:
+    BurnRig m_rig;
+    OzTargetComboBox* m_chooser = nullptr;
+    QWidget* m_windows = nullptr;
+    OzmBurner* m_burner = nullptr;
+    QString m_work;
+    std::unique_ptr<QSignalSpy> m_begin;
+    std::unique_ptr<QSignalSpy> m_finished;
+    std::unique_ptr<QSignalSpy> m_process;
+    std::unique_ptr<QSignalSpy> m_next;
+    QList<Status> m_statuses;
+    QString m_pickedFolder;
+    QString m_pickedFile;
+
+    void setDrivesAndWait(const QJsonArray& drives, const QString& target)
+    {
+        // The device watcher sees the change and the device thread refreshes the chooser.
+        m_rig.setDrives(drives);
+        QTRY_COMPARE_WITH_TIMEOUT(m_chooser->targetValue(), target, kRunTimeoutMs);
+    }
+
+    void chooseFolder(const QString& parent)
+    {
+        m_pickedFolder = parent;
+        m_chooser->setCurrentIndex(m_chooser->count() - 2);
+        QCOMPARE(m_chooser->targetType(), DATA_SFOLDER);
+    }
+
+    void chooseImage(const QString& path)
+    {
+        m_pickedFile = path;
+        m_chooser->setCurrentIndex(m_chooser->count() - 1);
+        QCOMPARE(m_chooser->targetType(), DATA_SISO);
+    }
+
+    void chooseWriter()
+    {
+        m_chooser->setCurrentIndex(m_chooser->findText(kWriter));
+        QCOMPARE(m_chooser->targetType(), DATA_SBURNER);
+    }
+
+    void prepareRun(quint64 size, int copies = 1)
+    {
+        m_burner->setDVDSize(size);
+        m_burner->setTempPath(m_work);
+        m_burner->setDVDSource(m_work + "/dvd");
+        m_burner->setBurnSpeed("Max");
+        m_burner->setCopyNum(copies);
+        m_begin->clear();
+        m_finished->clear();
+        m_process->clear();
+        m_next->clear();
+        m_statuses.clear();
+    }
+
+    static void setFreeBytes(unsigned long long free)
+    {
+        OzmBurner::setFreeSpaceProbe([free](const QString&, unsigned long long& total, unsigned long long& f) {
+            total = free * 2;
+            f = free;
+            return true;
+        });
+    }
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+    void folderDestination();
+    void folderDestinationChecksBeforeClearing();
+    void imageDestination();
+    void writerDestinationWaitsForTheCheck();
+    void noDestination();
+    void messageBands_data();
+    void messageBands();
+    void threeCopiesWithDiscChanges();
+    void retryStartsAJob();
+    void abortWhileBurning();
+    void cleanUpRemovesOnlyWhatTheRunMade();
+};
+
+void TestOzmBurner::initTestCase()
+{
+    QVERIFY(m_rig.isValid());
+    m_rig.makeDvdFolder("work/dvd");
+    m_work = m_rig.path("work");
+    m_rig.setDrives(QJsonArray{writer(blankDisc())});
+    OzTargetComboBox::setPickers([this](QWidget*, const QString&, const QString&) { return m_pickedFolder; },
+                                 [this](QWidget*, const QString&, const QString&, const QString&) { return m_pickedFile; });
+
+    m_windows = new QWidget;
+    m_chooser = new OzTargetComboBox(m_windows);
+    m_burner = new OzmBurner;
+    m_begin = std::make_unique<QSignalSpy>(m_burner, &OzmBurner::beginGenerate);
+    m_finished = std::make_unique<QSignalSpy>(m_burner, &OzmBurner::burnFinished);
+    m_process = std::make_unique<QSignalSpy>(m_burner, &OzmBurner::setProcess);
+    m_next = std::make_unique<QSignalSpy>(m_burner, &OzmBurner::doBurnNext);
+    connect(m_burner, &OzmBurner::setDlgStatus, this,
+            [this](QString title, generateWorkingState state, QString label, QString, bool next, QString finish, bool enabled) {
+                m_statuses.append({title, int(state), label, next, finish, enabled});
+            });
+    // DVD production's part: the next copy or a retry starts the work again.
+    connect(m_burner, &OzmBurner::doBurnNext, m_burner, &OzmBurner::startBurnWork);
+    m_burner->initBurner(m_chooser, m_windows, m_windows, m_windows);
+    // The first scan runs on the device thread and fills the chooser.
+    QTRY_COMPARE_WITH_TIMEOUT(m_chooser->targetValue(), kWriter, kRunTimeoutMs);
+}
+
+void TestOzmBurner::cleanupTestCase()
+{
+    delete m_burner;
+    delete m_windows;
+    OzTargetComboBox::setPickers(nullptr, nullptr);
+}
+
+void TestOzmBurner::init()
+{
+    OzmBurner::setFreeSpaceProbe(nullptr);
+}
+
+void TestOzmBurner::cleanup()
+{
+    OzmBurner::setFreeSpaceProbe(nullptr);
+    QTRY_VERIFY_WITH_TIMEOUT(!DVDBurner::Instance()->IsRunning(), kRunTimeoutMs);
+}
+
+void TestOzmBurner::folderDestination()
+{
+    const QString parent = m_rig.path("out");
+    QVERIFY(QDir().mkpath(parent));
+    m_chooser->setVolumeName("Holiday");
+    chooseFolder(parent);
+    const quint64 size = 4700000000ULL;
+
+    // Exactly twice the size free is not enough.
+    prepareRun(size);
+    setFreeBytes(2 * size);
+    {
+        OzMessageBoxScript script;
+        script.expect("At least 8964.54 MB disk space is needed in disk " + m_work);
+        m_burner->checkBurnerCondition();
+        QVERIFY(script.finished());
+    }
+    QCOMPARE(m_begin->count(), 0);
+    QVERIFY(!QFileInfo::exists(parent + "/Holiday"));
+
+    setFreeBytes(2 * size + 1);
+    {
+        OzMessageBoxScript script; // a folder that does not exist yet is made without asking
+        m_burner->checkBurnerCondition();
+    }
+    QCOMPARE(m_begin->count(), 1);
+    QVERIFY(QFileInfo(parent + "/Holiday").isDir());
+    QCOMPARE(m_burner->fillDVDFolderFullPath(), QDir::cleanPath(parent + "/Holiday"));
+
+    // A label that is no folder name gives today's date.
+    m_chooser->setVolumeName("a/b");
+    m_burner->checkBurnerCondition();
+    const QString dated = QDate::currentDate().toString("yyyyMMdd");
+    QCOMPARE(m_burner->fillDVDFolderFullPath(), QDir::cleanPath(parent + "/" + dated));
+
+    // An output folder below a file, and a temporary folder below a file.
+    QFile blocker(m_rig.path("file"));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    m_chooser->setVolumeName("Holiday");
+    chooseFolder(m_rig.path("file/out"));
+    {
+        OzMessageBoxScript script;
+        script.expect("The output folder does not exist");
+        m_burner->checkBurnerCondition();
+    }
+    const QString otherParent = m_rig.path("out2");
+    QVERIFY(QDir().mkpath(otherParent));
+    chooseFolder(otherParent);
+    m_burner->setTempPath(m_rig.path("file/temp"));
+    {
+        OzMessageBoxScript script;
+        script.expect("The temporary folder does not exist");
+        m_burner->checkBurnerCondition();
+    }
+    QCOMPARE(m_begin->count(), 2);
+}
+
+void TestOzmBurner::folderDestinationChecksBeforeClearing()
+{
+    const QString parent = m_rig.path("kept");
+    QVERIFY(QDir().mkpath(parent + "/My DVD/VIDEO_TS"));
+    QFile old(parent + "/My DVD/VIDEO_TS/VTS_01_1.VOB");
+    QVERIFY(old.open(QIODevice::WriteOnly));
+    old.close();
+    m_chooser->setVolumeName("My DVD");
+    {
+        OzMessageBoxScript pickerQuestion;
+        pickerQuestion.expect("will be cleared", QMessageBox::Yes);
+        chooseFolder(parent);
+    }
+    prepareRun(1000);
+
+    // Too little space: the user's folder is left as it was, and nothing is asked.
+    setFreeBytes(1000);
+    {
+        OzMessageBoxScript script;
+        script.expect("Not enough free space");
+        m_burner->checkBurnerCondition();
+    }
+    QVERIFY(QFileInfo::exists(old.fileName()));
+
+    setFreeBytes(1u << 30);
+    {
+        OzMessageBoxScript script;
+        script.expect("The folder \"" + QDir::toNativeSeparators(parent + "/My DVD") + "\" will be cleared",
+                      QMessageBox::No);
+        m_burner->checkBurnerCondition();
+    }
+    QVERIFY(QFileInfo::exists(old.fileName()));
+    QCOMPARE(m_begin->count(), 0);
+    {
+        OzMessageBoxScript script;
+        script.expect("will be cleared", QMessageBox::Yes);
+        m_burner->checkBurnerCondition();
+    }
+    QVERIFY(!QFileInfo::exists(old.fileName()));
+    QCOMPARE(m_begin->count(), 1);
+}
+
+void TestOzmBurner::imageDestination()
+{
+    const QString image = m_rig.path("out.iso");
+    chooseImage(image);
+    prepareRun(1000);
+    m_burner->checkBurnerCondition();
+    QCOMPARE(m_begin->count(), 1);
+    QCOMPARE(m_burner->fillDVDFolderFullPath(), QString());
+
+    QFile file(image);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    {
+        OzMessageBoxScript script;
+        script.expect("The file \"" + image + "\" will be overwritten", QMessageBox::No);
+        m_burner->checkBurnerCondition();
+    }
+    QCOMPARE(m_begin->count(), 1);
+    {
+        OzMessageBoxScript script;
+        script.expect("will be overwritten", QMessageBox::Yes);
+        m_burner->checkBurnerCondition();
+    }
+    QCOMPARE(m_begin->count(), 2);
+
+    // Held by another program: it cannot be opened for writing (a folder cannot, whoever asks).
+    QVERIFY(file.remove() && QDir().mkpath(image));
+    {
+        OzMessageBoxScript script;
+        script.expect("'" + image + "' is being used by another program");
+        m_burner->checkBurnerCondition();
+    }
+    QCOMPARE(m_begin->count(), 2);
+    QVERIFY(QDir().rmdir(image));
+}
+
+void TestOzmBurner::writerDestinationWaitsForTheCheck()
+{
+    setDrivesAndWait(QJsonArray{writer(QJsonValue())}, kWriter);
+    chooseWriter();
+    prepareRun(1000);
+    // No disc: the check prompt comes; Ignore lets the test pass.
+    PromptWatcher watcher([](QDialog* prompt) { prompt->findChild<QPushButton*>("ignoreButton")->click(); });
+    m_burner->checkBurnerCondition();
+    QCOMPARE(m_begin->count(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(m_begin->count(), 1, kRunTimeoutMs);
+    QCOMPARE(watcher.shown, 1);
+    QVERIFY(!DVDBurner::Instance()->onlyCheck());
+
+    // Cancel gives the check up: the run ends without the after-burn action.
+    setDrivesAndWait(QJsonArray{writer(QJsonValue())}, kWriter);
+    prepareRun(1000);
+    PromptWatcher canceller([](QDialog* prompt) { prompt->findChild<QPushButton*>("cancelButton")->click(); });
+    m_burner->checkBurnerCondition();
+    QTRY_COMPARE_WITH_TIMEOUT(m_finished->count(), 1, kRunTimeoutMs);
+    QCOMPARE(m_finished->first(), (QVariantList{false, false}));
+    QCOMPARE(m_begin->count(), 0);
+    QCOMPARE(m_statuses.last().title, QString("Disc checking stopped"));
+}
+
+void TestOzmBurner::noDestination()
+{
+    setDrivesAndWait(QJsonArray{}, QString());
+    prepareRun(1000);
+    {
+        OzMessageBoxScript script;
+        script.expect("Please select the destination.");
+        m_burner->checkBurnerCondition();
+    }
+    QCOMPARE(m_begin->count(), 0);
+    setDrivesAndWait(QJsonArray{writer(blankDisc())}, kWriter);
+}
+
+void TestOzmBurner::messageBands_data()
+{
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QList<QPoint>>("messages"); // kind, value
+    QTest::addColumn<QList<QPoint>>("progress"); // overall, step
+
+    QTest::newRow("burn") << DATA_SBURNER << QList<QPoint>{{0, 0}, {0, 50}, {0, 100}}
+                          << QList<QPoint>{{51, 0}, {51, 0}, {70, 50}, {89, 99}};
+    QTest::newRow("burn after an erase")
+        << DATA_SBURNER << QList<QPoint>{{12, 0}, {12, 100}, {0, 0}, {0, 50}}
+        << QList<QPoint>{{51, 0}, {51, 0}, {60, 100}, {61, 0}, {61, 0}, {75, 50}};
+    QTest::newRow("image") << DATA_SISO << QList<QPoint>{{0, 0}, {0, 100}}
+                           << QList<QPoint>{{51, 0}, {51, 0}, {99, 99}};
+    QTest::newRow("sealing") << DATA_SBURNER << QList<QPoint>{{0, 10}, {3, 0}}
+                             << QList<QPoint>{{51, 0}, {54, 10}, {99, 99}};
+}
+
+void TestOzmBurner::messageBands()
+{
+    QFETCH(QString, target);
+    QFETCH(QList<QPoint>, messages);
+    QFETCH(QList<QPoint>, progress);
+
+    if (target == DATA_SISO) {
+        chooseImage(m_rig.path("bands.iso"));
+        prepareRun(1000);
+        m_burner->checkBurnerCondition();
+    } else {
+        chooseWriter();
+        prepareRun(1000);
+        m_burner->checkBurnerCondition(); // a blank disc passes the check job
+        QTRY_COMPARE_WITH_TIMEOUT(m_begin->count(), 1, kRunTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!DVDBurner::Instance()->IsRunning(), kRunTimeoutMs);
+    }
+    QCOMPARE(m_begin->count(), 1);
+    m_process->clear();
+    for (const QPoint& message : messages)
+        m_burner->postMessage(5000, message.x(), message.y());
+    QList<QPoint> sent;
+    for (const QVariantList& call : *m_process)
+        sent.append(QPoint(call.at(0).toInt(), call.at(1).toInt()));
+    QCOMPARE(sent, progress);
+}
+
+void TestOzmBurner::threeCopiesWithDiscChanges()
+{
+    setDrivesAndWait(QJsonArray{writer(blankDisc(), "copy.iso")}, kWriter);
+    chooseWriter();
+    m_chooser->setVolumeName("Three Copies");
+    prepareRun(256 * 1024, 3);
+    connect(m_burner, &OzmBurner::beginGenerate, m_burner, &OzmBurner::startBurnWork, Qt::UniqueConnection);
+
+    // Each new copy finds the tray open and waits for a disc; a fresh blank one goes in.
+    auto insertBlank = [this] {
+        QJsonObject drive = m_rig.drive(0);
+        drive.insert("trayOpen", false);
+        drive.insert("disc", blankDisc());
+        m_rig.setDrives(QJsonArray{drive});
+    };
+    OzMessageBoxScript script;
+    script.expect("Are you sure you want to abort?", QMessageBox::No);
+    std::unique_ptr<PromptWatcher> watcher;
+    int prompts = 0;
+    connect(m_burner, &OzmBurner::doBurnNext, this, [&] {
+        ++prompts;
+        // The second change first meets an Escape whose abort is refused: the disc still counts.
+        const bool escapeFirst = prompts == 2;
+        watcher = std::make_unique<PromptWatcher>([insertBlank, escapeFirst](QDialog* prompt) {
+            if (escapeFirst) {
+                QTest::keyClick(prompt, Qt::Key_Escape);
+                QVERIFY(prompt->isVisible());
+            }
+            insertBlank();
+        });
+    });
+
+    m_burner->checkBurnerCondition();
+    QTRY_COMPARE_WITH_TIMEOUT(m_finished->count(), 1, 3 * kRunTimeoutMs);
+    disconnect(m_burner, &OzmBurner::beginGenerate, m_burner, &OzmBurner::startBurnWork);
+    disconnect(m_burner, &OzmBurner::doBurnNext, this, nullptr);
+
+    QCOMPARE(m_next->count(), 2);
+    QCOMPARE(m_finished->first(), (QVariantList{true, true}));
+    QCOMPARE(m_statuses.last().title, QString("Created Successfully!"));
+    QCOMPARE(m_statuses.last().state, int(WorkStateSucceeded));
+    QVERIFY(m_statuses.last().next);
+    QVERIFY(script.finished());
+    const QJsonObject drive = m_rig.drive(0);
+    QCOMPARE(drive.value("lastBurn").toObject().value("result").toString(), QString("done"));
+    QVERIFY(drive.value("trayOpen").toBool());
+
+    QProcess isoinfo;
+    isoinfo.start("isoinfo", {"-d", "-i", m_rig.path("copy.iso")});
+    QVERIFY(isoinfo.waitForFinished(30000));
+    QVERIFY(isoinfo.readAllStandardOutput().contains("Volume id: Three Copies"));
+}
+
+void TestOzmBurner::retryStartsAJob()
+{
+    QJsonObject failing = writer(blankDisc(), "retry.iso");
+    failing.insert("burnFailure", QJsonObject{{"state", "closing session"}, {"message", "Power calibration area error"}});
+    setDrivesAndWait(QJsonArray{failing}, kWriter);
+    chooseWriter();
+    m_chooser->setVolumeName("Retry");
+    prepareRun(256 * 1024);
+    connect(m_burner, &OzmBurner::beginGenerate, m_burner, &OzmBurner::startBurnWork, Qt::UniqueConnection);
+
+    // The user puts in a good disc and tries again.
+    QStringList asked;
+    const OzMessageBox::Responder previous = OzMessageBox::testResponder();
+    OzMessageBox::setTestResponder([&](const OzMessageBoxRequest& request) {
+        asked.append(request.text);
+        if (!request.text.contains("Burn process failed"))
+            return OzfcTesting::failUnexpected(request);
+        m_rig.setDrives(QJsonArray{writer(blankDisc(), "retry.iso")});
+        return QMessageBox::Yes;
+    });
+    m_burner->checkBurnerCondition();
+    QTRY_COMPARE_WITH_TIMEOUT(m_finished->count(), 1, 2 * kRunTimeoutMs);
+    OzMessageBox::setTestResponder(previous);
+    disconnect(m_burner, &OzmBurner::beginGenerate, m_burner, &OzmBurner::startBurnWork);
+
+    QCOMPARE(asked, QStringList{"Burn process failed. Do you want to try again."});
+    QCOMPARE(m_next->count(), 1);
+    QCOMPARE(m_finished->first(), (QVariantList{true, true}));
+    QCOMPARE(m_rig.drive(0).value("lastBurn").toObject().value("result").toString(), QString("done"));
+}
+
+void TestOzmBurner::abortWhileBurning()
+{
+    SlowReader reader(m_rig.path("slow.fifo"));
+    QVERIFY(reader.isOpen());
+    const QString source = m_rig.makeDvdFolder("big", 24 * 1024 * 1024);
+    setDrivesAndWait(QJsonArray{writer(blankDisc(), "slow.fifo")}, kWriter);
+    chooseWriter();
+    prepareRun(24 * 1024 * 1024);
+    m_burner->setDVDSource(source);
+    connect(m_burner, &OzmBurner::beginGenerate, m_burner, &OzmBurner::startBurnWork, Qt::UniqueConnection);
+    // Abort as soon as burning shows progress.
+    bool stopped = false;
+    connect(m_burner, &OzmBurner::setProcess, this, [&stopped](int, int) {
+        if (!stopped && DVDBurner::Instance()->IsRunning()) {
+            stopped = true;
+            DVDBurner::Instance()->Stop();
+        }
+    });
+
+    m_burner->checkBurnerCondition();
+    QTRY_COMPARE_WITH_TIMEOUT(m_finished->count(), 1, 2 * kRunTimeoutMs);
+    disconnect(m_burner, &OzmBurner::beginGenerate, m_burner, &OzmBurner::startBurnWork);
+    disconnect(m_burner, &OzmBurner::setProcess, this, nullptr);
+
+    QVERIFY(stopped);
+    QCOMPARE(m_finished->first(), (QVariantList{false, false}));
+    QCOMPARE(m_statuses.last().title, QString("Burning aborted!"));
+    QCOMPARE(m_statuses.last().finish, QString("Close"));
+    QVERIFY(m_statuses.last().finishEnabled);
+    QTRY_COMPARE_WITH_TIMEOUT(toolsStillRunning(m_rig), QStringList(), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(segmentsMadeHere(), QStringList(), 10000);
+    QVERIFY(m_rig.drive(0).value("lastBurn").toObject().value("result").toString() != "done");
+}
+
+void TestOzmBurner::cleanUpRemovesOnlyWhatTheRunMade()
+{
+    const QString work = m_rig.path("cleanwork");
+    QVERIFY(QDir().mkpath(work + "/temp/mine"));
+    QFile mine(work + "/temp/mine/keep.txt");
+    QVERIFY(mine.open(QIODevice::WriteOnly));
+    mine.close();
+    chooseImage(m_rig.path("clean.iso"));
+    prepareRun(1000);
+    m_burner->setTempPath(work);
+    m_burner->checkBurnerCondition();
+    QCOMPARE(m_begin->count(), 1);
+
+    // What the run makes: the authored folder and a file in "temp".
+    QVERIFY(QDir().mkpath(work + "/dvd/VIDEO_TS"));
+    QFile made(work + "/dvd/VIDEO_TS/VIDEO_TS.IFO");
+    QVERIFY(made.open(QIODevice::WriteOnly));
+    made.close();
+    QFile scratch(work + "/temp/run.tmp");
+    QVERIFY(scratch.open(QIODevice::WriteOnly));
+    scratch.close();
+
+    m_burner->makeTempFolderClean();
+    QVERIFY(!QFileInfo::exists(work + "/dvd"));
+    QVERIFY(!QFileInfo::exists(scratch.fileName()));
+    QVERIFY(QFileInfo::exists(mine.fileName()));
+}
+
+QTEST_MAIN(TestOzmBurner)
+#include "tst_ozmburner.moc"

@@ -1,0 +1,304 @@
+#include <QDir>
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTest>
+
+#include "burnrig.h"
+#include "ozfctesting.h"
+#include "ozmburner.h"
+#include "ozpref.h"
+
+namespace {
+
+const QString kWriterA = BurnRig::writerName("DVD Writer A");
+const QString kWriterB = BurnRig::writerName("BD Writer B");
+
+QJsonObject bdWriter(const QString& product)
+{
+    QJsonObject drive = BurnRig::dvdWriter(product, BurnRig::disc("DVD+R", true));
+    drive.insert("writes", QJsonArray{"DVD-R", "DVD+R", "BD-R", "BD-RE"});
+    return drive;
+}
+
+// Picks what the test says instead of showing a file dialog, and remembers what it was offered.
+struct Pickers {
+    QString folder;
+    QString file;
+    QString offeredStart;
+    int asked = 0;
+
+    void install()
+    {
+        OzTargetComboBox::setPickers(
+            [this](QWidget*, const QString&, const QString& start) {
+                ++asked;
+                offeredStart = start;
+                return folder;
+            },
+            [this](QWidget*, const QString&, const QString& suggested, const QString&) {
+                ++asked;
+                offeredStart = suggested;
+                return file;
+            });
+    }
+};
+
+} // namespace
+
+class TestTargetChooser : public QObject {
+    Q_OBJECT
+
+private:
+    BurnRig m_rig;
+    Pickers m_pickers;
+
+    void refresh(OzTargetComboBox& chooser, const QJsonArray& drives)
+    {
+        m_rig.setDrives(drives);
+        DVDBurner::Instance()->UpdateDevices();
+        DVDBurner::Instance()->UpdateDiscs();
+        chooser.on_updateDevice();
+    }
+
+    void chooseFixed(OzTargetComboBox& chooser, const QString& kind)
+    {
+        chooser.setCurrentIndex(kind == DATA_SFOLDER ? chooser.count() - 2 : chooser.count() - 1);
+    }
+
+private slots:
+    void initTestCase();
+    void cleanup();
+    void defaultTarget_data();
+    void defaultTarget();
+    void writerTargetSurvivesRebuilds();
+    void discClass_data();
+    void discClass();
+    void isoSuffix_data();
+    void isoSuffix();
+    void isoFileInUse();
+    void folderPicker();
+    void cancelledPickerRestoresFolderTarget();
+};
+
+void TestTargetChooser::initTestCase()
+{
+    QVERIFY(m_rig.isValid());
+    m_pickers.install();
+}
+
+void TestTargetChooser::cleanup()
+{
+    m_pickers = Pickers();
+    m_pickers.install();
+}
+
+void TestTargetChooser::defaultTarget_data()
+{
+    QTest::addColumn<QJsonArray>("drives");
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<int>("items");
+
+    const QJsonObject a = BurnRig::dvdWriter("DVD Writer A", BurnRig::disc("DVD+R", true));
+    const QJsonObject a2 = BurnRig::dvdWriter("DVD Writer A2", BurnRig::disc("DVD+R", true));
+    QJsonObject reader = BurnRig::dvdWriter("Reader", BurnRig::disc("DVD-ROM", false));
+    reader.remove("writes");
+    reader.insert("writes", QJsonArray());
+    QTest::newRow("two DVD writers: the first") << QJsonArray{a, a2} << kWriterA << 4;
+    QTest::newRow("a BD writer second: the BD writer") << QJsonArray{a, bdWriter("BD Writer B")} << kWriterB << 4;
+    QTest::newRow("a drive that writes nothing is left out") << QJsonArray{reader, a} << kWriterA << 3;
+    QTest::newRow("no writers: nothing chosen") << QJsonArray{} << QString() << 2;
+}
+
+void TestTargetChooser::defaultTarget()
+{
+    QFETCH(QJsonArray, drives);
+    QFETCH(QString, target);
+    QFETCH(int, items);
+
+    OzTargetComboBox chooser;
+    QVERIFY(!chooser.isEnabled());
+    QSignalSpy speedStatus(&chooser, &OzTargetComboBox::setSpeedStatus);
+    refresh(chooser, drives);
+
+    QVERIFY(chooser.isEnabled());
+    QCOMPARE(chooser.count(), items);
+    QCOMPARE(chooser.targetValue(), target);
+    QCOMPARE(chooser.targetType(), target.isEmpty() ? QString() : DATA_SBURNER);
+    QCOMPARE(chooser.currentIndex(), target.isEmpty() ? -1 : chooser.findText(target));
+    QVERIFY(!speedStatus.isEmpty());
+    QCOMPARE(speedStatus.last().at(0).toBool(), !target.isEmpty());
+}
+
+void TestTargetChooser::writerTargetSurvivesRebuilds()
+{
+    OzTargetComboBox chooser;
+    const QJsonObject a = BurnRig::dvdWriter("DVD Writer A", BurnRig::disc("DVD+R", true));
+    const QJsonObject second = BurnRig::dvdWriter("Second", BurnRig::disc("DVD+R", true));
+    refresh(chooser, QJsonArray{a, second});
+    chooser.setCurrentIndex(1);
+    QCOMPARE(chooser.targetValue(), BurnRig::writerName("Second"));
+
+    // The same drive, named in other letter case, is still the target, under the name first chosen.
+    QJsonObject renamed = second;
+    renamed.insert("product", "SECOND");
+    refresh(chooser, QJsonArray{a, renamed});
+    QCOMPARE(chooser.currentIndex(), 1);
+    QCOMPARE(chooser.targetValue(), BurnRig::writerName("Second"));
+
+    refresh(chooser, QJsonArray{a});
+    QCOMPARE(chooser.targetValue(), kWriterA);
+    QCOMPARE(chooser.targetType(), DATA_SBURNER);
+}
+
+void TestTargetChooser::discClass_data()
+{
+    QTest::addColumn<QJsonValue>("disc");
+    QTest::addColumn<QString>("type");
+    // 8,543,666,176 bytes: a recordable dual-layer DVD.
+    QTest::newRow("dual layer, writable") << QJsonValue(BurnRig::disc("DVD+R DL", true, 4171712)) << "D9";
+    QTest::newRow("dual layer, not writable") << QJsonValue(BurnRig::disc("DVD-ROM", false, 4171712)) << "D5";
+    QTest::newRow("single layer") << QJsonValue(BurnRig::disc("DVD+R", true, 2295104)) << "D5";
+    QTest::newRow("no disc") << QJsonValue() << "D5";
+}
+
+void TestTargetChooser::discClass()
+{
+    QFETCH(QJsonValue, disc);
+    QFETCH(QString, type);
+
+    OzTargetComboBox chooser;
+    QSignalSpy discType(&chooser, &OzTargetComboBox::setDiscType);
+    QSignalSpy speeds(&chooser, qOverload<QVector<QString>>(&OzTargetComboBox::updateSpeedList));
+    refresh(chooser, QJsonArray{BurnRig::dvdWriter("DVD Writer A", disc)});
+    chooser.on_updateDiscs();
+    QCOMPARE(discType.count(), 1);
+    QCOMPARE(discType.last().at(0).toString(), type);
+    QVERIFY(!speeds.isEmpty());
+    QVERIFY(!speeds.last().at(0).value<QVector<QString>>().isEmpty());
+
+    // A folder target has no disc class.
+    m_pickers.folder = m_rig.path(QString());
+    chooser.setVolumeName("My DVD");
+    chooseFixed(chooser, DATA_SFOLDER);
+    QCOMPARE(chooser.targetType(), DATA_SFOLDER);
+    discType.clear();
+    chooser.on_updateDiscs();
+    QCOMPARE(discType.count(), 0);
+}
+
+void TestTargetChooser::isoSuffix_data()
+{
+    QTest::addColumn<QString>("picked");
+    QTest::addColumn<QString>("target");
+    const QString folder = QDir::tempPath();
+    QTest::newRow("upper-case suffix kept") << folder + "/a.ISO" << folder + "/a.ISO";
+    QTest::newRow("no suffix") << folder + "/a" << folder + "/a.iso";
+    QTest::newRow("a shorter suffix") << folder + "/a.is" << folder + "/a.is.iso";
+    QTest::newRow("only the suffix") << ".iso" << ".iso.iso";
+}
+
+void TestTargetChooser::isoSuffix()
+{
+    QFETCH(QString, picked);
+    QFETCH(QString, target);
+    OzTargetComboBox chooser;
+    refresh(chooser, QJsonArray{BurnRig::dvdWriter("DVD Writer A", BurnRig::disc("DVD+R", true))});
+    m_pickers.file = picked;
+    chooseFixed(chooser, DATA_SISO);
+    QCOMPARE(chooser.targetType(), DATA_SISO);
+    QCOMPARE(chooser.targetValue(), target);
+    QCOMPARE(chooser.currentIndex(), -1);
+    // The first suggestion is the default save folder and the label, without a suffix.
+    QCOMPARE(m_pickers.offeredStart, OzTargetComboBox::defaultSavePath() + "My DVD");
+}
+
+void TestTargetChooser::isoFileInUse()
+{
+    OzTargetComboBox chooser;
+    refresh(chooser, QJsonArray{BurnRig::dvdWriter("DVD Writer A", BurnRig::disc("DVD+R", true))});
+    // Nothing can open a folder for writing, whoever runs the test.
+    const QString busy = m_rig.path("busy.iso");
+    QVERIFY(QDir().mkpath(busy));
+    m_pickers.file = busy;
+    OzMessageBoxScript script;
+    script.expect("'" + busy + "' is being used by another program");
+    chooseFixed(chooser, DATA_SISO);
+    QVERIFY(script.finished());
+    QCOMPARE(chooser.targetType(), DATA_SBURNER);
+    QCOMPARE(chooser.currentIndex(), 0);
+}
+
+void TestTargetChooser::folderPicker()
+{
+    OzTargetComboBox chooser;
+    refresh(chooser, QJsonArray{BurnRig::dvdWriter("DVD Writer A", BurnRig::disc("DVD+R", true))});
+    const QString empty = m_rig.path("empty-parent");
+    const QString used = m_rig.path("used-parent");
+    QVERIFY(QDir().mkpath(empty) && QDir().mkpath(used + "/Holiday"));
+
+    {
+        OzMessageBoxScript script;
+        script.expect("Input volume label");
+        chooser.setVolumeName("   ");
+        m_pickers.folder = empty;
+        chooseFixed(chooser, DATA_SFOLDER);
+        QVERIFY(script.finished());
+        QCOMPARE(m_pickers.asked, 0);
+        QCOMPARE(chooser.targetType(), DATA_SBURNER);
+        QCOMPARE(chooser.currentIndex(), 0);
+    }
+
+    chooser.setVolumeName("Holiday");
+    {
+        OzMessageBoxScript script;
+        script.expect("The folder \"" + QDir::toNativeSeparators(used + "/Holiday") + "\" will be cleared",
+                      QMessageBox::No);
+        m_pickers.folder = used;
+        chooseFixed(chooser, DATA_SFOLDER);
+        QVERIFY(script.finished());
+        QCOMPARE(chooser.targetType(), DATA_SBURNER);
+        QVERIFY(QFileInfo(used + "/Holiday").isDir());
+    }
+    {
+        OzMessageBoxScript script; // an empty folder asks nothing
+        m_pickers.folder = empty;
+        chooseFixed(chooser, DATA_SFOLDER);
+        QVERIFY(script.finished());
+        QCOMPARE(chooser.targetType(), DATA_SFOLDER);
+        QCOMPARE(chooser.targetValue(), empty);
+        QCOMPARE(chooser.currentIndex(), -1);
+        QCOMPARE(m_pickers.offeredStart, OzTargetComboBox::defaultSavePath());
+    }
+    QVERIFY(QFileInfo(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) + "/"
+                      + OzPref::instance()->company_root_key() + "/" + OzPref::instance()->product_key())
+                .isDir());
+}
+
+void TestTargetChooser::cancelledPickerRestoresFolderTarget()
+{
+    OzTargetComboBox chooser;
+    refresh(chooser, QJsonArray{BurnRig::dvdWriter("DVD Writer A", BurnRig::disc("DVD+R", true))});
+    chooser.setVolumeName("My DVD");
+    const QString parent = m_rig.path("parent");
+    QVERIFY(QDir().mkpath(parent));
+    m_pickers.folder = parent;
+    chooseFixed(chooser, DATA_SFOLDER);
+    QCOMPARE(chooser.targetType(), DATA_SFOLDER);
+
+    m_pickers.file.clear(); // the image dialog is cancelled
+    QSignalSpy speedStatus(&chooser, &OzTargetComboBox::setSpeedStatus);
+    chooseFixed(chooser, DATA_SISO);
+    QCOMPARE(chooser.targetType(), DATA_SFOLDER);
+    QCOMPARE(chooser.targetValue(), parent);
+    QCOMPARE(chooser.currentIndex(), -1);
+    QCOMPARE(speedStatus.last().at(0).toBool(), false);
+
+    // A rebuild keeps the folder target.
+    refresh(chooser, QJsonArray{BurnRig::dvdWriter("DVD Writer A", BurnRig::disc("DVD+R", true))});
+    QCOMPARE(chooser.targetType(), DATA_SFOLDER);
+    QCOMPARE(chooser.targetValue(), parent);
+}
+
+QTEST_MAIN(TestTargetChooser)
+#include "tst_oztargetcombobox.moc"
