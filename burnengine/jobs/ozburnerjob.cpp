@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QThread>
 
 #include "iconduitfile.h"
@@ -369,6 +370,7 @@ int OzBurnerJob::sendAndWait(int kind, int value)
 {
     if (kind == BurnMsg_Question)
         ++m_questionsAsked;
+    ++m_sentMessages;
     const int id = m_messageId;
     auto reply = std::make_shared<SentReply>();
     auto deliver = [this, reply, id, kind, value] {
@@ -379,8 +381,12 @@ int OzBurnerJob::sendAndWait(int kind, int value)
         }
         // A question starts unanswered, so that an old answer is never taken for a new one.
         m_answer = 0;
+        // The caller may release the job while it answers (a prompt's own event loop).
+        QPointer<OzBurnerJob> alive(this);
         if (m_callback)
             m_callback->sendMessage(id, kind, value);
+        if (!alive)
+            return;
         QMutexLocker lock(&m_replyMutex);
         reply->answer = m_answer;
         reply->done = true;

@@ -115,6 +115,9 @@ public:
     void setAgentErasePending(bool on) { m_agentErasePending = on ? 1 : 0; }
     void setFailureCode(int code) { m_failureCode = code; }
     int questionsAsked() const { return m_questionsAsked; }
+    // Sent messages so far, answered or not.
+    int sentMessages() const { return m_sentMessages; }
+    int speed() const { return m_speed; }
     // Starts or stops the erase estimate on the owner's thread; returns once done there (or stopped).
     void setEraseTimerRunning(bool on, int profile = 0);
     // Closes the erase estimate (jumps, then 100).
@@ -249,6 +252,7 @@ private:
     QMutex m_replyMutex;
     QWaitCondition m_replied;
     std::atomic<int> m_questionsAsked{0};
+    std::atomic<int> m_sentMessages{0};
     std::atomic<bool> m_releasing{false};
     // The end message waits until both workers have ended.
     std::atomic<bool> m_endPending{false};
