@@ -107,24 +107,24 @@ OzDiscInfo* OzBurner::GetDiscInfo()
     return pDiscInfo;
 }
 
-int OzBurner::CloseDoor(int)
+int OzBurner::runTrayCommand(bool (OzBurnCmdProcess::*command)(OzBurnerInfo*))
 {
     if (!pBurnerInfo) {
         LogEngineFailure(kSource, __LINE__);
         return 0;
     }
     OzBurnCmdProcess process(implementationOf(pDeviceManager));
-    return process.CloseDevice(pBurnerInfo) ? 1 : 0;
+    return (process.*command)(pBurnerInfo) ? 1 : 0;
+}
+
+int OzBurner::CloseDoor(int)
+{
+    return runTrayCommand(&OzBurnCmdProcess::CloseDevice);
 }
 
 int OzBurner::EjectDisc(int)
 {
-    if (!pBurnerInfo) {
-        LogEngineFailure(kSource, __LINE__);
-        return 0;
-    }
-    OzBurnCmdProcess process(implementationOf(pDeviceManager));
-    return process.EjectDevice(pBurnerInfo) ? 1 : 0;
+    return runTrayCommand(&OzBurnCmdProcess::EjectDevice);
 }
 
 int OzBurner::Erase(int mode)

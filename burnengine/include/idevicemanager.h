@@ -46,6 +46,7 @@ public:
 };
 
 class IDeviceManager;
+class OzBurnCmdProcess;
 
 // An opened drive. Used by one thread at a time; every operation runs the burn agent and blocks
 // until it ends.
@@ -73,6 +74,8 @@ public:
     void Release();
 
 private:
+    int runTrayCommand(bool (OzBurnCmdProcess::*command)(OzBurnerInfo*));
+
     OzBurnerInfo* pBurnerInfo;
     OzDiscInfo* pDiscInfo;
     IDeviceManager* pDeviceManager;
