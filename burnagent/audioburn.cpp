@@ -25,6 +25,14 @@ constexpr uint32_t kAudioBlockSize = 2352;
 constexpr int kProducerFailed = int(0x80020062u);
 
 struct AudioTrack {
+    AudioTrack(BurnState& runState, int trackNumber)
+        : state(runState)
+        , number(trackNumber)
+    {
+    }
+
+    BurnState& state;
+    int number; // from 1
     std::string path;
     WavRecord record;
     std::unique_ptr<Track> track;
@@ -32,8 +40,10 @@ struct AudioTrack {
 
 using AudioTracks = std::vector<std::unique_ptr<AudioTrack>>;
 
-int preBurnWavCallback(Track& track, WavRecord& record)
+int preBurnWavCallback(Track& track, AudioTrack& audio)
 {
+    WavRecord& record = audio.record;
+    outLine("%s%d\n", AgentProtocol::kOpenTrack, audio.number);
     const std::optional<std::string> path = track.properties().text(Property::TrackSourceFilePath);
     record.fd = path ? ::open(path->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
     if (record.fd < 0)
@@ -45,8 +55,9 @@ int preBurnWavCallback(Track& track, WavRecord& record)
 }
 
 // The samples in the requested pieces; the track's last block is filled up with silence.
-int productionWavCallback(WavRecord& record, ProductionRequest* request)
+int productionWavCallback(AudioTrack& audio, ProductionRequest* request)
 {
+    WavRecord& record = audio.record;
     if (!request || record.fd < 0)
         return kProducerFailed;
     const std::size_t samples = std::size_t(std::min<int64_t>(request->requested, record.dataSize - record.produced));
@@ -56,6 +67,8 @@ int productionWavCallback(WavRecord& record, ProductionRequest* request)
     record.produced += int64_t(samples);
     std::memset(request->buffer + samples, 0, request->requested - samples);
     request->produced = request->requested;
+    audio.state.totalHandedOver += request->requested;
+    outLine("%s%llu\n", AgentProtocol::kWrittenSize, static_cast<unsigned long long>(audio.state.totalHandedOver.load()));
     return 0;
 }
 
@@ -79,14 +92,14 @@ int productionPreGapCallback(ProductionRequest* request)
 
 int sampleTrackWavProducerCallback(Track& track, TrackMessage message, ProductionRequest* request)
 {
-    WavRecord& record = *static_cast<WavRecord*>(track.refCon());
+    AudioTrack& audio = *static_cast<AudioTrack*>(track.refCon());
     switch (message) {
     case TrackMessage::PreBurn:
-        return preBurnWavCallback(track, record);
+        return preBurnWavCallback(track, audio);
     case TrackMessage::ProduceData:
-        return productionWavCallback(record, request);
+        return productionWavCallback(audio, request);
     case TrackMessage::PostBurn:
-        return postBurnWavCallback(record);
+        return postBurnWavCallback(audio.record);
     case TrackMessage::ProducePreGap:
         return productionPreGapCallback(request);
     case TrackMessage::EstimateLength:
@@ -118,8 +131,9 @@ bool parseFileWav(const std::string& path, WavRecord* record)
     return true;
 }
 
-std::unique_ptr<Track> createAudioTrack(const std::string& path, WavRecord& record)
+std::unique_ptr<Track> createAudioTrack(AudioTrack& audio)
 {
+    const WavRecord& record = audio.record;
     std::unique_ptr<PropertySet> properties = agentBackend()->createProperties();
     if (!properties)
         return nullptr;
@@ -130,19 +144,19 @@ std::unique_ptr<Track> createAudioTrack(const std::string& path, WavRecord& reco
     AddBurnProperty(*properties, Property::TrackMode, 0);
     AddBurnProperty(*properties, Property::TrackLength,
                     unsigned((uint64_t(record.dataSize) + kAudioBlockSize - 1) / kAudioBlockSize));
-    properties->setText(Property::TrackSourceFilePath, path);
+    properties->setText(Property::TrackSourceFilePath, audio.path);
     std::unique_ptr<Track> track = agentBackend()->createTrack(*properties, sampleTrackWavProducerCallback);
     if (track)
-        track->setRefCon(&record);
+        track->setRefCon(&audio);
     return track;
 }
 
 // The record of every file, in order; false, with the texts printed, at the first file refused or
 // when there is none.
-bool checkFilesWav(const std::vector<std::string>& paths, AudioTracks* tracks)
+bool checkFilesWav(const std::vector<std::string>& paths, BurnState& state, AudioTracks* tracks)
 {
     for (const std::string& path : paths) {
-        auto audio = std::make_unique<AudioTrack>();
+        auto audio = std::make_unique<AudioTrack>(state, int(tracks->size()) + 1);
         audio->path = path;
         if (!parseFileWav(path, &audio->record))
             return false;
@@ -160,7 +174,7 @@ bool checkFilesWav(const std::vector<std::string>& paths, AudioTracks* tracks)
 bool createTracksWav(AudioTracks& tracks)
 {
     for (const std::unique_ptr<AudioTrack>& audio : tracks) {
-        audio->track = createAudioTrack(audio->path, audio->record);
+        audio->track = createAudioTrack(*audio);
         if (!audio->track) {
             err("\ncall DRTrackCreate failed.\n");
             out("\ncall StaticBurn failed.\n");
@@ -171,21 +185,18 @@ bool createTracksWav(AudioTracks& tracks)
     return true;
 }
 
-} // namespace
-
-int OrviBurnAudio(const char* dev, const std::vector<std::string>& wavPaths, BurnState& state)
+// Finds the drive, prepares the disc and burns the tracks; false after a failure, with its
+// failure line printed.
+bool burnTracks(const char* dev, AudioTracks& tracks, BurnState& state)
 {
-    AudioTracks tracks;
-    if (!checkFilesWav(wavPaths, &tracks))
-        return kAudioFilesRefused;
     const std::shared_ptr<Drive> drive = agentBackend() ? StaticGetDevRetain(dev) : nullptr;
     if (!drive) {
         err("\ncan't get device.\n");
         printFailureLine(agentBackend() ? "can't get device." : serviceUnavailableReason());
-        return -1;
+        return false;
     }
     if (!createTracksWav(tracks))
-        return -1;
+        return false;
     DriveHold hold(*drive);
     std::string reason;
     bool failureReported = false;
@@ -203,9 +214,22 @@ int OrviBurnAudio(const char* dev, const std::vector<std::string>& wavPaths, Bur
             reason = "call StaticBurn failed.";
         }
     }
-    if (cell.succeeded)
-        return 0;
-    if (!failureReported)
+    if (!cell.succeeded && !failureReported)
         printFailureLine(reason);
+    return cell.succeeded;
+}
+
+} // namespace
+
+int OrviBurnAudio(const char* dev, const std::vector<std::string>& wavPaths, BurnState& state)
+{
+    AudioTracks tracks;
+    if (!checkFilesWav(wavPaths, state, &tracks))
+        return kAudioFilesRefused;
+    if (burnTracks(dev, tracks, state)) {
+        out("\n%s\n\n", AgentProtocol::kBurnSuccessfully);
+        return 0;
+    }
+    err("\n%s\n\n", AgentProtocol::kBurnFailedFinal);
     return -1;
 }

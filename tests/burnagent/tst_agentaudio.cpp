@@ -114,6 +114,12 @@ void TestAgentAudio::burnsOneTrackPerFile()
     QVERIFY2(run.exitCode == 0, run.out + run.err);
     QVERIFY(linesOf(run.out).contains("succeed."));
     QVERIFY(failureLines(run.out).isEmpty());
+    QVERIFY(run.out.endsWith("\nburn successfully.\n\n"));
+    // The engine follows the tracks and counts the bytes against the sectors of the files.
+    QCOMPARE(linesOf(run.out).filter("xxxOpentrack "), (QStringList{"xxxOpentrack 1", "xxxOpentrack 2", "xxxOpentrack 3"}));
+    const QStringList written = linesOf(run.out).filter("xxxnowwritedisosize:");
+    QVERIFY(!written.isEmpty());
+    QCOMPARE(written.last(), QStringLiteral("xxxnowwritedisosize:%1").arg((11 + 3 + 1) * kSector));
 
     const QJsonObject lastBurn = rig.drive(0).value("lastBurn").toObject();
     QCOMPARE(lastBurn.value("result").toString(), QStringLiteral("done"));
@@ -190,31 +196,33 @@ void TestAgentAudio::noFilesGiven()
 void TestAgentAudio::failedBurns_data()
 {
     QTest::addColumn<QJsonObject>("drive");
-    QTest::addColumn<QStringList>("arguments"); // after the WAV file
+    QTest::addColumn<QString>("dev");
     QTest::addColumn<QString>("reason");
 
-    QTest::newRow("used DVD-R") << cdWriter({{"disc", AgentRig::disc("DVD-R", false)}}) << QStringList()
+    QTest::newRow("used DVD-R") << cdWriter({{"disc", AgentRig::disc("DVD-R", false)}}) << "0"
                                 << "read-only media not blank.";
     QTest::newRow("write error") << cdWriter({{"burnFailure", QJsonObject{{"atByte", 3000}, {"message", "Medium error"}}}})
-                                 << QStringList() << "Medium error";
-    QTest::newRow("disc too small") << cdWriter({{"disc", AgentRig::disc("CD-R", true, 2)}}) << QStringList()
+                                 << "0" << "Medium error";
+    QTest::newRow("no such drive") << cdWriter() << "7" << "can't get device.";
+    QTest::newRow("disc too small") << cdWriter({{"disc", AgentRig::disc("CD-R", true, 2)}}) << "0"
                                     << "The data do not fit on the disc.";
 }
 
 void TestAgentAudio::failedBurns()
 {
     QFETCH(QJsonObject, drive);
-    QFETCH(QStringList, arguments);
+    QFETCH(QString, dev);
     QFETCH(QString, reason);
     AgentRig rig;
     rig.setDrives({drive});
     QVERIFY(write(rig.path("a.wav"), riff(formatChunk() + chunk("data", samples(3 * kSector, 6)))));
 
-    const AgentRig::Run run = rig.run(QStringList{"-audio", "0", rig.path("a.wav")} + arguments);
+    const AgentRig::Run run = rig.run({"-audio", dev, rig.path("a.wav")});
     QVERIFY(run.finished);
     QCOMPARE(run.exitCode, 2);
     QCOMPARE(failureLines(run.out), QStringList{"burnfailedmes: burn failed... failed: " + reason});
     QVERIFY(!linesOf(run.out).contains("succeed."));
+    QVERIFY(run.err.endsWith("\nburn failed.\n\n"));
 }
 
 QTEST_GUILESS_MAIN(TestAgentAudio)
