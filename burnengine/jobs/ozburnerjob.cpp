@@ -157,14 +157,8 @@ int OzBurnerJob::StartMakeAndBurnISO(int msgId, const QString&, bool, const QStr
     return 0;
 }
 
-// Burns of disc images, Blu-ray folders and audio CDs, and the conversion of disc images, are not
-// part of this engine yet: their starts are refused.
-int OzBurnerJob::StartMakeBDISOFromBDFolder(const QString&, const QString&, const QString&, int)
-{
-    JobLog::error(kSource, __LINE__);
-    return 0;
-}
-
+// Burns of disc images, and the conversion of disc images, are not part of this engine yet: their
+// starts are refused.
 int OzBurnerJob::StartBurnerRFile(const QString&, const QString&, int, int)
 {
     JobLog::error(kSource, __LINE__);
@@ -172,24 +166,6 @@ int OzBurnerJob::StartBurnerRFile(const QString&, const QString&, int, int)
 }
 
 int OzBurnerJob::StartConvertISOFile(const QString&, const QString&, int, int)
-{
-    JobLog::error(kSource, __LINE__);
-    return 0;
-}
-
-int OzBurnerJob::StartBurnerBDFolder(const QString&, const QString&, const QString&, int, int)
-{
-    JobLog::error(kSource, __LINE__);
-    return 0;
-}
-
-int OzBurnerJob::StartBurnCD(const QString&, const QStringList&, int, int)
-{
-    JobLog::error(kSource, __LINE__);
-    return 0;
-}
-
-int OzBurnerJob::StartBurnCD2(const QString&, const QString&, int, int)
 {
     JobLog::error(kSource, __LINE__);
     return 0;
@@ -290,6 +266,8 @@ void OzBurnerJob::RunJobFunction(int type)
     case FolderImage: MakeConduitFromFolderFunc(); break;
     case ProjectImage: MakeConduitFromProjectFileFunc(); break;
     case IsoFileFromStream: MakeISOFileFromFolderFunc(); break;
+    case BurnAudio: BurnCDFunc(); break;
+    case BDImage: MakeBDConduitFromFolderFunc(); break;
     default: JobLog::error("burnerthread", __LINE__); break;
     }
 }

@@ -14,6 +14,7 @@
 #include "jobdrive.h"
 
 class OzBurnerCheck;
+class OzBurnerJobCmd;
 class QProcess;
 class QTemporaryDir;
 
@@ -30,9 +31,11 @@ public:
         CheckOnly = 2,
         BurnFromStream = 3,
         Erase = 4,
+        BurnAudio = 5,
         FolderImage = 12,
         ProjectImage = 13,
         IsoFileFromStream = 15,
+        BDImage = 18,
     };
 
     OzBurnerJob(IDeviceManager* manager, std::unique_ptr<JobDevices> devices);
@@ -166,6 +169,13 @@ private:
     void MakeConduitFromProjectFileFunc();
     void MakeISOFileFromFolderFunc();
     int MakeISOFileFromFolderImp();
+    // Audio CDs.
+    int startAudioJob(const QString& drive, const QStringList& wavFiles, int msgId, int eraseMode);
+    void BurnCDFunc();
+    int BurnCDImp();
+    // Blu-ray images.
+    void MakeBDConduitFromFolderFunc();
+    QString CreateBDXMFile(const QString& folder);
     // The check loop of the burns: false when the burn must not go on.
     bool checkBeforeBurn(bool& gaveUp);
 
@@ -179,12 +189,19 @@ private:
 
     // The image tool.
     QStringList PrepareISOCmdParameter() const;
-    void runImageTool(const QStringList& arguments);
+    // Runs the image tool `program` (of the application folder) to its end; `eachPass` runs after
+    // each look at its output, `ended` set on the last.
+    void runImageTool(const QString& program, const QStringList& arguments,
+                      const std::function<void(bool ended)>& eachPass = {});
     void handleImageToolOutput(const QString& line);
     void handleImageToolError(const QString& line);
     void ProcessCannotOpenOrRead(const QString& line);
+    // `producer`: FolderImage, ProjectImage or BDImage.
     int startImageJob(const QString& isoFile, const QString& source, const QString& volume, int msgId,
-                      bool folder);
+                      int producer);
+    // A folder's image burned; `producer`: FolderImage or BDImage.
+    int startFolderBurn(const QString& drive, const QString& folder, const QString& volume, int msgId,
+                        int eraseMode, int producer);
     // Creates the job's stream, runs the image tool into it and holds the stream until read.
     void produceImage(QStringList arguments);
 
@@ -211,6 +228,7 @@ private:
     QString m_targetPath;
     QString m_projectPath;
     QStringList m_audioFiles;
+    std::atomic<int> m_audioJob{0}; // the track lines are reported
     int m_eraseMode = 0;
     std::atomic<int> m_continueWork{0};
     std::atomic<int> m_directErase{0};

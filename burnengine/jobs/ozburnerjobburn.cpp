@@ -47,6 +47,12 @@ int OzBurnerJob::StartBurner(const QString& drive, const QString& isoFile, int m
 int OzBurnerJob::StartBurnerFolder(const QString& drive, const QString& folder, const QString& volume, int msgId,
                                    int eraseMode)
 {
+    return startFolderBurn(drive, folder, volume, msgId, eraseMode, FolderImage);
+}
+
+int OzBurnerJob::startFolderBurn(const QString& drive, const QString& folder, const QString& volume, int msgId,
+                                 int eraseMode, int producer)
+{
     if (!prepareStart(msgId) || !knownDiscClass() || !CreateDstBurner(drive))
         return 0;
     m_volumeLabel = volume;
@@ -58,7 +64,7 @@ int OzBurnerJob::StartBurnerFolder(const QString& drive, const QString& folder, 
     m_sourcePath = folder;
     m_imageSize = 0;
     JobLog::step(QStringLiteral("OzBurnerJob::StartBurnerFolder before StartBurnThreadFolder"));
-    return startTwoWorkers(FolderImage, BurnFromStream);
+    return startTwoWorkers(producer, BurnFromStream);
 }
 
 int OzBurnerJob::StartBurnerProject(const QString& drive, const QString& projectFile, const QString& volume,
@@ -256,6 +262,8 @@ int OzBurnerJob::handleBurnToolLine(const QString& line, bool& succeeded)
         return 0;
     } else if (OzBurnerJobCmd::IsGetOpenTrack(line, value)) {
         JobLog::step(line);
+        if (m_audioJob)
+            PostOrSendMessage(BurnMsg_Track, int(value), true);
     } else if (OzBurnerJobCmd::IsMacWriteDiscError(line)) {
         setEraseTimerRunning(false);
         m_agentErasePending = 0;

@@ -83,18 +83,19 @@ QString betweenQuotes(const QString& line)
 int OzBurnerJob::StartMakeISOFromFolder(const QString& isoFile, const QString& folder, const QString& volume,
                                         int msgId)
 {
-    return startImageJob(isoFile, folder, volume, msgId, true);
+    return startImageJob(isoFile, folder, volume, msgId, FolderImage);
 }
 
 int OzBurnerJob::StartMakeISOFromProject(const QString& isoFile, const QString& projectFile, const QString& volume,
                                          int msgId)
 {
-    return startImageJob(isoFile, projectFile, volume, msgId, false);
+    return startImageJob(isoFile, projectFile, volume, msgId, ProjectImage);
 }
 
 int OzBurnerJob::startImageJob(const QString& isoFile, const QString& source, const QString& volume, int msgId,
-                               bool folder)
+                               int producer)
 {
+    const bool folder = producer != ProjectImage;
     if (!StoptThreadWorking(5000)) {
         JobLog::error(kSource, __LINE__);
         return 0;
@@ -126,7 +127,7 @@ int OzBurnerJob::startImageJob(const QString& isoFile, const QString& source, co
     if (folder) {
         m_sourcePath = source;
         JobLog::step(QStringLiteral("OzBurnerJob::StartMakeISOFromFolder before StartMakeISOFolder"));
-        return startTwoWorkers(FolderImage, IsoFileFromStream);
+        return startTwoWorkers(producer, IsoFileFromStream);
     }
     m_projectPath = source;
     JobLog::step(QStringLiteral("OzBurnerJob::StartMakeISOFromProject before StartMakeISOProject"));
@@ -186,19 +187,20 @@ void OzBurnerJob::produceImage(QStringList arguments)
         setStreamName(name);
         JobLog::step(QStringLiteral("mem name=%1").arg(name));
         arguments << QStringLiteral("-conduitfile") << name;
-        runImageTool(arguments);
+        runImageTool(QStringLiteral("mkisofs"), arguments);
         WaitAnotherHasOpenMemory();
     }
     // The creator's hold is gone; a reader still waiting on an empty ring gives up.
     StopConduit();
 }
 
-void OzBurnerJob::runImageTool(const QStringList& arguments)
+void OzBurnerJob::runImageTool(const QString& program, const QStringList& arguments,
+                               const std::function<void(bool ended)>& eachPass)
 {
-    JobLog::step(QStringLiteral("mkisofs ") + arguments.join(QLatin1Char(' ')));
+    JobLog::step(program + QLatin1Char(' ') + arguments.join(QLatin1Char(' ')));
     QProcess tool;
     tool.setWorkingDirectory(AppFolder::path());
-    tool.start(AppFolder::filePath(QStringLiteral("mkisofs")), arguments);
+    tool.start(AppFolder::filePath(program), arguments);
     if (!tool.waitForStarted(kToolStartMs)) {
         m_failureCode = BurnFail_ImageBegin;
         JobLog::error(kSource, __LINE__);
@@ -218,6 +220,8 @@ void OzBurnerJob::runImageTool(const QStringList& arguments)
             lines += out.finish();
         for (const QString& line : lines)
             handleImageToolOutput(line);
+        if (eachPass)
+            eachPass(ended);
         if (m_sizeKnown)
             WakeAnotherProcess();
         lines = err.feed(tool.readAllStandardError());

@@ -4,7 +4,6 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QRandomGenerator>
-#include <QtEndian>
 #include <QtTest>
 
 #include "agentrig.h"
@@ -12,51 +11,6 @@
 namespace {
 
 constexpr int kSector = 2352;
-
-QByteArray le32(quint32 value)
-{
-    QByteArray bytes(4, '\0');
-    qToLittleEndian(value, bytes.data());
-    return bytes;
-}
-
-QByteArray le16(quint16 value)
-{
-    QByteArray bytes(2, '\0');
-    qToLittleEndian(value, bytes.data());
-    return bytes;
-}
-
-// A RIFF chunk; a body of odd size is followed by its pad byte. `declared` overrides the size
-// written into the header.
-QByteArray chunk(const char* id, const QByteArray& body, qint64 declared = -1)
-{
-    QByteArray bytes = QByteArray(id, 4) + le32(quint32(declared < 0 ? body.size() : declared)) + body;
-    if (body.size() % 2)
-        bytes.append('\0');
-    return bytes;
-}
-
-QByteArray formatChunk(quint16 channels = 2, quint32 rate = 44100, quint16 bits = 16, int size = 16)
-{
-    const quint16 blockAlign = quint16(channels * bits / 8);
-    QByteArray body = le16(1) + le16(channels) + le32(rate) + le32(rate * blockAlign) + le16(blockAlign) + le16(bits);
-    return chunk("fmt ", body.left(size));
-}
-
-QByteArray riff(const QByteArray& chunks)
-{
-    return "RIFF" + le32(quint32(4 + chunks.size())) + "WAVE" + chunks;
-}
-
-QByteArray samples(int bytes, quint32 seed)
-{
-    QByteArray data(bytes, Qt::Uninitialized);
-    QRandomGenerator random(seed);
-    for (char& byte : data)
-        byte = char(random.generate());
-    return data;
-}
 
 bool write(const QString& path, const QByteArray& bytes)
 {
@@ -101,12 +55,12 @@ void TestAgentAudio::burnsOneTrackPerFile()
     rig.setDrives({cdWriter()});
     // Neither ends on a whole sector; the second has a chunk of odd size (and its pad byte) before
     // its samples, and the third declares more samples than the file holds.
-    const QByteArray first = samples(10 * kSector + 1000, 1);
-    const QByteArray second = samples(2 * kSector + 4, 2);
-    const QByteArray third = samples(kSector - 8, 3);
-    QVERIFY(write(rig.path("one.wav"), riff(formatChunk() + chunk("data", first))));
-    QVERIFY(write(rig.path("two.wav"), riff(formatChunk() + chunk("LIST", "INFOabc") + chunk("data", second))));
-    QVERIFY(write(rig.path("three.wav"), riff(formatChunk() + chunk("data", third, 50 * kSector))));
+    const QByteArray first = Wav::samples(10 * kSector + 1000, 1);
+    const QByteArray second = Wav::samples(2 * kSector + 4, 2);
+    const QByteArray third = Wav::samples(kSector - 8, 3);
+    QVERIFY(write(rig.path("one.wav"), Wav::file(Wav::format() + Wav::chunk("data", first))));
+    QVERIFY(write(rig.path("two.wav"), Wav::file(Wav::format() + Wav::chunk("LIST", "INFOabc") + Wav::chunk("data", second))));
+    QVERIFY(write(rig.path("three.wav"), Wav::file(Wav::format() + Wav::chunk("data", third, 50 * kSector))));
 
     const AgentRig::Run run = rig.run({"-audio", "0", rig.path("one.wav"), rig.path("two.wav"), rig.path("three.wav"),
                                        "-speed=8"});
@@ -146,19 +100,19 @@ void TestAgentAudio::refusedFiles_data()
     QTest::addColumn<QByteArray>("file"); // written as "bad.wav"; empty: no such file
     QTest::addColumn<QString>("reason");  // the failure line's reason, %1 the file's path
 
-    const QByteArray data = chunk("data", samples(4 * kSector, 4));
+    const QByteArray data = Wav::chunk("data", Wav::samples(4 * kSector, 4));
     QTest::newRow("missing") << QByteArray() << "the file %1 could not be opened (No such file or directory).";
     QTest::newRow("not RIFF") << QByteArray("just some text, long enough to hold a header") << "the file %1 is not a WAV file.";
-    QTest::newRow("RIFF but not WAVE") << QByteArray("RIFF" + le32(4) + "AVI " + data) << "the file %1 is not a WAV file.";
-    QTest::newRow("no data chunk") << riff(formatChunk()) << "the file %1 is not a WAV file.";
-    QTest::newRow("short format") << riff(formatChunk(2, 44100, 16, 14) + data) << "the file %1 is not a WAV file.";
-    QTest::newRow("48 kHz") << riff(formatChunk(2, 48000) + data)
+    QTest::newRow("RIFF but not WAVE") << Wav::chunk("RIFF", "AVI " + data) << "the file %1 is not a WAV file.";
+    QTest::newRow("no data chunk") << Wav::file(Wav::format()) << "the file %1 is not a WAV file.";
+    QTest::newRow("short format") << Wav::file(Wav::format(2, 44100, 16, 14) + data) << "the file %1 is not a WAV file.";
+    QTest::newRow("48 kHz") << Wav::file(Wav::format(2, 48000) + data)
                             << "the file %1 does not hold 2-channel 44100 Hz 16-bit samples.";
-    QTest::newRow("mono") << riff(formatChunk(1) + data) << "the file %1 does not hold 2-channel 44100 Hz 16-bit samples.";
-    QTest::newRow("8-bit") << riff(formatChunk(2, 44100, 8) + data) << "the file %1 does not hold 2-channel 44100 Hz 16-bit samples.";
-    QTest::newRow("data before format") << riff(data + formatChunk())
+    QTest::newRow("mono") << Wav::file(Wav::format(1) + data) << "the file %1 does not hold 2-channel 44100 Hz 16-bit samples.";
+    QTest::newRow("8-bit") << Wav::file(Wav::format(2, 44100, 8) + data) << "the file %1 does not hold 2-channel 44100 Hz 16-bit samples.";
+    QTest::newRow("data before format") << Wav::file(data + Wav::format())
                                         << "the file %1 does not hold 2-channel 44100 Hz 16-bit samples.";
-    QTest::newRow("no samples") << riff(formatChunk() + chunk("data", QByteArray())) << "the WAV file %1 holds no samples.";
+    QTest::newRow("no samples") << Wav::file(Wav::format() + Wav::chunk("data", QByteArray())) << "the WAV file %1 holds no samples.";
 }
 
 // A refused file ends the run with status 1 before the drive is touched, whatever files come
@@ -169,7 +123,7 @@ void TestAgentAudio::refusedFiles()
     QFETCH(QString, reason);
     AgentRig rig;
     rig.setDrives({cdWriter()});
-    QVERIFY(write(rig.path("good.wav"), riff(formatChunk() + chunk("data", samples(kSector, 5)))));
+    QVERIFY(write(rig.path("good.wav"), Wav::file(Wav::format() + Wav::chunk("data", Wav::samples(kSector, 5)))));
     if (!file.isEmpty())
         QVERIFY(write(rig.path("bad.wav"), file));
     const QString bad = rig.path("bad.wav");
@@ -215,7 +169,7 @@ void TestAgentAudio::failedBurns()
     QFETCH(QString, reason);
     AgentRig rig;
     rig.setDrives({drive});
-    QVERIFY(write(rig.path("a.wav"), riff(formatChunk() + chunk("data", samples(3 * kSector, 6)))));
+    QVERIFY(write(rig.path("a.wav"), Wav::file(Wav::format() + Wav::chunk("data", Wav::samples(3 * kSector, 6)))));
 
     const AgentRig::Run run = rig.run({"-audio", dev, rig.path("a.wav")});
     QVERIFY(run.finished);
