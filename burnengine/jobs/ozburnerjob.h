@@ -204,6 +204,11 @@ private:
                         int eraseMode, int producer);
     // Creates the job's stream, runs the image tool into it and holds the stream until read.
     void produceImage(QStringList arguments);
+    // The tool's arguments for the stream of that name; none when it cannot be run.
+    using StreamArguments = std::function<QStringList(OzBurnerJobCmd& stream, const QString& name)>;
+    // As above for the image tool `program`; `eachPass` as for runImageTool, with the stream.
+    void produceImage(const QString& program, const StreamArguments& argumentsFor,
+                      const std::function<void(OzBurnerJobCmd& stream, bool ended)>& eachPass = {});
 
     IDeviceManager* m_manager;
     std::unique_ptr<JobDevices> m_devices;

@@ -69,42 +69,28 @@ void OzBurnerJob::MakeBDConduitFromFolderFunc()
 {
     // The job file lives in a folder of this job's own, removed with it.
     QTemporaryDir work(QDir::tempPath() + QStringLiteral("/burnjob-XXXXXX"));
-    {
-        OzBurnerJobCmd cmd;
-        QString name;
-        if (!cmd.GetCanUseMem(name)) {
-            m_failureCode = BurnFail_ImageBegin;
-            JobLog::error(kSource, __LINE__);
-            WakeAnotherProcess();
-            return;
+    QString jobFile;
+    auto writeJobFile = [&](OzBurnerJobCmd&, const QString&) {
+        jobFile = work.isValid() ? CreateBDXMFile(work.path()) : QString();
+        return jobFile.isEmpty() ? QStringList() : QStringList{jobFile};
+    };
+    // The tool stores the size in the stream before the first byte and prints nothing the job
+    // reads; one that ends without storing it made no image.
+    auto watchSize = [this, &jobFile](OzBurnerJobCmd& stream, bool ended) {
+        if (!m_sizeKnown) {
+            const qint64 size = stream.GetISOSize();
+            if (size >= 1) {
+                m_imageSize = size;
+                m_sizeKnown = 1;
+            }
         }
-        setStreamName(name);
-        const QString jobFile = work.isValid() ? CreateBDXMFile(work.path()) : QString();
-        if (jobFile.isEmpty()) {
-            m_failureCode = BurnFail_ImageBegin;
+        if (ended && !m_sizeKnown) {
+            int unknown = BurnFail_GaveUp;
+            m_failureCode.compare_exchange_strong(unknown, BurnFail_ImageBegin);
             JobLog::error(kSource, __LINE__);
-            WakeAnotherProcess();
-        } else {
-            // The tool stores the size in the stream before the first byte and prints nothing the
-            // job reads; one that ends without storing it made no image.
-            runImageTool(QStringLiteral("bd_image_creator"), {jobFile}, [this, &cmd](bool ended) {
-                if (!m_sizeKnown) {
-                    const qint64 size = cmd.GetISOSize();
-                    if (size >= 1) {
-                        m_imageSize = size;
-                        m_sizeKnown = 1;
-                    }
-                }
-                if (ended && !m_sizeKnown) {
-                    int unknown = BurnFail_GaveUp;
-                    m_failureCode.compare_exchange_strong(unknown, BurnFail_ImageBegin);
-                    JobLog::error(kSource, __LINE__);
-                }
-            });
+        }
+        if (ended && !jobFile.isEmpty())
             QFile::remove(jobFile);
-        }
-        WaitAnotherHasOpenMemory();
-    }
-    // The creator's hold is gone; a reader still waiting on an empty ring gives up.
-    StopConduit();
+    };
+    produceImage(QStringLiteral("bd_image_creator"), writeJobFile, watchSize);
 }

@@ -175,6 +175,14 @@ void OzBurnerJob::MakeConduitFromProjectFileFunc()
 
 void OzBurnerJob::produceImage(QStringList arguments)
 {
+    produceImage(QStringLiteral("mkisofs"), [&arguments](OzBurnerJobCmd&, const QString& name) {
+        return arguments << QStringLiteral("-conduitfile") << name;
+    });
+}
+
+void OzBurnerJob::produceImage(const QString& program, const StreamArguments& argumentsFor,
+                               const std::function<void(OzBurnerJobCmd& stream, bool ended)>& eachPass)
+{
     {
         OzBurnerJobCmd cmd;
         QString name;
@@ -186,8 +194,17 @@ void OzBurnerJob::produceImage(QStringList arguments)
         }
         setStreamName(name);
         JobLog::step(QStringLiteral("mem name=%1").arg(name));
-        arguments << QStringLiteral("-conduitfile") << name;
-        runImageTool(QStringLiteral("mkisofs"), arguments);
+        const QStringList arguments = argumentsFor(cmd, name);
+        if (arguments.isEmpty()) {
+            m_failureCode = BurnFail_ImageBegin;
+            JobLog::error(kSource, __LINE__);
+            WakeAnotherProcess();
+        } else {
+            runImageTool(program, arguments, [&](bool ended) {
+                if (eachPass)
+                    eachPass(cmd, ended);
+            });
+        }
         WaitAnotherHasOpenMemory();
     }
     // The creator's hold is gone; a reader still waiting on an empty ring gives up.
