@@ -2,7 +2,7 @@
 
 #include <QCoreApplication>
 
-#include "joblog.h"
+#include "utils.h"
 #include "ozburnerjob.h"
 
 BurnerThread::BurnerThread(QObject* parent) : QThread(parent) {}
@@ -28,7 +28,7 @@ bool BurnerThread::waitMessage(int ms)
 void BurnerThread::run()
 {
     if (!m_job) {
-        JobLog::error("burnerthread", __LINE__);
+        LogEngineFailure("burnerthread", __LINE__);
         return;
     }
     m_job->RunJobFunction(m_type);

@@ -1,6 +1,6 @@
 #include "erasetimer.h"
 
-#include "joblog.h"
+#include "utils.h"
 
 EraseTimer::EraseTimer(QObject* parent) : QTimer(parent) {}
 
@@ -22,7 +22,7 @@ void EraseTimer::InitTime(int profile, int eraseMode)
     m_ticks = 0;
     m_total = EstimatedSeconds(profile, eraseMode);
     if (m_total == 0)
-        JobLog::error("erasetimer", __LINE__);
+        LogEngineFailure("erasetimer", __LINE__);
 }
 
 int EraseTimer::GetPos()

@@ -1,6 +1,8 @@
 #include "ozburnercheck.h"
 
-#include "joblog.h"
+#include "idevicemanager.h"
+#include "ozdeviceparser.h"
+#include "utils.h"
 #include "ozburnerjob.h"
 
 namespace {
@@ -62,7 +64,7 @@ bool OzBurnerCheck::GetDevice(bool& gaveUp)
     gaveUp = false;
     JobDrive* drive = m_job->drive();
     if (!drive || drive->name().isEmpty()) {
-        JobLog::error(kSource, __LINE__);
+        LogEngineFailure(kSource, __LINE__);
         return false;
     }
     return true;
@@ -73,12 +75,12 @@ bool OzBurnerCheck::WaitDisc(bool& gaveUp)
     gaveUp = false;
     JobDrive* drive = m_job->drive();
     if (!drive) {
-        JobLog::error(kSource, __LINE__);
+        LogEngineFailure(kSource, __LINE__);
         return false;
     }
     for (;;) {
         m_job->setCurrentDisc(nullptr);
-        const JobDrive::Query found = drive->queryDisc(m_job->runningFlag());
+        const JobDrive::Query found = drive->queryDisc();
         if (found == JobDrive::Query::ToolFailed) {
             m_job->setFailureCode(BurnFail_ToolStart);
             gaveUp = true;
@@ -102,23 +104,23 @@ bool OzBurnerCheck::WaitDisc(bool& gaveUp)
 bool OzBurnerCheck::IsDiscNeedCDOrDVD(bool& gaveUp)
 {
     gaveUp = false;
-    const JobDisc* disc = m_job->currentDisc();
+    const OzDiscInfo* disc = m_job->currentDisc();
     if (!disc) {
-        JobLog::error(kSource, __LINE__);
+        LogEngineFailure(kSource, __LINE__);
         return false;
     }
     switch (m_job->discClass()) {
     case Burn_Disc_Any:
         return true;
     case Burn_Disc_NoCD:
-        return isCDR(disc->profile) ? refuse(BurnAsk_NeedDVD, gaveUp) : true;
+        return isCDR(disc->iDiscType) ? refuse(BurnAsk_NeedDVD, gaveUp) : true;
     case Burn_Disc_CDOnly:
-        return isWritableDVDOrBD(disc->profile) ? refuse(BurnAsk_NeedCD, gaveUp) : true;
+        return isWritableDVDOrBD(disc->iDiscType) ? refuse(BurnAsk_NeedCD, gaveUp) : true;
     case Burn_Disc_NoCD2:
-        return isCDR(disc->profile) ? refuse(BurnAsk_NeedDVD2, gaveUp) : true;
+        return isCDR(disc->iDiscType) ? refuse(BurnAsk_NeedDVD2, gaveUp) : true;
     default:
         // The starts refuse other classes; no answer could make such a check pass.
-        JobLog::error(kSource, __LINE__);
+        LogEngineFailure(kSource, __LINE__);
         gaveUp = true;
         return false;
     }
@@ -127,48 +129,48 @@ bool OzBurnerCheck::IsDiscNeedCDOrDVD(bool& gaveUp)
 bool OzBurnerCheck::IsCanWriteDisc(bool& gaveUp)
 {
     gaveUp = false;
-    const JobDisc* disc = m_job->currentDisc();
+    const OzDiscInfo* disc = m_job->currentDisc();
     if (!disc) {
-        JobLog::error(kSource, __LINE__);
+        LogEngineFailure(kSource, __LINE__);
         return false;
     }
-    return disc->writable ? true : refuse(BurnAsk_NotWritable, gaveUp);
+    return disc->bWritable ? true : refuse(BurnAsk_NotWritable, gaveUp);
 }
 
 bool OzBurnerCheck::IsCanWriteDisc2(bool& gaveUp)
 {
     gaveUp = false;
-    const JobDisc* disc = m_job->currentDisc();
+    const OzDiscInfo* disc = m_job->currentDisc();
     if (!disc) {
-        JobLog::error(kSource, __LINE__);
+        LogEngineFailure(kSource, __LINE__);
         return false;
     }
-    return disc->blank || JobProfiles::isErasable(disc->profile) ? true
+    return disc->bBlank || OzDeviceParser::IsEraseableType(disc->iDiscType) ? true
                                                                  : refuse(BurnAsk_NotBlankNotErasable, gaveUp);
 }
 
 bool OzBurnerCheck::CheckDiscSizeIsEnough(bool& gaveUp)
 {
     gaveUp = false;
-    const JobDisc* disc = m_job->currentDisc();
+    const OzDiscInfo* disc = m_job->currentDisc();
     if (!disc) {
-        JobLog::error(kSource, __LINE__);
+        LogEngineFailure(kSource, __LINE__);
         return false;
     }
-    return disc->capacity > m_job->imageSize() ? true : refuse(BurnAsk_TooSmall, gaveUp);
+    return disc->llCapacity > m_job->imageSize() ? true : refuse(BurnAsk_TooSmall, gaveUp);
 }
 
 bool OzBurnerCheck::DiscIsEmpty(bool& gaveUp)
 {
     gaveUp = false;
-    const JobDisc* disc = m_job->currentDisc();
+    const OzDiscInfo* disc = m_job->currentDisc();
     if (!disc) {
-        JobLog::error(kSource, __LINE__);
+        LogEngineFailure(kSource, __LINE__);
         return false;
     }
-    if (disc->blank)
+    if (disc->bBlank)
         return true;
-    if (!disc->erasable)
+    if (!disc->bErasable)
         return refuse(BurnAsk_NotBlankNotErasable, gaveUp);
     if (!m_job->directErase() && m_job->PostOrSendMessage(BurnMsg_Question, BurnAsk_EraseDisc, false) == 0) {
         gaveUp = !m_job->continueWork();
@@ -185,17 +187,26 @@ bool OzBurnerCheck::DiscIsEmpty(bool& gaveUp)
     return engineErase(gaveUp);
 }
 
+BurnerCmdErase::BurnerCmdErase(OzBurnerJob* job) : m_job(job) {}
+
+void BurnerCmdErase::burnerCmdCallStatus(int status, int value, void*)
+{
+    if (!m_job)
+        LogEngineFailure(kSource, __LINE__);
+    else if (status == 0)
+        m_job->PostOrSendMessage(BurnMsg_ErasePercent, value, true);
+    else if (status == 1)
+        m_job->PostOrSendMessage(BurnMsg_EraseState, value, true);
+    else
+        LogEngineFailure(kSource, __LINE__);
+}
+
 bool OzBurnerCheck::engineErase(bool&)
 {
-    const int profile = m_job->currentDisc()->profile;
+    const int profile = m_job->currentDisc()->iDiscType;
     m_job->setEraseTimerRunning(true, profile);
-    OzBurnerJob* job = m_job;
-    const bool erased = m_job->drive()->erase(m_job->eraseMode(), [job](int status, int value) {
-        if (status == 1)
-            job->PostOrSendMessage(BurnMsg_EraseState, value, true);
-        else
-            JobLog::error(kSource, __LINE__);
-    });
+    BurnerCmdErase reporter(m_job);
+    const bool erased = m_job->drive()->erase(m_job->eraseMode(), &reporter);
     m_job->finishEraseEstimate();
     m_job->setEraseTimerRunning(false);
     m_job->PostOrSendMessage(BurnMsg_Erased, erased ? 1 : 0, false);

@@ -1,6 +1,18 @@
 #pragma once
 
+#include "idevicemanager.h"
+
 class OzBurnerJob;
+
+// Hands the progress of an engine erase to the job as erase messages.
+class BurnerCmdErase : public IBurnerCmdCallBack {
+public:
+    explicit BurnerCmdErase(OzBurnerJob* job);
+    void burnerCmdCallStatus(int status, int value, void* data) override;
+
+private:
+    OzBurnerJob* m_job;
+};
 
 // The disc checks a job runs on worker A before it burns or erases. Every step clears `gaveUp` and
 // answers whether it passed; a failed step with `gaveUp` clear makes the job run the check again,

@@ -7,7 +7,7 @@
 #include <QThread>
 
 #include "iconduitfile.h"
-#include "joblog.h"
+#include "utils.h"
 #include "ozburnercheck.h"
 
 namespace {
@@ -56,7 +56,7 @@ OzBurnerJob::~OzBurnerJob()
     for (BurnerThread* worker : {&m_workerA, &m_workerB}) {
         while (!worker->waitMessage(kReleaseWaitMs)) {
             if (waited.hasExpired(kReleaseWaitMs))
-                JobLog::error(kSource, __LINE__);
+                LogEngineFailure(kSource, __LINE__);
         }
     }
 }
@@ -96,7 +96,7 @@ qint64 OzBurnerJob::GetWriteISOSize() { return 0; }
 
 OzDiscInfo* OzBurnerJob::GetCurDiscInfo()
 {
-    return m_drive ? m_drive->discRecord() : nullptr;
+    return m_drive ? m_drive->disc() : nullptr;
 }
 
 QString OzBurnerJob::GetLastStdOut()
@@ -126,7 +126,7 @@ void OzBurnerJob::SetWirteXSpeed(const QString& speed)
 int OzBurnerJob::StartMakeISO(int msgId, const QString&, const QString&, const QString&)
 {
     if (IsRunning())
-        JobLog::error(kSource, __LINE__);
+        LogEngineFailure(kSource, __LINE__);
     else
         SetMessageID(msgId);
     return 0;
@@ -152,7 +152,7 @@ int OzBurnerJob::StartMakeAndBurnISO(int msgId, const QString&, bool, const QStr
 {
     StoptThreadWorking(kStartWaitMs);
     if (IsRunning())
-        JobLog::error(kSource, __LINE__);
+        LogEngineFailure(kSource, __LINE__);
     SetMessageID(msgId);
     return 0;
 }
@@ -161,13 +161,13 @@ int OzBurnerJob::StartMakeAndBurnISO(int msgId, const QString&, bool, const QStr
 // starts are refused.
 int OzBurnerJob::StartBurnerRFile(const QString&, const QString&, int, int)
 {
-    JobLog::error(kSource, __LINE__);
+    LogEngineFailure(kSource, __LINE__);
     return 0;
 }
 
 int OzBurnerJob::StartConvertISOFile(const QString&, const QString&, int, int)
 {
-    JobLog::error(kSource, __LINE__);
+    LogEngineFailure(kSource, __LINE__);
     return 0;
 }
 
@@ -186,7 +186,7 @@ bool OzBurnerJob::StoptThreadWorking(int ms)
 bool OzBurnerJob::prepareStart(int msgId)
 {
     if (!StoptThreadWorking(kStartWaitMs)) {
-        JobLog::error(kSource, __LINE__);
+        LogEngineFailure(kSource, __LINE__);
         return false;
     }
     SetMessageID(msgId);
@@ -197,7 +197,7 @@ bool OzBurnerJob::CreateDstBurner(const QString& drive)
 {
     std::unique_ptr<JobDrive> opened = m_devices ? m_devices->open(drive) : nullptr;
     if (!opened) {
-        JobLog::error(kSource, __LINE__);
+        LogEngineFailure(kSource, __LINE__);
         return false;
     }
     m_currentDisc = nullptr;
@@ -211,7 +211,7 @@ bool OzBurnerJob::knownDiscClass() const
     case Burn_Disc_Any: case Burn_Disc_NoCD: case Burn_Disc_CDOnly: case Burn_Disc_NoCD2:
         return true;
     default:
-        JobLog::error(kSource, __LINE__);
+        LogEngineFailure(kSource, __LINE__);
         return false;
     }
 }
@@ -268,7 +268,7 @@ void OzBurnerJob::RunJobFunction(int type)
     case IsoFileFromStream: MakeISOFileFromFolderFunc(); break;
     case BurnAudio: BurnCDFunc(); break;
     case BDImage: MakeBDConduitFromFolderFunc(); break;
-    default: JobLog::error("burnerthread", __LINE__); break;
+    default: LogEngineFailure("burnerthread", __LINE__); break;
     }
 }
 
@@ -319,9 +319,9 @@ int OzBurnerJob::PostOrSendMessage(int kind, int value, bool post)
     if (!m_callback || m_messageId == 0)
         return 0;
     if (kind == BurnMsg_Failed)
-        JobLog::step(QStringLiteral("zr_burn_failed = %1").arg(value));
+        BurnCDRUtils::Log("%s", qUtf8Printable(QStringLiteral("zr_burn_failed = %1").arg(value)));
     else if (kind == BurnMsg_Question)
-        JobLog::step(QStringLiteral("notified_check w = 4, l = %1").arg(value));
+        BurnCDRUtils::Log("%s", qUtf8Printable(QStringLiteral("notified_check w = 4, l = %1").arg(value)));
     if (post) {
         deliverPost(kind, value);
         return 0;
@@ -450,7 +450,7 @@ void OzBurnerJob::Stop()
         QMutexLocker lock(&m_replyMutex);
         m_replied.wakeAll();
     }
-    JobLog::step(QStringLiteral("stop burn ***"));
+    BurnCDRUtils::Log("%s", qUtf8Printable(QStringLiteral("stop burn ***")));
 }
 
 void OzBurnerJob::setStreamName(const QString& name)

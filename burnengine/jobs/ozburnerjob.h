@@ -103,10 +103,9 @@ public:
     // --- Used by the workers and the disc check ---------------------------------------------------
     void RunJobFunction(int type);
     bool running() const { return m_running != 0; }
-    const std::atomic<int>& runningFlag() const { return m_running; }
     JobDrive* drive() const { return m_drive.get(); }
-    const JobDisc* currentDisc() const { return m_currentDisc; }
-    void setCurrentDisc(const JobDisc* disc) { m_currentDisc = disc; }
+    const OzDiscInfo* currentDisc() const { return m_currentDisc; }
+    void setCurrentDisc(const OzDiscInfo* disc) { m_currentDisc = disc; }
     qint64 imageSize() const { return m_imageSize; }
     int discClass() const { return m_discClass; }
     int eraseMode() const { return m_eraseMode; }
@@ -183,6 +182,7 @@ private:
     void SetSpeedParameter();
     QStringList burnAgentArguments(const QString& mode, const QString& source) const;
     int runBurnTool(const QStringList& arguments, bool killOnStop);
+    int driveBurnTool(const QStringList& arguments, bool killOnStop);
     int handleBurnToolLine(const QString& line, bool& succeeded);
     void InitPos();
     void UpdatePos(qint64 bytes);
@@ -261,7 +261,7 @@ private:
     std::atomic<qint64> m_lastBytes{0};
     QElapsedTimer m_progressClock;
     EraseTimer m_eraseTimer;
-    const JobDisc* m_currentDisc = nullptr;
+    const OzDiscInfo* m_currentDisc = nullptr;
     // The image tool's texts, under the text mutex.
     QString m_imageStdout;
     QString m_imageStderr;

@@ -5,7 +5,6 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include "joblog.h"
 #include "utils.h"
 
 namespace {
@@ -53,7 +52,7 @@ void OzBurnerJob::BurnCDFunc()
         SetSpeedParameter();
         result = BurnCDImp();
     }
-    JobLog::step(QStringLiteral("burned finished***"));
+    BurnCDRUtils::Log("%s", "burned finished***");
     finishJob(result != 0);
     m_audioJob = 0;
 }
@@ -62,13 +61,13 @@ int OzBurnerJob::BurnCDImp()
 {
     InitPos();
     if (!m_drive || m_drive->name().isEmpty()) {
-        JobLog::error(kSource, __LINE__);
+        LogEngineFailure(kSource, __LINE__);
         return 0;
     }
     if (burnsWithRecorder()) {
         // The recorder is addressed by its bus, target and lun, which only the device manager's
         // recorder queries know.
-        JobLog::error(kSource, __LINE__);
+        LogEngineFailure(kSource, __LINE__);
         m_failureCode = BurnFail_ToolStart;
         return 0;
     }

@@ -8,7 +8,7 @@
 #include <QTemporaryDir>
 #include <QXmlStreamWriter>
 
-#include "joblog.h"
+#include "utils.h"
 #include "ozburnerjobcmd.h"
 
 namespace {
@@ -33,13 +33,13 @@ QString OzBurnerJob::CreateBDXMFile(const QString& folder)
 {
     const QString path = OzBurnerJobCmd::GetBDConfigXMLFilePath(folder);
     if (path.isEmpty()) {
-        JobLog::error(kSource, __LINE__);
+        LogEngineFailure(kSource, __LINE__);
         return QString();
     }
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         // The tool would only refuse an empty job file: no job file is the truer failure.
-        JobLog::error(kSource, __LINE__);
+        LogEngineFailure(kSource, __LINE__);
         QFile::remove(path);
         return QString();
     }
@@ -58,7 +58,7 @@ QString OzBurnerJob::CreateBDXMFile(const QString& folder)
     xml.writeEndElement();
     xml.writeEndDocument();
     if (xml.hasError() || !file.flush()) {
-        JobLog::error(kSource, __LINE__);
+        LogEngineFailure(kSource, __LINE__);
         file.remove();
         return QString();
     }
@@ -87,7 +87,7 @@ void OzBurnerJob::MakeBDConduitFromFolderFunc()
         if (ended && !m_sizeKnown) {
             int unknown = BurnFail_GaveUp;
             m_failureCode.compare_exchange_strong(unknown, BurnFail_ImageBegin);
-            JobLog::error(kSource, __LINE__);
+            LogEngineFailure(kSource, __LINE__);
         }
         if (ended && !jobFile.isEmpty())
             QFile::remove(jobFile);

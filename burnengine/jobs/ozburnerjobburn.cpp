@@ -8,10 +8,12 @@
 #include <QProcess>
 
 #include "appfolder.h"
-#include "joblog.h"
+#include "idevicemanager.h"
+#include "ozdeviceparser.h"
+#include "utils.h"
 #include "ozburnercheck.h"
 #include "ozburnerjobcmd.h"
-#include "toollines.h"
+#include "tooloutputlines.h"
 
 namespace {
 
@@ -34,13 +36,13 @@ int OzBurnerJob::StartBurner(const QString& drive, const QString& isoFile, int m
         return 0;
     const QFileInfo iso(isoFile);
     if (!iso.isFile() || iso.size() <= 0) {
-        JobLog::error(kSource, __LINE__);
+        LogEngineFailure(kSource, __LINE__);
         return 0;
     }
     m_imageSize = iso.size();
     m_eraseMode = eraseMode;
     m_sourcePath = isoFile;
-    JobLog::step(QStringLiteral("OzBurnerJob::StartBurner before StartBurnThreadFile"));
+    BurnCDRUtils::Log("%s", qUtf8Printable(QStringLiteral("OzBurnerJob::StartBurner before StartBurnThreadFile")));
     return startOneWorker(BurnFile);
 }
 
@@ -57,13 +59,13 @@ int OzBurnerJob::startFolderBurn(const QString& drive, const QString& folder, co
         return 0;
     m_volumeLabel = volume;
     if (!QDir(folder).exists()) {
-        JobLog::error(kSource, __LINE__);
+        LogEngineFailure(kSource, __LINE__);
         return 0;
     }
     m_eraseMode = eraseMode;
     m_sourcePath = folder;
     m_imageSize = 0;
-    JobLog::step(QStringLiteral("OzBurnerJob::StartBurnerFolder before StartBurnThreadFolder"));
+    BurnCDRUtils::Log("%s", qUtf8Printable(QStringLiteral("OzBurnerJob::StartBurnerFolder before StartBurnThreadFolder")));
     return startTwoWorkers(producer, BurnFromStream);
 }
 
@@ -76,12 +78,12 @@ int OzBurnerJob::StartBurnerProject(const QString& drive, const QString& project
     m_eraseMode = eraseMode;
     const QFileInfo project(projectFile);
     if (!project.exists() || !project.isFile()) {
-        JobLog::error(kSource, __LINE__);
+        LogEngineFailure(kSource, __LINE__);
         return 0;
     }
     m_projectPath = projectFile;
     m_imageSize = 0;
-    JobLog::step(QStringLiteral("OzBurnerJob::StartBurnerProject before StartBurnThreadProject"));
+    BurnCDRUtils::Log("%s", qUtf8Printable(QStringLiteral("OzBurnerJob::StartBurnerProject before StartBurnThreadProject")));
     return startTwoWorkers(ProjectImage, BurnFromStream);
 }
 
@@ -96,7 +98,7 @@ void OzBurnerJob::BurnFileFunc()
         InitPos();
         result = runBurnTool(burnAgentArguments(QStringLiteral("-burniso"), m_sourcePath), true);
     }
-    JobLog::step(QStringLiteral("burned finished***"));
+    BurnCDRUtils::Log("%s", qUtf8Printable(QStringLiteral("burned finished***")));
     finishJob(result != 0);
 }
 
@@ -115,7 +117,7 @@ void OzBurnerJob::BurnFromShareMemFunc()
             if (burnsWithRecorder()) {
                 // The recorder is addressed by its bus, target and lun, which only the device
                 // manager's recorder queries know.
-                JobLog::error(kSource, __LINE__);
+                LogEngineFailure(kSource, __LINE__);
                 m_failureCode = BurnFail_ToolStart;
             } else {
                 arguments = burnAgentArguments(QStringLiteral("-burnermem"), streamName());
@@ -130,7 +132,7 @@ void OzBurnerJob::BurnFromShareMemFunc()
         }
         if (gaveUp)
             StopConduit();
-        JobLog::step(QStringLiteral("burned finished***"));
+        BurnCDRUtils::Log("%s", qUtf8Printable(QStringLiteral("burned finished***")));
         PostOrSendMessage(BurnMsg_WorkTime, int(clock.elapsed()), false);
     }
     m_readerOpened = 1;
@@ -152,11 +154,11 @@ void OzBurnerJob::SetSpeedParameter()
     if (m_speedText.isEmpty())
         return;
     if (!m_drive || m_drive->name().isEmpty()) {
-        JobLog::error(kSource, __LINE__);
+        LogEngineFailure(kSource, __LINE__);
         return;
     }
     // The option is only given while the disc's speed list is the one the speed was chosen from.
-    const QList<int> fresh = m_drive->freshSpeeds(m_running);
+    const QList<int> fresh = m_drive->freshSpeeds();
     bool ok = false;
     const int speed = m_speedText.toInt(&ok);
     if (!fresh.isEmpty() && fresh == m_drive->storedSpeeds() && ok && speed >= 1)
@@ -165,24 +167,34 @@ void OzBurnerJob::SetSpeedParameter()
 
 int OzBurnerJob::runBurnTool(const QStringList& arguments, bool killOnStop)
 {
+    const int result = driveBurnTool(arguments, killOnStop);
+    // However the burn ended, its erase estimate ends before the end message; none follows it.
+    m_agentErasePending = 0;
+    setEraseTimerRunning(false);
+    return result;
+}
+
+int OzBurnerJob::driveBurnTool(const QStringList& arguments, bool killOnStop)
+{
     if (!m_drive || m_drive->name().isEmpty()) {
-        JobLog::error(kSource, __LINE__);
+        m_failureCode = BurnFail_Drive;
+        LogEngineFailure(kSource, __LINE__);
         return 0;
     }
-    JobLog::step(QStringLiteral("SpeedParameter=") + m_speedOption);
-    JobLog::step(QStringLiteral("start burn *** ") + arguments.join(QLatin1Char(' ')));
+    BurnCDRUtils::Log("%s", qUtf8Printable(QStringLiteral("SpeedParameter=") + m_speedOption));
+    BurnCDRUtils::Log("%s", qUtf8Printable(QStringLiteral("start burn *** ") + arguments.join(QLatin1Char(' '))));
     QProcess tool;
     tool.setWorkingDirectory(AppFolder::path());
     tool.setStandardErrorFile(QProcess::nullDevice());
     tool.start(AppFolder::filePath(QStringLiteral("burnagent")), arguments);
     if (!tool.waitForStarted(kToolStartMs)) {
-        JobLog::error(kSource, __LINE__);
+        LogEngineFailure(kSource, __LINE__);
         m_failureCode = BurnFail_ToolStart;
         return 0;
     }
     tool.closeWriteChannel();
 
-    ToolLines lines;
+    ToolOutputLines lines;
     bool succeeded = false;
     bool failed = false;
     bool ended = false;
@@ -229,7 +241,7 @@ int OzBurnerJob::runBurnTool(const QStringList& arguments, bool killOnStop)
     if (failed || !m_running)
         return 0;
     if (tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0) {
-        JobLog::step(QStringLiteral("cdrecord exit with %1").arg(tool.exitCode()));
+        BurnCDRUtils::Log("%s", qUtf8Printable(QStringLiteral("cdrecord exit with %1").arg(tool.exitCode())));
         m_failureCode = BurnFail_ToolExit;
         return 0;
     }
@@ -249,11 +261,11 @@ int OzBurnerJob::handleBurnToolLine(const QString& line, bool& succeeded)
         UpdatePos(value);
     } else if (OzBurnerJobCmd::IsWriteSpeed(line, text)) {
     } else if (OzBurnerJobCmd::IsStartFixating(line)) {
-        JobLog::step(QStringLiteral("start sealed ***"));
+        BurnCDRUtils::Log("%s", qUtf8Printable(QStringLiteral("start sealed ***")));
         PostOrSendMessage(BurnMsg_Sealing, 0, false);
     } else if (OzBurnerJobCmd::IsEndFixating(line)) {
         PostOrSendMessage(BurnMsg_Sealing, 1, false);
-        JobLog::step(QStringLiteral("sealed end: isosize: %1").arg(m_imageSize.load()));
+        BurnCDRUtils::Log("%s", qUtf8Printable(QStringLiteral("sealed end: isosize: %1").arg(m_imageSize.load())));
     } else if (OzBurnerJobCmd::IsOpenDiscError(line) || OzBurnerJobCmd::IsOpenDiscError2(line)) {
         m_failureCode = BurnFail_Session;
         return 0;
@@ -261,7 +273,7 @@ int OzBurnerJob::handleBurnToolLine(const QString& line, bool& succeeded)
         m_failureCode = BurnFail_Write;
         return 0;
     } else if (OzBurnerJobCmd::IsGetOpenTrack(line, value)) {
-        JobLog::step(line);
+        BurnCDRUtils::Log("%s", qUtf8Printable(line));
         if (m_audioJob)
             PostOrSendMessage(BurnMsg_Track, int(value), true);
     } else if (OzBurnerJobCmd::IsMacWriteDiscError(line)) {
@@ -274,7 +286,7 @@ int OzBurnerJob::handleBurnToolLine(const QString& line, bool& succeeded)
         return 0;
     } else if (OzBurnerJobCmd::IsMacEraseStart(line)) {
         PostOrSendMessage(BurnMsg_EraseState, 0, true);
-        setEraseTimerRunning(true, m_drive && m_drive->disc() ? m_drive->disc()->profile : 0);
+        setEraseTimerRunning(true, m_drive && m_drive->disc() ? m_drive->disc()->iDiscType : 0);
     } else if (OzBurnerJobCmd::IsMacEraseEnd(line)) {
         m_agentErasePending = 0;
         finishEraseEstimate();
@@ -284,7 +296,7 @@ int OzBurnerJob::handleBurnToolLine(const QString& line, bool& succeeded)
     } else if (OzBurnerJobCmd::IsBurnSucceeded(line)) {
         succeeded = true;
     } else {
-        JobLog::step(line);
+        BurnCDRUtils::Log("%s", qUtf8Printable(line));
     }
     return 1;
 }
@@ -299,14 +311,14 @@ void OzBurnerJob::InitPos()
     qint64 total = 0;
     if (!m_drive) {
         total = size / 10485760 + 5000;
-    } else if (const JobDisc* disc = m_drive->disc()) {
+    } else if (const OzDiscInfo* disc = m_drive->disc()) {
         double x = 2.0;
         if (m_speed >= 1)
-            x = JobProfiles::isDVD(disc->profile) && m_speed >= 5 ? 4.0 : double(m_speed);
-        const qint64 rate = JobProfiles::rateForX(disc->profile, x);
+            x = OzDeviceParser::IsDVDType(disc->iDiscType) && m_speed >= 5 ? 4.0 : double(m_speed);
+        const qint64 rate = OzDeviceParser::GetSpeedWithX(disc->iDiscType, x);
         total = (rate > 0 ? size / rate : 0) + 60000;
     } else {
-        JobLog::error(kSource, __LINE__);
+        LogEngineFailure(kSource, __LINE__);
     }
     m_totalMs = total;
     m_remainingMs = total;
@@ -336,7 +348,7 @@ void OzBurnerJob::UpdatePos(qint64 bytes)
     m_lastPercent = percent;
     const qint64 elapsed = m_progressClock.elapsed();
     if (percent == 0) {
-        JobLog::error(kSource, __LINE__);
+        LogEngineFailure(kSource, __LINE__);
         return;
     }
     m_totalMs = elapsed * 100 / percent + 60000;

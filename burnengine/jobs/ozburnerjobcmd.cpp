@@ -6,7 +6,7 @@
 
 #include "agentprotocol.h"
 #include "iconduitfile.h"
-#include "joblog.h"
+#include "utils.h"
 
 namespace {
 
@@ -51,7 +51,7 @@ QString freshNumber()
 QString createExclusively(const QString& folder, const QString& prefix, const QString& suffix, QFile& file)
 {
     if (folder.isEmpty()) {
-        JobLog::error(kSource, __LINE__);
+        LogEngineFailure(kSource, __LINE__);
         return QString();
     }
     const QString base = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
@@ -82,7 +82,7 @@ int OzBurnerJobCmd::GetCanUseMem(QString& name)
 {
     IConduitFile* stream = IConduitFile::CreateInstance();
     if (!stream) {
-        JobLog::error(kSource, __LINE__);
+        LogEngineFailure(kSource, __LINE__);
         return 0;
     }
     for (int tries = 0; tries < kNameTries; ++tries) {
@@ -101,7 +101,7 @@ int OzBurnerJobCmd::GetCanUseMem(QString& name)
 long long OzBurnerJobCmd::GetISOSize()
 {
     if (!m_stream) {
-        JobLog::error(kSource, __LINE__);
+        LogEngineFailure(kSource, __LINE__);
         return 0;
     }
     return m_stream->GetISOSize();

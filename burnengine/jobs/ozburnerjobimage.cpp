@@ -12,9 +12,11 @@
 #include "agentprotocol.h"
 #include "appfolder.h"
 #include "iconduitfile.h"
-#include "joblog.h"
+#include "idevicemanager.h"
+#include "ozdeviceparser.h"
+#include "utils.h"
 #include "ozburnerjobcmd.h"
-#include "toollines.h"
+#include "tooloutputlines.h"
 
 namespace {
 
@@ -97,7 +99,7 @@ int OzBurnerJob::startImageJob(const QString& isoFile, const QString& source, co
 {
     const bool folder = producer != ProjectImage;
     if (!StoptThreadWorking(5000)) {
-        JobLog::error(kSource, __LINE__);
+        LogEngineFailure(kSource, __LINE__);
         return 0;
     }
     bool created = false;
@@ -106,7 +108,7 @@ int OzBurnerJob::startImageJob(const QString& isoFile, const QString& source, co
             QFile::remove(isoFile);
         if (code > 0)
             m_failureCode = code;
-        JobLog::error(kSource, __LINE__);
+        LogEngineFailure(kSource, __LINE__);
         return 0;
     };
     if (!targetWritable(isoFile, created))
@@ -126,11 +128,11 @@ int OzBurnerJob::startImageJob(const QString& isoFile, const QString& source, co
     m_imageSize = 0;
     if (folder) {
         m_sourcePath = source;
-        JobLog::step(QStringLiteral("OzBurnerJob::StartMakeISOFromFolder before StartMakeISOFolder"));
+        BurnCDRUtils::Log("%s", qUtf8Printable(QStringLiteral("OzBurnerJob::StartMakeISOFromFolder before StartMakeISOFolder")));
         return startTwoWorkers(producer, IsoFileFromStream);
     }
     m_projectPath = source;
-    JobLog::step(QStringLiteral("OzBurnerJob::StartMakeISOFromProject before StartMakeISOProject"));
+    BurnCDRUtils::Log("%s", qUtf8Printable(QStringLiteral("OzBurnerJob::StartMakeISOFromProject before StartMakeISOProject")));
     return startTwoWorkers(ProjectImage, IsoFileFromStream);
 }
 
@@ -156,14 +158,14 @@ void OzBurnerJob::MakeConduitFromFolderFunc()
                                             : QString();
     if (listFile.isEmpty()) {
         m_failureCode = BurnFail_ImageBegin;
-        JobLog::error(kSource, __LINE__);
+        LogEngineFailure(kSource, __LINE__);
         WakeAnotherProcess();
         return;
     }
     QStringList arguments = PrepareISOCmdParameter();
     arguments << QStringLiteral("--path-list") << listFile;
     produceImage(arguments);
-    JobLog::step(QStringLiteral("makeiso remote %1").arg(streamName()));
+    BurnCDRUtils::Log("%s", qUtf8Printable(QStringLiteral("makeiso remote %1").arg(streamName())));
 }
 
 void OzBurnerJob::MakeConduitFromProjectFileFunc()
@@ -188,16 +190,16 @@ void OzBurnerJob::produceImage(const QString& program, const StreamArguments& ar
         QString name;
         if (!cmd.GetCanUseMem(name)) {
             m_failureCode = BurnFail_ImageBegin;
-            JobLog::error(kSource, __LINE__);
+            LogEngineFailure(kSource, __LINE__);
             WakeAnotherProcess();
             return;
         }
         setStreamName(name);
-        JobLog::step(QStringLiteral("mem name=%1").arg(name));
+        BurnCDRUtils::Log("%s", qUtf8Printable(QStringLiteral("mem name=%1").arg(name)));
         const QStringList arguments = argumentsFor(cmd, name);
         if (arguments.isEmpty()) {
             m_failureCode = BurnFail_ImageBegin;
-            JobLog::error(kSource, __LINE__);
+            LogEngineFailure(kSource, __LINE__);
             WakeAnotherProcess();
         } else {
             runImageTool(program, arguments, [&](bool ended) {
@@ -214,20 +216,20 @@ void OzBurnerJob::produceImage(const QString& program, const StreamArguments& ar
 void OzBurnerJob::runImageTool(const QString& program, const QStringList& arguments,
                                const std::function<void(bool ended)>& eachPass)
 {
-    JobLog::step(program + QLatin1Char(' ') + arguments.join(QLatin1Char(' ')));
+    BurnCDRUtils::Log("%s", qUtf8Printable(program + QLatin1Char(' ') + arguments.join(QLatin1Char(' '))));
     QProcess tool;
     tool.setWorkingDirectory(AppFolder::path());
     tool.start(AppFolder::filePath(program), arguments);
     if (!tool.waitForStarted(kToolStartMs)) {
         m_failureCode = BurnFail_ImageBegin;
-        JobLog::error(kSource, __LINE__);
+        LogEngineFailure(kSource, __LINE__);
         WakeAnotherProcess();
         return;
     }
     m_imageToolEnded = 0;
     tool.closeWriteChannel();
-    ToolLines out;
-    ToolLines err;
+    ToolOutputLines out;
+    ToolOutputLines err;
     QDeadlineTimer stopGrace;
     bool stopSeen = false;
     for (;;) {
@@ -235,8 +237,9 @@ void OzBurnerJob::runImageTool(const QString& program, const QStringList& argume
         QStringList lines = out.feed(tool.readAllStandardOutput());
         if (ended)
             lines += out.finish();
+        // The tool prints file names in UTF-8.
         for (const QString& line : lines)
-            handleImageToolOutput(line);
+            handleImageToolOutput(QString::fromUtf8(line.toLatin1()));
         if (eachPass)
             eachPass(ended);
         if (m_sizeKnown)
@@ -245,7 +248,7 @@ void OzBurnerJob::runImageTool(const QString& program, const QStringList& argume
         if (ended)
             lines += err.finish();
         for (const QString& line : lines)
-            handleImageToolError(line);
+            handleImageToolError(QString::fromUtf8(line.toLatin1()));
         if (ended)
             break;
         if (!m_running) {
@@ -262,9 +265,10 @@ void OzBurnerJob::runImageTool(const QString& program, const QStringList& argume
         }
     }
     const bool crashed = tool.exitStatus() != QProcess::NormalExit;
-    JobLog::step(QStringLiteral("makeiso process end %1").arg(crashed ? 1 : 0));
-    // A tool whose stream the job stopped ends with a failure of its own making.
-    if (m_running && !m_streamStopped && (crashed || tool.exitCode() != 0)) {
+    BurnCDRUtils::Log("%s", qUtf8Printable(QStringLiteral("makeiso process end %1").arg(crashed ? 1 : 0)));
+    // A tool whose stream the job stopped ends with a failure of its own making; one that ended
+    // without telling the size gave no image.
+    if (m_running && !m_streamStopped && (crashed || tool.exitCode() != 0 || !m_sizeKnown)) {
         int expected = BurnFail_GaveUp;
         m_failureCode.compare_exchange_strong(expected, BurnFail_ImageTool);
         if (crashed)
@@ -283,7 +287,7 @@ void OzBurnerJob::handleImageToolOutput(const QString& line)
             m_imageSize = size;
             m_sizeKnown = 1;
         } else {
-            JobLog::error(kSource, __LINE__);
+            LogEngineFailure(kSource, __LINE__);
         }
     }
     QMutexLocker lock(&m_textMutex);
@@ -298,7 +302,7 @@ void OzBurnerJob::handleImageToolError(const QString& line)
     ProcessCannotOpenOrRead(line);
     QMutexLocker lock(&m_textMutex);
     if (m_imageStderr.size() > kErrorTextChars) {
-        JobLog::step(QStringLiteral("mkiso log:") + m_imageStderr);
+        BurnCDRUtils::Log("%s", qUtf8Printable(QStringLiteral("mkiso log:") + m_imageStderr));
         m_imageStderr.clear();
     }
     m_imageStderr += line + QStringLiteral("\r\n");
@@ -334,7 +338,7 @@ void OzBurnerJob::MakeISOFileFromFolderFunc()
             if (!result)
                 StopConduit();
         }
-        JobLog::step(QStringLiteral("writed finished***%1 %2").arg(result).arg(m_running.load()));
+        BurnCDRUtils::Log("%s", qUtf8Printable(QStringLiteral("writed finished***%1 %2").arg(result).arg(m_running.load())));
         while (!m_imageToolEnded && m_running)
             pauseUnlessStopped(kPollMs);
     }
@@ -351,18 +355,20 @@ int OzBurnerJob::MakeISOFileFromFolderImp()
     std::unique_ptr<IConduitFile, void (*)(IConduitFile*)> stream(IConduitFile::CreateInstance(),
                                                                   [](IConduitFile* s) { s->Release(); });
     if (!stream) {
-        JobLog::error(kSource, __LINE__);
+        LogEngineFailure(kSource, __LINE__);
         return 0;
     }
     QByteArray key = streamName().toLatin1();
     if (!stream->Open(key.data())) {
-        JobLog::error(kSource, __LINE__);
+        m_failureCode = BurnFail_ImageBegin;
+        LogEngineFailure(kSource, __LINE__);
         return 0;
     }
     m_readerOpened = 1;
     const qint64 size = stream->GetISOSize();
     if (size <= 0) {
-        JobLog::error(kSource, __LINE__);
+        m_failureCode = BurnFail_ImageBegin;
+        LogEngineFailure(kSource, __LINE__);
         return 0;
     }
     m_imageSize = size;
@@ -370,11 +376,11 @@ int OzBurnerJob::MakeISOFileFromFolderImp()
     QFile file(m_targetPath);
     if (!file.open(QIODevice::ReadWrite | QIODevice::Truncate)) {
         m_failureCode = BurnFail_IsoWrite;
-        JobLog::error(kSource, __LINE__);
+        LogEngineFailure(kSource, __LINE__);
         return 0;
     }
     m_targetWritten = true;
-    JobLog::step(QStringLiteral("start write iso file"));
+    BurnCDRUtils::Log("%s", qUtf8Printable(QStringLiteral("start write iso file")));
     QByteArray buffer(kCopyBytes, Qt::Uninitialized);
     qint64 written = 0;
     int result = 0;
@@ -383,9 +389,12 @@ int OzBurnerJob::MakeISOFileFromFolderImp()
         const int n = stream->ReadBuf(reinterpret_cast<unsigned char*>(buffer.data()), want, 1);
         if (n < 1) {
             if (n < 0) {
-                JobLog::error(kSource, __LINE__);
-                JobLog::step(QStringLiteral("readbuf error=%1").arg(n));
+                LogEngineFailure(kSource, __LINE__);
+                BurnCDRUtils::Log("%s", qUtf8Printable(QStringLiteral("readbuf error=%1").arg(n)));
             }
+            // The stream ended short of its size: the tool gave up, for a reason it may report.
+            int unknown = BurnFail_GaveUp;
+            m_failureCode.compare_exchange_strong(unknown, BurnFail_ImageTool);
             break;
         }
         if (file.write(buffer.constData(), n) != n) {
@@ -401,6 +410,6 @@ int OzBurnerJob::MakeISOFileFromFolderImp()
             break;
         }
     }
-    JobLog::step(QStringLiteral("end write iso file"));
+    BurnCDRUtils::Log("%s", qUtf8Printable(QStringLiteral("end write iso file")));
     return result;
 }

@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QSignalSpy>
 
+#include "appfolder.h"
 #include "devicesrig.h"
 #include "devmonotor.h"
 #include "fetched.h"
@@ -90,6 +91,11 @@ void DevMonotorTest::linesCutAcrossReads()
 void DevMonotorTest::realToolOnSimulatedDrives()
 {
     StagedDrives rig;
+    // The staged tool, started under a path of this test's own: other tests run it too.
+    QTemporaryDir ownFolder;
+    const QString tool = ownFolder.filePath(QStringLiteral("devmonitor"));
+    QVERIFY(QFile::link(qEnvironmentVariable("TESSALY_STAGE_DIR") + QStringLiteral("/bin/devmonitor"), tool));
+    qputenv(AppFolder::kOverrideVariable, ownFolder.path().toLocal8Bit());
     const QJsonObject empty = AgentRig::dvdWriter(QJsonValue());
     const QJsonObject loaded = AgentRig::dvdWriter(AgentRig::disc("DVD+R", true));
     rig.setDrives({empty});
@@ -117,7 +123,6 @@ void DevMonotorTest::realToolOnSimulatedDrives()
     QTRY_COMPARE_WITH_TIMEOUT(notificationsOf(spy), (Notifications{{kWriter, 0}}), 30000);
 
     // Killed, the tool is started again and reports on.
-    const QString tool = qEnvironmentVariable("TESSALY_STAGE_DIR") + QStringLiteral("/bin/devmonitor");
     OzMacSetting processes;
     const int first = processes.GetProcessIDByName(tool);
     QVERIFY(first > 0);

@@ -8,13 +8,14 @@
 
 namespace {
 
-// A child running a copy of sleep from a folder whose path holds the player's text.
+// A child running a copy of sleep from a bundle-like folder of the test's own. Its name is not the
+// DVD player's: the burn jobs' tests, which may run beside this one, end every DVD player they find.
 class PlayerStandIn {
 public:
     explicit PlayerStandIn(const QString& folder)
     {
-        QDir().mkpath(folder + QStringLiteral("/DVD Player.app/Contents"));
-        program = folder + QStringLiteral("/DVD Player.app/Contents/DVD Player");
+        QDir().mkpath(folder + QStringLiteral("/Stand-in Player.app/Contents"));
+        program = folder + QStringLiteral("/Stand-in Player.app/Contents/Stand-in Player");
         QFile::copy(QStringLiteral("/bin/sleep"), program);
         QFile(program).setPermissions(QFile::ReadOwner | QFile::ExeOwner);
         process.start(program, {QStringLiteral("600")});
@@ -41,30 +42,32 @@ private slots:
 
 void OzMacSettingTest::findsAndEndsTheProgram()
 {
-    OzMacSetting helper;
-    QCOMPARE(helper.GetProcessIDByName(QString::fromLatin1(OzMacSetting::kDvdPlayerPath)), -1);
-
     QTemporaryDir folder;
+    const QString bundle = folder.path() + QStringLiteral("/Stand-in Player.app/");
+    OzMacSetting helper;
+    QCOMPARE(helper.GetProcessIDByName(bundle), -1);
+
     PlayerStandIn player(folder.path());
     QCOMPARE(player.process.state(), QProcess::Running);
-    const int pid = helper.GetProcessIDByName(QString::fromLatin1(OzMacSetting::kDvdPlayerPath));
+    const int pid = helper.GetProcessIDByName(bundle);
     QCOMPARE(qint64(pid), player.process.processId());
 
     helper.killProcessByID(pid);
     QVERIFY(player.process.waitForFinished(30000));
-    QCOMPARE(helper.GetProcessIDByName(QString::fromLatin1(OzMacSetting::kDvdPlayerPath)), -1);
+    QCOMPARE(helper.GetProcessIDByName(bundle), -1);
 }
 
 void OzMacSettingTest::argumentsDoNotCount()
 {
     // The text in a command line's arguments (sh's $0 here) is not a program's path.
     QProcess decoy;
-    decoy.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("exec sleep 600"),
-                                             QStringLiteral("/tmp/DVD Player.app/decoy")});
+    QTemporaryDir folder;
+    const QString text = folder.path() + QStringLiteral("/Decoy Player.app/");
+    decoy.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("exec sleep 600"), text});
     QVERIFY(decoy.waitForStarted());
     OzMacSetting helper;
     QTRY_VERIFY(QFile::exists(QStringLiteral("/proc/%1").arg(decoy.processId())));
-    QCOMPARE(helper.GetProcessIDByName(QString::fromLatin1(OzMacSetting::kDvdPlayerPath)), -1);
+    QCOMPARE(helper.GetProcessIDByName(text), -1);
     QCOMPARE(helper.GetProcessIDByName(QStringLiteral("600")), -1);
     decoy.kill();
     decoy.waitForFinished();

@@ -93,16 +93,21 @@ JobEnvironment::JobEnvironment()
 {
     qputenv(qPrintable(AgentRig::settingsVariable()), m_rig.path(QStringLiteral("discrecording.ini")).toLocal8Bit());
     setAppFolder(stagedBin());
+    m_manager = IDeviceManager::Create();
 }
 
 JobEnvironment::~JobEnvironment()
 {
+    m_manager->Release();
     qunsetenv(qPrintable(AgentRig::settingsVariable()));
 }
 
 void JobEnvironment::setDisc(const QJsonValue& disc)
 {
+    const bool known = m_manager->GetBurnerInfoCount() > 0;
     m_rig.setDrives(QJsonArray{AgentRig::dvdWriter(disc, m_rig.path(QStringLiteral("burned.iso")))});
+    if (!known)
+        m_manager->UpdateDriver();
 }
 
 void JobEnvironment::setAppFolder(const QString& folder)

@@ -8,6 +8,7 @@
 
 #include "agentrig.h"
 #include "iburnerjob.h"
+#include "idevicemanager.h"
 
 // Records a job's messages and answers its questions from a script, in order. A question the
 // script does not expect is recorded as unexpected and answered 0.
@@ -64,6 +65,8 @@ public:
     ~JobEnvironment();
 
     AgentRig& rig() { return m_rig; }
+    // The device manager, which has scanned the drives of the last setDisc.
+    IDeviceManager* manager() const { return m_manager; }
     // One DVD writer "ACME Writer 9000 via usb" holding `disc` (null: no disc).
     void setDisc(const QJsonValue& disc);
     static QString driveName() { return QStringLiteral("ACME Writer 9000 via usb"); }
@@ -73,6 +76,7 @@ public:
 
 private:
     AgentRig m_rig;
+    IDeviceManager* m_manager = nullptr;
 };
 
 // A folder of `files` files of pseudo-random bytes, `bytes` each, named file0.bin, file1.bin, ...

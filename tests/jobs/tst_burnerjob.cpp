@@ -14,9 +14,9 @@ struct JobDeleter {
 };
 using JobPtr = std::unique_ptr<IBurnerJob, JobDeleter>;
 
-JobPtr makeJob()
+JobPtr makeJob(IDeviceManager* manager = nullptr)
 {
-    JobPtr job(IBurnerJob::Create(nullptr));
+    JobPtr job(IBurnerJob::Create(manager));
     job->SetBurnDiscType(Burn_Disc_NoCD);
     return job;
 }
@@ -50,6 +50,7 @@ private slots:
     void eraseEstimate();
     void eraseEstimateClosesInTwoSteps();
     void releaseOfARunningJob();
+    void releaseWhileAQuestionIsOpen();
     void writeSpeedText_data();
     void writeSpeedText();
 };
@@ -104,7 +105,7 @@ void TestBurnerJob::checkOnly()
 
     JobEnvironment environment;
     environment.setDisc(disc);
-    JobPtr job = makeJob();
+    JobPtr job = makeJob(environment.manager());
     job->SetBurnDiscType(Burn_Disc_Type(discClass));
     JobRecorder recorder(job.get());
     for (const auto& step : script)
@@ -129,7 +130,7 @@ void TestBurnerJob::noDiscThenADisc()
 {
     JobEnvironment environment;
     environment.setDisc(noDisc());
-    JobPtr job = makeJob();
+    JobPtr job = makeJob(environment.manager());
     JobRecorder recorder(job.get());
     // The user inserts a disc while the question is open, then answers.
     recorder.expect(BurnAsk_NoDisc, 1, [&] { environment.setDisc(AgentRig::disc("DVD+R", true)); });
@@ -147,7 +148,7 @@ void TestBurnerJob::ignoreEndsTheWaitForADisc()
 {
     JobEnvironment environment;
     environment.setDisc(noDisc());
-    JobPtr job = makeJob();
+    JobPtr job = makeJob(environment.manager());
     JobRecorder recorder(job.get());
     recorder.expect(BurnAsk_NoDisc, 1, [&] { job->SetIgnore(1); });
 
@@ -164,7 +165,7 @@ void TestBurnerJob::aQuestionStartsUnanswered()
     // yes must not count.
     JobEnvironment environment;
     environment.setDisc(AgentRig::disc("CD-R", true, 359847));
-    JobPtr job = makeJob();
+    JobPtr job = makeJob(environment.manager());
     JobRecorder recorder(job.get());
     recorder.expect(BurnAsk_NeedDVD, 1);
     recorder.expect(BurnAsk_NeedDVD, JobRecorder::kNoAnswer);
@@ -182,7 +183,7 @@ void TestBurnerJob::missingAgentFailsTheJob()
     JobEnvironment environment;
     environment.setDisc(noDisc());
     QTemporaryDir empty;
-    JobPtr job = makeJob();
+    JobPtr job = makeJob(environment.manager());
     JobRecorder recorder(job.get());
     recorder.expect(BurnAsk_NoDisc, 1, [&] { JobEnvironment::setAppFolder(empty.path()); });
 
@@ -200,7 +201,7 @@ void TestBurnerJob::unknownDiscClassIsRefused()
 {
     JobEnvironment environment;
     environment.setDisc(AgentRig::disc("DVD-R", true));
-    JobPtr job = makeJob();
+    JobPtr job = makeJob(environment.manager());
     job->SetBurnDiscType(Burn_Disc_Type(3));
     JobRecorder recorder(job.get());
     QCOMPARE(job->StartBurnerCheck(JobEnvironment::driveName(), kImageBytes, 5000, 0), 0);
@@ -212,7 +213,7 @@ void TestBurnerJob::unknownDriveIsRefused()
 {
     JobEnvironment environment;
     environment.setDisc(AgentRig::disc("DVD-R", true));
-    JobPtr job = makeJob();
+    JobPtr job = makeJob(environment.manager());
     JobRecorder recorder(job.get());
     QCOMPARE(job->StartBurnerCheck(QStringLiteral("ACME Writer 9000"), kImageBytes, 5000, 0), 0);
     QCOMPARE(job->StartErase(QString(), 5000, 0), 0);
@@ -224,7 +225,7 @@ void TestBurnerJob::silentWithoutMessageId()
     // Message id 0: nothing reaches the callback, and the first question counts as answered 0.
     JobEnvironment environment;
     environment.setDisc(AgentRig::disc("DVD-RW", false));
-    JobPtr job = makeJob();
+    JobPtr job = makeJob(environment.manager());
     JobRecorder recorder(job.get());
     QCOMPARE(job->StartErase(JobEnvironment::driveName(), 0, 0), 1);
     QTRY_VERIFY_WITH_TIMEOUT(!job->IsRunning(), 60000);
@@ -238,7 +239,7 @@ void TestBurnerJob::endMessageComesAfterTheWorkers()
     // A caller that starts the next job from the end message (the next copy) is not refused.
     JobEnvironment environment;
     environment.setDisc(AgentRig::disc("DVD-R", true));
-    JobPtr job = makeJob();
+    JobPtr job = makeJob(environment.manager());
     JobRecorder recorder(job.get());
     int restarted = -1;
     bool runningAtEnd = true;
@@ -278,7 +279,7 @@ void TestBurnerJob::eraseJobWithTheAgent()
 
     JobEnvironment environment;
     environment.setDisc(disc);
-    JobPtr job = makeJob();
+    JobPtr job = makeJob(environment.manager());
     JobRecorder recorder(job.get());
     for (const auto& step : script)
         recorder.expect(step.first, step.second);
@@ -300,7 +301,7 @@ void TestBurnerJob::engineEraseWithTheRecorder()
     // With the outside recorder the engine erases during the check; a CD-RW is read again after.
     JobEnvironment environment;
     environment.setDisc(AgentRig::disc("CD-RW", false, 359847));
-    JobPtr job = makeJob();
+    JobPtr job = makeJob(environment.manager());
     job->SetBurnDiscType(Burn_Disc_Any);
     job->SetBurnByCdrecod(1);
     JobRecorder recorder(job.get());
@@ -399,7 +400,7 @@ void TestBurnerJob::releaseOfARunningJob()
     environment.setDisc(noDisc());
     JobRecorder* recorder = nullptr;
     {
-        JobPtr job = makeJob();
+        JobPtr job = makeJob(environment.manager());
         recorder = new JobRecorder(job.get());
         QCOMPARE(job->StartBurnerCheck(JobEnvironment::driveName(), kImageBytes, 5000, 0), 1);
         // Waits without processing events, so the message stays undelivered.
@@ -417,6 +418,24 @@ void TestBurnerJob::releaseOfARunningJob()
     QCOMPARE(recorder->messages().size(), 0);
     QCOMPARE(childProcesses(), QStringList());
     delete recorder;
+}
+
+void TestBurnerJob::releaseWhileAQuestionIsOpen()
+{
+    // A prompt's own event loop may see the application end and the job released under it.
+    JobEnvironment environment;
+    environment.setDisc(noDisc());
+    IBurnerJob* job = IBurnerJob::Create(environment.manager());
+    JobRecorder recorder(job);
+    bool released = false;
+    recorder.expect(BurnAsk_NoDisc, JobRecorder::kNoAnswer, [&] {
+        job->Release();
+        released = true;
+    });
+    QCOMPARE(job->StartBurnerCheck(JobEnvironment::driveName(), kImageBytes, 5000, 0), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(released, 60000);
+    QCOMPARE(recorder.problems(), QString());
+    QCOMPARE(childProcesses(), QStringList());
 }
 
 void TestBurnerJob::writeSpeedText_data()

@@ -7,11 +7,7 @@
 #include <QString>
 #include <QStringList>
 
-#if defined(BURNJOBS_LIBRARY)
-#define BURNJOBS_EXPORT Q_DECL_EXPORT
-#else
-#define BURNJOBS_EXPORT Q_DECL_IMPORT
-#endif
+#include "orviburnercdrexport.h"
 
 class IDeviceManager;
 class OzDiscInfo;
@@ -83,7 +79,7 @@ public:
     virtual int sendMessage(int msgId, int kind, int value) = 0;
 };
 
-class BURNJOBS_EXPORT IBurnerJob : public QObject {
+class ORVIBURNERCDR_EXPORT IBurnerJob : public QObject {
 public:
     // A new job bound to `manager` (not owned), living on the calling thread.
     static IBurnerJob* Create(IDeviceManager* manager);

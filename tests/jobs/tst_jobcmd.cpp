@@ -1,0 +1,158 @@
+// The job toolbox: stream names, the tools' temporary files and the burn tools' output lines.
+#include <QtTest>
+
+#include "iconduitfile.h"
+#include "ozburnerjobcmd.h"
+
+class TestJobCmd : public QObject {
+    Q_OBJECT
+private slots:
+    void lineTests_data();
+    void lineTests();
+    void valueTests();
+    void streamNames();
+    void eachHolderOwnsAStream();
+    void pathListFile();
+    void noFileInAFolderThatTakesNone();
+};
+
+void TestJobCmd::lineTests_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("test");
+    QTest::newRow("fixating") << QStringLiteral("  Fixating...") << QStringLiteral("startFixating");
+    QTest::newRow("fixating time") << QStringLiteral("Fixating time:") << QStringLiteral("endFixating");
+    QTest::newRow("session") << QStringLiteral("xxxCannot open new session.") << QStringLiteral("openDisc");
+    QTest::newRow("track") << QStringLiteral("x xxxCannot open next track.") << QStringLiteral("openDisc");
+    QTest::newRow("disk type") << QStringLiteral("Cannot get disk type.") << QStringLiteral("openDisc2");
+    QTest::newRow("write error") << QStringLiteral("xxxA write error occured.") << QStringLiteral("writeDisc");
+    QTest::newRow("burn failed") << QStringLiteral("burnfailedmes: burn failed...: no") << QStringLiteral("macWrite");
+    QTest::newRow("device") << QStringLiteral("can't open device: sr0") << QStringLiteral("cantOpen");
+    QTest::newRow("erase start") << QStringLiteral("begin erasing...") << QStringLiteral("eraseStart");
+    QTest::newRow("erase end") << QStringLiteral("finished erase...") << QStringLiteral("eraseEnd");
+    QTest::newRow("success") << QStringLiteral("burn successfully.") << QStringLiteral("succeeded");
+    QTest::newRow("lower case matches nothing") << QStringLiteral("fixating...") << QString();
+    QTest::newRow("final failure is no success") << QStringLiteral("burn failed.") << QString();
+}
+
+void TestJobCmd::lineTests()
+{
+    QFETCH(QString, line);
+    QFETCH(QString, test);
+    const QList<QPair<QString, int>> results{
+        {QStringLiteral("startFixating"), OzBurnerJobCmd::IsStartFixating(line)},
+        {QStringLiteral("endFixating"), OzBurnerJobCmd::IsEndFixating(line)},
+        {QStringLiteral("openDisc"), OzBurnerJobCmd::IsOpenDiscError(line)},
+        {QStringLiteral("openDisc2"), OzBurnerJobCmd::IsOpenDiscError2(line)},
+        {QStringLiteral("writeDisc"), OzBurnerJobCmd::IsWriteDiscError(line)},
+        {QStringLiteral("macWrite"), OzBurnerJobCmd::IsMacWriteDiscError(line)},
+        {QStringLiteral("cantOpen"), OzBurnerJobCmd::IsMacCantOpenDevice(line)},
+        {QStringLiteral("eraseStart"), OzBurnerJobCmd::IsMacEraseStart(line)},
+        {QStringLiteral("eraseEnd"), OzBurnerJobCmd::IsMacEraseEnd(line)},
+        {QStringLiteral("succeeded"), OzBurnerJobCmd::IsBurnSucceeded(line)},
+    };
+    for (const auto& result : results)
+        QCOMPARE(result.second, result.first == test ? 1 : 0);
+}
+
+void TestJobCmd::valueTests()
+{
+    long long bytes = 7;
+    QCOMPARE(OzBurnerJobCmd::IsWriteSize(QStringLiteral("xxxnowwritedisosize: 1048576"), bytes), 1);
+    QCOMPARE(bytes, 1048576);
+    QCOMPARE(OzBurnerJobCmd::IsWriteSize(QStringLiteral("xxxnowwritedisosize:abc"), bytes), 1);
+    QCOMPARE(bytes, 0);
+    bytes = 7;
+    QCOMPARE(OzBurnerJobCmd::IsWriteSize(QStringLiteral("writing 1048576"), bytes), 0);
+    QCOMPARE(bytes, 7);
+    QString speed;
+    QCOMPARE(OzBurnerJobCmd::IsWriteSpeed(QStringLiteral("xxxDrive current speed:  8x "), speed), 1);
+    QCOMPARE(speed, QStringLiteral("8x"));
+    long long track = 0;
+    QCOMPARE(OzBurnerJobCmd::IsGetOpenTrack(QStringLiteral("xxxOpentrack 3"), track), 1);
+    QCOMPARE(track, 3);
+
+    QCOMPARE(OzBurnerJobCmd::IsD5Type(0x1B), 1);
+    QCOMPARE(OzBurnerJobCmd::IsD9Type(0x2B), 1);
+    QCOMPARE(OzBurnerJobCmd::IsD5Type(0x15), 0);
+    QCOMPARE(OzBurnerJobCmd::IsD9Type(0x1A), 0);
+    QCOMPARE(OzBurnerJobCmd::IsD5Type(-1) + OzBurnerJobCmd::IsD9Type(-1), 0);
+}
+
+void TestJobCmd::streamNames()
+{
+    QCOMPARE(OzBurnerJobCmd::GetConduitName(QStringLiteral("burn42.txt")), QStringLiteral("burn42.txt.xxx_mem"));
+    // Fresh on every call, also within one millisecond.
+    const QString first = OzBurnerJobCmd::GetTempMemName();
+    const QString second = OzBurnerJobCmd::GetTempMemName();
+    QVERIFY(QRegularExpression(QStringLiteral("^burn\\d+\\.txt$")).match(first).hasMatch());
+    QVERIFY(first != second);
+}
+
+void TestJobCmd::eachHolderOwnsAStream()
+{
+    // Two holders at once get two streams; ending the holder ends its stream for a reader.
+    OzBurnerJobCmd one;
+    OzBurnerJobCmd two;
+    QString firstName;
+    QString secondName = QStringLiteral("unchanged");
+    QCOMPARE(one.GetCanUseMem(firstName), 1);
+    QCOMPARE(two.GetCanUseMem(secondName), 1);
+    QVERIFY(firstName != secondName);
+    QVERIFY(firstName.endsWith(QStringLiteral(".xxx_mem")));
+    QCOMPARE(one.GetISOSize(), -1LL);
+
+    IConduitFile* reader = IConduitFile::CreateInstance();
+    QByteArray key = secondName.toLatin1();
+    QCOMPARE(reader->Open(key.data()), 1);
+    QCOMPARE(reader->IsEnd(), 0);
+    {
+        OzBurnerJobCmd gone;
+        QString name;
+        QCOMPARE(gone.GetCanUseMem(name), 1);
+        IConduitFile* late = IConduitFile::CreateInstance();
+        QByteArray lateKey = name.toLatin1();
+        QCOMPARE(late->Open(lateKey.data()), 1);
+        reader->Release();
+        reader = late;
+    }
+    QCOMPARE(reader->IsEnd(), 1);
+    reader->Release();
+}
+
+void TestJobCmd::pathListFile()
+{
+    QTemporaryDir folder;
+    const QString text = QStringLiteral("/data/Ünïcode folder \"quoted\"");
+    const QString path = OzBurnerJobCmd::AppendFolderByTempFile(folder.path(), text);
+    QVERIFY(QRegularExpression(QStringLiteral("/burn\\d+\\.txt$")).match(path).hasMatch());
+    QCOMPARE(QFileInfo(path).absolutePath(), QFileInfo(folder.path()).absoluteFilePath());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), text.toUtf8());
+
+    // A second file never replaces the first.
+    const QString other = OzBurnerJobCmd::AppendFolderByTempFile(folder.path() + QLatin1Char('/'), QStringLiteral("x"));
+    QVERIFY(!other.isEmpty() && other != path);
+    QFile again(path);
+    QVERIFY(again.open(QIODevice::ReadOnly));
+    QCOMPARE(again.readAll(), text.toUtf8());
+
+    const QString job = OzBurnerJobCmd::GetBDConfigXMLFilePath(folder.path());
+    QVERIFY(QRegularExpression(QStringLiteral("/burnbd\\d+\\.xml$")).match(job).hasMatch());
+    QCOMPARE(QFileInfo(job).size(), 0);
+}
+
+void TestJobCmd::noFileInAFolderThatTakesNone()
+{
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(OzBurnerJobCmd::AppendFolderByTempFile(QStringLiteral("/nonexistent/folder"), QStringLiteral("x")),
+             QString());
+    QCOMPARE(OzBurnerJobCmd::GetBDConfigXMLFilePath(QStringLiteral("/nonexistent/folder")), QString());
+    QCOMPARE(OzBurnerJobCmd::AppendFolderByTempFile(QString(), QStringLiteral("x")), QString());
+    QVERIFY(clock.elapsed() < 1000);
+}
+
+QTEST_GUILESS_MAIN(TestJobCmd)
+#include "tst_jobcmd.moc"

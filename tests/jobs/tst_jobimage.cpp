@@ -1,0 +1,470 @@
+// Image making and folder burns: the staged image tool writes into the job's shared ISO stream,
+// read by the job into an ".iso" file or by the burn agent onto a simulated drive.
+#include <QtTest>
+
+#include "appfolder.h"
+#include "authoringtestsupport.h"
+#include "jobrig.h"
+#include "ozburnerjob.h"
+#include "ozmdvdauthor.h"
+
+namespace {
+
+struct JobDeleter {
+    void operator()(IBurnerJob* job) const { job->Release(); }
+};
+using JobPtr = std::unique_ptr<IBurnerJob, JobDeleter>;
+
+JobPtr makeJob(IDeviceManager* manager = nullptr)
+{
+    JobPtr job(IBurnerJob::Create(manager));
+    job->SetBurnDiscType(Burn_Disc_NoCD);
+    job->SetUDF(1);
+    return job;
+}
+
+// What a job may leave in the temporary folder: nothing of its own.
+QStringList jobLeftovers()
+{
+    return QDir(QDir::tempPath()).entryList({QStringLiteral("burnjob-*"), QStringLiteral("burn*.txt")},
+                                            QDir::AllEntries | QDir::Hidden);
+}
+
+void verifyNothingLeft()
+{
+    QTRY_COMPARE_WITH_TIMEOUT(childProcesses(), QStringList(), 10000);
+    QCOMPARE(jobLeftovers(), QStringList());
+    QCOMPARE(ownSegments(), QStringList());
+}
+
+bool writeScript(const QString& path, const QByteArray& text)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(text) == text.size()
+        && file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+// An application folder with the staged programs, where `tool` is replaced by a shell script
+// that may run the staged one ("$STAGED").
+class FakeTool {
+public:
+    FakeTool(const QString& tool, const QByteArray& script)
+    {
+        for (const QString& name : {QStringLiteral("burnagent"), QStringLiteral("mkisofs")}) {
+            if (name != tool)
+                QFile::link(JobEnvironment::stagedBin() + QLatin1Char('/') + name, m_dir.filePath(name));
+        }
+        const QByteArray header = "#!/bin/sh\nSTAGED='" + (JobEnvironment::stagedBin() + QLatin1Char('/') + tool).toUtf8()
+                                + "'\n";
+        m_ok = writeScript(m_dir.filePath(tool), header + script);
+        JobEnvironment::setAppFolder(m_dir.path());
+    }
+    ~FakeTool() { JobEnvironment::setAppFolder(JobEnvironment::stagedBin()); }
+    bool isValid() const { return m_ok && m_dir.isValid(); }
+
+private:
+    QTemporaryDir m_dir;
+    bool m_ok = false;
+};
+
+constexpr qint64 kFileBytes = 1024 * 1024;
+
+} // namespace
+
+class TestJobImage : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void folderToIsoFile();
+    void dvdFolderToIsoFile();
+    void refusedTargets_data();
+    void refusedTargets();
+    void imageToolFailures_data();
+    void imageToolFailures();
+    void unreadableSourceOfTheRealTool();
+    void stopWhileImaging();
+    void folderBurn();
+    void folderBurnAfterTheAgentErases();
+    void burnFailures_data();
+    void burnFailures();
+    void stopWhileBurning();
+    void agentKilledWhileErasing();
+    void isoFileBurn();
+    void speedOption_data();
+    void speedOption();
+
+private:
+    QTemporaryDir m_dir;
+    QString m_source;
+};
+
+void TestJobImage::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    m_source = m_dir.filePath(QStringLiteral("source"));
+    makeFolder(m_source, 3, kFileBytes);
+    makeFolder(m_source + QStringLiteral("/sub folder"), 1, 1000);
+}
+
+void TestJobImage::folderToIsoFile()
+{
+    JobEnvironment environment;
+    JobPtr job = makeJob(environment.manager());
+    JobRecorder recorder(job.get());
+    // A label and a target path with blanks and quotes reach the tool whole.
+    const QString iso = m_dir.filePath(QStringLiteral("new folder/my \"disc\".iso"));
+    QCOMPARE(job->StartMakeISOFromFolder(iso, m_source, QStringLiteral("My \"Holiday\" DVD"), 5000), 1);
+    QVERIFY(recorder.waitForEnd());
+    QCOMPARE(recorder.problems(), QString());
+    QCOMPARE(recorder.end().kind, int(BurnMsg_Done));
+    QVERIFY(job->GetCurImageFileSize() > 3 * kFileBytes);
+    QCOMPARE(QFileInfo(iso).size(), job->GetCurImageFileSize());
+    // ISO level 1 names.
+    QCOMPARE(isoFileNames(iso), (QStringList{"/FILE0.BIN", "/FILE1.BIN", "/FILE2.BIN", "/SUB_FOLD",
+                                             "/SUB_FOLD/FILE0.BIN"}));
+    QCOMPARE(recorder.valuesOf(BurnMsg_Percent).first(), 0);
+    QCOMPARE(recorder.valuesOf(BurnMsg_Percent).last(), 100);
+    QCOMPARE(recorder.valuesOf(BurnMsg_KiBWritten).last(), int(job->GetCurImageFileSize() / 1024));
+    QVERIFY(job->GetLastStdOut().contains(QStringLiteral("isosize=%1\r\n").arg(job->GetCurImageFileSize())));
+    verifyNothingLeft();
+}
+
+void TestJobImage::dvdFolderToIsoFile()
+{
+    // A DVD folder as DVD production makes it, saved as an image that a DVD reader takes.
+    JobEnvironment environment;
+    const QString work = m_dir.filePath(QStringLiteral("dvdwork"));
+    QVERIFY(QDir().mkpath(work));
+    QVERIFY(AuthoringTest::makeDvdStreams(work + QStringLiteral("/video.m2v"), work + QStringLiteral("/audio.ac3"),
+                                          true, 2));
+    OzmDVDAuthor author;
+    QVERIFY(author.addVideo(work + QStringLiteral("/video.m2v"), 0));
+    author.addAudio(work + QStringLiteral("/audio.ac3"), QStringLiteral("English"), 0);
+    author.setAspectRatio(OzmDVDAuthor::Aspect4x3);
+    author.setTempPath(work);
+    author.setTVStandard(OzmDVDAuthor::PAL);
+    QVERIFY(AuthoringTest::runToEnd(author, 120000));
+    QVERIFY(QFileInfo(work + QStringLiteral("/dvd/VIDEO_TS")).isDir());
+
+    JobPtr job = makeJob(environment.manager());
+    JobRecorder recorder(job.get());
+    const QString iso = m_dir.filePath(QStringLiteral("dvd.iso"));
+    QCOMPARE(job->StartMakeISOFromFolder(iso, work + QStringLiteral("/dvd"), QStringLiteral("SLIDESHOW"), 5000), 1);
+    QVERIFY(recorder.waitForEnd(120000));
+    QCOMPARE(recorder.end().kind, int(BurnMsg_Done));
+    QProcess lsdvd;
+    lsdvd.start(QStringLiteral("lsdvd"), {iso});
+    QVERIFY(lsdvd.waitForFinished(30000));
+    const QString report = QString::fromUtf8(lsdvd.readAllStandardOutput());
+    QVERIFY2(lsdvd.exitCode() == 0 && report.contains(QStringLiteral("Title: 01")), qPrintable(report));
+    QVERIFY2(report.contains(QStringLiteral("Disc Title: SLIDESHOW")), qPrintable(report));
+}
+
+void TestJobImage::refusedTargets_data()
+{
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<bool>("targetExisted");
+    QTest::newRow("inside the folder") << QStringLiteral("source/image.iso") << QStringLiteral("source") << false;
+    QTest::newRow("inside, by another path") << QStringLiteral("source/sub folder/../x.iso")
+                                             << QStringLiteral("source") << false;
+    QTest::newRow("the folder missing") << QStringLiteral("other.iso") << QStringLiteral("missing") << false;
+    QTest::newRow("a file for a folder") << QStringLiteral("other.iso") << QStringLiteral("source/file0.bin")
+                                         << false;
+    QTest::newRow("existing target kept") << QStringLiteral("kept.iso") << QStringLiteral("missing") << true;
+}
+
+void TestJobImage::refusedTargets()
+{
+    QFETCH(QString, target);
+    QFETCH(QString, source);
+    QFETCH(bool, targetExisted);
+    JobEnvironment environment;
+    const QString iso = m_dir.filePath(target);
+    if (targetExisted) {
+        QFile file(iso);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("user data");
+    }
+    JobPtr job = makeJob(environment.manager());
+    JobRecorder recorder(job.get());
+    QCOMPARE(job->StartMakeISOFromFolder(iso, m_dir.filePath(source), QStringLiteral("X"), 5000), 0);
+    QCOMPARE(job->GetFailedNum(), int(BurnFail_Target));
+    QVERIFY(!job->IsRunning());
+    QCoreApplication::processEvents();
+    QVERIFY(recorder.messages().isEmpty());
+    // Refused, the start leaves no empty image behind, and never removes the user's file.
+    QCOMPARE(QFileInfo(iso).exists(), targetExisted);
+    if (targetExisted)
+        QCOMPARE(QFileInfo(iso).size(), 9);
+}
+
+void TestJobImage::imageToolFailures_data()
+{
+    QTest::addColumn<QByteArray>("script");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("failingFile");
+    QTest::newRow("whole image, then a non-zero exit") << QByteArray("\"$STAGED\" \"$@\"\nexit 3\n")
+                                                       << int(BurnFail_ImageTool) << QString();
+    QTest::newRow("whole image, then a crash") << QByteArray("\"$STAGED\" \"$@\"\nkill -SEGV $$\n")
+                                               << int(BurnFail_ImageTool) << QString();
+    QTest::newRow("a file it could not read") << QByteArray("\"$STAGED\" \"$@\"\n"
+                                                            "echo \"Cannot read '/data/a b.jpg': changed\" >&2\n")
+                                              << int(BurnFail_SourceRead) << QStringLiteral("/data/a b.jpg");
+    QTest::newRow("no size at all") << QByteArray("echo nothing\nexit 0\n") << int(BurnFail_ImageTool) << QString();
+    QTest::newRow("a size of 0") << QByteArray("echo isosize=0\nexit 1\n") << int(BurnFail_ImageTool) << QString();
+    QTest::newRow("does not start") << QByteArray() << int(BurnFail_ImageBegin) << QString();
+}
+
+void TestJobImage::imageToolFailures()
+{
+    QFETCH(QByteArray, script);
+    QFETCH(int, code);
+    QFETCH(QString, failingFile);
+    JobEnvironment environment;
+    FakeTool fake(QStringLiteral("mkisofs"), script);
+    QVERIFY(fake.isValid());
+    if (script.isEmpty())
+        QVERIFY(writeScript(qEnvironmentVariable(AppFolder::kOverrideVariable) + QStringLiteral("/mkisofs"),
+                            "#!/nonexistent/interpreter\n"));
+    JobPtr job = makeJob(environment.manager());
+    JobRecorder recorder(job.get());
+    const QString iso = m_dir.filePath(QStringLiteral("failed.iso"));
+    QCOMPARE(job->StartMakeISOFromFolder(iso, m_source, QStringLiteral("X"), 5000), 1);
+    QVERIFY(recorder.waitForEnd());
+    QCOMPARE(recorder.end().kind, int(BurnMsg_Failed));
+    QCOMPARE(recorder.end().value, code);
+    QCOMPARE(job->GetLastErrorMes(), failingFile);
+    // A failed run leaves nothing that looks like a whole image.
+    QVERIFY(!QFileInfo::exists(iso));
+    verifyNothingLeft();
+}
+
+void TestJobImage::unreadableSourceOfTheRealTool()
+{
+    // A link below the folder is not followed: the real tool names it, and the job fails.
+    JobEnvironment environment;
+    const QString source = m_dir.filePath(QStringLiteral("with link"));
+    makeFolder(source, 1, 1000);
+    QVERIFY(QFile::link(QStringLiteral("/nonexistent"), source + QStringLiteral("/dangling")));
+    JobPtr job = makeJob(environment.manager());
+    JobRecorder recorder(job.get());
+    const QString iso = m_dir.filePath(QStringLiteral("link.iso"));
+    QCOMPARE(job->StartMakeISOFromFolder(iso, source, QStringLiteral("X"), 5000), 1);
+    QVERIFY(recorder.waitForEnd());
+    QCOMPARE(recorder.end().kind, int(BurnMsg_Failed));
+    QCOMPARE(recorder.end().value, int(BurnFail_SourceOpen));
+    QVERIFY2(job->GetLastErrorMes().endsWith(QStringLiteral("/dangling")), qPrintable(job->GetLastErrorMes()));
+    QVERIFY(!QFileInfo::exists(iso));
+}
+
+void TestJobImage::stopWhileImaging()
+{
+    JobEnvironment environment;
+    const QString source = m_dir.filePath(QStringLiteral("large"));
+    makeFolder(source, 4, 64 * kFileBytes);
+    JobPtr job = makeJob(environment.manager());
+    JobRecorder recorder(job.get());
+    recorder.onPost(BurnMsg_Percent, [&](int percent) {
+        if (percent > 0)
+            job->Stop();
+    });
+    const QString iso = m_dir.filePath(QStringLiteral("stopped.iso"));
+    QCOMPARE(job->StartMakeISOFromFolder(iso, source, QStringLiteral("X"), 5000), 1);
+    QVERIFY(recorder.waitForEnd());
+    QCOMPARE(recorder.end().kind, int(BurnMsg_Stopped));
+    QVERIFY(!QFileInfo::exists(iso));
+    job.reset();
+    verifyNothingLeft();
+}
+
+void TestJobImage::folderBurn()
+{
+    JobEnvironment environment;
+    environment.setDisc(AgentRig::disc("DVD-R", true));
+    JobPtr job = makeJob(environment.manager());
+    JobRecorder recorder(job.get());
+    QCOMPARE(job->StartBurnerFolder(JobEnvironment::driveName(), m_source, QStringLiteral("BURNED"), 5000, 0), 1);
+    QVERIFY(recorder.waitForEnd());
+    QCOMPARE(recorder.problems(), QString());
+    QCOMPARE(recorder.end().kind, int(BurnMsg_Done));
+    const QString burned = environment.rig().path(QStringLiteral("burned.iso"));
+    QCOMPARE(QFileInfo(burned).size(), job->GetCurImageFileSize());
+    QCOMPARE(isoFileNames(burned).size(), 5);
+    QCOMPARE(recorder.valuesOf(BurnMsg_Sealing), (QList<int>{0, 1}));
+    QCOMPARE(recorder.valuesOf(BurnMsg_Percent).last(), 100);
+    QCOMPARE(recorder.valuesOf(BurnMsg_WorkTime).size(), 1);
+    QCOMPARE(recorder.valuesOf(BurnMsg_EraseState), QList<int>());
+    verifyNothingLeft();
+}
+
+void TestJobImage::folderBurnAfterTheAgentErases()
+{
+    // Asked, the check leaves the erase to the agent; while it erases no progress is shown.
+    JobEnvironment environment;
+    environment.setDisc(AgentRig::disc("DVD-RW", false));
+    JobPtr job = makeJob(environment.manager());
+    JobRecorder recorder(job.get());
+    recorder.expect(BurnAsk_EraseDisc, 1);
+    QCOMPARE(job->StartBurnerFolder(JobEnvironment::driveName(), m_source, QStringLiteral("BURNED"), 5000, 0), 1);
+    QVERIFY(recorder.waitForEnd(120000));
+    QCOMPARE(recorder.problems(), QString());
+    QCOMPARE(recorder.end().kind, int(BurnMsg_Done));
+    QCOMPARE(recorder.valuesOf(BurnMsg_EraseState), (QList<int>{0, 1}));
+    QCOMPARE(recorder.valuesOf(BurnMsg_Erased), QList<int>{1});
+    const QList<JobRecorder::Record> messages = recorder.messages();
+    int eraseEnded = -1;
+    for (int i = 0; i < messages.size(); ++i) {
+        if (messages[i].kind == BurnMsg_EraseState && messages[i].value == 1)
+            eraseEnded = i;
+        if (messages[i].kind == BurnMsg_KiBWritten || (messages[i].kind == BurnMsg_Percent && messages[i].value > 0))
+            QVERIFY2(eraseEnded >= 0, "progress while the agent erased");
+    }
+    QCOMPARE(recorder.valuesOf(BurnMsg_ErasePercent).last(), 100);
+    QCOMPARE(QFileInfo(environment.rig().path(QStringLiteral("burned.iso"))).size(), job->GetCurImageFileSize());
+}
+
+void TestJobImage::burnFailures_data()
+{
+    QTest::addColumn<QByteArray>("output");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<int>("code");
+    const QByteArray size = "printf 'xxxnowwritedisosize: 1048576\\n'\n";
+    QTest::newRow("burn failed line") << QByteArray(size + "printf '\\nfailed.\\nburnfailedmes: burn failed...: x\\n'")
+                                      << 2 << int(BurnFail_Write);
+    // Lines cut across reads or ended by CR LF or CR are read whole: a lost failure line would
+    // end here with the code of a missing success line instead.
+    QTest::newRow("failure line split across reads, CR LF")
+        << QByteArray("printf \"can't op\"\nsleep 0.5\nprintf 'en device: x\\r\\n'") << 0 << int(BurnFail_Drive);
+    QTest::newRow("failure line ended by CR") << QByteArray("printf 'xxxCannot open new session.\\r'") << 0
+                                              << int(BurnFail_Session);
+    QTest::newRow("failure line without a line end") << QByteArray("printf 'Cannot get disk type.'") << 0
+                                                     << int(BurnFail_Session);
+    QTest::newRow("success line split across reads") << QByteArray("printf 'burn succ'\nsleep 0.5\n"
+                                                                   "printf 'essfully.\\r\\n'") << 0 << 0;
+    QTest::newRow("no session") << QByteArray("printf 'xxxCannot open new session.\\n'") << 0
+                                << int(BurnFail_Session);
+    QTest::newRow("no disk type") << QByteArray("printf 'Cannot get disk type.\\n'") << 0 << int(BurnFail_Session);
+    QTest::newRow("write error") << QByteArray("printf 'xxxA write error occured.\\n'") << 0 << int(BurnFail_Write);
+    QTest::newRow("device") << QByteArray("printf \"can't open device: x\\n\"") << 0 << int(BurnFail_Drive);
+    QTest::newRow("success line, then exit 1") << QByteArray("printf '\\nburn successfully.\\n'") << 1
+                                               << int(BurnFail_ToolExit);
+    QTest::newRow("killed") << QByteArray(size + "kill -KILL $$") << 0 << int(BurnFail_ToolExit);
+    QTest::newRow("ends without its success line") << QByteArray(size + "printf 'Fixating...\\n'") << 0
+                                                   << int(BurnFail_Write);
+    // A failure line and an agent that stays: ended after a while, only then the job ends.
+    QTest::newRow("stays after its failure") << QByteArray("printf 'burnfailedmes: x\\n'\nexec sleep 60") << 0
+                                             << int(BurnFail_Write);
+}
+
+void TestJobImage::burnFailures()
+{
+    QFETCH(QByteArray, output);
+    QFETCH(int, exitCode);
+    QFETCH(int, code);
+    JobEnvironment environment;
+    environment.setDisc(AgentRig::disc("DVD-R", true));
+    // The fake answers the disc queries with the staged agent and makes up the burn.
+    FakeTool fake(QStringLiteral("burnagent"),
+                  "if [ \"$1\" != -burnermem ]; then exec \"$STAGED\" \"$@\"; fi\n" + output + "\nexit "
+                      + QByteArray::number(exitCode) + "\n");
+    QVERIFY(fake.isValid());
+    JobPtr job = makeJob(environment.manager());
+    JobRecorder recorder(job.get());
+    QCOMPARE(job->StartBurnerFolder(JobEnvironment::driveName(), m_source, QStringLiteral("X"), 5000, 0), 1);
+    QVERIFY(recorder.waitForEnd(120000));
+    QCOMPARE(recorder.end().kind, code ? int(BurnMsg_Failed) : int(BurnMsg_Done));
+    QCOMPARE(recorder.end().value, code);
+    // The agent is gone before the end is reported, so a retry finds the drive free.
+    QCOMPARE(childProcesses(), QStringList());
+    job.reset();
+    verifyNothingLeft();
+}
+
+void TestJobImage::stopWhileBurning()
+{
+    JobEnvironment environment;
+    environment.setDisc(AgentRig::disc("DVD-R", true));
+    const QString source = m_dir.filePath(QStringLiteral("large burn"));
+    makeFolder(source, 2, 64 * kFileBytes);
+    JobPtr job = makeJob(environment.manager());
+    JobRecorder recorder(job.get());
+    recorder.onPost(BurnMsg_KiBWritten, [&](int) { job->Stop(); });
+    QCOMPARE(job->StartBurnerFolder(JobEnvironment::driveName(), source, QStringLiteral("X"), 5000, 0), 1);
+    QVERIFY(recorder.waitForEnd(120000));
+    QCOMPARE(recorder.end().kind, int(BurnMsg_Stopped));
+    job.reset();
+    verifyNothingLeft();
+    QVERIFY(QFileInfo(environment.rig().path(QStringLiteral("burned.iso"))).size() < 128 * kFileBytes);
+}
+
+void TestJobImage::agentKilledWhileErasing()
+{
+    // The erase estimate ends with the burn, however it ends: nothing follows the end message.
+    JobEnvironment environment;
+    environment.setDisc(AgentRig::disc("DVD-RW", false));
+    FakeTool fake(QStringLiteral("burnagent"), "if [ \"$1\" != -burnermem ]; then exec \"$STAGED\" \"$@\"; fi\n"
+                                               "printf '\\nbegin erasing...\\n'\nsleep 3\nkill -KILL $$\n");
+    QVERIFY(fake.isValid());
+    JobPtr job = makeJob(environment.manager());
+    JobRecorder recorder(job.get());
+    recorder.expect(BurnAsk_EraseDisc, 1);
+    QCOMPARE(job->StartBurnerFolder(JobEnvironment::driveName(), m_source, QStringLiteral("X"), 5000, 0), 1);
+    QVERIFY(recorder.waitForEnd(120000));
+    QCOMPARE(recorder.end().kind, int(BurnMsg_Failed));
+    QCOMPARE(recorder.end().value, int(BurnFail_ToolExit));
+    QCOMPARE(recorder.valuesOf(BurnMsg_EraseState), QList<int>{0});
+    QVERIFY(!recorder.valuesOf(BurnMsg_ErasePercent).isEmpty());
+    // While it runs, the estimate ticks every second.
+    const qsizetype count = recorder.messages().size();
+    QTest::qWait(2500);
+    QCOMPARE(recorder.messages().size(), count);
+    QCOMPARE(recorder.kinds().last(), int(BurnMsg_Failed));
+}
+
+void TestJobImage::isoFileBurn()
+{
+    JobEnvironment environment;
+    environment.setDisc(AgentRig::disc("DVD+R", true));
+    const QString iso = environment.rig().makeIso(QStringLiteral("source.iso"), 3 * kFileBytes);
+    QVERIFY(!iso.isEmpty());
+    JobPtr job = makeJob(environment.manager());
+    JobRecorder recorder(job.get());
+    QCOMPARE(job->StartBurner(JobEnvironment::driveName(), iso, 5000, 0), 1);
+    QCOMPARE(job->GetCurImageFileSize(), QFileInfo(iso).size());
+    QVERIFY(recorder.waitForEnd());
+    QCOMPARE(recorder.end().kind, int(BurnMsg_Done));
+    QFile source(iso);
+    QFile burned(environment.rig().path(QStringLiteral("burned.iso")));
+    QVERIFY(source.open(QIODevice::ReadOnly) && burned.open(QIODevice::ReadOnly));
+    QVERIFY(source.readAll() == burned.readAll());
+}
+
+void TestJobImage::speedOption_data()
+{
+    QTest::addColumn<QString>("speed");
+    QTest::addColumn<QJsonValue>("requested");
+    // One DVD x is 1385 kB/s.
+    QTest::newRow("4X") << QStringLiteral("4X") << QJsonValue(4 * 1385);
+    QTest::newRow("2.4X") << QStringLiteral("2.4X") << QJsonValue();
+    QTest::newRow("none") << QString() << QJsonValue();
+}
+
+void TestJobImage::speedOption()
+{
+    QFETCH(QString, speed);
+    QFETCH(QJsonValue, requested);
+    JobEnvironment environment;
+    environment.setDisc(AgentRig::disc("DVD-R", true));
+    JobPtr job = makeJob(environment.manager());
+    job->SetWirteXSpeed(speed);
+    JobRecorder recorder(job.get());
+    QCOMPARE(job->StartBurnerFolder(JobEnvironment::driveName(), m_source, QStringLiteral("X"), 5000, 0), 1);
+    QVERIFY(recorder.waitForEnd());
+    QCOMPARE(recorder.end().kind, int(BurnMsg_Done));
+    const QJsonObject lastBurn = environment.rig().drive(0).value(QStringLiteral("lastBurn")).toObject();
+    QCOMPARE(lastBurn.value(QStringLiteral("requestedSpeed")).toInt(-1), requested.toInt(-1));
+}
+
+QTEST_GUILESS_MAIN(TestJobImage)
+#include "tst_jobimage.moc"
