@@ -62,7 +62,7 @@ void TestAudioJob::burnsTheFilesAsTracks()
     const QString second = environment.rig().path("second.wav");
     QVERIFY(writeWav(first, 10 * kSector + 4, 1));
     QVERIFY(writeWav(second, 3 * kSector, 2));
-    JobPtr job(IBurnerJob::Create(nullptr));
+    JobPtr job(IBurnerJob::Create(environment.manager()));
     JobRecorder recorder(job.get());
 
     QCOMPARE(job->StartBurnCD(JobEnvironment::driveName(), {first, second}, 5000, 0), 1);
@@ -87,7 +87,7 @@ void TestAudioJob::startRefusedForAMissingFile()
     environment.setDisc(blankCd());
     const QString wav = environment.rig().path("a.wav");
     QVERIFY(writeWav(wav, kSector, 1));
-    JobPtr job(IBurnerJob::Create(nullptr));
+    JobPtr job(IBurnerJob::Create(environment.manager()));
     JobRecorder recorder(job.get());
     QCOMPARE(job->StartBurnCD(JobEnvironment::driveName(), {wav, environment.rig().path("gone.wav")}, 5000, 0), 0);
     QVERIFY(!job->IsRunning());
@@ -105,7 +105,7 @@ void TestAudioJob::folderStartTakesItsWavFiles()
     QVERIFY(writeWav(folder + "/one.wav", kSector, 1));
     QVERIFY(writeWav(folder + "/two.wav", kSector, 2));
     QVERIFY(writeWav(folder + "/notes.txt", kSector, 3));
-    JobPtr job(IBurnerJob::Create(nullptr));
+    JobPtr job(IBurnerJob::Create(environment.manager()));
     JobRecorder recorder(job.get());
     QCOMPARE(job->StartBurnCD2(JobEnvironment::driveName(), folder, 5000, 0), 1);
     QVERIFY(recorder.waitForEnd());
@@ -119,7 +119,7 @@ void TestAudioJob::dvdRaisesTheCdQuestion()
     environment.setDisc(AgentRig::disc(QStringLiteral("DVD-R"), true));
     const QString wav = environment.rig().path("a.wav");
     QVERIFY(writeWav(wav, kSector, 1));
-    JobPtr job(IBurnerJob::Create(nullptr));
+    JobPtr job(IBurnerJob::Create(environment.manager()));
     // Audio jobs enforce the CD class whatever the caller set.
     job->SetBurnDiscType(Burn_Disc_NoCD);
     JobRecorder recorder(job.get());
@@ -141,7 +141,7 @@ void TestAudioJob::stopEndsTheAgent()
     QVERIFY(writeWav(wav, kSector, 1));
     SlowAudioAgent agent;
     JobEnvironment::setAppFolder(agent.folder());
-    JobPtr job(IBurnerJob::Create(nullptr));
+    JobPtr job(IBurnerJob::Create(environment.manager()));
     JobRecorder recorder(job.get());
     QCOMPARE(job->StartBurnCD(JobEnvironment::driveName(), {wav}, 5000, 0), 1);
     QTRY_VERIFY_WITH_TIMEOUT(childProcesses().filter(" sleep").size() == 1, 60000);

@@ -70,7 +70,7 @@ void TestBDImageJob::folderToIsoFile()
     JobEnvironment environment;
     const QString folder = makeBluRayFolder(environment.rig().path("movie"));
     const QString iso = environment.rig().path("out/movie.iso");
-    JobPtr job(IBurnerJob::Create(nullptr));
+    JobPtr job(IBurnerJob::Create(environment.manager()));
     JobRecorder recorder(job.get());
     // The label passes through the job file as XML must escape it.
     const QString label = QStringLiteral("A&B \"<BD>\"");
@@ -92,7 +92,7 @@ void TestBDImageJob::folderBurned()
     JobEnvironment environment;
     environment.setDisc(AgentRig::disc(QStringLiteral("BD-R"), true, 12219392));
     const QString folder = makeBluRayFolder(environment.rig().path("movie"));
-    JobPtr job(IBurnerJob::Create(nullptr));
+    JobPtr job(IBurnerJob::Create(environment.manager()));
     job->SetBurnDiscType(Burn_Disc_NoCD);
     JobRecorder recorder(job.get());
 
@@ -108,7 +108,7 @@ void TestBDImageJob::folderBurned()
 void TestBDImageJob::missingFolderRefused()
 {
     JobEnvironment environment;
-    JobPtr job(IBurnerJob::Create(nullptr));
+    JobPtr job(IBurnerJob::Create(environment.manager()));
     JobRecorder recorder(job.get());
     QCOMPARE(job->StartMakeBDISOFromBDFolder(environment.rig().path("x.iso"), environment.rig().path("none"),
                                              QStringLiteral("V"), 5000),
@@ -139,7 +139,7 @@ void TestBDImageJob::toolFailures()
     const QString folder = makeBluRayFolder(environment.rig().path("movie"));
     const QString iso = environment.rig().path("movie.iso");
     FakeImageTool tool(script);
-    JobPtr job(IBurnerJob::Create(nullptr));
+    JobPtr job(IBurnerJob::Create(environment.manager()));
     JobRecorder recorder(job.get());
 
     QCOMPARE(job->StartMakeBDISOFromBDFolder(iso, folder, QStringLiteral("V"), 5000), 1);
@@ -157,7 +157,7 @@ void TestBDImageJob::stopEndsTheTool()
     const QString folder = makeBluRayFolder(environment.rig().path("movie"));
     // A tool that stores no size and takes no notice of the stopped stream.
     FakeImageTool tool("trap '' TERM; exec sleep 600");
-    JobPtr job(IBurnerJob::Create(nullptr));
+    JobPtr job(IBurnerJob::Create(environment.manager()));
     JobRecorder recorder(job.get());
     QCOMPARE(job->StartMakeBDISOFromBDFolder(environment.rig().path("movie.iso"), folder, QStringLiteral("V"), 5000), 1);
     QTRY_VERIFY_WITH_TIMEOUT(childProcesses().filter(" sleep").size() == 1, 30000);
