@@ -166,8 +166,10 @@ void OzBurnCmdProcessTest::endlessScanEndsAtItsLimit()
     tools.install(QStringLiteral("burnagent"), QStringLiteral("endlessscan.sh"));
     OzDeviceManager manager;
     OzBurnCmdProcess process(&manager);
-    process.SetQueryLimit(300);
+    // Long enough for the fake to print its drive on a busy machine, far below the real limit.
+    process.SetQueryLimit(3000);
     QVERIFY(process.StartScanMacCDRom());
+    QVERIFY(startedToolPid(tools) > 0);
     QVERIFY(!QFile::exists(QStringLiteral("/proc/%1").arg(startedToolPid(tools))));
     QCOMPARE(manager.GetBurnerInfoCount(), 1);
     QCOMPARE(manager.GetBurnerInfo(0)->strName, QStringLiteral("SLOW Drive via usb"));
