@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "ozdialog.h"
+#include "iburnerjob.h"
 #include "orviburnercdr.h"
 
 #if defined(OZMBURNER_LIBRARY)
