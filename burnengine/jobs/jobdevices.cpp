@@ -74,6 +74,18 @@ public:
         return erased == 1;
     }
 
+    QString recorderAddress() override
+    {
+        OzBurnCmdProcess process(dynamic_cast<OzDeviceManager*>(m_manager));
+        return process.GetMacDeviceByBurnerInfoName(name());
+    }
+
+    bool recorderSaysEmpty(const QString& address) override
+    {
+        OzBurnCmdProcess process(dynamic_cast<OzDeviceManager*>(m_manager));
+        return process.MacGetIsNewDiskStatus(address);
+    }
+
 private:
     IDeviceManager* m_manager;
     OzBurner* m_burner;

@@ -30,6 +30,10 @@ public:
     virtual QList<int> freshSpeeds() = 0;
     // Erases the disc, telling `callback` of its start and end. True when the erase succeeded.
     virtual bool erase(int mode, IBurnerCmdCallBack* callback) = 0;
+    // The outside recorder's bus,target,lun address of this drive; empty when it lists none.
+    virtual QString recorderAddress() = 0;
+    // Whether the outside recorder reports the disc at `address` as empty.
+    virtual bool recorderSaysEmpty(const QString& address) = 0;
 };
 
 class JobDevices {

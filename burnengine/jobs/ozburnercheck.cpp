@@ -30,6 +30,14 @@ bool readyAfterErase(int profile)
 
 OzBurnerCheck::OzBurnerCheck(OzBurnerJob* job) : m_job(job) {}
 
+const OzDiscInfo* OzBurnerCheck::currentDisc() const
+{
+    const OzDiscInfo* disc = m_job->currentDisc();
+    if (!disc)
+        LogEngineFailure(kSource, __LINE__);
+    return disc;
+}
+
 bool OzBurnerCheck::refuse(int question, bool& gaveUp)
 {
     if (m_job->PostOrSendMessage(BurnMsg_Question, question, false) == 0)
@@ -67,6 +75,7 @@ bool OzBurnerCheck::GetDevice(bool& gaveUp)
         LogEngineFailure(kSource, __LINE__);
         return false;
     }
+    m_job->endDvdPlayer();
     return true;
 }
 
@@ -104,11 +113,9 @@ bool OzBurnerCheck::WaitDisc(bool& gaveUp)
 bool OzBurnerCheck::IsDiscNeedCDOrDVD(bool& gaveUp)
 {
     gaveUp = false;
-    const OzDiscInfo* disc = m_job->currentDisc();
-    if (!disc) {
-        LogEngineFailure(kSource, __LINE__);
+    const OzDiscInfo* disc = currentDisc();
+    if (!disc)
         return false;
-    }
     switch (m_job->discClass()) {
     case Burn_Disc_Any:
         return true;
@@ -129,22 +136,18 @@ bool OzBurnerCheck::IsDiscNeedCDOrDVD(bool& gaveUp)
 bool OzBurnerCheck::IsCanWriteDisc(bool& gaveUp)
 {
     gaveUp = false;
-    const OzDiscInfo* disc = m_job->currentDisc();
-    if (!disc) {
-        LogEngineFailure(kSource, __LINE__);
+    const OzDiscInfo* disc = currentDisc();
+    if (!disc)
         return false;
-    }
     return disc->bWritable ? true : refuse(BurnAsk_NotWritable, gaveUp);
 }
 
 bool OzBurnerCheck::IsCanWriteDisc2(bool& gaveUp)
 {
     gaveUp = false;
-    const OzDiscInfo* disc = m_job->currentDisc();
-    if (!disc) {
-        LogEngineFailure(kSource, __LINE__);
+    const OzDiscInfo* disc = currentDisc();
+    if (!disc)
         return false;
-    }
     return disc->bBlank || OzDeviceParser::IsEraseableType(disc->iDiscType) ? true
                                                                  : refuse(BurnAsk_NotBlankNotErasable, gaveUp);
 }
@@ -152,22 +155,18 @@ bool OzBurnerCheck::IsCanWriteDisc2(bool& gaveUp)
 bool OzBurnerCheck::CheckDiscSizeIsEnough(bool& gaveUp)
 {
     gaveUp = false;
-    const OzDiscInfo* disc = m_job->currentDisc();
-    if (!disc) {
-        LogEngineFailure(kSource, __LINE__);
+    const OzDiscInfo* disc = currentDisc();
+    if (!disc)
         return false;
-    }
     return disc->llCapacity > m_job->imageSize() ? true : refuse(BurnAsk_TooSmall, gaveUp);
 }
 
 bool OzBurnerCheck::DiscIsEmpty(bool& gaveUp)
 {
     gaveUp = false;
-    const OzDiscInfo* disc = m_job->currentDisc();
-    if (!disc) {
-        LogEngineFailure(kSource, __LINE__);
+    const OzDiscInfo* disc = currentDisc();
+    if (!disc)
         return false;
-    }
     if (disc->bBlank)
         return true;
     if (!disc->bErasable)

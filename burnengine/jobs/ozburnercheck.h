@@ -3,6 +3,7 @@
 #include "idevicemanager.h"
 
 class OzBurnerJob;
+class OzDiscInfo;
 
 // Hands the progress of an engine erase to the job as erase messages.
 class BurnerCmdErase : public IBurnerCmdCallBack {
@@ -37,6 +38,8 @@ public:
     bool DiscIsEmpty(bool& gaveUp);
 
 private:
+    // The disc the last wait found; an error-log entry when there is none.
+    const OzDiscInfo* currentDisc() const;
     // Asks question `question`; answer 0 sets `gaveUp`. The step fails either way.
     bool refuse(int question, bool& gaveUp);
     bool engineErase(bool& gaveUp);

@@ -9,6 +9,7 @@
 #include "iconduitfile.h"
 #include "utils.h"
 #include "ozburnercheck.h"
+#include "ozmacsetting.h"
 
 namespace {
 
@@ -408,7 +409,11 @@ void OzBurnerJob::pauseUnlessStopped(int ms)
 
 void OzBurnerJob::endDvdPlayer()
 {
-    // Inserting a disc starts the platform's DVD player elsewhere; this platform has none.
+    // Inserting a disc may start the platform's DVD player, which would hold the drive.
+    OzMacSetting processes;
+    const int pid = processes.GetProcessIDByName(QString::fromLatin1(OzMacSetting::kDvdPlayerPath));
+    if (pid > 0)
+        processes.killProcessByID(pid);
 }
 
 void OzBurnerJob::setEraseTimerRunning(bool on, int profile)

@@ -38,6 +38,12 @@ public:
         BDImage = 18,
     };
 
+    // How long a tool may take to start, how often a running one is looked at, and how long one
+    // may take to notice that its stream was stopped before it is ended.
+    static constexpr int kToolStartMs = 30000;
+    static constexpr int kPollMs = 100;
+    static constexpr int kStopGraceMs = 3000;
+
     OzBurnerJob(IDeviceManager* manager, std::unique_ptr<JobDevices> devices);
     ~OzBurnerJob() override;
 
@@ -126,6 +132,8 @@ public:
     void finishEraseEstimate();
     // Sleeps up to `ms`, woken by Stop.
     void pauseUnlessStopped(int ms);
+    // Ends the platform's DVD player, which a newly inserted disc may have started.
+    void endDvdPlayer();
 
 public slots:
     void updateEraseTimer();
@@ -149,7 +157,7 @@ private:
     int sendAndWait(int kind, int value);
     // Runs `work` on the owner's thread and returns once it ran, or at once when the job stops.
     void callOnOwner(std::function<void()> work);
-    void endDvdPlayer();
+
 
     // Hand-off between the workers.
     void WakeAnotherProcess();
@@ -181,6 +189,8 @@ private:
     // The burn tool.
     void SetSpeedParameter();
     QStringList burnAgentArguments(const QString& mode, const QString& source) const;
+    // The outside recorder's command for the stream; empty when the drive has no recorder address.
+    QStringList recorderArguments();
     int runBurnTool(const QStringList& arguments, bool killOnStop);
     int driveBurnTool(const QStringList& arguments, bool killOnStop);
     int handleBurnToolLine(const QString& line, bool& succeeded);

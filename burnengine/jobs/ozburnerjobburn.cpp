@@ -19,12 +19,8 @@ namespace {
 
 const char* const kSource = "ozburnerjob";
 
-constexpr int kToolStartMs = 30000;
-constexpr int kPollMs = 100;
 // How long a tool that reported a failure may take to end by itself.
 constexpr int kToolEndMs = 10000;
-// How long the agent may take to notice that its stream was stopped.
-constexpr int kStopGraceMs = 3000;
 
 } // namespace
 
@@ -113,16 +109,12 @@ void OzBurnerJob::BurnFromShareMemFunc()
         if (checkBeforeBurn(gaveUp)) {
             SetSpeedParameter();
             InitPos();
-            QStringList arguments;
-            if (burnsWithRecorder()) {
-                // The recorder is addressed by its bus, target and lun, which only the device
-                // manager's recorder queries know.
-                LogEngineFailure(kSource, __LINE__);
+            const QStringList arguments = burnsWithRecorder()
+                ? recorderArguments()
+                : burnAgentArguments(QStringLiteral("-burnermem"), streamName());
+            if (arguments.isEmpty())
                 m_failureCode = BurnFail_ToolStart;
-            } else {
-                arguments = burnAgentArguments(QStringLiteral("-burnermem"), streamName());
-            }
-            if (!arguments.isEmpty())
+            else
                 result = runBurnTool(arguments, false);
             StopConduit();
             m_readerOpened = 1;
@@ -146,6 +138,26 @@ QStringList OzBurnerJob::burnAgentArguments(const QString& mode, const QString& 
     QStringList arguments{mode, m_drive ? m_drive->name() : QString(), source};
     if (!m_speedOption.isEmpty())
         arguments << m_speedOption;
+    return arguments;
+}
+
+QStringList OzBurnerJob::recorderArguments()
+{
+    const QString address = m_drive ? m_drive->recorderAddress() : QString();
+    if (address.isEmpty()) {
+        LogEngineFailure(kSource, __LINE__);
+        return {};
+    }
+    QStringList arguments{QStringLiteral("-v"), QStringLiteral("dev=") + address};
+    if (!m_speedText.isEmpty() && !m_speedOption.isEmpty())
+        arguments << m_speedOption;
+    if (OzBurnerJobCmd::NeedCheckNewDisc(this, address) && OzBurnerJobCmd::IsNewDVDPlusRW(this)) {
+        BurnCDRUtils::Log("%s", "dvd+rw need format");
+        arguments << QStringLiteral("-format") << QStringLiteral("-force");
+    }
+    if (m_dvdVideo)
+        arguments << QStringLiteral("-dao");
+    arguments << QStringLiteral("driveropts=burnfree") << QStringLiteral("autoreload=0") << streamName();
     return arguments;
 }
 
@@ -186,7 +198,8 @@ int OzBurnerJob::driveBurnTool(const QStringList& arguments, bool killOnStop)
     QProcess tool;
     tool.setWorkingDirectory(AppFolder::path());
     tool.setStandardErrorFile(QProcess::nullDevice());
-    tool.start(AppFolder::filePath(QStringLiteral("burnagent")), arguments);
+    tool.start(AppFolder::filePath(burnsWithRecorder() ? QStringLiteral("cdrecord") : QStringLiteral("burnagent")),
+               arguments);
     if (!tool.waitForStarted(kToolStartMs)) {
         LogEngineFailure(kSource, __LINE__);
         m_failureCode = BurnFail_ToolStart;
@@ -230,7 +243,10 @@ int OzBurnerJob::driveBurnTool(const QStringList& arguments, bool killOnStop)
     }
     if (!ended) {
         // Whatever happens next on the drive must not meet this agent still running: after a
-        // failure line it may end by itself for a while, a stopped one is ended now.
+        // failure line it may end by itself for a while (no longer waiting on its stream), a
+        // stopped one is ended now.
+        if (failed && !killOnStop)
+            StopConduit();
         QDeadlineTimer grace(failed && m_running ? kToolEndMs : 0);
         while (m_running && !grace.hasExpired() && !tool.waitForFinished(kPollMs)) {
         }
@@ -245,7 +261,8 @@ int OzBurnerJob::driveBurnTool(const QStringList& arguments, bool killOnStop)
         m_failureCode = BurnFail_ToolExit;
         return 0;
     }
-    if (!succeeded) {
+    // The agent always prints its success line; the outside recorder prints none.
+    if (!succeeded && !burnsWithRecorder()) {
         m_failureCode = BurnFail_Write;
         return 0;
     }

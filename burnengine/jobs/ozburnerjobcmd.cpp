@@ -6,6 +6,8 @@
 
 #include "agentprotocol.h"
 #include "iconduitfile.h"
+#include "idevicemanager.h"
+#include "ozburnerjob.h"
 #include "utils.h"
 
 namespace {
@@ -135,6 +137,34 @@ QString OzBurnerJobCmd::GetBDConfigXMLFilePath(const QString& folder)
 {
     QFile file;
     return createExclusively(folder, QStringLiteral("burnbd"), QStringLiteral(".xml"), file);
+}
+
+namespace {
+
+// The job's current disc when it is a DVD+RW or BD-RE; null (an error-log entry without a drive or
+// disc) otherwise.
+const OzDiscInfo* rewritableDisc(OzBurnerJob* job)
+{
+    JobDrive* drive = job ? job->drive() : nullptr;
+    const OzDiscInfo* disc = drive ? drive->disc() : nullptr;
+    if (!disc) {
+        LogEngineFailure(kSource, __LINE__);
+        return nullptr;
+    }
+    return disc->iDiscType == 26 || disc->iDiscType == 67 ? disc : nullptr;
+}
+
+} // namespace
+
+int OzBurnerJobCmd::NeedCheckNewDisc(OzBurnerJob* job, const QString& address)
+{
+    return rewritableDisc(job) && job->drive()->recorderSaysEmpty(address) ? 1 : 0;
+}
+
+int OzBurnerJobCmd::IsNewDVDPlusRW(OzBurnerJob* job)
+{
+    const OzDiscInfo* disc = rewritableDisc(job);
+    return disc && disc->iNewDisc ? 1 : 0;
 }
 
 int OzBurnerJobCmd::IsD5Type(int profile)

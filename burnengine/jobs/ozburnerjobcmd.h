@@ -3,6 +3,7 @@
 #include <QString>
 
 class IConduitFile;
+class OzBurnerJob;
 
 // The jobs' toolbox: an object owns the shared ISO stream an image producer creates for its job;
 // the class-level operations name the stream and the tools' temporary files and recognise the
@@ -30,6 +31,11 @@ public:
     static QString AppendFolderByTempFile(const QString& folder, const QString& text);
     // A new, empty "burnbd<n>.xml" in `folder`, created exclusively; its path, or empty on failure.
     static QString GetBDConfigXMLFilePath(const QString& folder);
+
+    // A DVD+RW or BD-RE that the outside recorder at `address` reports as empty.
+    static int NeedCheckNewDisc(OzBurnerJob* job, const QString& address);
+    // A DVD+RW or BD-RE whose disc record says it is new (only the recorder's media reader says so).
+    static int IsNewDVDPlusRW(OzBurnerJob* job);
 
     static int IsD5Type(int profile);
     static int IsD9Type(int profile);

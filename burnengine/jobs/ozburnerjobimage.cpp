@@ -22,10 +22,6 @@ namespace {
 
 const char* const kSource = "ozburnerjob";
 
-constexpr int kToolStartMs = 30000;
-constexpr int kPollMs = 100;
-// How long the image tool may take to notice that its stream was stopped.
-constexpr int kStopGraceMs = 3000;
 constexpr int kCopyBytes = 65536;
 constexpr int kErrorTextChars = 2048;
 
@@ -50,18 +46,6 @@ bool targetWithinSource(const QString& target, const QString& source)
     return to == from || to.startsWith(from + QLatin1Char('/'));
 }
 
-// Makes the target's folder and checks that the file can be written; `created` tells whether the
-// file did not exist before.
-bool targetWritable(const QString& isoFile, bool& created)
-{
-    const QFileInfo target(isoFile);
-    created = !target.exists();
-    if (target.fileName().isEmpty() || !QDir().mkpath(target.absolutePath()))
-        return false;
-    QFile file(isoFile);
-    return file.open(QIODevice::WriteOnly | QIODevice::Append);
-}
-
 // The number after "isosize=", blanks around it allowed; 0 when there is none.
 qint64 sizeAfterMarker(const QString& line)
 {
@@ -69,13 +53,6 @@ qint64 sizeAfterMarker(const QString& line)
     bool ok = false;
     const qint64 size = line.mid(line.indexOf(marker) + marker.size()).trimmed().toLongLong(&ok);
     return ok ? size : 0;
-}
-
-QString betweenQuotes(const QString& line)
-{
-    const qsizetype first = line.indexOf(QLatin1Char('\''));
-    const qsizetype second = first < 0 ? -1 : line.indexOf(QLatin1Char('\''), first + 1);
-    return second < 0 ? QString() : line.mid(first + 1, second - first - 1);
 }
 
 } // namespace
@@ -111,7 +88,8 @@ int OzBurnerJob::startImageJob(const QString& isoFile, const QString& source, co
         LogEngineFailure(kSource, __LINE__);
         return 0;
     };
-    if (!targetWritable(isoFile, created))
+    created = !QFileInfo::exists(isoFile);
+    if (QFileInfo(isoFile).fileName().isEmpty() || !BurnCDRUtils::CheckFilePathValidWrite(isoFile, 1))
         return refuse(folder ? BurnFail_Target : 0);
     SetMessageID(msgId);
     m_volumeLabel = volume;
@@ -152,8 +130,10 @@ QStringList OzBurnerJob::PrepareISOCmdParameter() const
 
 void OzBurnerJob::MakeConduitFromFolderFunc()
 {
-    // The path list lives in a folder of this job's own, made and removed here.
+    // The path list lives in a folder of this job's own, made and (unless the settings keep it)
+    // removed here.
     QTemporaryDir work(QDir::tempPath() + QStringLiteral("/burnjob-XXXXXX"));
+    work.setAutoRemove(BurnCDRUtils::GetInitValue(QStringLiteral("global"), QStringLiteral("mkisodirfile"), 1).toInt() != 0);
     const QString listFile = work.isValid() ? OzBurnerJobCmd::AppendFolderByTempFile(work.path(), m_sourcePath)
                                             : QString();
     if (listFile.isEmpty()) {
@@ -320,7 +300,7 @@ void OzBurnerJob::ProcessCannotOpenOrRead(const QString& line)
     if (!code)
         return;
     QMutexLocker lock(&m_textMutex);
-    m_failingFile = betweenQuotes(line);
+    m_failingFile = BurnCDRUtils::GetStringBetween(line, QStringLiteral("'"), QStringLiteral("'"));
     m_failureCode = code;
 }
 

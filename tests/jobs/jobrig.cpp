@@ -39,15 +39,7 @@ int JobRecorder::sendMessage(int, int kind, int value)
 
 bool JobRecorder::hasEnded() const
 {
-    for (const Record& message : m_messages) {
-        switch (message.kind) {
-        case BurnMsg_Done: case BurnMsg_Failed: case BurnMsg_CheckEnd: case BurnMsg_Stopped:
-            return true;
-        default:
-            break;
-        }
-    }
-    return false;
+    return end().kind >= 0;
 }
 
 JobRecorder::Record JobRecorder::end() const

@@ -5,10 +5,16 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 
 #include "agentrig.h"
 #include "iburnerjob.h"
 #include "idevicemanager.h"
+
+struct JobDeleter {
+    void operator()(IBurnerJob* job) const { job->Release(); }
+};
+using JobPtr = std::unique_ptr<IBurnerJob, JobDeleter>;
 
 // Records a job's messages and answers its questions from a script, in order. A question the
 // script does not expect is recorded as unexpected and answered 0.

@@ -9,11 +9,6 @@ namespace {
 
 using Script = QList<QPair<int, int>>; // question, answer
 
-struct JobDeleter {
-    void operator()(IBurnerJob* job) const { job->Release(); }
-};
-using JobPtr = std::unique_ptr<IBurnerJob, JobDeleter>;
-
 JobPtr makeJob(IDeviceManager* manager = nullptr)
 {
     JobPtr job(IBurnerJob::Create(manager));

@@ -2,6 +2,7 @@
 #include <QtTest>
 
 #include "iconduitfile.h"
+#include "jobrig.h"
 #include "ozburnerjobcmd.h"
 
 class TestJobCmd : public QObject {
@@ -12,6 +13,7 @@ private slots:
     void valueTests();
     void streamNames();
     void eachHolderOwnsAStream();
+    void noSegmentOutlivesItsHolders();
     void pathListFile();
     void noFileInAFolderThatTakesNone();
 };
@@ -100,6 +102,8 @@ void TestJobCmd::eachHolderOwnsAStream()
     QCOMPARE(two.GetCanUseMem(secondName), 1);
     QVERIFY(firstName != secondName);
     QVERIFY(firstName.endsWith(QStringLiteral(".xxx_mem")));
+    // The streams' segments, as the system lists them (what the job tests count on).
+    QVERIFY(!ownSegments().isEmpty());
     QCOMPARE(one.GetISOSize(), -1LL);
 
     IConduitFile* reader = IConduitFile::CreateInstance();
@@ -118,6 +122,17 @@ void TestJobCmd::eachHolderOwnsAStream()
     }
     QCOMPARE(reader->IsEnd(), 1);
     reader->Release();
+}
+
+void TestJobCmd::noSegmentOutlivesItsHolders()
+{
+    {
+        OzBurnerJobCmd holder;
+        QString name;
+        QCOMPARE(holder.GetCanUseMem(name), 1);
+        QVERIFY(!ownSegments().isEmpty());
+    }
+    QCOMPARE(ownSegments(), QStringList());
 }
 
 void TestJobCmd::pathListFile()

@@ -10,11 +10,6 @@
 
 namespace {
 
-struct JobDeleter {
-    void operator()(IBurnerJob* job) const { job->Release(); }
-};
-using JobPtr = std::unique_ptr<IBurnerJob, JobDeleter>;
-
 JobPtr makeJob(IDeviceManager* manager = nullptr)
 {
     JobPtr job(IBurnerJob::Create(manager));
@@ -50,7 +45,7 @@ class FakeTool {
 public:
     FakeTool(const QString& tool, const QByteArray& script)
     {
-        for (const QString& name : {QStringLiteral("burnagent"), QStringLiteral("mkisofs")}) {
+        for (const QString& name : {QStringLiteral("burnagent"), QStringLiteral("mkisofs"), QStringLiteral("cdrecord")}) {
             if (name != tool)
                 QFile::link(JobEnvironment::stagedBin() + QLatin1Char('/') + name, m_dir.filePath(name));
         }
@@ -90,6 +85,7 @@ private slots:
     void stopWhileBurning();
     void agentKilledWhileErasing();
     void isoFileBurn();
+    void folderBurnWithTheRecorder();
     void speedOption_data();
     void speedOption();
 
@@ -386,16 +382,16 @@ void TestJobImage::stopWhileBurning()
     JobEnvironment environment;
     environment.setDisc(AgentRig::disc("DVD-R", true));
     const QString source = m_dir.filePath(QStringLiteral("large burn"));
-    makeFolder(source, 2, 64 * kFileBytes);
+    makeFolder(source, 2, 128 * kFileBytes);
     JobPtr job = makeJob(environment.manager());
     JobRecorder recorder(job.get());
     recorder.onPost(BurnMsg_KiBWritten, [&](int) { job->Stop(); });
     QCOMPARE(job->StartBurnerFolder(JobEnvironment::driveName(), source, QStringLiteral("X"), 5000, 0), 1);
     QVERIFY(recorder.waitForEnd(120000));
     QCOMPARE(recorder.end().kind, int(BurnMsg_Stopped));
+    QVERIFY(QFileInfo(environment.rig().path(QStringLiteral("burned.iso"))).size() < job->GetCurImageFileSize());
     job.reset();
     verifyNothingLeft();
-    QVERIFY(QFileInfo(environment.rig().path(QStringLiteral("burned.iso"))).size() < 128 * kFileBytes);
 }
 
 void TestJobImage::agentKilledWhileErasing()
@@ -438,6 +434,31 @@ void TestJobImage::isoFileBurn()
     QFile burned(environment.rig().path(QStringLiteral("burned.iso")));
     QVERIFY(source.open(QIODevice::ReadOnly) && burned.open(QIODevice::ReadOnly));
     QVERIFY(source.readAll() == burned.readAll());
+}
+
+void TestJobImage::folderBurnWithTheRecorder()
+{
+    // The recorder's command: its address from its own drive list, the DVD-Video form, the stream.
+    JobEnvironment environment;
+    environment.setDisc(AgentRig::disc("DVD-R", true));
+    const QString record = m_dir.filePath(QStringLiteral("recorder-arguments"));
+    FakeTool fake(QStringLiteral("cdrecord"), "case \"$1\" in -scanbus|-minfo) exec \"$STAGED\" \"$@\";; esac\n"
+                                              "for a in \"$@\"; do echo \"$a\"; done > '" + record.toUtf8() + "'\n");
+    QVERIFY(fake.isValid());
+    JobPtr job = makeJob(environment.manager());
+    job->SetBurnByCdrecod(1);
+    job->SetDVDVideo(1);
+    JobRecorder recorder(job.get());
+    QCOMPARE(job->StartBurnerFolder(JobEnvironment::driveName(), m_source, QStringLiteral("X"), 5000, 0), 1);
+    QVERIFY(recorder.waitForEnd());
+    QCOMPARE(recorder.end().kind, int(BurnMsg_Done));
+    QFile file(record);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QStringList arguments = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(arguments.size(), 6);
+    QCOMPARE(arguments.mid(0, 5), (QStringList{"-v", "dev=0,0,0", "-dao", "driveropts=burnfree", "autoreload=0"}));
+    QVERIFY(arguments.last().endsWith(QStringLiteral(".xxx_mem")));
+    verifyNothingLeft();
 }
 
 void TestJobImage::speedOption_data()
