@@ -57,13 +57,17 @@ bool isFolderEmpty(const QString& path)
 
 QString nearestExistingFolder(const QString& path)
 {
-    QString current = QDir::cleanPath(withForwardSlashes(path));
-    if (current.isEmpty() || !QDir::isAbsolutePath(current))
+    const QString start = QDir::cleanPath(withForwardSlashes(path));
+    if (start.isEmpty() || !QDir::isAbsolutePath(start))
         return QString();
+    QString current = start;
     for (;;) {
         const QFileInfo info(current);
-        if (info.exists())
-            return info.isDir() ? current : QString();
+        if (info.isDir())
+            return current;
+        // The path itself may be a file (an image to overwrite); an entry above it must be a folder.
+        if (info.exists() && current != start)
+            return QString();
         const QString parent = info.path();
         if (parent == current)
             return QString();

@@ -14,8 +14,8 @@ bool IsFileNameValid(const QString& name);
 // True when `path` is not a folder, or a folder with no visible entry.
 bool isFolderEmpty(const QString& path);
 
-// The nearest existing folder of `path` (the path itself when it is one), or an empty text when
-// the path is empty or relative, or when the nearest existing entry is not a folder.
+// The nearest existing folder of `path` (the path itself when it is one, its folder when it is a
+// file), or an empty text when the path is empty or relative, or when an entry above it is a file.
 QString nearestExistingFolder(const QString& path);
 
 // Total and free bytes of the file system that holds `path`; true when more than `need` bytes are

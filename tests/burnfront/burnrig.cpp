@@ -76,13 +76,11 @@ QJsonObject BurnRig::disc(const QString& type, bool blank, qint64 blocks)
 
 QString BurnRig::makeDvdFolder(const QString& name, qint64 payloadBytes) const
 {
-    // Recipe: VIDEO_TS with an IFO and one VOB of pseudo-random bytes; the image tool only reads it.
+    // Recipe: one sub-folder with a file of pseudo-random bytes. Not named VIDEO_TS: the image tool
+    // would read such a folder's IFO files to order the image, and the front end burns any folder.
     const QString folder = path(name);
-    QDir().mkpath(folder + QStringLiteral("/VIDEO_TS"));
-    QFile ifo(folder + QStringLiteral("/VIDEO_TS/VIDEO_TS.IFO"));
-    if (ifo.open(QIODevice::WriteOnly))
-        ifo.write(QByteArray(2048, 'I'));
-    QFile vob(folder + QStringLiteral("/VIDEO_TS/VTS_01_1.VOB"));
+    QDir().mkpath(folder + QStringLiteral("/DATA"));
+    QFile vob(folder + QStringLiteral("/DATA/PAYLOAD.BIN"));
     if (!vob.open(QIODevice::WriteOnly))
         return QString();
     QRandomGenerator random(7);

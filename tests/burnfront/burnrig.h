@@ -25,7 +25,7 @@ public:
                                  const QString& output = QString());
     static QJsonObject disc(const QString& type, bool blank, qint64 blocks = 2295104);
 
-    // A small DVD-Video-like folder to burn.
+    // A small folder to burn, with `payloadBytes` of data.
     QString makeDvdFolder(const QString& name, qint64 payloadBytes = 64 * 1024) const;
 
 private:

@@ -87,6 +87,7 @@ void TestFileUtils::nearestFolderAndDriveValidity()
     QCOMPARE(nearestExistingFolder(root + "/not/yet/there"), root);
     // Not under the first path component: the folder a new entry would really go to.
     QVERIFY(IsDriverValid(root + "/not/yet/there"));
+    QCOMPARE(nearestExistingFolder(root + "/file"), root);
     QVERIFY(!IsDriverValid(root + "/file/below"));
     QVERIFY(!IsDriverValid("relative/path"));
     QVERIFY(!IsDriverValid(QString()));

@@ -389,8 +389,8 @@ void TestOzmBurner::imageDestination()
 
 void TestOzmBurner::writerDestinationWaitsForTheCheck()
 {
-    setDrivesAndWait(QJsonArray{writer(QJsonValue())}, kWriter);
     chooseWriter();
+    setDrivesAndWait(QJsonArray{writer(QJsonValue())}, kWriter);
     prepareRun(1000);
     // No disc: the check prompt comes; Ignore lets the test pass.
     PromptWatcher watcher([](QDialog* prompt) { prompt->findChild<QPushButton*>("ignoreButton")->click(); });
@@ -459,6 +459,17 @@ void TestOzmBurner::messageBands()
         QTRY_VERIFY_WITH_TIMEOUT(!DVDBurner::Instance()->IsRunning(), kRunTimeoutMs);
     }
     QCOMPARE(m_begin->count(), 1);
+
+    // A job that refuses to start (its folder is missing) ends the run as a failure the user sees;
+    // the progress phase starts anew with each start.
+    m_burner->setDVDSource(m_rig.path("missing"));
+    m_burner->startBurnWork();
+    QCOMPARE(m_finished->count(), 1);
+    QCOMPARE(m_finished->first(), (QVariantList{false, true}));
+    QCOMPARE(m_statuses.last().title, QString("Failed to create DVD!"));
+    QCOMPARE(m_statuses.last().state, int(WorkStateFailed));
+    QVERIFY(m_statuses.last().finishEnabled);
+
     m_process->clear();
     for (const QPoint& message : messages)
         m_burner->postMessage(5000, message.x(), message.y());
@@ -470,8 +481,8 @@ void TestOzmBurner::messageBands()
 
 void TestOzmBurner::threeCopiesWithDiscChanges()
 {
-    setDrivesAndWait(QJsonArray{writer(blankDisc(), "copy.iso")}, kWriter);
     chooseWriter();
+    setDrivesAndWait(QJsonArray{writer(blankDisc(), "copy.iso")}, kWriter);
     m_chooser->setVolumeName("Three Copies");
     prepareRun(256 * 1024, 3);
     connect(m_burner, &OzmBurner::beginGenerate, m_burner, &OzmBurner::startBurnWork, Qt::UniqueConnection);
@@ -525,8 +536,8 @@ void TestOzmBurner::retryStartsAJob()
 {
     QJsonObject failing = writer(blankDisc(), "retry.iso");
     failing.insert("burnFailure", QJsonObject{{"state", "closing session"}, {"message", "Power calibration area error"}});
-    setDrivesAndWait(QJsonArray{failing}, kWriter);
     chooseWriter();
+    setDrivesAndWait(QJsonArray{failing}, kWriter);
     m_chooser->setVolumeName("Retry");
     prepareRun(256 * 1024);
     connect(m_burner, &OzmBurner::beginGenerate, m_burner, &OzmBurner::startBurnWork, Qt::UniqueConnection);
@@ -557,8 +568,8 @@ void TestOzmBurner::abortWhileBurning()
     SlowReader reader(m_rig.path("slow.fifo"));
     QVERIFY(reader.isOpen());
     const QString source = m_rig.makeDvdFolder("big", 24 * 1024 * 1024);
-    setDrivesAndWait(QJsonArray{writer(blankDisc(), "slow.fifo")}, kWriter);
     chooseWriter();
+    setDrivesAndWait(QJsonArray{writer(blankDisc(), "slow.fifo")}, kWriter);
     prepareRun(24 * 1024 * 1024);
     m_burner->setDVDSource(source);
     connect(m_burner, &OzmBurner::beginGenerate, m_burner, &OzmBurner::startBurnWork, Qt::UniqueConnection);
