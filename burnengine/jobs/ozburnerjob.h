@@ -191,6 +191,8 @@ private:
     QStringList burnAgentArguments(const QString& mode, const QString& source) const;
     // The outside recorder's command for the stream; empty when the drive has no recorder address.
     QStringList recorderArguments();
+    // Its address, speed and formatting part; empty when the drive has no recorder address.
+    QStringList recorderDriveArguments();
     int runBurnTool(const QStringList& arguments, bool killOnStop);
     int driveBurnTool(const QStringList& arguments, bool killOnStop);
     int handleBurnToolLine(const QString& line, bool& succeeded);

@@ -64,22 +64,28 @@ int OzBurnerJob::BurnCDImp()
         LogEngineFailure(kSource, __LINE__);
         return 0;
     }
+    // Files gone since the start are left out.
+    QStringList files;
+    for (const QString& file : m_audioFiles) {
+        if (QFileInfo::exists(file))
+            files << file;
+    }
+    QStringList arguments;
     if (burnsWithRecorder()) {
-        // The recorder is addressed by its bus, target and lun, which only the device manager's
-        // recorder queries know.
-        LogEngineFailure(kSource, __LINE__);
+        arguments = recorderDriveArguments();
+        if (!arguments.isEmpty())
+            arguments << QStringLiteral("-sao") << QStringLiteral("driveropts=burnfree") << QStringLiteral("-audio")
+                      << QStringLiteral("-pad") << files;
+    } else {
+        // The agent's order: the drive, the files, then the speed.
+        arguments << QStringLiteral("-audio") << m_drive->name() << files;
+        if (!m_speedOption.isEmpty())
+            arguments << m_speedOption;
+    }
+    if (arguments.isEmpty()) {
         m_failureCode = BurnFail_ToolStart;
         return 0;
     }
-    // The agent's order: the drive, the files, then the speed. Files gone since the start are left
-    // out.
-    QStringList arguments{QStringLiteral("-audio"), m_drive->name()};
-    for (const QString& file : m_audioFiles) {
-        if (QFileInfo::exists(file))
-            arguments << file;
-    }
-    if (!m_speedOption.isEmpty())
-        arguments << m_speedOption;
-    // A stop ends the agent: an audio burn has no stream whose stop would end it.
+    // A stop ends the tool: an audio burn has no stream whose stop would end it.
     return runBurnTool(arguments, true);
 }

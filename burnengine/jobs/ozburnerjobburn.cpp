@@ -141,7 +141,7 @@ QStringList OzBurnerJob::burnAgentArguments(const QString& mode, const QString& 
     return arguments;
 }
 
-QStringList OzBurnerJob::recorderArguments()
+QStringList OzBurnerJob::recorderDriveArguments()
 {
     const QString address = m_drive ? m_drive->recorderAddress() : QString();
     if (address.isEmpty()) {
@@ -155,6 +155,14 @@ QStringList OzBurnerJob::recorderArguments()
         BurnCDRUtils::Log("%s", "dvd+rw need format");
         arguments << QStringLiteral("-format") << QStringLiteral("-force");
     }
+    return arguments;
+}
+
+QStringList OzBurnerJob::recorderArguments()
+{
+    QStringList arguments = recorderDriveArguments();
+    if (arguments.isEmpty())
+        return {};
     if (m_dvdVideo)
         arguments << QStringLiteral("-dao");
     arguments << QStringLiteral("driveropts=burnfree") << QStringLiteral("autoreload=0") << streamName();

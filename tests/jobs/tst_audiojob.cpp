@@ -8,11 +8,6 @@ namespace {
 
 constexpr int kSector = 2352;
 
-struct JobDeleter {
-    void operator()(IBurnerJob* job) const { job->Release(); }
-};
-using JobPtr = std::unique_ptr<IBurnerJob, JobDeleter>;
-
 bool writeWav(const QString& path, int sampleBytes, quint32 seed)
 {
     QFile file(path);
@@ -25,18 +20,23 @@ QJsonObject blankCd()
     return AgentRig::disc(QStringLiteral("CD-R"), true, 359847);
 }
 
-// The staged programs, with the burn agent's audio burn replaced by one that never ends.
-class SlowAudioAgent {
+// The staged programs, with the staged `tool` run through `script` ($STAGED names the real one).
+class StandIn {
 public:
-    SlowAudioAgent()
+    StandIn(const QString& tool, const QByteArray& script)
     {
-        QFile agent(m_folder.filePath(QStringLiteral("burnagent")));
-        agent.open(QIODevice::WriteOnly);
-        agent.write("#!/bin/sh\nif [ \"$1\" = -audio ]; then exec sleep 600; fi\nexec '"
-                    + (JobEnvironment::stagedBin() + QStringLiteral("/burnagent")).toUtf8() + "' \"$@\"\n");
-        agent.setPermissions(agent.permissions() | QFile::ExeOwner);
+        for (const QString& name : {QStringLiteral("burnagent"), QStringLiteral("cdrecord")}) {
+            if (name != tool)
+                QFile::link(JobEnvironment::stagedBin() + QLatin1Char('/') + name, m_folder.filePath(name));
+        }
+        QFile file(m_folder.filePath(tool));
+        file.open(QIODevice::WriteOnly);
+        file.write("#!/bin/sh\nSTAGED='" + (JobEnvironment::stagedBin() + QLatin1Char('/') + tool).toUtf8() + "'\n"
+                   + script + "\n");
+        file.setPermissions(file.permissions() | QFile::ExeOwner);
+        JobEnvironment::setAppFolder(m_folder.path());
     }
-    QString folder() const { return m_folder.path(); }
+    ~StandIn() { JobEnvironment::setAppFolder(JobEnvironment::stagedBin()); }
 
 private:
     QTemporaryDir m_folder;
@@ -52,6 +52,7 @@ private slots:
     void folderStartTakesItsWavFiles();
     void dvdRaisesTheCdQuestion();
     void stopEndsTheAgent();
+    void recorderCommand();
 };
 
 void TestAudioJob::burnsTheFilesAsTracks()
@@ -139,8 +140,8 @@ void TestAudioJob::stopEndsTheAgent()
     environment.setDisc(blankCd());
     const QString wav = environment.rig().path("a.wav");
     QVERIFY(writeWav(wav, kSector, 1));
-    SlowAudioAgent agent;
-    JobEnvironment::setAppFolder(agent.folder());
+    // An agent whose audio burn never ends.
+    StandIn agent(QStringLiteral("burnagent"), "[ \"$1\" = -audio ] && exec sleep 600; exec \"$STAGED\" \"$@\"");
     JobPtr job(IBurnerJob::Create(environment.manager()));
     JobRecorder recorder(job.get());
     QCOMPARE(job->StartBurnCD(JobEnvironment::driveName(), {wav}, 5000, 0), 1);
@@ -148,9 +149,30 @@ void TestAudioJob::stopEndsTheAgent()
 
     job->Stop();
     QVERIFY(recorder.waitForEnd());
-    JobEnvironment::setAppFolder(JobEnvironment::stagedBin());
     QCOMPARE(recorder.end().kind, int(BurnMsg_Stopped));
     QTRY_COMPARE_WITH_TIMEOUT(childProcesses(), QStringList(), 10000);
+}
+
+
+void TestAudioJob::recorderCommand()
+{
+    JobEnvironment environment;
+    environment.setDisc(blankCd());
+    const QString wav = environment.rig().path("my \"song\".wav");
+    QVERIFY(writeWav(wav, kSector, 1));
+    const QString record = environment.rig().path("recorder-arguments");
+    StandIn cdrecord(QStringLiteral("cdrecord"), "case \"$1\" in -scanbus|-minfo) exec \"$STAGED\" \"$@\";; esac\n"
+                                                 "for a in \"$@\"; do echo \"$a\"; done > '" + record.toUtf8() + "'");
+    JobPtr job(IBurnerJob::Create(environment.manager()));
+    job->SetBurnByCdrecod(1);
+    JobRecorder recorder(job.get());
+    QCOMPARE(job->StartBurnCD(JobEnvironment::driveName(), {wav}, 5000, 0), 1);
+    QVERIFY(recorder.waitForEnd());
+    QCOMPARE(recorder.end().kind, int(BurnMsg_Done));
+    QFile file(record);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts),
+             (QStringList{"-v", "dev=0,0,0", "-sao", "driveropts=burnfree", "-audio", "-pad", wav}));
 }
 
 QTEST_GUILESS_MAIN(TestAudioJob)

@@ -9,11 +9,6 @@
 
 namespace {
 
-struct JobDeleter {
-    void operator()(IBurnerJob* job) const { job->Release(); }
-};
-using JobPtr = std::unique_ptr<IBurnerJob, JobDeleter>;
-
 // A small BDMV tree.
 QString makeBluRayFolder(const QString& path)
 {
