@@ -116,7 +116,9 @@ private:
     OzProcess* m_dvdauthorProcess;
     QString m_targetFolder;
     quint64 m_totalDVDSize;
-    AuthorStatus m_status;
+    // Written on the authoring thread (run() and the tool's slots it runs), read from any thread
+    // through processStatus().
+    std::atomic<AuthorStatus> m_status;
     std::atomic<bool> m_abort;
     quint64 m_titlesSourceFileSize;
     qint64 m_currentWritedTitleSize;

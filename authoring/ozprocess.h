@@ -10,7 +10,7 @@ typedef int OZPROCESS_PRIORITY;
 
 // A tool process of the authoring library. terminate() marks the object ("killed") before it kills,
 // so the handler that later sees the end can tell our kill from a failure of the tool.
-class OZMDVDAUTHOR_EXPORT OzProcess : public QProcess {
+class OzProcess : public QProcess {
     Q_OBJECT
 
 public:

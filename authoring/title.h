@@ -12,7 +12,7 @@
 
 class OzProcess;
 
-class OZMDVDAUTHOR_EXPORT Video {
+class Video {
 public:
     void setPath(const QString& path) { m_path = path; }
     QString path() const { return m_path; }
@@ -21,7 +21,7 @@ private:
     QString m_path;
 };
 
-class OZMDVDAUTHOR_EXPORT Audio {
+class Audio {
 public:
     void setPath(const QString& path) { m_path = path; }
     void setLanguage(const QString& language) { m_language = language; }
@@ -33,7 +33,7 @@ private:
     QString m_language;
 };
 
-class OZMDVDAUTHOR_EXPORT Subtitle {
+class Subtitle {
 public:
     void setPath(const QString& path) { m_path = path; }
     void setLanguage(const QString& language) { m_language = language; }
@@ -46,7 +46,7 @@ private:
 
 // One title of the disc: its streams and the multiplexing of them into the title's VOB file in the
 // work folder. Multiplexing runs on the authoring thread, which owns the title while it runs.
-class OZMDVDAUTHOR_EXPORT Title : public QObject {
+class Title : public QObject {
     Q_OBJECT
 
 public:

@@ -54,11 +54,6 @@ DVDBurner::DVDBurner()
     qAddPostRoutine(&DVDBurner::releaseEngine);
 }
 
-DVDBurner::~DVDBurner()
-{
-    Clean();
-}
-
 void DVDBurner::releaseEngine()
 {
     Instance()->Clean();

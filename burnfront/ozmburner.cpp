@@ -114,6 +114,8 @@ void OzmBurner::takeRunTarget()
     }
     m_afterActionGiven = false;
     m_aborted = false;
+    // A prompt of an earlier run does not make this run's failure open the tray.
+    m_promptShown = false;
 }
 
 void OzmBurner::rememberWorkFolderContents()

@@ -125,7 +125,7 @@ public:
 
 private:
     DVDBurner();
-    ~DVDBurner();
+    ~DVDBurner() = default;
     static void releaseEngine();
     void Clean();
     bool prepareJob(OzBurnerCallback* callback);

@@ -4,7 +4,6 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QPainter>
 #include <QStandardPaths>
 #include <QStyleOptionComboBox>
 #include <QStylePainter>

@@ -23,7 +23,6 @@ QDevThreadMgr::~QDevThreadMgr()
     StopThread(30000);
     // Never terminated: the device manager was stopped, so a drive query in flight ends soon.
     wait();
-    qDeleteAll(m_queue);
 }
 
 void QDevThreadMgr::AddTask(DeviceCmdTask* task)

@@ -1,14 +1,15 @@
 # tessaly_add_test(<name> LABEL <area> SOURCES <files...> [LIBS <targets...>] [GL]
-#                  [ENVIRONMENT <VAR=value...>] [TIMEOUT <seconds>])
+#                  [SCREEN <width>x<height>] [ENVIRONMENT <VAR=value...>] [TIMEOUT <seconds>])
 #
 # Builds one Qt Test executable and registers it with CTest under the label <area>. Each run gets a
 # fresh HOME, XDG folders and TMPDIR under the build tree, so preferences, logs and shared-memory keys
 # never leak between tests or onto the machine. GL marks a test that needs OpenGL or a real window:
-# it runs on the xcb platform (scripts/test provides the display), the others offscreen.
+# it runs on the xcb platform (scripts/test provides the display), the others offscreen. SCREEN
+# runs it on an X server of its own (xvfb-run) with one screen of that size.
 set(TESSALY_TEST_SANDBOX_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/test-sandbox.sh)
 
 function(tessaly_add_test name)
-  cmake_parse_arguments(PARSE_ARGV 1 ARG "GL" "LABEL;TIMEOUT" "SOURCES;LIBS;ENVIRONMENT")
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "GL" "LABEL;TIMEOUT;SCREEN" "SOURCES;LIBS;ENVIRONMENT")
   if(NOT ARG_LABEL)
     message(FATAL_ERROR "tessaly_add_test(${name}): LABEL is required")
   endif()
@@ -19,14 +20,19 @@ function(tessaly_add_test name)
     OUTPUT_NAME ${name}
     RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/${ARG_LABEL}
     INSTALL_RPATH "${TESSALY_BIN_DIR}")
-  if(ARG_GL)
+  set(display)
+  if(ARG_SCREEN)
+    find_program(TESSALY_XVFB_RUN xvfb-run REQUIRED)
+    set(display ${TESSALY_XVFB_RUN} -a -s "-screen 0 ${ARG_SCREEN}x24 +extension GLX")
+  endif()
+  if(ARG_GL OR ARG_SCREEN)
     set(platform xcb)
   else()
     set(platform offscreen)
   endif()
   set(sandbox ${CMAKE_BINARY_DIR}/test-sandbox/${ARG_LABEL}/${name})
   add_test(NAME ${ARG_LABEL}.${name}
-           COMMAND ${TESSALY_TEST_SANDBOX_SCRIPT} ${sandbox} $<TARGET_FILE:${target}>
+           COMMAND ${display} ${TESSALY_TEST_SANDBOX_SCRIPT} ${sandbox} $<TARGET_FILE:${target}>
            WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/tests/${ARG_LABEL})
   set(environment
     QT_QPA_PLATFORM=${platform}

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QHeaderView>
 #include <QGuiApplication>
 #include <QStandardPaths>
 #include <QTimer>
@@ -59,8 +60,14 @@ AdjustAudioOrder::AdjustAudioOrder(const QList<AudioInfo>& clips, QWidget* paren
     ui.pause->hide();
 
     ui.treeWidget->setHeaderLabels({tr("File Name"), tr("Duration"), tr("Start Point"), tr("End Point")});
+    // The times take what their texts need and the file name the rest; a flat list needs no
+    // room for branches.
+    ui.treeWidget->setRootIsDecorated(false);
+    QHeaderView* header = ui.treeWidget->header();
+    header->setStretchLastSection(false);
+    header->setSectionResizeMode(kColumnName, QHeaderView::Stretch);
     for (int column = kColumnDuration; column <= kColumnEnd; ++column)
-        ui.treeWidget->setColumnWidth(column, 80);
+        header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
     for (const AudioInfo& clip : qAsConst(m_clipList))
         appendRow(clip);
 

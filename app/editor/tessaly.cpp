@@ -315,10 +315,7 @@ void Tessaly::changeScrollRange()
     if (!m_storyBoardData.empty()) {
         const double audioSeconds =
             std::floor(ui.audioListWidget->pixelInRange() * ui.audioListWidget->durationPerPixel());
-        const double audioFrames = audioSeconds * m_renderParam.frameRate.num / m_renderParam.frameRate.den;
-        const quint32 audioSpan = audioFrames <= 0.0 ? 0u
-                                  : audioFrames >= 4294967295.0 ? 4294967295u
-                                                                : quint32(audioFrames);
+        const quint32 audioSpan = quint32(secondToFrame(audioSeconds, m_renderParam.frameRate));
         const quint32 span = std::max<quint32>(quint32(m_render.m_totalFrames), audioSpan);
         if (span > 0)
             m_pixelsPerFrame = double(extent) / span;
@@ -697,8 +694,13 @@ int Tessaly::frameMilliseconds() const
 
 int Tessaly::snappedLength(int value, int stored, const QSpinBox* box) const
 {
+    // The box shows the stored length again (Enter on an unchanged value): nothing changes.
+    if (value == stored)
+        return stored;
     const int frame = frameMilliseconds();
-    int length = value >= stored ? frame * (value / frame + 1) : frame * (value / frame);
+    int length = value;
+    if (value % frame != 0)
+        length = value > stored ? frame * (value / frame + 1) : frame * (value / frame);
     // A whole number of frames that the box can show, so the model and the box agree.
     if (length > box->maximum())
         length = frame * (box->maximum() / frame);

@@ -144,8 +144,9 @@ protected:
 
     // The frame length in whole milliseconds at the output's frame rate.
     int frameMilliseconds() const;
-    // A length typed or stepped in a spin box, snapped to whole frames: the next frame above
-    // when it did not go down from `stored`, else the frame at or below; kept within the box.
+    // A length typed or stepped in a spin box, snapped to whole frames: kept when it is a whole
+    // number of frames or equals `stored`, else the next frame above when it went up from
+    // `stored` and the frame below when it went down; kept within the box.
     int snappedLength(int value, int stored, const QSpinBox* box) const;
     // The pointer's place along a slider, scaled to its range.
     static int pointerValue(const QSlider* slider);

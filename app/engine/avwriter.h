@@ -64,7 +64,8 @@ public:
     // Converts the picture and encodes it: convertVideoFrame() then encodeVideoFrame().
     bool writeVideoFrame(AVPicture& picture);
     // The picture in the encoder's format and size, in planes of its own (the caller's picture
-    // is free again on return); null when it cannot be made. May run on one thread while
+    // is free again on return); null when it cannot be made. The picture comes padded from
+    // allocPicture, as swscale reads past its last pixel. May run on one thread while
     // encodeVideoFrame() runs on another, as long as the pictures are encoded in order.
     AVFrame* convertVideoFrame(const AVPicture& picture);
     // Encodes the next picture and frees it; false when the file has no video or a write failed.

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cmath>
+
 #include "ozpref.h"
 
 QVector<QLocale::Country> NtscLocaleVector;
@@ -9,6 +11,11 @@ QVector<QLocale::Country> NtscLocaleVector;
 namespace {
 
 constexpr double kMaxFrame = 4294967295.0;
+// Lengths are sums of milliseconds in floating point: 40.32 s of photos and transitions come out
+// as 40.3199999..., 1007.99999... frames at 25 per second. A count this close to a whole number
+// is that number; at the frame rates and lengths the editor allows, a true fraction of a frame
+// is never closer to one than a few thousandths.
+constexpr double kWholeFrameTolerance = 1e-6;
 
 QString twoDigits(qint64 value)
 {
@@ -24,7 +31,10 @@ QString timeText(qint64 hours, qint64 minutes, qint64 seconds)
 
 unsigned long secondToFrame(double seconds, const AVRational& rate)
 {
-    const double frames = rate.num * seconds / rate.den;
+    double frames = rate.num * seconds / rate.den;
+    const double nearest = std::round(frames);
+    if (std::fabs(frames - nearest) < kWholeFrameTolerance)
+        frames = nearest;
     if (frames >= kMaxFrame)
         return 4294967295UL;
     // NaN falls here too.

@@ -9,7 +9,8 @@ extern "C" {
 }
 
 // Frame numbers and counts are 32-bit; every conversion between seconds and frames goes
-// through these two.
+// through these two. Seconds become the whole frames they fill (1.5 s at 25 per second is 37);
+// a count that is a whole number but for rounding error is that number.
 unsigned long secondToFrame(double seconds, const AVRational& rate);
 double frameToSecond(unsigned long frame, const AVRational& rate);
 

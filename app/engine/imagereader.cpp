@@ -9,6 +9,7 @@
 #include <mutex>
 
 extern "C" {
+#include <libavutil/imgutils.h>
 #include <libswscale/swscale.h>
 }
 
@@ -114,6 +115,20 @@ QImage thumbnailOf(const QImage& picture, const QSize& fullSize)
     return canvas;
 }
 
+// An RGB24 picture scaled into a GRAY8 one; both planes padded for swscale (allocPicture).
+bool scale(const AVPicture& source, int sourceWidth, int sourceHeight, AVPicture& grey, int width,
+           int height)
+{
+    SwsContext* scaler = sws_getContext(sourceWidth, sourceHeight, AV_PIX_FMT_RGB24, width, height,
+                                        AV_PIX_FMT_GRAY8, SWS_BICUBIC, nullptr, nullptr, nullptr);
+    if (!scaler)
+        return false;
+    const int rows = sws_scale(scaler, source.data, source.linesize, 0, sourceHeight, grey.data,
+                               grey.linesize);
+    sws_freeContext(scaler);
+    return rows == height;
+}
+
 const QTransform& quarterTurn()
 {
     static const QTransform turn = QTransform().rotate(90);
@@ -133,16 +148,15 @@ bool ImageReader::readPattern(const QString& path, AVPicture& picture, int width
     if (rgb.isNull())
         return false;
 
-    SwsContext* scaler = sws_getContext(rgb.width(), rgb.height(), AV_PIX_FMT_RGB24, width, height,
-                                        AV_PIX_FMT_GRAY8, SWS_BICUBIC, nullptr, nullptr, nullptr);
-    if (!scaler)
+    // swscale reads past the last pixel: it gets a padded copy, never the image's own buffer.
+    AVPicture source;
+    if (!allocPicture(source, AV_PIX_FMT_RGB24, rgb.width(), rgb.height()))
         return false;
-    const uint8_t* source[4] = {rgb.constBits(), nullptr, nullptr, nullptr};
-    const int sourceStride[4] = {int(rgb.bytesPerLine()), 0, 0, 0};
-    const int rows = sws_scale(scaler, source, sourceStride, 0, rgb.height(), picture.data,
-                               picture.linesize);
-    sws_freeContext(scaler);
-    return rows == height;
+    av_image_copy_plane(source.data[0], source.linesize[0], rgb.constBits(), int(rgb.bytesPerLine()),
+                        rgb.width() * 3, rgb.height());
+    const bool scaled = scale(source, rgb.width(), rgb.height(), picture, width, height);
+    freePicture(source);
+    return scaled;
 }
 
 bool ImageReader::read(const QString& path, AVPicture& picture, int width, int height, bool turn)

@@ -14,7 +14,8 @@ public:
     static constexpr int kThumbnailWidth = 80;
     static constexpr int kThumbnailHeight = 60;
 
-    // A wipe pattern as an 8-bit grey mask of width by height, rows top first.
+    // A wipe pattern as an 8-bit grey mask of width by height, rows top first, into a picture
+    // made by allocPicture (swscale writes it).
     static bool readPattern(const QString& path, AVPicture& picture, int width, int height);
     // A photo as a BGRA frame of width by height, rows bottom first: turned by 90 degrees
     // clockwise when asked, fitted inside the frame and centred on opaque black.

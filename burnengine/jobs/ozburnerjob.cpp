@@ -538,9 +538,10 @@ void OzBurnerJob::CheckOnlyFunc()
 
 int OzBurnerJob::StartErase(const QString& drive, int msgId, int eraseMode)
 {
-    m_eraseMode = eraseMode;
+    // Stored once the start is sure to go ahead: a refused start leaves a running job alone.
     if (!prepareStart(msgId) || !CreateDstBurner(drive))
         return 0;
+    m_eraseMode = eraseMode;
     return startOneWorker(Erase);
 }
 

@@ -231,8 +231,9 @@ void OzBurnerJob::runImageTool(const QString& program, const QStringList& argume
             handleImageToolError(QString::fromUtf8(line.toLatin1()));
         if (ended)
             break;
-        if (!m_running) {
-            // The tool ends once it finds its stream stopped; one that does not is ended.
+        if (!m_running || m_streamStopped) {
+            // The tool ends once it finds its stream stopped (by a stop, or by a reader that gave
+            // up); one that does not is ended.
             if (!stopSeen) {
                 StopConduit();
                 stopSeen = true;

@@ -4,6 +4,8 @@
 #include <QSize>
 #include <QString>
 
+#include "ozfc_global.h"
+
 class QLabel;
 class QWidget;
 
@@ -12,21 +14,21 @@ namespace Oz {
 
 // The framework's temporary folder: a folder of this user only (see ozprivatefolder.h), without a
 // trailing separator. setTempPathOverride points it elsewhere (tests); an empty path undoes that.
-QString tempPath();
-void setTempPathOverride(const QString& path);
+OZFC_EXPORT QString tempPath();
+OZFC_EXPORT void setTempPathOverride(const QString& path);
 
 // Centres a window on its screen (its parent's screen, else the primary one) before it is shown.
-void moveCenter(QWidget* widget);
+OZFC_EXPORT void moveCenter(QWidget* widget);
 
 // `text` elided in the middle so that it fits the label's current width; the caller sets it.
-QString labelElidedText(const QLabel* label, const QString& text);
+OZFC_EXPORT QString labelElidedText(const QLabel* label, const QString& text);
 
 // True when `path` is a folder in which this process can create a file.
-bool isFolderWritable(const QString& path);
+OZFC_EXPORT bool isFolderWritable(const QString& path);
 
 // Stretches `pixmap` to `size` keeping the four borders unscaled: corners are copied, edges are
 // stretched along their length and the middle both ways. Borders that do not fit the source or the
 // target shrink in proportion. A null pixmap or an empty size gives a null pixmap.
-QPixmap scaleBorderImage(const QPixmap& pixmap, const QSize& size, int left, int top, int right, int bottom);
+OZFC_EXPORT QPixmap scaleBorderImage(const QPixmap& pixmap, const QSize& size, int left, int top, int right, int bottom);
 
 } // namespace Oz

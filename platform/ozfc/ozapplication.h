@@ -4,6 +4,8 @@
 #include <QPointer>
 #include <QStringList>
 
+#include "ozfc_global.h"
+
 class QTranslator;
 class OzMainWindow;
 class OzPref;
@@ -11,7 +13,7 @@ class OzPref;
 // The framework's application object. The program creates it (as QtSingleApplication), states the
 // framework version it was built for, checks the installation, installs the translators, loads the
 // configuration and hands over the command line, in that order.
-class OzApplication : public QApplication {
+class OZFC_EXPORT OzApplication : public QApplication {
     Q_OBJECT
 
 public:

@@ -2,11 +2,13 @@
 
 #include <QDialog>
 
+#include "ozfc_global.h"
+
 class OzWidgetHelper;
 
 // The framework's dialog base. Its window object (widgetHelper()) sets titles and keeps the frame
 // geometry; a language change calls retranslate(); exec() and show() call updateUiState() first.
-class OzDialog : public QDialog {
+class OZFC_EXPORT OzDialog : public QDialog {
     Q_OBJECT
 
 public:

@@ -2,6 +2,8 @@
 
 #include <QMainWindow>
 
+#include "ozfc_global.h"
+
 class QAction;
 class QMenu;
 class OzWidgetHelper;
@@ -10,7 +12,7 @@ class OzWidgetHelper;
 // initialize(), which adds the framework's menu (appMenu(): first in the menu bar, named after the
 // product, holding "About"); the subclass may append its own entries to that menu. A language change
 // calls retranslate(); overrides re-apply their texts and call the base.
-class OzMainWindow : public QMainWindow {
+class OZFC_EXPORT OzMainWindow : public QMainWindow {
     Q_OBJECT
 
 public:

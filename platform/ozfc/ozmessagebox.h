@@ -5,6 +5,8 @@
 
 #include <functional>
 
+#include "ozfc_global.h"
+
 class QWidget;
 
 // What a message box was asked to show; handed to a test responder instead of showing it.
@@ -24,7 +26,7 @@ struct OzMessageBoxRequest {
 // Test hook: setTestResponder() installs a function that answers every box in place of the user;
 // no window is shown then. ozfctesting.h builds a scripted responder on it that fails the running
 // test on an unexpected box instead of blocking.
-class OzMessageBox {
+class OZFC_EXPORT OzMessageBox {
 public:
     using Responder = std::function<QMessageBox::StandardButton(const OzMessageBoxRequest&)>;
 

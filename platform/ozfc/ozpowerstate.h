@@ -2,6 +2,8 @@
 
 #include <QList>
 
+#include "ozfc_global.h"
+
 class QWidget;
 
 // The power action after a finished job: 0 exit the program, 1 stand by, 2 hibernate, 4 shut down.
@@ -10,7 +12,7 @@ class QWidget;
 //
 // Test hook: in test mode run() only records the action (see recordedActions()) and returns at
 // once; nothing is shown and nothing is performed. ozfctesting.h turns test mode on.
-class OzPowerState {
+class OZFC_EXPORT OzPowerState {
 public:
     enum Action { ExitProgram = 0, StandBy = 1, Hibernate = 2, ShutDown = 4 };
 

@@ -5,11 +5,13 @@
 
 #include <memory>
 
+#include "ozfc_global.h"
+
 class QSettings;
 
 // The application's preference store, kept per user in QSettings. One process-wide object; it works
 // with or without an application object, so the engine's helpers can read it in tests.
-class OzPref {
+class OZFC_CORE_EXPORT OzPref {
 public:
     static OzPref* instance();
 

@@ -2,10 +2,12 @@
 
 #include <QString>
 
+#include "ozfc_global.h"
+
 // The application's skins. There is one, the default skin drawn for this program, in
 // OzPref::skinDir() + "/app_tessaly/": its pictures and "tessaly.qss", the style sheet that gives
 // the program's widgets their pictures (through the search-path prefix "skin:").
-class OzSkinItemModel {
+class OZFC_EXPORT OzSkinItemModel {
 public:
     // The current skin's folder, ending in "/".
     static QString currentAppSkinUrl();

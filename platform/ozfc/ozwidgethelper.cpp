@@ -2,6 +2,7 @@
 
 #include <QEvent>
 #include <QGuiApplication>
+#include <QLayout>
 #include <QScreen>
 #include <QWidget>
 
@@ -32,6 +33,7 @@ bool OzWidgetHelper::eventFilter(QObject* watched, QEvent* event)
         if (event->type() == QEvent::Show && !m_restored) {
             m_restored = true;
             restoreFrameGeometry();
+            fitIntoScreen();
         } else if (event->type() == QEvent::Hide && m_restored) {
             saveFrameGeometry();
         }
@@ -62,6 +64,42 @@ void OzWidgetHelper::restoreFrameGeometry()
         if (stored.canConvert<QPoint>() && QGuiApplication::screenAt(stored.toPoint() + QPoint(8, 8)))
             m_window->move(stored.toPoint());
     }
+}
+
+// Smaller where the window is larger than the screen's available area (never below its minimum
+// size), then moved in where it reaches past an edge; a window that fits stays as it is.
+void OzWidgetHelper::fitIntoScreen()
+{
+    QScreen* screen = QGuiApplication::screenAt(m_window->geometry().center());
+    if (!screen)
+        screen = m_window->screen();
+    if (!screen)
+        return;
+    const QRect available = screen->availableGeometry();
+    // The layout sets the least size the window can take.
+    if (QLayout* layout = m_window->layout())
+        layout->activate();
+    // The window system's frame, once known, takes room too.
+    const QRect inner = m_window->geometry();
+    const QRect outer = m_window->frameGeometry();
+    const QSize frame(outer.width() - inner.width(), outer.height() - inner.height());
+    const QSize size = inner.size()
+                           .boundedTo(available.size() - frame)
+                           .expandedTo(m_window->minimumSize());
+    if (size != inner.size())
+        m_window->resize(size);
+
+    QRect placed(outer.topLeft(), size + frame);
+    if (placed.right() > available.right())
+        placed.moveRight(available.right());
+    if (placed.bottom() > available.bottom())
+        placed.moveBottom(available.bottom());
+    if (placed.left() < available.left())
+        placed.moveLeft(available.left());
+    if (placed.top() < available.top())
+        placed.moveTop(available.top());
+    if (placed.topLeft() != outer.topLeft())
+        m_window->move(placed.topLeft());
 }
 
 void OzWidgetHelper::saveFrameGeometry()

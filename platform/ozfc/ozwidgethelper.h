@@ -3,12 +3,16 @@
 #include <QObject>
 #include <QString>
 
+#include "ozfc_global.h"
+
 class QWidget;
 
 // The window object of each framework window (OzDialog, OzMainWindow): sets its titles and keeps
 // its frame geometry in the preference store, under "FrameGeometry/<object or class name>". The
-// geometry is restored when the window is first shown and saved whenever it is hidden.
-class OzWidgetHelper : public QObject {
+// geometry is restored when the window is first shown and saved whenever it is hidden; the window
+// first shown, with its form's size or the restored one, is fitted into the available area of
+// its screen.
+class OZFC_EXPORT OzWidgetHelper : public QObject {
     Q_OBJECT
 
 public:
@@ -31,6 +35,7 @@ private:
     QString geometryKey() const;
     void restoreFrameGeometry();
     void saveFrameGeometry();
+    void fitIntoScreen();
 
     QWidget* m_window;
     bool m_enabled = true;

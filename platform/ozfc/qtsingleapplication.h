@@ -4,6 +4,7 @@
 #include <QString>
 
 #include "ozapplication.h"
+#include "ozfc_global.h"
 
 class QLocalServer;
 class QWidget;
@@ -13,7 +14,7 @@ class QWidget;
 // instance starts answering on it. The socket lies in XDG_RUNTIME_DIR, or else in the user's private
 // temporary folder, and only its user may connect. A socket left behind by a crashed instance
 // answers nobody and is replaced. A later instance's call activates the activation window here.
-class QtSingleApplication : public OzApplication {
+class OZFC_EXPORT QtSingleApplication : public OzApplication {
     Q_OBJECT
 
 public:

@@ -4,10 +4,16 @@
 
 #include <memory>
 
+#if defined(OZMEXIF_LIBRARY)
+#define OZMEXIF_EXPORT Q_DECL_EXPORT
+#else
+#define OZMEXIF_EXPORT Q_DECL_IMPORT
+#endif
+
 // The EXIF facts of one photo: its orientation and sixteen texts by number. A file that is
 // missing or carries no EXIF gives orientation 0 and empty texts. Texts are formatted the same
 // whatever the user's locale.
-class OzmExifInfo
+class OZMEXIF_EXPORT OzmExifInfo
 {
 public:
     enum PROPERTY_TYPE {

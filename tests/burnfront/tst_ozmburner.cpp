@@ -200,6 +200,9 @@ private slots:
     void noDestination();
     void messageBands_data();
     void messageBands();
+    void runKeepsItsTarget();
+    void discChangeWithdrawsEraseConsent();
+    void abandonedPromptEndsTheRun();
     void threeCopiesWithDiscChanges();
     void retryStartsAJob();
     void abortWhileBurning();
@@ -453,6 +456,7 @@ void TestOzmBurner::messageBands()
         m_burner->checkBurnerCondition();
     } else {
         chooseWriter();
+        setDrivesAndWait(QJsonArray{writer(blankDisc())}, kWriter);
         prepareRun(1000);
         m_burner->checkBurnerCondition(); // a blank disc passes the check job
         QTRY_COMPARE_WITH_TIMEOUT(m_begin->count(), 1, kRunTimeoutMs);
@@ -477,6 +481,74 @@ void TestOzmBurner::messageBands()
     for (const QVariantList& call : *m_process)
         sent.append(QPoint(call.at(0).toInt(), call.at(1).toInt()));
     QCOMPARE(sent, progress);
+}
+
+void TestOzmBurner::runKeepsItsTarget()
+{
+    const QString parent = m_rig.path("kept-target");
+    QVERIFY(QDir().mkpath(parent));
+    m_chooser->setVolumeName("Kept");
+    chooseFolder(parent);
+    prepareRun(1000);
+    m_burner->checkBurnerCondition();
+    QCOMPARE(m_begin->count(), 1);
+
+    // The chooser changes while the run goes on; the run does not follow.
+    chooseImage(m_rig.path("later.iso"));
+    QCOMPARE(m_burner->fillDVDFolderFullPath(), QDir::cleanPath(parent + "/Kept"));
+    m_burner->startBurnWork();
+    QCOMPARE(m_finished->count(), 1);
+    QCOMPARE(m_finished->first(), (QVariantList{true, true}));
+    QCOMPARE(m_statuses.last().state, int(WorkStateSucceeded));
+    QVERIFY(!m_statuses.last().next);
+    QVERIFY(!QFileInfo::exists(m_rig.path("later.iso")));
+}
+
+void TestOzmBurner::discChangeWithdrawsEraseConsent()
+{
+    chooseWriter();
+    setDrivesAndWait(QJsonArray{writer(blankDisc())}, kWriter);
+    prepareRun(1000);
+    m_burner->checkBurnerCondition();
+    QTRY_COMPARE_WITH_TIMEOUT(m_begin->count(), 1, kRunTimeoutMs);
+
+    DVDBurner* burner = DVDBurner::Instance();
+    burner->SetDirectErase(1);
+    m_burner->on_deviceChange(BurnRig::writerName("Another Drive"), 1);
+    QVERIFY(burner->directErase());
+    m_burner->on_deviceChange(kWriter, 0);
+    QVERIFY(!burner->directErase());
+    burner->SetDirectErase(1);
+    m_burner->on_deviceChange(kWriter, 1);
+    QVERIFY(!burner->directErase());
+}
+
+void TestOzmBurner::abandonedPromptEndsTheRun()
+{
+    chooseWriter();
+    setDrivesAndWait(QJsonArray{writer(blankDisc())}, kWriter);
+    prepareRun(256 * 1024);
+    QSignalSpy aborted(m_burner, &OzmBurner::setIsAbort);
+    m_burner->checkBurnerCondition();
+    QTRY_COMPARE_WITH_TIMEOUT(m_begin->count(), 1, kRunTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!DVDBurner::Instance()->IsRunning(), kRunTimeoutMs);
+
+    // The disc is taken out before the burn; the user then gives up at the prompt.
+    QJsonObject drive = m_rig.drive(0);
+    drive.insert("trayOpen", true);
+    m_rig.setDrives(QJsonArray{drive});
+    OzMessageBoxScript script;
+    script.expect("Are you sure you want to abort?", QMessageBox::Yes);
+    PromptWatcher watcher([](QDialog* prompt) { prompt->findChild<QPushButton*>("cancelButton")->click(); });
+    m_burner->startBurnWork();
+    QTRY_COMPARE_WITH_TIMEOUT(m_finished->count(), 1, kRunTimeoutMs);
+
+    // No retry question, and no power action after the user's own cancel.
+    QVERIFY(script.finished());
+    QCOMPARE(m_finished->first(), (QVariantList{false, false}));
+    QCOMPARE(aborted.last().at(0).toBool(), true);
+    QCOMPARE(m_statuses.last().state, int(WorkStateFailed));
+    QVERIFY(!m_rig.drive(0).contains("lastBurn") || m_rig.drive(0).value("lastBurn").toObject().value("result") != "done");
 }
 
 void TestOzmBurner::threeCopiesWithDiscChanges()

@@ -157,6 +157,11 @@ void TestTargetChooser::discClass_data()
     QTest::addColumn<QString>("type");
     // 8,543,666,176 bytes: a recordable dual-layer DVD.
     QTest::newRow("dual layer, writable") << QJsonValue(BurnRig::disc("DVD+R DL", true, 4171712)) << "D9";
+    // A tenth of the capacity between 7.9 and 8.0 GiB, bounds included and excluded.
+    QTest::newRow("just under 7.9 GiB") << QJsonValue(BurnRig::disc("DVD+R DL", true, 4141875)) << "D5";
+    QTest::newRow("just over 7.9 GiB") << QJsonValue(BurnRig::disc("DVD+R DL", true, 4141876)) << "D9";
+    QTest::newRow("just under 8.0 GiB") << QJsonValue(BurnRig::disc("DVD+R DL", true, 4194303)) << "D9";
+    QTest::newRow("8.0 GiB") << QJsonValue(BurnRig::disc("DVD+R DL", true, 4194304)) << "D5";
     QTest::newRow("dual layer, not writable") << QJsonValue(BurnRig::disc("DVD-ROM", false, 4171712)) << "D5";
     QTest::newRow("single layer") << QJsonValue(BurnRig::disc("DVD+R", true, 2295104)) << "D5";
     QTest::newRow("no disc") << QJsonValue() << "D5";

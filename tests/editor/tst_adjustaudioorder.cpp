@@ -8,6 +8,8 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QTemporaryDir>
+#include <QHeaderView>
+#include <QStyle>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -135,6 +137,7 @@ private slots:
     void tagDragOnAShortClipKeepsItsLength();
     void playNearTheEndStopsAtTheDuration();
     void playSegmentStopsAtTheEndPoint();
+    void namesAndVolumeHaveRoom();
 
 private:
     // A real clip of `seconds` in the test folder, parsed as the strip would have it.
@@ -483,6 +486,33 @@ void TestAdjustAudioOrder::playSegmentStopsAtTheEndPoint()
     QCOMPARE(c.transport(), QStringLiteral("EHED"));
     QVERIFY2(seen.contains(QStringLiteral("00:00:01 / 00:00:04")), qPrintable(seen.join(QLatin1Char(','))));
     QVERIFY2(!seen.contains(QStringLiteral("00:00:03 / 00:00:04")), qPrintable(seen.join(QLatin1Char(','))));
+}
+
+void TestAdjustAudioOrder::namesAndVolumeHaveRoom()
+{
+    const QString name = QStringLiteral("music40-2");
+    AdjustAudioOrder dialog({clipFile(name, 1.0)}, nullptr);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    // The dialog's size stays.
+    QCOMPARE(dialog.size(), QSize(360, 450));
+
+    // The name column takes what the other three leave, and the whole name is shown in it.
+    const auto* tree = dialog.findChild<QTreeWidget*>(QStringLiteral("treeWidget"));
+    QVERIFY(tree);
+    const QHeaderView* header = tree->header();
+    int others = 0;
+    for (int column = 1; column < header->count(); ++column)
+        others += header->sectionSize(column);
+    QCOMPARE(header->sectionSize(0) + others, tree->viewport()->width());
+    const int nameWidth = tree->fontMetrics().horizontalAdvance(name + QStringLiteral(".wav"));
+    const int textMargin = tree->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, tree) + 1;
+    const int room = tree->visualRect(tree->model()->index(0, 0)).width() - 2 * textMargin;
+    QVERIFY2(room >= nameWidth, qPrintable(QStringLiteral("%1 px for a name of %2 px").arg(room).arg(nameWidth)));
+
+    const auto* volume = dialog.findChild<QSlider*>(QStringLiteral("volume"));
+    QVERIFY(volume);
+    QVERIFY2(volume->width() >= 60, qPrintable(QString::number(volume->width())));
 }
 
 QTEST_MAIN(TestAdjustAudioOrder)

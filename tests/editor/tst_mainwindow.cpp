@@ -114,6 +114,8 @@ private slots:
     void importCommands();
     void lengthsSnapToFrames_data();
     void lengthsSnapToFrames();
+    void typedAndSteppedLengths_data();
+    void typedAndSteppedLengths();
     void transitionSwitches();
     void syncWithAudio_data();
     void syncWithAudio();
@@ -328,11 +330,13 @@ void TestMainWindow::lengthsSnapToFrames_data()
     QTest::addColumn<int>("expected");
     QTest::newRow("PAL up") << "PAL" << true << 5000 << 5001 << 5040;
     QTest::newRow("PAL down") << "PAL" << true << 5000 << 4999 << 4960;
-    QTest::newRow("PAL typed") << "PAL" << true << 5000 << 6000 << 6040;
+    QTest::newRow("PAL whole frames kept") << "PAL" << true << 5000 << 6000 << 6000;
+    QTest::newRow("PAL between frames") << "PAL" << true << 5000 << 6010 << 6040;
     QTest::newRow("NTSC up") << "NTSC" << true << 5000 << 5001 << 5016;
     QTest::newRow("NTSC down") << "NTSC" << true << 5000 << 4999 << 4983;
     QTest::newRow("transition down") << "PAL" << false << 1500 << 1000 << 1000;
-    QTest::newRow("transition up") << "PAL" << false << 1000 << 2000 << 2040;
+    QTest::newRow("transition up") << "PAL" << false << 1000 << 2000 << 2000;
+    QTest::newRow("NTSC whole frames kept") << "NTSC" << true << 5016 << 3003 << 3003;
     // The snapped length stays one the box can show.
     QTest::newRow("PAL at the top") << "PAL" << true << 998960 << 999000 << 999000;
     QTest::newRow("NTSC at the bottom") << "NTSC" << true << 1023 << 1022 << 1023;
@@ -364,6 +368,58 @@ void TestMainWindow::lengthsSnapToFrames()
     const StoryBoardData& model = m_window->m_storyBoardData;
     QCOMPARE(m_window->m_render.m_totalFrames,
              secondToFrame(2 * model.photoSec + model.transitionSec, m_window->m_renderParam.frameRate));
+}
+
+void TestMainWindow::typedAndSteppedLengths_data()
+{
+    QTest::addColumn<QString>("standard");
+    QTest::addColumn<bool>("photo");
+    QTest::addColumn<int>("stored");
+    QTest::addColumn<QString>("input");     // digits typed over the selection, or "up" or "down"
+    QTest::addColumn<int>("expected");
+    // A frame is 40 ms at PAL, 33 ms at NTSC.
+    QTest::newRow("PAL typed whole, above") << "PAL" << true << 3000 << "4000" << 4000;
+    QTest::newRow("PAL typed whole, below") << "PAL" << true << 5000 << "4000" << 4000;
+    QTest::newRow("PAL typed between, above") << "PAL" << true << 3000 << "4010" << 4040;
+    QTest::newRow("PAL typed between, below") << "PAL" << true << 5000 << "4010" << 4000;
+    QTest::newRow("PAL transition typed whole") << "PAL" << false << 1000 << "1200" << 1200;
+    QTest::newRow("NTSC typed whole") << "NTSC" << true << 2970 << "3003" << 3003;
+    QTest::newRow("NTSC typed between, above") << "NTSC" << true << 2970 << "4000" << 4026;
+    QTest::newRow("NTSC transition typed between, below") << "NTSC" << false << 1980 << "1000" << 990;
+    QTest::newRow("PAL step up") << "PAL" << true << 4000 << "up" << 4040;
+    QTest::newRow("PAL step down") << "PAL" << true << 4000 << "down" << 3960;
+    QTest::newRow("NTSC step up") << "NTSC" << true << 3003 << "up" << 3036;
+    QTest::newRow("NTSC transition step down") << "NTSC" << false << 990 << "down" << 957;
+}
+
+void TestMainWindow::typedAndSteppedLengths()
+{
+    QFETCH(QString, standard);
+    QFETCH(bool, photo);
+    QFETCH(int, stored);
+    QFETCH(QString, input);
+    QFETCH(int, expected);
+    makeWindow(standard);
+    m_window->m_storyBoardData.photos = {fakePhoto(), fakePhoto()};
+    QSpinBox* box = photo ? m_window->ui.spinBox : m_window->ui.spinBox_2;
+    const int& storedMs = photo ? m_window->m_storyBoardData.photoMs : m_window->m_storyBoardData.transitionMs;
+    box->setValue(stored);
+    QCOMPARE(storedMs, stored);
+    box->setFocus();
+    if (input == QLatin1String("up") || input == QLatin1String("down")) {
+        QTest::keyClick(box, input == QLatin1String("up") ? Qt::Key_Up : Qt::Key_Down);
+    } else {
+        box->selectAll();
+        QTest::keyClicks(box, input);
+    }
+    QTest::keyClick(box, Qt::Key_Return);
+    QCOMPARE(box->value(), expected);
+    QCOMPARE(storedMs, expected);
+    // Enter again changes nothing.
+    QTest::keyClick(box, Qt::Key_Return);
+    QTest::keyClick(box, Qt::Key_Return);
+    QCOMPARE(box->value(), expected);
+    QCOMPARE(storedMs, expected);
 }
 
 void TestMainWindow::transitionSwitches()

@@ -64,6 +64,10 @@ void TestEngineHelpers::secondToFrame_data()
     QTest::newRow("1.5 s NTSC") << 1.5 << kNtsc << 44u;
     QTest::newRow("6.5 s PAL slot") << 6.5 << kPal << 162u;
     QTest::newRow("63.5 s PAL") << 63.5 << kPal << 1587u;
+    // 12 photos of 2.48 s and 11 transitions of 0.96 s: 40.3199999... s, 1008 frames.
+    QTest::newRow("summed 40.32 s PAL") << 12 * 2.48 + 11 * 0.96 << kPal << 1008u;
+    QTest::newRow("a millisecond short of 1008 PAL") << 40.319 << kPal << 1007u;
+    QTest::newRow("30.03 s NTSC") << 30.03 << kNtsc << 900u;
     QTest::newRow("negative") << -3.0 << kPal << 0u;
     QTest::newRow("just under a frame") << 0.039 << kPal << 0u;
     QTest::newRow("huge clamps") << 1e9 << kPal << 4294967295u;

@@ -131,6 +131,8 @@ private slots:
     void cleanup();
     void counts_data();
     void counts();
+    void countsMatchMilliseconds_data();
+    void countsMatchMilliseconds();
     void frameParts_data();
     void frameParts();
     void transitionProgress();
@@ -253,6 +255,54 @@ void TestStoryBoardRender::counts()
     QCOMPARE(uint(m_render->framesPerSlot()), slot);
     QCOMPARE(uint(m_render->framesPerZoom()), zoom);
     QCOMPARE(uint(m_render->m_totalFrames), total);
+}
+
+void TestStoryBoardRender::countsMatchMilliseconds_data()
+{
+    QTest::addColumn<AVRational>("rate");
+    QTest::addColumn<int>("photos");
+    QTest::newRow("PAL, 2 photos") << kPal << 2;
+    QTest::newRow("PAL, 12 photos") << kPal << 12;
+    QTest::newRow("NTSC, 2 photos") << kNtsc << 2;
+    QTest::newRow("NTSC, 12 photos") << kNtsc << 12;
+    QTest::newRow("NTSC, 250 photos") << kNtsc << 250;
+}
+
+void TestStoryBoardRender::countsMatchMilliseconds()
+{
+    QFETCH(AVRational, rate);
+    QFETCH(int, photos);
+    setRate(rate);
+    m_data->useTransition = true;
+    setPhotos(photos);
+    // Every length the editor's boxes accept: whole frames of whole milliseconds, from the first
+    // at or above the box's minimum (photos 1000 ms, transitions 500 ms) to its maximum.
+    const int frame = int(1000LL * rate.den / rate.num);
+    const auto firstFrom = [frame](int least) { return (least + frame - 1) / frame * frame; };
+    const auto frames = [&](qint64 ms) { return (unsigned long)(ms * rate.num / (1000LL * rate.den)); };
+    qint64 wrong = 0;
+    QString example;
+    for (int photo = firstFrom(1000); photo <= 999000; photo += frame) {
+        for (int transition = firstFrom(500); transition <= 5000; transition += frame) {
+            m_data->photoMs = photo;
+            m_data->photoSec = photo / 1000.0;
+            m_data->transitionMs = transition;
+            m_data->transitionSec = transition / 1000.0;
+            m_render->onStoryBoardDataChanged();
+            const unsigned long total = frames(qint64(photos) * photo + qint64(photos - 1) * transition);
+            if (m_render->m_totalFrames == total && m_render->framesPerSlot() == frames(photo + transition)
+                && m_render->framesPerZoom() == frames(photo + 2 * transition))
+                continue;
+            if (wrong++ == 0) {
+                example = QStringLiteral("%1 ms photos, %2 ms transitions: total %3 (want %4), "
+                                         "slot %5 (%6), zoom %7 (%8)")
+                              .arg(photo).arg(transition).arg(m_render->m_totalFrames).arg(total)
+                              .arg(m_render->framesPerSlot()).arg(frames(photo + transition))
+                              .arg(m_render->framesPerZoom()).arg(frames(photo + 2 * transition));
+            }
+        }
+    }
+    QVERIFY2(wrong == 0, qPrintable(QStringLiteral("%1 lengths miscounted, e.g. %2").arg(wrong).arg(example)));
 }
 
 void TestStoryBoardRender::frameParts_data()

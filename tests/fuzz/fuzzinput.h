@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QLoggingCategory>
 #include <QString>
 
 #include <cstddef>
@@ -24,10 +25,12 @@ inline QString write(const uint8_t* data, size_t size)
     return path;
 }
 
-// Plug-ins (picture formats) are found as a running application finds them.
+// Plug-ins (picture formats) are found as a running application finds them; their complaints
+// about broken input are expected by the thousand and only slow the run down.
 inline void startApplication(int* argc, char*** argv)
 {
     static QCoreApplication application(*argc, *argv);
+    QLoggingCategory::setFilterRules(QStringLiteral("qt.gui.imageio*=false"));
 }
 
 } // namespace FuzzInput

@@ -38,6 +38,7 @@ private slots:
     void unknownDriveIsRefused();
     void silentWithoutMessageId();
     void endMessageComesAfterTheWorkers();
+    void aStartWhileBusyIsRefused();
     void eraseJobWithTheAgent_data();
     void eraseJobWithTheAgent();
     void engineEraseWithTheRecorder();
@@ -248,6 +249,31 @@ void TestBurnerJob::endMessageComesAfterTheWorkers()
     QTRY_COMPARE_WITH_TIMEOUT(recorder.valuesOf(BurnMsg_CheckEnd).size(), 2, 60000);
     QVERIFY(!runningAtEnd);
     QCOMPARE(restarted, 1);
+}
+
+void TestBurnerJob::aStartWhileBusyIsRefused()
+{
+    // Asked while its question is open, the job waits its 5 s for itself and refuses; the running
+    // job goes on untouched.
+    JobEnvironment environment;
+    environment.setDisc(noDisc());
+    JobPtr job = makeJob(environment.manager());
+    JobRecorder recorder(job.get());
+    int second = -1;
+    qint64 waited = 0;
+    recorder.expect(BurnAsk_NoDisc, 0, [&] {
+        QElapsedTimer clock;
+        clock.start();
+        second = job->StartErase(JobEnvironment::driveName(), 5000, 0);
+        waited = clock.elapsed();
+    });
+    QCOMPARE(job->StartBurnerCheck(JobEnvironment::driveName(), kImageBytes, 5000, 0), 1);
+    QVERIFY(recorder.waitForEnd());
+    QCOMPARE(second, 0);
+    QVERIFY2(waited >= 4900, qPrintable(QString::number(waited)));
+    QCOMPARE(recorder.end().kind, int(BurnMsg_CheckEnd));
+    QCOMPARE(recorder.end().value, 1);
+    QCOMPARE(recorder.valuesOf(BurnMsg_WorkTime), QList<int>());
 }
 
 void TestBurnerJob::eraseJobWithTheAgent_data()

@@ -72,6 +72,7 @@ private slots:
     void initTestCase();
     void folderToIsoFile();
     void dvdFolderToIsoFile();
+    void projectToIsoFile();
     void refusedTargets_data();
     void refusedTargets();
     void imageToolFailures_data();
@@ -156,6 +157,26 @@ void TestJobImage::dvdFolderToIsoFile()
     QVERIFY2(report.contains(QStringLiteral("Disc Title: SLIDESHOW")), qPrintable(report));
 }
 
+void TestJobImage::projectToIsoFile()
+{
+    // The project file passes through to the tool untouched.
+    JobEnvironment environment;
+    const QString project = m_dir.filePath(QStringLiteral("disc.project"));
+    QFile file(project);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write((m_source + QStringLiteral("/sub folder\n/MUSIC\t") + m_source + QStringLiteral("/file1.bin\n")).toUtf8());
+    file.close();
+    JobPtr job = makeJob(environment.manager());
+    JobRecorder recorder(job.get());
+    const QString iso = m_dir.filePath(QStringLiteral("project.iso"));
+    QCOMPARE(job->StartMakeISOFromProject(iso, project, QStringLiteral("P"), 5000), 1);
+    QVERIFY(recorder.waitForEnd());
+    QCOMPARE(recorder.end().kind, int(BurnMsg_Done));
+    QCOMPARE(isoFileNames(iso), (QStringList{"/MUSIC", "/MUSIC/FILE1.BIN", "/SUB_FOLD", "/SUB_FOLD/FILE0.BIN"}));
+    QCOMPARE(QFileInfo(iso).size(), job->GetCurImageFileSize());
+    verifyNothingLeft();
+}
+
 void TestJobImage::refusedTargets_data()
 {
     QTest::addColumn<QString>("target");
@@ -210,6 +231,9 @@ void TestJobImage::imageToolFailures_data()
     QTest::newRow("no size at all") << QByteArray("echo nothing\nexit 0\n") << int(BurnFail_ImageTool) << QString();
     QTest::newRow("a size of 0") << QByteArray("echo isosize=0\nexit 1\n") << int(BurnFail_ImageTool) << QString();
     QTest::newRow("does not start") << QByteArray() << int(BurnFail_ImageBegin) << QString();
+    // Announces a size it never stored or wrote, and ignores the stop that follows: it is ended.
+    QTest::newRow("hangs after a size line") << QByteArray("echo isosize=1000000\nexec sleep 60\n")
+                                             << int(BurnFail_ImageBegin) << QString();
 }
 
 void TestJobImage::imageToolFailures()
