@@ -158,20 +158,6 @@ int OzBurnerJob::StartMakeAndBurnISO(int msgId, const QString&, bool, const QStr
     return 0;
 }
 
-// Burns of disc images, and the conversion of disc images, are not part of this engine yet: their
-// starts are refused.
-int OzBurnerJob::StartBurnerRFile(const QString&, const QString&, int, int)
-{
-    LogEngineFailure(kSource, __LINE__);
-    return 0;
-}
-
-int OzBurnerJob::StartConvertISOFile(const QString&, const QString&, int, int)
-{
-    LogEngineFailure(kSource, __LINE__);
-    return 0;
-}
-
 // --- Start frame --------------------------------------------------------------------------------
 
 bool OzBurnerJob::StoptThreadWorking(int ms)
@@ -266,9 +252,11 @@ void OzBurnerJob::RunJobFunction(int type)
     case Erase: EraseFunc(); break;
     case FolderImage: MakeConduitFromFolderFunc(); break;
     case ProjectImage: MakeConduitFromProjectFileFunc(); break;
+    case DiscImageToStream: ReadISOFromPlatter(); break;
     case IsoFileFromStream: MakeISOFileFromFolderFunc(); break;
     case BurnAudio: BurnCDFunc(); break;
     case BDImage: MakeBDConduitFromFolderFunc(); break;
+    case ImageToIsoFile: ConverterImage2ISO(); break;
     default: LogEngineFailure("burnerthread", __LINE__); break;
     }
 }
@@ -500,11 +488,32 @@ void OzBurnerJob::WaitForProducer()
         m_handoff.wait(&m_handoffMutex);
 }
 
+void OzBurnerJob::setReaderOpened()
+{
+    QMutexLocker lock(&m_handoffMutex);
+    m_readerOpened = 1;
+    m_handoff.wakeAll();
+}
+
+void OzBurnerJob::setImageToolEnded()
+{
+    QMutexLocker lock(&m_replyMutex);
+    m_imageToolEnded = 1;
+    m_replied.wakeAll();
+}
+
+void OzBurnerJob::waitForImageTool()
+{
+    QMutexLocker lock(&m_replyMutex);
+    while (!m_imageToolEnded && m_running)
+        m_replied.wait(&m_replyMutex);
+}
+
 void OzBurnerJob::WaitAnotherHasOpenMemory()
 {
     QMutexLocker lock(&m_handoffMutex);
     while (!m_readerOpened)
-        m_handoff.wait(&m_handoffMutex, 50);
+        m_handoff.wait(&m_handoffMutex);
 }
 
 // --- Check-only and erase jobs ------------------------------------------------------------------

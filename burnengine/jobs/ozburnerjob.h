@@ -34,7 +34,9 @@ public:
         BurnAudio = 5,
         FolderImage = 12,
         ProjectImage = 13,
+        DiscImageToStream = 14,
         IsoFileFromStream = 15,
+        ImageToIsoFile = 16,
         BDImage = 18,
     };
 
@@ -163,6 +165,12 @@ private:
     void WakeAnotherProcess();
     void WaitForProducer();
     void WaitAnotherHasOpenMemory();
+    // The consumer has attached to the stream, or will not: the producer may let it go.
+    void setReaderOpened();
+    // The image tool has ended (its verdict recorded); wakes a consumer waiting for it.
+    void setImageToolEnded();
+    // Waits until the image tool has ended, or the job stops.
+    void waitForImageTool();
     void StopConduit();
     void setStreamName(const QString& name);
     QString streamName() const;
@@ -221,6 +229,14 @@ private:
     // As above for the image tool `program`; `eachPass` as for runImageTool, with the stream.
     void produceImage(const QString& program, const StreamArguments& argumentsFor,
                       const std::function<void(OzBurnerJobCmd& stream, bool ended)>& eachPass = {});
+
+    // Disc images.
+    // 1 when a data source for the path opens; the image size becomes the bytes it delivers.
+    int CheckISOImageFile(const QString& path);
+    void ReadISOFromPlatter();
+    void copyImageIntoStream(const QString& name);
+    void ConverterImage2ISO();
+    int ConverterImage2ISOImp();
 
     IDeviceManager* m_manager;
     std::unique_ptr<JobDevices> m_devices;

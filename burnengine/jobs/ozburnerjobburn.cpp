@@ -13,6 +13,7 @@
 #include "utils.h"
 #include "ozburnercheck.h"
 #include "ozburnerjobcmd.h"
+#include "ozdatasoucefactory.h"
 #include "tooloutputlines.h"
 
 namespace {
@@ -30,12 +31,12 @@ int OzBurnerJob::StartBurner(const QString& drive, const QString& isoFile, int m
 {
     if (!prepareStart(msgId) || !knownDiscClass() || !CreateDstBurner(drive))
         return 0;
-    const QFileInfo iso(isoFile);
-    if (!iso.isFile() || iso.size() <= 0) {
+    // The agent burns the file's bytes as they are: a disc image of another format goes through
+    // the stream instead.
+    if (!OzDataSouceFactory::IsPlainIso(isoFile) || !CheckISOImageFile(isoFile) || m_imageSize <= 0) {
         LogEngineFailure(kSource, __LINE__);
         return 0;
     }
-    m_imageSize = iso.size();
     m_eraseMode = eraseMode;
     m_sourcePath = isoFile;
     BurnCDRUtils::Log("%s", qUtf8Printable(QStringLiteral("OzBurnerJob::StartBurner before StartBurnThreadFile")));
@@ -117,17 +118,16 @@ void OzBurnerJob::BurnFromShareMemFunc()
             else
                 result = runBurnTool(arguments, false);
             StopConduit();
-            m_readerOpened = 1;
+            setReaderOpened();
             // The image tool's end counts as well: a source that failed it fails the burn.
-            while (!m_imageToolEnded && m_running)
-                pauseUnlessStopped(kPollMs);
+            waitForImageTool();
         }
         if (gaveUp)
             StopConduit();
         BurnCDRUtils::Log("%s", qUtf8Printable(QStringLiteral("burned finished***")));
         PostOrSendMessage(BurnMsg_WorkTime, int(clock.elapsed()), false);
     }
-    m_readerOpened = 1;
+    setReaderOpened();
     finishJob(result != 0 && m_failureCode < 0);
 }
 
@@ -282,7 +282,7 @@ int OzBurnerJob::handleBurnToolLine(const QString& line, bool& succeeded)
     long long value = 0;
     QString text;
     if (OzBurnerJobCmd::IsWriteSize(line, value)) {
-        m_readerOpened = 1;
+        setReaderOpened();
         UpdatePos(value);
     } else if (OzBurnerJobCmd::IsWriteSpeed(line, text)) {
     } else if (OzBurnerJobCmd::IsStartFixating(line)) {

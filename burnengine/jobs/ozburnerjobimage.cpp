@@ -3,6 +3,7 @@
 #include "ozburnerjob.h"
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -53,6 +54,19 @@ qint64 sizeAfterMarker(const QString& line)
     bool ok = false;
     const qint64 size = line.mid(line.indexOf(marker) + marker.size()).trimmed().toLongLong(&ok);
     return ok ? size : 0;
+}
+
+// Waits up to one poll for the tool's output or end; true once it has ended. Output is taken as
+// soon as it comes, so the reader starts without delay; a tool that closed its output is waited for.
+bool waitForToolOutput(QProcess& tool)
+{
+    QElapsedTimer waited;
+    waited.start();
+    if (tool.waitForReadyRead(OzBurnerJob::kPollMs))
+        return false;
+    if (tool.state() == QProcess::NotRunning)
+        return true;
+    return waited.elapsed() < OzBurnerJob::kPollMs / 2 && tool.waitForFinished(OzBurnerJob::kPollMs);
 }
 
 } // namespace
@@ -213,7 +227,7 @@ void OzBurnerJob::runImageTool(const QString& program, const QStringList& argume
     QDeadlineTimer stopGrace;
     bool stopSeen = false;
     for (;;) {
-        const bool ended = tool.waitForFinished(kPollMs);
+        const bool ended = waitForToolOutput(tool);
         QStringList lines = out.feed(tool.readAllStandardOutput());
         if (ended)
             lines += out.finish();
@@ -255,7 +269,7 @@ void OzBurnerJob::runImageTool(const QString& program, const QStringList& argume
         if (crashed)
             m_failureCode = BurnFail_ImageTool;
     }
-    m_imageToolEnded = 1;
+    setImageToolEnded();
     if (!m_sizeKnown)
         WakeAnotherProcess();
 }
@@ -314,16 +328,15 @@ void OzBurnerJob::MakeISOFileFromFolderFunc()
     if (m_sizeKnown) {
         if (m_running) {
             result = MakeISOFileFromFolderImp();
-            m_readerOpened = 1;
+            setReaderOpened();
             // A copy that ended early leaves the tool blocked on a full ring.
             if (!result)
                 StopConduit();
         }
         BurnCDRUtils::Log("%s", qUtf8Printable(QStringLiteral("writed finished***%1 %2").arg(result).arg(m_running.load())));
-        while (!m_imageToolEnded && m_running)
-            pauseUnlessStopped(kPollMs);
+        waitForImageTool();
     }
-    m_readerOpened = 1;
+    setReaderOpened();
     // What the tool reported counts: a file it could not take leaves the image incomplete.
     const bool succeeded = result != 0 && m_running && m_failureCode < 0;
     if (!succeeded && (m_targetCreated || m_targetWritten))
@@ -345,7 +358,7 @@ int OzBurnerJob::MakeISOFileFromFolderImp()
         LogEngineFailure(kSource, __LINE__);
         return 0;
     }
-    m_readerOpened = 1;
+    setReaderOpened();
     const qint64 size = stream->GetISOSize();
     if (size <= 0) {
         m_failureCode = BurnFail_ImageBegin;
@@ -354,8 +367,12 @@ int OzBurnerJob::MakeISOFileFromFolderImp()
     }
     m_imageSize = size;
     InitPos();
+    // The start left an empty file: truncating it again would make the file system flush the
+    // whole image when it is closed, as it does for a file rewritten in place.
     QFile file(m_targetPath);
-    if (!file.open(QIODevice::ReadWrite | QIODevice::Truncate)) {
+    const QIODevice::OpenMode mode = QFileInfo(m_targetPath).size() > 0 ? QIODevice::ReadWrite | QIODevice::Truncate
+                                                                         : QIODevice::ReadWrite;
+    if (!file.open(mode)) {
         m_failureCode = BurnFail_IsoWrite;
         LogEngineFailure(kSource, __LINE__);
         return 0;

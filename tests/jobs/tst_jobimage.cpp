@@ -25,6 +25,11 @@ QStringList jobLeftovers()
                                             QDir::AllEntries | QDir::Hidden);
 }
 
+int threadCount()
+{
+    return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+}
+
 void verifyNothingLeft()
 {
     QTRY_COMPARE_WITH_TIMEOUT(childProcesses(), QStringList(), 10000);
@@ -79,6 +84,7 @@ private slots:
     void imageToolFailures();
     void unreadableSourceOfTheRealTool();
     void stopWhileImaging();
+    void releaseWhileImaging();
     void folderBurn();
     void folderBurnAfterTheAgentErases();
     void burnFailures_data();
@@ -295,6 +301,29 @@ void TestJobImage::stopWhileImaging()
     QCOMPARE(recorder.end().kind, int(BurnMsg_Stopped));
     QVERIFY(!QFileInfo::exists(iso));
     job.reset();
+    verifyNothingLeft();
+}
+
+void TestJobImage::releaseWhileImaging()
+{
+    // Released in the middle of its copy, without waiting for its end: no thread, process, file or
+    // stream segment of the job remains.
+    JobEnvironment environment;
+    const QString source = m_dir.filePath(QStringLiteral("large release"));
+    makeFolder(source, 4, 64 * kFileBytes);
+    const int threads = threadCount();
+    JobPtr job = makeJob(environment.manager());
+    JobRecorder recorder(job.get());
+    const QString iso = m_dir.filePath(QStringLiteral("released.iso"));
+    QCOMPARE(job->StartMakeISOFromFolder(iso, source, QStringLiteral("X"), 5000), 1);
+    // Released at once when the copy has begun, well before 256 MiB are through.
+    const QDeadlineTimer deadline(60000);
+    while (recorder.valuesOf(BurnMsg_KiBWritten).isEmpty() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    job.reset();
+    QVERIFY(!recorder.hasEnded());
+    QCOMPARE(threadCount(), threads);
+    QVERIFY(!QFileInfo::exists(iso));
     verifyNothingLeft();
 }
 

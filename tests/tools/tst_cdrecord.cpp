@@ -74,7 +74,7 @@ private slots:
     {
         const Result scan = cdrecord({QStringLiteral("-scanbus")});
         QCOMPARE(scan.exitCode, 0);
-        const QRegularExpression address(QStringLiteral("\t([\\d]),([\\d]),([\\d])[\t ]{1,5}"));
+        const QRegularExpression address(QStringLiteral("\t(\\d{1,3}),(\\d{1,3}),(\\d{1,3})[\t ]{1,5}"));
         const QRegularExpression device(QStringLiteral(
             "[\\d]{1,3}\\) '([^']{1,128})' '([^']{1,128})' '([^']{1,128})' ([^ ]{1,128})"));
         QStringList found;
@@ -148,6 +148,27 @@ private slots:
         const QStringList lines = scan.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         QCOMPARE(lines.size(), 2);
         QVERIFY2(lines.at(1).contains(QLatin1String("'NEW.LINE' 'Disc,Type.X     '")), qPrintable(lines.at(1)));
+    }
+
+    // Drives past the tenth keep their number: the engine reads up to three digits.
+    void scanbusNumbersDrivesPastTen()
+    {
+        QTemporaryDir work;
+        QJsonArray drives;
+        for (int i = 0; i < 12; ++i)
+            drives.append(drive(qPrintable(QStringLiteral("Writer %1").arg(i)), QJsonValue()));
+        QVERIFY(ToolTest::writeFile(work.filePath(QStringLiteral("drives.json")),
+                                    QJsonDocument(QJsonObject{{"drives", drives}}).toJson()));
+        const QString settings = work.filePath(QStringLiteral("discrecording.ini"));
+        QVERIFY(ToolTest::writeFile(settings, "[drives]\nsimulated=drives.json\n"));
+        QProcessEnvironment saved = m_environment;
+        m_environment.insert(QStringLiteral("TESSALY_DISCRECORDING"), settings);
+        const Result scan = cdrecord({QStringLiteral("-scanbus")});
+        m_environment = saved;
+        QCOMPARE(scan.exitCode, 0);
+        const QStringList lines = scan.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 13);
+        QVERIFY2(lines.last().startsWith(QLatin1String("\t0,11,0\t  11) 'TESSALY ' 'Writer 11")), qPrintable(lines.last()));
     }
 
     void otherCommandsGoToWodim()

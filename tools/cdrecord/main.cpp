@@ -72,8 +72,8 @@ int scanSimulated(Backend& backend)
     std::printf("%s\n", AgentProtocol::kScanbusHeader);
     for (std::size_t i = 0; i < drives->size(); ++i) {
         const DriveDescription drive = describeDrive((*drives)[i]);
-        // One digit per address number is all the engine reads.
-        if (drive.step != NameStep::Named || i > 9)
+        // Three digits per address number are all the engine reads.
+        if (drive.step != NameStep::Named || i > 999)
             continue;
         // The texts as the agent's drive names carry them, so that no text forges a line or a field.
         std::printf("%s\n", qPrintable(scanbusLine(int(i), nameFieldText(trimmedText(*drive.info->vendor)),

@@ -6,9 +6,12 @@
 #include <QProcess>
 #include <QTemporaryFile>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include "agentprotocol.h"
@@ -197,14 +200,88 @@ qint64 measureImage(StreamHold& stream, const IsoImageOptions& options, const QS
     return bytes;
 }
 
+// The pipe genisoimage writes its image into. QProcess would take it in pieces of what one wake-up
+// finds in a 64 KiB pipe; a pipe of our own, made large, is read in blocking reads of many pieces.
+class ImagePipe {
+public:
+    ImagePipe()
+    {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0)
+            return;
+        m_read = fds[0];
+        m_write = fds[1];
+        // A larger pipe is a speed-up only: the system's limit may refuse it.
+        ::fcntl(m_read, F_SETPIPE_SZ, kPipeBytes);
+    }
+    ~ImagePipe()
+    {
+        closeWriteEnd();
+        if (m_read >= 0)
+            ::close(m_read);
+    }
+    ImagePipe(const ImagePipe&) = delete;
+    ImagePipe& operator=(const ImagePipe&) = delete;
+
+    bool isValid() const { return m_read >= 0; }
+    // The write end as a path the child's standard output is opened on.
+    QString writePath() const { return QStringLiteral("/dev/fd/%1").arg(m_write); }
+    // Once the child holds its own end, so that the end of its output reads as the end of the pipe.
+    void closeWriteEnd()
+    {
+        if (m_write >= 0)
+            ::close(m_write);
+        m_write = -1;
+    }
+
+    enum class Result { Data, Idle, End, Failed };
+    // Waits up to `ms` for data and reads what is there, up to the buffer's size.
+    Result read(QByteArray& buffer, int ms)
+    {
+        pollfd ready{m_read, POLLIN, 0};
+        const int polled = ::poll(&ready, 1, ms);
+        if (polled == 0 || (polled < 0 && errno == EINTR))
+            return Result::Idle;
+        if (polled < 0)
+            return Result::Failed;
+        const ssize_t n = ::read(m_read, buffer.data(), size_t(buffer.size()));
+        if (n > 0) {
+            m_filled = int(n);
+            return Result::Data;
+        }
+        if (n == 0)
+            return Result::End;
+        return errno == EINTR || errno == EAGAIN ? Result::Idle : Result::Failed;
+    }
+    int filled() const { return m_filled; }
+
+    static constexpr int kPipeBytes = 1024 * 1024;
+
+private:
+    int m_read = -1;
+    int m_write = -1;
+    int m_filled = 0;
+};
+
 bool streamImage(StreamHold& stream, const IsoImageOptions& options, const QString& graftList, qint64 size)
 {
+    ImagePipe pipe;
+    if (!pipe.isValid()) {
+        printProblem(QStringLiteral("cannot make a pipe for genisoimage: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+        return false;
+    }
     QProcess process;
+    process.setStandardOutputFile(pipe.writePath());
+    process.setReadChannel(QProcess::StandardError);
     if (!startGenIsoImage(process, GenIsoImage::arguments(options, graftList, false)))
         return false;
+    pipe.closeWriteEnd();
     MessageRelay relay;
+    QByteArray buffer(ImagePipe::kPipeBytes, Qt::Uninitialized);
     qint64 written = 0;
     for (;;) {
+        // Takes in what genisoimage wrote on its standard error, without waiting.
+        process.waitForReadyRead(0);
         relay.feed(process.readAllStandardError());
         if (relay.failed()) {
             endProcess(process);
@@ -215,27 +292,35 @@ bool streamImage(StreamHold& stream, const IsoImageOptions& options, const QStri
             printStopped();
             return false;
         }
-        if (process.bytesAvailable() == 0) {
-            if (process.state() == QProcess::NotRunning)
-                break;
-            process.waitForReadyRead(kPollMs);
-            continue;
+        const ImagePipe::Result result = pipe.read(buffer, kPollMs);
+        if (result == ImagePipe::Result::End)
+            break;
+        if (result == ImagePipe::Result::Failed) {
+            endProcess(process);
+            printProblem(QStringLiteral("cannot read genisoimage's image: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+            return false;
         }
-        QByteArray chunk = process.read(kChunkBytes);
-        if (written + chunk.size() > size) {
+        if (result == ImagePipe::Result::Idle)
+            continue;
+        const int n = pipe.filled();
+        if (written + n > size) {
             endProcess(process);
             printProblem(QStringLiteral("genisoimage wrote more than the %1 bytes it measured").arg(size));
             return false;
         }
-        const int sent = stream->WriteBuffer(reinterpret_cast<unsigned char*>(chunk.data()),
-                                             int(chunk.size()), 1);
-        if (sent != chunk.size()) {
-            endProcess(process);
-            printStopped();
-            return false;
+        // The stream's readers take 64 KiB a call; pieces of that size keep both sides moving.
+        for (int at = 0; at < n; at += kChunkBytes) {
+            const int piece = qMin(kChunkBytes, n - at);
+            const int sent = stream->WriteBuffer(reinterpret_cast<unsigned char*>(buffer.data() + at), piece, 1);
+            if (sent != piece) {
+                endProcess(process);
+                printStopped();
+                return false;
+            }
+            written += sent;
         }
-        written += sent;
     }
+    process.waitForFinished(-1);
     relay.feed(process.readAllStandardError());
     relay.finish();
     if (relay.failed() || !endedWell(process))

@@ -1,0 +1,146 @@
+#include "ozotherdatasource.h"
+
+#include <QByteArray>
+#include <QFileInfo>
+
+#include "idiscimage.h"
+#include "utils.h"
+
+namespace {
+
+const char* const kSource = "ozotherdatasource";
+
+// Lets go of one reference; the last holder deletes the object.
+template <typename T>
+void letGo(T*& object)
+{
+    if (object && --object->m_refCount <= 0)
+        delete object;
+    object = nullptr;
+}
+
+} // namespace
+
+OzOtherDataSource::~OzOtherDataSource()
+{
+    dropReferences();
+}
+
+void OzOtherDataSource::dropReferences()
+{
+    letGo(m_file);
+    letGo(m_reader);
+}
+
+bool OzOtherDataSource::openReader(const QString& path)
+{
+    dropReferences();
+    m_file = OpenOrviConvertFile(path, QStringLiteral("rb"));
+    if (!m_file)
+        return false;
+    if (path.isEmpty()) {
+        LogEngineFailure(kSource, __LINE__);
+        return false;
+    }
+    m_path = path;
+    m_reader = OpenDiscImage2(path, m_file);
+    return m_reader != nullptr;
+}
+
+int OzOtherDataSource::Open(const QString& path)
+{
+    if (!openReader(path))
+        return 0;
+    if (QFileInfo(path).suffix().toLower() == QLatin1String("dmg")) {
+        // A DMG may hold any file system; only ISO-9660 data can be burned or converted.
+        // GetVolume leaves the reader back at the image's first sector.
+        GetVolume();
+        if (m_attributes.value(QStringLiteral("id")) != QLatin1String("CD001"))
+            dropReferences();
+    }
+    return m_reader ? 1 : 0;
+}
+
+void OzOtherDataSource::Close()
+{
+    if (m_file)
+        m_file->Close();
+}
+
+int OzOtherDataSource::ReOpen()
+{
+    Close();
+    return openReader(m_path) ? 1 : 0;
+}
+
+int OzOtherDataSource::Read(void* buffer, int length)
+{
+    if (!m_reader) {
+        LogEngineFailure(kSource, __LINE__);
+        return 0;
+    }
+    return m_reader->Read(static_cast<uchar*>(buffer), length);
+}
+
+bool OzOtherDataSource::readSector(char* sector)
+{
+    return Read(sector, DataSourceVolume::kSectorBytes) == DataSourceVolume::kSectorBytes;
+}
+
+QString OzOtherDataSource::GetVolume()
+{
+    m_attributes.clear();
+    if (!ReOpen())
+        return QString();
+    QByteArray sector(DataSourceVolume::kSectorBytes, '\0');
+    bool found = true;
+    for (int i = 0; i < DataSourceVolume::kDescriptorSector && found; ++i)
+        found = readSector(sector.data());
+    sector.fill('\0');
+    QString label;
+    if (found && readSector(sector.data()))
+        label = DataSourceVolume::fromDescriptor(sector.constData(), GetSize(), m_attributes);
+    ReOpen();
+    return label;
+}
+
+QString OzOtherDataSource::GetAttribute(const QString& name)
+{
+    return m_attributes.value(name);
+}
+
+long long OzOtherDataSource::Tell()
+{
+    if (!m_file) {
+        LogEngineFailure(kSource, __LINE__);
+        return 0;
+    }
+    return m_file->Tell();
+}
+
+long long OzOtherDataSource::Seek(long offset, int origin)
+{
+    if (!m_file) {
+        LogEngineFailure(kSource, __LINE__);
+        return 0;
+    }
+    return m_file->Seek(offset, orvifilePos(ChangedSeekStartPos(origin)));
+}
+
+long long OzOtherDataSource::GetSize()
+{
+    if (!m_reader) {
+        LogEngineFailure(kSource, __LINE__);
+        return 0;
+    }
+    return m_reader->GetDataSize();
+}
+
+int OzOtherDataSource::IsOpen()
+{
+    if (!m_file) {
+        LogEngineFailure(kSource, __LINE__);
+        return 0;
+    }
+    return m_file->IsOpen() ? 1 : 0;
+}
