@@ -77,7 +77,6 @@ void OzmBurner::initBurner(OzTargetComboBox* chooser, QWidget* mainWindow, QWidg
                            QWidget* progressDialog)
 {
     m_chooser = chooser;
-    m_mainWindow = mainWindow;
     m_settingsDialog = settingsDialog;
     m_progressDialog = progressDialog;
 
@@ -263,23 +262,23 @@ void OzmBurner::startBurnWork()
 {
     m_aborted = false;
     emit setIsAbort(false);
-    setAbortable(true);
+    emit setCanAbort(true);
     m_phase = 0;
     m_erased = false;
 
     DVDBurner* burner = DVDBurner::Instance();
     if (m_run.type == DATA_SFOLDER) {
-        setAbortable(true);
+        emit setCanAbort(true);
         emitStatus(QString(), WorkStateCreatingFolder, tr("Creating DVD Folder"), false, tr("Abort"), true);
         // Authoring has already written the folder to its place.
         afterBurn(true, 0, QString());
     } else if (m_run.type == DATA_SISO) {
-        setAbortable(true);
+        emit setCanAbort(true);
         emitStatus(QString(), WorkStateCreatingISO, tr("Creating ISO"), false, tr("Abort"), true);
         if (!burner->MakeISOFromFolder(this, m_source, m_run.volume, m_run.value))
             afterBurn(false, kCodeNoReason, QString());
     } else if (m_run.type == DATA_SBURNER) {
-        setAbortable(false);
+        emit setCanAbort(false);
         emitStatus(QString(), WorkStateCheckingDisc, tr("Checking disc"), false, tr("Abort"), false);
         waitForDeviceThread();
         if (!burner->BurnDiscFromFolder(this, m_source, m_run.value, m_run.volume))
@@ -431,17 +430,11 @@ void OzmBurner::emitStatus(const QString& title, generateWorkingState state, con
     emit setDlgStatus(title, state, label, QString(), nextButton, finishLabel, finishEnabled);
 }
 
-void OzmBurner::setAbortable(bool canAbort)
-{
-    m_canAbort = canAbort;
-    emit setCanAbort(canAbort);
-}
-
 void OzmBurner::show_burn_process(int percent)
 {
     if (m_phase != 2) {
         m_phase = 2;
-        setAbortable(true);
+        emit setCanAbort(true);
         m_bandLow = 51;
         m_bandHigh = 100;
         if (m_savedTargetType == DATA_SBURNER) {
@@ -464,13 +457,13 @@ void OzmBurner::show_erase_process(int percent)
     if (m_phase != 3) {
         m_phase = 3;
         m_erased = true;
-        setAbortable(false);
+        emit setCanAbort(false);
         emitStatus(QString(), WorkStateErasing, tr("Erasing"), false, tr("Abort"), false);
         emit setProcess(51, 0);
     }
     emit setProcess(51 + percent * 9 / 100, percent);
     if (percent > 99) {
-        setAbortable(false);
+        emit setCanAbort(false);
         emitStatus(QString(), WorkStateErasing, tr("Checking disc"), false, tr("Abort"), false);
     }
 }
@@ -479,7 +472,7 @@ void OzmBurner::show_close_cd(int value)
 {
     if (value != 0)
         return;
-    setAbortable(false);
+    emit setCanAbort(false);
     emitStatus(QString(), WorkStateBurning, tr("Finalizing disc"), false, tr("Abort"), false);
     emit setProcess(99, 99);
 }
@@ -608,7 +601,7 @@ void OzmBurner::afterBurn(bool ok, int code, const QString& text)
                 return;
             }
         }
-        setAbortable(true);
+        emit setCanAbort(true);
         emitStatus(tr("Created Successfully!"), WorkStateSucceeded, tr("Finished"), toWriter, tr("Finished"), true);
         finishRun(true, true);
         return;
@@ -643,7 +636,7 @@ void OzmBurner::afterBurn(bool ok, int code, const QString& text)
         afterDone = false;
     if (m_run.type == DATA_SBURNER && code != kCodeCheckGivenUp && code != kCodeWithText && m_promptShown)
         ejectCurDevice();
-    setAbortable(true);
+    emit setCanAbort(true);
     emitStatus(endText, WorkStateFailed, tr("Finished"), false, tr("Close"), true);
     finishRun(false, afterDone);
 }

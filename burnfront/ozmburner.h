@@ -262,7 +262,6 @@ private:
     void rememberWorkFolderContents();
     void emitStatus(const QString& title, generateWorkingState state, const QString& label,
                     bool nextButton, const QString& finishLabel, bool finishEnabled);
-    void setAbortable(bool canAbort);
     void show_burn_process(int percent);
     void show_erase_process(int percent);
     void show_close_cd(int value);
@@ -288,13 +287,11 @@ private:
     bool m_promptShown = false;
     int m_copiesLeft = 0;
     bool m_aborted = false;
-    bool m_canAbort = false;
     int m_bandLow = 0;
     int m_bandHigh = 0;
     int m_phase = 0;
     bool m_erased = false;
     OzTargetComboBox* m_chooser = nullptr;
-    QWidget* m_mainWindow = nullptr;
     QWidget* m_settingsDialog = nullptr;
     QWidget* m_progressDialog = nullptr;
     // What the run works on, taken once when it starts; later device refreshes change the

@@ -22,7 +22,6 @@ public:
 
     bool manualCancel() const { return m_manualCancel; }
     bool ignore() const { return m_ignore; }
-    bool isCheck() const { return m_isCheck; }
     bool closedByDeviceChange() const { return m_closedByDeviceChange; }
     void setIsCheck(bool isCheck) { m_isCheck = isCheck; }
 

@@ -2,18 +2,29 @@
 
 #include <QString>
 #include <QVariant>
+#include <QVector>
 
 #include "ozdialog.h"
+#include "ozmdvdauthor.h"
 #include "ui_dvdsetting.h"
 
+class AVWriter;
 class AVWriterManager;
 class DVDGenerateProgressDialog;
+class OzmBurner;
 class QTimer;
+struct AudioCodecCfg;
+struct VideoCodecCfg;
 
 // The "DVD Settings" dialog: destination, volume label, speed, copies, the video and audio
 // settings of the output, and the size estimate shown against the disc. The main window keeps one
 // for its whole life, writes the slideshow length into videoDuration after every change and reads
 // dvdSize after each updateDVDSize().
+//
+// Its Burn button conducts a run: the burn front end tests the destination, the encoding driver
+// writes the streams, the authoring library builds the DVD folder and the front end burns it,
+// keeps it or makes the image. A run works in a folder of its own, made inside the work folder
+// ("TemporaryDir") and removed whole at the end when "DeleteTemp" is on.
 class DVDSetting : public OzDialog
 {
     Q_OBJECT
@@ -22,29 +33,56 @@ public:
     // Neither the encoding driver nor the progress dialog is owned; both outlive the dialog.
     DVDSetting(AVWriterManager* writer, DVDGenerateProgressDialog* progress, QWidget* parent,
                Qt::WindowFlags flags);
+    // Aborts an authoring that still runs and waits for it.
     ~DVDSetting() override;
 
     // Gives the setting lists their item data, selects the defaults and enables the lists.
     void initComboBoxItemData();
     // Recomputes dvdSize from videoDuration and the current choices and shows it on the bar.
     void updateDVDSize();
+    // The index of the quality item that stands for a bit rate in Mbit/s, or -1.
+    int videoBitrateIdx(const QString& text) const;
 
     // The current choices as item-data texts: Mbit/s, "PAL"/"NTSC", kbit/s, channel count.
     QString quality() const { return m_quality.toString(); }
     QString tvStandard() const { return m_tvStandard.toString(); }
     QString audioRate() const { return m_audioRate.toString(); }
     QString channels() const { return m_channels.toString(); }
+    QString discType() const { return m_discType; }
+    // The folder of the current or last run; empty once it was removed.
+    QString tempDir() const { return m_tempDir; }
+    OzmBurner* burner() const { return m_burner; }
+    OzmDVDAuthor* author() const { return m_author; }
 
     quint64 dvdSize = 0;        // last estimate in bytes
     double videoDuration = 0.0; // slideshow length in seconds, written by the main window
 
+    // The handlers of the target chooser, the burn front end, the encoding driver and the
+    // progress dialog. Not slots, so the form's connection by name skips them.
+    void on_updateSpeedList(QVector<QString> vecSpeedList);
+    void on_setSpeedStatus(bool status);
+    void on_setDistType(QString type);
+    void on_beginGenerate();
+    void on_compileEnd();
+    void on_startBurnerWork(bool bsuccess, const QString& errmsg);
+    void on_generateAbort();
+    void on_burnFinished(bool flagRet, bool flatAfterDone);
+
 public slots:
     void retranslate() override;
+    // Refused while the destination test of a writer target runs.
+    void reject() override;
 
     void onVideoQuality(const QString& text);
     void onTvMode(const QString& text);
     void onAudioRate(const QString& text);
     void onAudioChannel(const QString& text);
+    void onCustomizedVideoBitRate(QString bitRate);
+    void onStatusChanged(OzmDVDAuthor::AuthorStatus status, int titleIndex);
+    void makeTempFolderClean();
+
+    void on_btnBurn_clicked();
+    void on_volumeEdit_textChanged(const QString& text);
 
 signals:
     // Emitted at the start of each encoding, before the stream writers are made: the TV standard,
@@ -52,19 +90,57 @@ signals:
     void dvdParamChanged(QString tvMode, QString sampleRate, QString channels);
 
 private:
-    // The driver's end of encoding. Not a slot, so the form's connection by name skips it.
-    void on_compileEnd();
     void timeEvent();
+    void on_compileFailed();
+    void onAuthorFinished();
+
+    void customizeVideoQuality();
+    void showQuality();
+    QString workFolder() const;
+    bool makeRunFolder();
+    bool startCompile();
+    bool addWriter(const QString& name, const VideoCodecCfg& video, const AudioCodecCfg& audio);
+    void startAuthor();
+    // Ends the run in the failed state with `title` for the user; nothing of it goes on.
+    void failRun(const QString& title);
+    void endRunSteps();
+    void setDestinationTestRunning(bool running);
+    // True while a stopped step may still write into the run folder.
+    bool stoppedStepStillRuns() const;
+    // Waits a bounded time, handling events, until no stopped step runs.
+    void waitForStoppedStep();
+    void runAfterBurnAction();
+    QString runFolderPath(const QString& name) const;
 
     Ui_DVDSettingDlg ui;
     AVWriterManager* m_writerManager;
+    OzmDVDAuthor* m_author = nullptr;
+    OzmBurner* m_burner = nullptr;
+    QString m_tempDir;
+    QString m_dvdSource;
     DVDGenerateProgressDialog* m_progressDialog;
-    QTimer* m_stepTimer;
+    int m_copies = 1;
     QVariant m_quality;
     QVariant m_tvStandard;
     QVariant m_audioRate;
     QVariant m_channels;
-    // 0 encoding under way, 1 encoding finished; the step timer takes the step that is due.
+    QString m_discType;
+    QTimer* m_stepTimer;
+    QTimer* m_cleanRetry;
+    // 0 encoding under way, 1 encoding finished, 2 authoring finished; the step timer takes the
+    // step that is due.
     int m_workState = 0;
     bool m_stepHandled = true;
+
+    // A run is under way: encoding, authoring or output may still report to it. Signals that
+    // arrive while it is not (after an abort or a failure) start nothing.
+    bool m_runActive = false;
+    // Authoring has reported the end of its step (success, failure or abort).
+    bool m_authorDecided = false;
+    // The run's DVD folder is complete and may be burned (again, for Burn Next).
+    bool m_dvdReady = false;
+    // The destination test of a writer target runs its disc check.
+    bool m_destinationTest = false;
+    // Clean-up waits for a stopped step to end.
+    bool m_cleanPending = false;
 };

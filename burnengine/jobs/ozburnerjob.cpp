@@ -29,7 +29,7 @@ struct SentReply {
 
 IBurnerJob* IBurnerJob::Create(IDeviceManager* manager)
 {
-    return new OzBurnerJob(manager, makeJobDevices(manager));
+    return new OzBurnerJob(makeJobDevices(manager));
 }
 
 void IBurnerJob::Release()
@@ -37,8 +37,8 @@ void IBurnerJob::Release()
     delete this;
 }
 
-OzBurnerJob::OzBurnerJob(IDeviceManager* manager, std::unique_ptr<JobDevices> devices)
-    : m_manager(manager), m_devices(std::move(devices)), m_checker(std::make_unique<OzBurnerCheck>(this)),
+OzBurnerJob::OzBurnerJob(std::unique_ptr<JobDevices> devices)
+    : m_devices(std::move(devices)), m_checker(std::make_unique<OzBurnerCheck>(this)),
       m_eraseTimer(this)
 {
     connect(&m_eraseTimer, &QTimer::timeout, this, &OzBurnerJob::updateEraseTimer);

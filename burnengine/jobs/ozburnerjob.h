@@ -46,7 +46,8 @@ public:
     static constexpr int kPollMs = 100;
     static constexpr int kStopGraceMs = 3000;
 
-    OzBurnerJob(IDeviceManager* manager, std::unique_ptr<JobDevices> devices);
+    // The job opens its drives through `devices` (those of the caller's device manager).
+    explicit OzBurnerJob(std::unique_ptr<JobDevices> devices);
     ~OzBurnerJob() override;
 
     void SetMessageID(int msgId) override;
@@ -238,7 +239,6 @@ private:
     void ConverterImage2ISO();
     int ConverterImage2ISOImp();
 
-    IDeviceManager* m_manager;
     std::unique_ptr<JobDevices> m_devices;
     std::atomic<int> m_running{0};
     int m_isoLevel = 1;

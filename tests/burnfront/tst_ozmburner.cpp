@@ -602,6 +602,13 @@ void TestOzmBurner::threeCopiesWithDiscChanges()
     isoinfo.start("isoinfo", {"-d", "-i", m_rig.path("copy.iso")});
     QVERIFY(isoinfo.waitForFinished(30000));
     QVERIFY(isoinfo.readAllStandardOutput().contains("Volume id: Three Copies"));
+
+    // "Burn Next" adds a copy to the same run: it succeeds, and the power action is not offered again.
+    PromptWatcher another([insertBlank](QDialog*) { insertBlank(); });
+    m_burner->startBurnWork();
+    QTRY_COMPARE_WITH_TIMEOUT(m_finished->count(), 2, kRunTimeoutMs);
+    QCOMPARE(m_finished->last(), (QVariantList{true, false}));
+    QCOMPARE(another.shown, 1);
 }
 
 void TestOzmBurner::retryStartsAJob()

@@ -473,7 +473,7 @@ void TestBurnerJob::writeSpeedText()
 {
     QFETCH(QString, text);
     QFETCH(int, speed);
-    OzBurnerJob job(nullptr, nullptr);
+    OzBurnerJob job(nullptr);
     job.SetWirteXSpeed(text);
     QCOMPARE(job.speed(), speed);
 }

@@ -8,13 +8,25 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTimer>
+
+#include <functional>
 #include <memory>
 
 #include "avwritermanager.h"
+#include "burnrig.h"
+#include "customizebitratedialog.h"
+#include "customizedcombobox.h"
 #include "dvdgenerateprogressdialog.h"
 #include "dvdsetting.h"
 #include "enginehelpers.h"
 #include "ozfctesting.h"
+#include "ozmburner.h"
+#include "ozpowerstate.h"
 #include "ozpref.h"
 #include "qcapacitybar.h"
 
@@ -25,6 +37,21 @@ void choose(QComboBox* list, int index)
 {
     list->setCurrentIndex(index);
     emit list->textActivated(list->currentText());
+}
+
+// Runs `answer` on the custom bit-rate dialog once it runs modally.
+void whenBitRateDialogShows(std::function<void(CustomizeBitRateDialog*)> answer)
+{
+    auto* poll = new QTimer;
+    poll->setInterval(10);
+    QObject::connect(poll, &QTimer::timeout, [poll, answer] {
+        if (auto* dialog = qobject_cast<CustomizeBitRateDialog*>(QApplication::activeModalWidget())) {
+            poll->stop();
+            poll->deleteLater();
+            answer(dialog);
+        }
+    });
+    poll->start();
 }
 
 } // namespace
@@ -46,9 +73,21 @@ private slots:
     void tvChoiceIsStored();
     void retranslateResetsChoices();
     void progressFromTheEncoder();
+    void videoValidator_data();
+    void videoValidator();
+    void audioValidator_data();
+    void audioValidator();
+    void customBitRate_data();
+    void customBitRate();
+    void speedList();
+    void volumeLabel();
+    void afterBurnAction_data();
+    void afterBurnAction();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
+    // Simulated drives, none of them a writer: the chooser offers the folder and image targets.
+    std::unique_ptr<BurnRig> m_rig;
     std::unique_ptr<AVWriterManager> m_writer;
     std::unique_ptr<QWidget> m_frame;
     DVDGenerateProgressDialog* m_progress = nullptr;
@@ -63,6 +102,7 @@ void TestDVDSetting::init()
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
     OzPref::instance()->setStoreFile(m_dir->filePath(QStringLiteral("prefs.ini")));
+    m_rig = std::make_unique<BurnRig>();
     m_writer = std::make_unique<AVWriterManager>();
     m_frame = std::make_unique<QWidget>();
 }
@@ -74,6 +114,8 @@ void TestDVDSetting::cleanup()
     m_frame.reset();    // takes the progress dialog with it
     m_progress = nullptr;
     m_writer.reset();
+    m_rig.reset();
+    OzPowerState::clearRecordedActions();
     OzPref::instance()->setStoreFile(QString());
 }
 
@@ -122,17 +164,20 @@ void TestDVDSetting::tvStandardDefault_data()
 {
     QTest::addColumn<QString>("stored");
     QTest::addColumn<int>("index");
-    QTest::newRow("PAL") << "PAL" << 1;
-    QTest::newRow("NTSC") << "NTSC" << 0;
+    QTest::addColumn<QString>("standard");
+    QTest::newRow("PAL") << "PAL" << 1 << "PAL";
+    QTest::newRow("NTSC") << "NTSC" << 0 << "NTSC";
+    QTest::newRow("pal") << "pal" << 1 << "PAL";
 }
 
 void TestDVDSetting::tvStandardDefault()
 {
     QFETCH(QString, stored);
     QFETCH(int, index);
+    QFETCH(QString, standard);
     OzPref::instance()->setValue(QStringLiteral("VideoStandard"), stored, false);
     makeDialogs();
-    QCOMPARE(m_setting->tvStandard(), stored);
+    QCOMPARE(m_setting->tvStandard(), standard);
     QCOMPARE(list("tvModeComboBox")->currentIndex(), index);
 }
 
@@ -167,9 +212,9 @@ void TestDVDSetting::sizeEstimate()
     QCOMPARE(m_setting->dvdSize, bytes);
     QCOMPARE(m_setting->findChild<QCapacityBar*>("capacityFrame")->getScaleMaxBytes(), scaleBytes);
 
-    // "Customize" keeps the rate chosen before.
-    choose(list("videoQualityComboBox"), 3);
-    QCOMPARE(m_setting->dvdSize, bytes);
+    // A dual-layer disc counts only for a writer target.
+    m_setting->on_setDistType(QStringLiteral("d9"));
+    QCOMPARE(m_setting->findChild<QCapacityBar*>("capacityFrame")->getScaleMaxBytes(), scaleBytes);
 }
 
 void TestDVDSetting::tvChoiceIsStored()
@@ -196,7 +241,12 @@ void TestDVDSetting::retranslateResetsChoices()
     choose(list("audioRateComboBox"), 7);
     choose(list("channelComboBox"), 0);
     QCOMPARE(m_setting->quality(), QStringLiteral("2"));
+    m_setting->videoDuration = 60.0;
+    m_setting->updateDVDSize();
+    QCOMPARE(m_setting->dvdSize, quint64(19278000));
     m_setting->retranslate();
+    // Estimated again with the defaults.
+    QCOMPARE(m_setting->dvdSize, quint64(72387000));
     QCOMPARE(m_setting->quality(), QStringLiteral("9"));
     QCOMPARE(m_setting->audioRate(), QStringLiteral("192"));
     QCOMPARE(m_setting->channels(), QStringLiteral("2"));
@@ -216,6 +266,170 @@ void TestDVDSetting::progressFromTheEncoder()
     m_progress->findChild<QComboBox*>("postTaskActions")->setCurrentIndex(3);
     QCOMPARE(postTask.size(), 1);
     QCOMPARE(postTask.at(0).at(0).toInt(), 3);
+}
+
+void TestDVDSetting::videoValidator_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("state");
+    const int acceptable = QValidator::Acceptable;
+    const int intermediate = QValidator::Intermediate;
+    const int invalid = QValidator::Invalid;
+    QTest::newRow("empty") << "" << intermediate;
+    QTest::newRow("lowest") << "2" << acceptable;
+    QTest::newRow("highest") << "9" << acceptable;
+    QTest::newRow("three decimals") << "3.125" << acceptable;
+    QTest::newRow("below the range") << "1" << invalid;
+    QTest::newRow("zero") << "0" << invalid;
+    QTest::newRow("above the range") << "9.5" << invalid;
+    QTest::newRow("far above") << "12" << invalid;
+    QTest::newRow("four decimals") << "3.1255" << invalid;
+    // Read in the C locale whatever the user's locale: a comma is no decimal point.
+    QTest::newRow("decimal comma") << "3,5" << invalid;
+}
+
+void TestDVDSetting::videoValidator()
+{
+    QFETCH(QString, text);
+    QFETCH(int, state);
+    const QLocale previous;
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    KVDoubleValidator validator;
+    validator.setRange(2.0, 9.0, 3);
+    int pos = text.size();
+    QCOMPARE(int(validator.validate(text, pos)), state);
+    QLocale::setDefault(previous);
+}
+
+void TestDVDSetting::audioValidator_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("state");
+    QTest::newRow("empty") << "" << int(QValidator::Intermediate);
+    QTest::newRow("in range") << "320" << int(QValidator::Acceptable);
+    QTest::newRow("start of a value") << "4" << int(QValidator::Intermediate);
+    QTest::newRow("leading zero") << "0" << int(QValidator::Invalid);
+    QTest::newRow("leading zero, longer") << "012" << int(QValidator::Invalid);
+    QTest::newRow("too many digits") << "4480" << int(QValidator::Invalid);
+}
+
+void TestDVDSetting::audioValidator()
+{
+    QFETCH(QString, text);
+    QFETCH(int, state);
+    KVIntValidator validator;
+    validator.setRange(128, 448);
+    int pos = text.size();
+    QCOMPARE(int(validator.validate(text, pos)), state);
+}
+
+void TestDVDSetting::customBitRate_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<QString>("quality");
+    QTest::addColumn<int>("index");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<quint64>("bytes");
+    // 60 s with 192 kbit/s of sound; Low (2 Mbit/s) was chosen before.
+    QTest::newRow("an item's rate") << "9.000" << true << "9.000" << 0 << "High" << quint64(72387000);
+    QTest::newRow("a rate of its own") << " 3.5 " << true << "3.5" << -1 << "3.5Mbps" << quint64(29074500);
+    QTest::newRow("cancelled") << "4" << false << "2" << 2 << "Low" << quint64(17262000);
+}
+
+void TestDVDSetting::customBitRate()
+{
+    QFETCH(QString, typed);
+    QFETCH(bool, ok);
+    QFETCH(QString, quality);
+    QFETCH(int, index);
+    QFETCH(QString, shown);
+    QFETCH(quint64, bytes);
+    makeDialogs();
+    m_setting->videoDuration = 60.0;
+    choose(list("videoQualityComboBox"), 2);
+
+    bool answered = false;
+    whenBitRateDialogShows([&](CustomizeBitRateDialog* dialog) {
+        auto* edit = dialog->findChild<QLineEdit*>("lineEditBitRate");
+        QCOMPARE(edit->text(), QString());
+        // An empty value is refused with a tooltip; the dialog stays.
+        auto* buttons = dialog->findChild<QDialogButtonBox*>("buttonBox");
+        buttons->button(QDialogButtonBox::Ok)->click();
+        QVERIFY(dialog->isVisible());
+        edit->setText(typed);
+        buttons->button(ok ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel)->click();
+        answered = true;
+    });
+    choose(list("videoQualityComboBox"), 3);
+    QVERIFY(answered);
+    QVERIFY(!QApplication::activeModalWidget());
+
+    auto* qualityList = m_setting->findChild<CustomizedComboBox*>("videoQualityComboBox");
+    QCOMPARE(m_setting->quality(), quality);
+    QCOMPARE(qualityList->currentIndex(), index);
+    QCOMPARE(qualityList->displayedText(), shown);
+    QCOMPARE(m_setting->dvdSize, bytes);
+}
+
+void TestDVDSetting::speedList()
+{
+    makeDialogs();
+    m_setting->on_updateSpeedList({QStringLiteral("16"), QStringLiteral("8"), QStringLiteral("4")});
+    QComboBox* speeds = list("speedComboBox");
+    QStringList items;
+    for (int i = 0; i < speeds->count(); ++i)
+        items << speeds->itemText(i);
+    QCOMPARE(items, (QStringList{"Max", "16X", "8X", "4X"}));
+
+    auto* copies = m_setting->findChild<QSpinBox*>("copySpinBox");
+    m_setting->on_setSpeedStatus(true);
+    QVERIFY(speeds->isEnabled() && copies->isEnabled());
+    m_setting->on_setSpeedStatus(false);
+    QVERIFY(!speeds->isEnabled() && !copies->isEnabled());
+}
+
+void TestDVDSetting::volumeLabel()
+{
+    makeDialogs();
+    auto* chooser = m_setting->findChild<OzTargetComboBox*>("targetComboBox");
+    auto* edit = m_setting->findChild<QLineEdit*>("volumeEdit");
+    QCOMPARE(chooser->getVolumeName(), QStringLiteral("My DVD"));
+    edit->setText(QStringLiteral("  Summer  "));
+    QCOMPARE(chooser->getVolumeName(), QStringLiteral("Summer"));
+    edit->clear();
+    QCOMPARE(chooser->getVolumeName(), QStringLiteral("My DVD"));
+}
+
+void TestDVDSetting::afterBurnAction_data()
+{
+    QTest::addColumn<QVariant>("stored");
+    QTest::addColumn<bool>("succeeded");
+    QTest::addColumn<bool>("afterDone");
+    QTest::addColumn<QList<int>>("recorded");
+    QTest::newRow("unset") << QVariant() << true << true << QList<int>{};
+    QTest::newRow("shut down") << QVariant(4) << true << true << QList<int>{4};
+    QTest::newRow("exit program") << QVariant(0) << true << true << QList<int>{0};
+    QTest::newRow("stand by, stored as text") << QVariant(QStringLiteral("1")) << true << true << QList<int>{1};
+    QTest::newRow("not an action") << QVariant(3) << true << true << QList<int>{};
+    // Text that is no number is no action, least of all an exit.
+    QTest::newRow("garbage") << QVariant(QStringLiteral("shutdown")) << true << true << QList<int>{};
+    QTest::newRow("not after this end") << QVariant(4) << true << false << QList<int>{};
+    QTest::newRow("failed run") << QVariant(4) << false << true << QList<int>{};
+}
+
+void TestDVDSetting::afterBurnAction()
+{
+    QFETCH(QVariant, stored);
+    QFETCH(bool, succeeded);
+    QFETCH(bool, afterDone);
+    QFETCH(QList<int>, recorded);
+    if (stored.isValid())
+        OzPref::instance()->setValue(QStringLiteral("AfterBurnAction"), stored, false);
+    makeDialogs();
+    OzPowerState::clearRecordedActions();
+    emit m_setting->burner()->burnFinished(succeeded, afterDone);
+    QCOMPARE(OzPowerState::recordedActions(), recorded);
 }
 
 QTEST_MAIN(TestDVDSetting)

@@ -1,0 +1,542 @@
+// Whole Create DVD runs through the real main window, as a user drives them: photos (one turned
+// by its EXIF orientation) and two clips are imported, Create DVD opens the settings, a target is
+// chosen and Burn pressed; the real encoder, mplex, dvdauthor, the image tool and the simulated
+// writer do the work. The results are read back with lsdvd, ffmpeg and isoinfo; aborts at each
+// stage must leave no tool running, no shared memory and no run folder behind.
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QImage>
+#include <QJsonArray>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+#include <unistd.h>
+
+#include "burnrig.h"
+#include "dvdgenerateprogressdialog.h"
+#include "dvdsetting.h"
+#include "editorfixtures.h"
+#include "exiffixture.h"
+#include "ozfctesting.h"
+#include "ozmburner.h"
+#include "ozpowerstate.h"
+#include "ozpref.h"
+#include "photolistwidget.h"
+#include "audiolistwidget.h"
+#include "tessaly.h"
+
+namespace {
+
+constexpr int kRunTimeoutMs = 180000;
+
+class RunWindow : public Tessaly
+{
+public:
+    QStringList filesToChoose;
+    QString folderToChoose;
+
+    using Tessaly::m_dvdSetting;
+    using Tessaly::m_progressDialog;
+    using Tessaly::m_storyBoardData;
+    using Tessaly::m_writerManager;
+    using Tessaly::ui;
+
+protected:
+    QStringList chooseFiles(const QString&, const QString&, const QString&) override { return filesToChoose; }
+    QString chooseFolder(const QString&, const QString&) override { return folderToChoose; }
+};
+
+// Runs `then` once a widget of type T is the active modal window.
+template <typename T>
+void whenModal(std::function<void(T*)> then)
+{
+    auto* poll = new QTimer;
+    poll->setInterval(10);
+    QObject::connect(poll, &QTimer::timeout, [poll, then] {
+        if (auto* widget = qobject_cast<T*>(QApplication::activeModalWidget())) {
+            poll->stop();
+            poll->deleteLater();
+            then(widget);
+        }
+    });
+    poll->start();
+}
+
+struct ToolRun
+{
+    bool ok = false;
+    QString output;
+};
+
+ToolRun runTool(const QString& program, const QStringList& args)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, args);
+    ToolRun run;
+    run.ok = process.waitForFinished(120000) && process.exitStatus() == QProcess::NormalExit
+             && process.exitCode() == 0;
+    run.output = QString::fromLocal8Bit(process.readAll());
+    return run;
+}
+
+// Processes whose parent is this test program (mplex, dvdauthor, the image tool, the agent).
+QStringList childProcesses()
+{
+    QStringList found;
+    const QString self = QString::number(::getpid());
+    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (pid.toInt() <= 0 || !stat.open(QIODevice::ReadOnly))
+            continue;
+        const QString line = QString::fromLatin1(stat.readAll());
+        const QStringList fields = line.mid(line.lastIndexOf(QLatin1Char(')')) + 2).split(QLatin1Char(' '));
+        // Watching for discs is the front end's for the program's life.
+        if (fields.size() > 1 && fields.at(1) == self && fields.at(0) != QLatin1String("Z")
+            && !line.contains(QLatin1String("(devmonitor)")))
+            found << line.section(QLatin1Char(' '), 1, 1);
+    }
+    return found;
+}
+
+// Shared-memory segments that this program created and that are still there.
+int ownSharedSegments()
+{
+    QFile list(QStringLiteral("/proc/sysvipc/shm"));
+    if (!list.open(QIODevice::ReadOnly))
+        return 0;
+    int count = 0;
+    const QString self = QString::number(::getpid());
+    list.readLine();
+    while (!list.atEnd()) {
+        const QStringList fields = QString::fromLatin1(list.readLine()).simplified().split(QLatin1Char(' '));
+        // key shmid perms size cpid lpid ...; the window system's segments are private (key 0),
+        // the stream's have a key.
+        if (fields.size() > 4 && fields.at(4) == self && fields.at(0) != QLatin1String("0"))
+            ++count;
+    }
+    return count;
+}
+
+struct DvdInfo
+{
+    QString format;     // PAL or NTSC
+    double seconds = 0;
+    int frequency = 0;
+    int channels = 0;
+    QString audioFormat;
+};
+
+DvdInfo readDvd(const QString& source)
+{
+    DvdInfo info;
+    const ToolRun run = runTool(QStringLiteral("lsdvd"), {QStringLiteral("-x"), source});
+    const auto take = [&](const char* pattern) {
+        return QRegularExpression(QLatin1String(pattern)).match(run.output).captured(1);
+    };
+    info.format = take(R"(Format: (PAL|NTSC))");
+    const QRegularExpressionMatch length =
+        QRegularExpression(QStringLiteral(R"(Length: (\d+):(\d+):(\d+)\.(\d+))")).match(run.output);
+    if (length.hasMatch())
+        info.seconds = length.captured(1).toInt() * 3600 + length.captured(2).toInt() * 60
+                       + length.captured(3).toInt() + length.captured(4).toInt() / 1000.0;
+    info.audioFormat = take(R"(Audio: 1, .*?Format: (\w+))");
+    info.frequency = take(R"(Audio: 1, .*?Frequency: (\d+))").toInt();
+    info.channels = take(R"(Audio: 1, .*?Channels: (\d+))").toInt();
+    return info;
+}
+
+QStringList entriesOf(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+}
+
+} // namespace
+
+class TestDvdRun : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+
+    void toFolder_data();
+    void toFolder();
+    void toImage();
+    void toWriterTwoCopies();
+    void abortAtEachStage_data();
+    void abortAtEachStage();
+    void lateSignalsStartNothing();
+
+private:
+    struct Outcome {
+        bool reached = false;
+        generateWorkingState state = WorkStateTextOnly;
+        QString title;
+        QStringList runFolderBeforeEnd;
+        // Right after Burn: the settings dialog could neither be cancelled nor closed.
+        bool heldDuringCheck = false;
+    };
+
+    // One photo length for the show: 1 s makes short runs, longer ones leave time to abort.
+    void setPhotoLength(int ms);
+    // Picks a list entry in the settings dialog as the user does.
+    void chooseSetting(const char* list, const QString& text);
+    // Chooses the target, presses Burn, lets `during` act on the progress dialog, waits for the
+    // end of the run and closes the progress dialog.
+    Outcome run(const QString& kind, int copies = 1,
+                std::function<void(DVDGenerateProgressDialog*)> during = {});
+
+    // One window, one burn front end and one device watcher for the whole program, as in the
+    // application: the front end's device manager stops for good with its window.
+    QTemporaryDir m_files;
+    QStringList m_photos;
+    QStringList m_clips;
+    std::unique_ptr<BurnRig> m_rig;
+    std::unique_ptr<QTemporaryDir> m_test;
+    QString m_work;
+    QString m_output;
+    std::unique_ptr<RunWindow> m_window;
+};
+
+void TestDvdRun::initTestCase()
+{
+    QVERIFY(m_files.isValid());
+    const QString photoDir = m_files.filePath(QStringLiteral("photos"));
+    QVERIFY(QDir().mkpath(photoDir));
+    // Recipe: three gradients drawn with QImage; the second gets EXIF orientation 6 (turn right).
+    for (int i = 0; i < 3; ++i) {
+        QImage picture(640, 480, QImage::Format_RGB32);
+        for (int y = 0; y < picture.height(); ++y)
+            for (int x = 0; x < picture.width(); ++x)
+                picture.setPixel(x, y, qRgb((x + i * 80) % 256, (y * 2) % 256, (x + y) % 256));
+        const QString path = photoDir + QStringLiteral("/photo%1.jpg").arg(i);
+        QVERIFY(picture.save(path, "JPEG", 90));
+        m_photos << path;
+    }
+    QFile turned(m_photos.at(1));
+    QVERIFY(turned.open(QIODevice::ReadOnly));
+    ExifFixture exif;
+    exif.setShort(EXIF_IFD_0, EXIF_TAG_ORIENTATION, 6);
+    const QByteArray withExif = exif.apply(turned.readAll());
+    turned.close();
+    QVERIFY(turned.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    turned.write(withExif);
+    turned.close();
+
+    for (int i = 0; i < 2; ++i) {
+        m_clips << m_files.filePath(QStringLiteral("clip%1.wav").arg(i));
+        QVERIFY(EditorFixtures::writeWav(m_clips.last(), 1.5));
+    }
+
+    OzPref::instance()->setStoreFile(m_files.filePath(QStringLiteral("prefs.ini")));
+    m_rig = std::make_unique<BurnRig>();
+    OzTargetComboBox::setPickers(
+        [this](QWidget*, const QString&, const QString&) { return m_output; },
+        [this](QWidget*, const QString&, const QString&, const QString&) {
+            return m_output + QStringLiteral("/show.iso");
+        });
+    PhotoListWidget::m_nameFilters.clear();
+    AudioListWidget::m_nameFilters.clear();
+    m_window = std::make_unique<RunWindow>();
+    m_window->show(true);
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    m_window->folderToChoose = photoDir;
+    QMetaObject::invokeMethod(m_window.get(), "on_importPictureDir_clicked");
+    m_window->filesToChoose = m_clips;
+    QMetaObject::invokeMethod(m_window.get(), "on_importAudio_clicked");
+    QCOMPARE(m_window->m_storyBoardData.photos.size(), 3);
+    QCOMPARE(m_window->m_storyBoardData.audios.size(), 2);
+    // Half a second of transition between the photos.
+    m_window->ui.spinBox_2->setValue(500);
+}
+
+void TestDvdRun::cleanupTestCase()
+{
+    m_window.reset();
+    OzTargetComboBox::setPickers({}, {});
+    m_rig.reset();
+    OzPref::instance()->setStoreFile(QString());
+}
+
+void TestDvdRun::init()
+{
+    m_test = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_test->isValid());
+    m_work = m_test->filePath(QStringLiteral("work"));
+    m_output = m_test->filePath(QStringLiteral("out"));
+    QVERIFY(QDir().mkpath(m_output));
+    OzPref* pref = OzPref::instance();
+    pref->setValue(QStringLiteral("TemporaryDir"), m_work, false);
+    pref->setValue(QStringLiteral("AfterBurnAction"), 5, false);
+    m_rig->setDrives(QJsonArray());
+    OzPowerState::clearRecordedActions();
+    setPhotoLength(1000);
+    chooseSetting("tvModeComboBox", QStringLiteral("PAL"));
+    chooseSetting("channelComboBox", QStringLiteral("2 (Stereo)"));
+}
+
+void TestDvdRun::setPhotoLength(int ms)
+{
+    m_window->ui.spinBox->setValue(ms);
+}
+
+void TestDvdRun::chooseSetting(const char* list, const QString& text)
+{
+    auto* box = m_window->m_dvdSetting->findChild<QComboBox*>(list);
+    const int index = box->findText(text);
+    QVERIFY2(index >= 0, qPrintable(text));
+    box->setCurrentIndex(index);
+    emit box->textActivated(text);
+}
+
+TestDvdRun::Outcome TestDvdRun::run(const QString& kind, int copies,
+                                    std::function<void(DVDGenerateProgressDialog*)> during)
+{
+    Outcome outcome;
+    whenModal<DVDSetting>([&](DVDSetting* setting) {
+        auto* chooser = setting->findChild<OzTargetComboBox*>("targetComboBox");
+        setting->findChild<QLineEdit*>("volumeEdit")->setText(QStringLiteral("HOLIDAY"));
+        QTRY_VERIFY_WITH_TIMEOUT(chooser->findData(kind) >= 0, 30000);
+        chooser->setCurrentIndex(chooser->findData(kind));
+        QCOMPARE(chooser->targetType(), kind);
+        setting->findChild<QSpinBox*>("copySpinBox")->setValue(copies);
+
+        // A writer's disc check goes on after Burn returns: the settings dialog is captured by value.
+        whenModal<DVDGenerateProgressDialog>([&, setting](DVDGenerateProgressDialog* progress) {
+            // Whatever fails here, the dialog is closed so the test does not block.
+            const std::unique_ptr<DVDGenerateProgressDialog, std::function<void(DVDGenerateProgressDialog*)>> closer(
+                progress, [&, setting](DVDGenerateProgressDialog* dialog) {
+                    outcome.state = dialog->lastWorkState();
+                    outcome.title = dialog->findChild<QLabel*>("lblLargeTitle")->text();
+                    outcome.runFolderBeforeEnd = entriesOf(setting->tempDir());
+                    if (outcome.state != WorkStateSucceeded && outcome.state != WorkStateFailed)
+                        dialog->setDlgStatus(QString(), WorkStateFailed, QString(), QString(), false, QString(), true);
+                    dialog->findChild<QPushButton*>("btnFinish")->click();
+                });
+            if (during)
+                during(progress);
+            QTRY_VERIFY_WITH_TIMEOUT(progress->lastWorkState() == WorkStateSucceeded
+                                         || progress->lastWorkState() == WorkStateFailed,
+                                     kRunTimeoutMs);
+            outcome.reached = true;
+        });
+        setting->findChild<QPushButton*>("btnBurn")->click();
+        if (setting->isVisible()) {
+            const bool cancelDisabled = !setting->findChild<QPushButton*>("btnCancel")->isEnabled();
+            setting->reject();
+            outcome.heldDuringCheck = cancelDisabled && setting->isVisible();
+        }
+    });
+    m_window->ui.burn->click();
+    return outcome;
+}
+
+void TestDvdRun::toFolder_data()
+{
+    QTest::addColumn<QString>("standard");
+    QTest::addColumn<int>("channelItem");
+    QTest::addColumn<int>("channels");
+    QTest::newRow("PAL stereo") << "PAL" << 1 << 2;
+    QTest::newRow("NTSC 5.1") << "NTSC" << 2 << 6;
+}
+
+void TestDvdRun::toFolder()
+{
+    QFETCH(QString, standard);
+    QFETCH(int, channelItem);
+    QFETCH(int, channels);
+    // What the work folder held before is not the run's: it stays as it is.
+    QVERIFY(QDir().mkpath(m_work + QStringLiteral("/dvd/VIDEO_TS")));
+    QVERIFY(QDir().mkpath(m_work + QStringLiteral("/temp")));
+    QFile(m_work + QStringLiteral("/temp/keep.txt")).open(QIODevice::WriteOnly);
+    QFile(m_work + QStringLiteral("/video.m2v")).open(QIODevice::WriteOnly);
+
+    chooseSetting("tvModeComboBox", standard);
+    auto* channelList = m_window->m_dvdSetting->findChild<QComboBox*>("channelComboBox");
+    chooseSetting("channelComboBox", channelList->itemText(channelItem));
+    const double showSeconds = m_window->m_dvdSetting->videoDuration;
+    const quint64 estimate = m_window->m_dvdSetting->dvdSize;
+
+    const Outcome outcome = run(DATA_SFOLDER);
+    QVERIFY(outcome.reached);
+    QCOMPARE(outcome.state, WorkStateSucceeded);
+    QVERIFY2(outcome.runFolderBeforeEnd.contains(QStringLiteral("video.m2v")),
+             qPrintable(outcome.runFolderBeforeEnd.join(' ')));
+
+    const QString dvd = m_output + QStringLiteral("/HOLIDAY");
+    const DvdInfo info = readDvd(dvd);
+    QCOMPARE(info.format, standard);
+    QVERIFY2(qAbs(info.seconds - showSeconds) < 1.0, qPrintable(QString::number(info.seconds)));
+    QCOMPARE(info.audioFormat, QStringLiteral("ac3"));
+    QCOMPARE(info.frequency, 48000);
+    QCOMPARE(info.channels, channels);
+    const ToolRun decode = runTool(QStringLiteral("ffmpeg"),
+                                   {"-nostdin", "-v", "error", "-xerror", "-i", dvd + "/VIDEO_TS/VTS_01_1.VOB",
+                                    "-f", "null", "-"});
+    QVERIFY2(decode.ok, qPrintable(decode.output));
+    qint64 written = 0;
+    for (QDirIterator it(dvd + QStringLiteral("/VIDEO_TS"), QDir::Files); it.hasNext();)
+        written += QFileInfo(it.next()).size();
+    qInfo("folder %s: %.2f s, estimate %llu bytes, DVD folder %lld bytes", qPrintable(standard), showSeconds,
+          estimate, written);
+
+    // The run's folder went; nothing of before was touched.
+    QCOMPARE(entriesOf(m_work), (QStringList{"dvd", "temp", "video.m2v"}));
+    QCOMPARE(entriesOf(m_work + QStringLiteral("/dvd")), QStringList{"VIDEO_TS"});
+    QCOMPARE(entriesOf(m_work + QStringLiteral("/temp")), QStringList{"keep.txt"});
+    QVERIFY(childProcesses().isEmpty());
+}
+
+void TestDvdRun::toImage()
+{
+    OzPref::instance()->setValue(QStringLiteral("AfterBurnAction"), 4, false);
+    const Outcome outcome = run(DATA_SISO);
+    QVERIFY(outcome.reached);
+    QCOMPARE(outcome.state, WorkStateSucceeded);
+
+    const QString iso = m_output + QStringLiteral("/show.iso");
+    const ToolRun volume = runTool(QStringLiteral("isoinfo"), {"-d", "-i", iso});
+    QVERIFY2(volume.output.contains(QStringLiteral("Volume id: HOLIDAY")), qPrintable(volume.output));
+    // The UDF volume recognition sequence follows the ISO descriptors.
+    QFile image(iso);
+    QVERIFY(image.open(QIODevice::ReadOnly));
+    QVERIFY(image.read(64 * 2048).contains("NSR02"));
+    const DvdInfo info = readDvd(iso);
+    QCOMPARE(info.format, QStringLiteral("PAL"));
+    qInfo("image: estimate %llu bytes, image %lld bytes", m_window->m_dvdSetting->dvdSize, QFileInfo(iso).size());
+    // The power action came once, after the run folder had gone.
+    QCOMPARE(OzPowerState::recordedActions(), QList<int>{4});
+    QVERIFY(entriesOf(m_work).isEmpty());
+    QCOMPARE(ownSharedSegments(), 0);
+}
+
+void TestDvdRun::toWriterTwoCopies()
+{
+    const QString burned = m_test->filePath(QStringLiteral("burned.iso"));
+    m_rig->setDrives(QJsonArray{BurnRig::dvdWriter(QStringLiteral("WRITER"), BurnRig::disc("DVD-R", true), burned)});
+    OzPref::instance()->setValue(QStringLiteral("AfterBurnAction"), 1, false);
+    chooseSetting("tvModeComboBox", QStringLiteral("NTSC"));
+
+    int prompts = 0;
+    const Outcome outcome = run(DATA_SBURNER, 2, [&](DVDGenerateProgressDialog* progress) {
+        // After the first copy the disc is written and the tray open: a new blank disc arrives
+        // while the wait prompt is up, and the device watcher closes it.
+        auto* poll = new QTimer(progress);
+        poll->setInterval(10);
+        connect(poll, &QTimer::timeout, progress, [&, poll] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (!modal || qstrcmp(modal->metaObject()->className(), "WaitingDiskDialog") != 0)
+                return;
+            poll->deleteLater();
+            poll->stop();
+            ++prompts;
+            QFile::rename(burned, burned + QStringLiteral(".first"));
+            m_rig->setDrives(
+                QJsonArray{BurnRig::dvdWriter(QStringLiteral("WRITER"), BurnRig::disc("DVD-R", true), burned)});
+        });
+        poll->start();
+    });
+    QCOMPARE(prompts, 1);
+    // The disc check of the destination test ran while the settings dialog was open.
+    QVERIFY(outcome.heldDuringCheck);
+    QVERIFY(outcome.reached);
+    QCOMPARE(outcome.state, WorkStateSucceeded);
+    for (const QString& image : {burned + QStringLiteral(".first"), burned}) {
+        const ToolRun files = runTool(QStringLiteral("isoinfo"), {"-f", "-i", image});
+        QVERIFY2(files.output.contains(QStringLiteral("/VIDEO_TS/VTS_01_1.VOB")), qPrintable(image + files.output));
+    }
+    QCOMPARE(OzPowerState::recordedActions(), QList<int>{1});
+    QVERIFY(entriesOf(m_work).isEmpty());
+}
+
+void TestDvdRun::abortAtEachStage_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("stage");
+    QTest::newRow("encoding") << DATA_SFOLDER << int(WorkStateCreatingTitle);
+    QTest::newRow("authoring") << DATA_SFOLDER << int(WorkStateCreatingDVD);
+    QTest::newRow("image") << DATA_SISO << int(WorkStateCreatingISO);
+    QTest::newRow("burning") << DATA_SBURNER << int(WorkStateBurning);
+}
+
+void TestDvdRun::abortAtEachStage()
+{
+    QFETCH(QString, kind);
+    QFETCH(int, stage);
+    OzPref::instance()->setValue(QStringLiteral("AfterBurnAction"), 4, false);
+    if (kind == DATA_SBURNER) {
+        m_rig->setDrives(QJsonArray{BurnRig::dvdWriter(QStringLiteral("WRITER"), BurnRig::disc("DVD-R", true),
+                                                       m_test->filePath(QStringLiteral("burned.iso")))});
+    }
+    // A longer show, so that every stage lasts long enough to be caught.
+    setPhotoLength(8000);
+
+    bool aborted = false;
+    const Outcome outcome = run(kind, 1, [&](DVDGenerateProgressDialog* progress) {
+        // Looked at often: the authoring and image stages of a short show last well under a second.
+        auto* poll = new QTimer(progress);
+        poll->setInterval(2);
+        connect(poll, &QTimer::timeout, progress, [&, poll, progress] {
+            if (int(progress->lastWorkState()) != stage)
+                return;
+            poll->deleteLater();
+            poll->stop();
+            OzMessageBoxScript script;
+            script.expect(QStringLiteral("Abort or not?"), QMessageBox::Yes);
+            progress->findChild<QPushButton*>("btnFinish")->click();
+            aborted = progress->isAborted();
+        });
+        poll->start();
+    });
+    QVERIFY(aborted);
+    QVERIFY(outcome.reached);
+    QCOMPARE(outcome.state, WorkStateFailed);
+    QVERIFY2(outcome.title.contains(QStringLiteral("bort")), qPrintable(outcome.title));
+    // Clean-up waited for the stopped tools; then nothing is left.
+    QTRY_VERIFY_WITH_TIMEOUT(entriesOf(m_work).isEmpty(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(childProcesses().isEmpty(), 30000);
+    QCOMPARE(ownSharedSegments(), 0);
+    QVERIFY(processesOf(*m_rig).filter(QStringLiteral("mkisofs")).isEmpty());
+    QVERIFY(OzPowerState::recordedActions().isEmpty());
+}
+
+void TestDvdRun::lateSignalsStartNothing()
+{
+    setPhotoLength(8000);
+    DVDSetting* setting = m_window->m_dvdSetting;
+    OzmDVDAuthor* const authorBefore = setting->author();
+    const Outcome outcome = run(DATA_SFOLDER, 1, [&](DVDGenerateProgressDialog* progress) {
+        QTRY_VERIFY_WITH_TIMEOUT(progress->lastWorkState() == WorkStateCreatingTitle, kRunTimeoutMs);
+        OzMessageBoxScript script;
+        script.expect(QStringLiteral("Abort or not?"), QMessageBox::Yes);
+        progress->findChild<QPushButton*>("btnFinish")->click();
+        // An end of encoding queued before the abort, and a success of an authoring that
+        // never started, come late: neither starts a step.
+        emit m_window->m_writerManager.compileEnd();
+        setting->onStatusChanged(OzmDVDAuthor::AuthorSucceeded, 0);
+        QTest::qWait(300);
+        QCOMPARE(setting->author(), authorBefore);
+        QCOMPARE(progress->lastWorkState(), WorkStateFailed);
+    });
+    QVERIFY(outcome.reached);
+    QCOMPARE(outcome.state, WorkStateFailed);
+}
+
+QTEST_MAIN(TestDvdRun)
+#include "tst_dvdrun.moc"
