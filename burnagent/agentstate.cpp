@@ -18,7 +18,7 @@ void setAgentBackend(std::unique_ptr<DiscRecording::Backend> backend, const std:
     g_serviceError = error;
 }
 
-const std::string& agentServiceError()
+std::string serviceUnavailableReason()
 {
-    return g_serviceError;
+    return "disc recording service not available: " + g_serviceError;
 }

@@ -12,7 +12,8 @@
 DiscRecording::Backend* agentBackend();
 // `error` says why there is none.
 void setAgentBackend(std::unique_ptr<DiscRecording::Backend> backend, const std::string& error = std::string());
-const std::string& agentServiceError();
+// The reason of a failure line when there is no service.
+std::string serviceUnavailableReason();
 
 // What the main thread, the writer thread and the service's producer thread share during one
 // burn or erase. Each value has one writer at a time; they are atomic because the others read

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "agentoutput.h"
 #include "agentprotocol.h"
@@ -16,6 +17,30 @@ using namespace DiscRecording;
 namespace {
 
 constexpr uint32_t kBlockSize = 2048;
+
+// Runs the burn of `tracks` to its end; the text of a set-up step that failed, or null.
+const char* runBurn(Drive& drive, const std::vector<Track*>& tracks, BurnState& state, StatusCell& cell)
+{
+    std::unique_ptr<Burn> burn = drive.createBurn();
+    if (!burn)
+        return "\nwarning: call DRBurnCreate failed.\n";
+    state.runningBurn = burn.get();
+    if (state.speedFactor > 0) {
+        PropertySet burnProperties = burn->properties();
+        if (AddBurnProperty(burnProperties, Property::RequestedSpeed, requestedSpeedFor(state.speedFactor, state.dvdMedia)) == 0)
+            burn->setProperties(burnProperties);
+    }
+    Burn* running = burn.get();
+    // The start's result is not looked at: the service reports the end of every started burn.
+    auto start = [running, &tracks]() -> const char* {
+        running->writeLayout(tracks);
+        return nullptr;
+    };
+    const char* failure = runUntilEnd(*burn, start, cell, false, "\nwarning: call DRNotificationCenterCreate failed.\n",
+                                      "\nwarning: call DRNotificationCenterCreateRunLoopSource failed.\n");
+    state.runningBurn = nullptr;
+    return failure;
+}
 
 void setFlag(OrviBurnerHandle* handle, int flag)
 {
@@ -58,46 +83,16 @@ std::unique_ptr<Track> createDataTrack(Backend& backend, OrviBurnerHandle* handl
     return track;
 }
 
-// Runs the burn of `track` to its end; the text of a set-up step that failed, or null.
-const char* runBurn(Drive& drive, Track& track, BurnState& state, StatusCell& cell)
-{
-    std::unique_ptr<Burn> burn = drive.createBurn();
-    if (!burn)
-        return "\nwarning: call DRBurnCreate failed.\n";
-    state.runningBurn = burn.get();
-    if (state.speedFactor > 0) {
-        PropertySet burnProperties = burn->properties();
-        if (AddBurnProperty(burnProperties, Property::RequestedSpeed, requestedSpeedFor(state.speedFactor, state.dvdMedia)) == 0)
-            burn->setProperties(burnProperties);
-    }
-    Burn* running = burn.get();
-    Track* layoutTrack = &track;
-    // The start's result is not looked at: the service reports the end of every started burn.
-    auto start = [running, layoutTrack]() -> const char* {
-        running->writeLayout({layoutTrack});
-        return nullptr;
-    };
-    const char* failure = runUntilEnd(*burn, start, cell, false, "\nwarning: call DRNotificationCenterCreate failed.\n",
-                                      "\nwarning: call DRNotificationCenterCreateRunLoopSource failed.\n");
-    state.runningBurn = nullptr;
-    return failure;
-}
-
 // Burns the data track for the writer thread; false after a set-up failure, printed.
 bool burnTrack(Drive& drive, OrviBurnerHandle* handle, StatusCell& cell)
 {
     out("\n%s", AgentProtocol::kBeginBurning);
     const char* setupFailure = nullptr;
     std::unique_ptr<Track> track = createDataTrack(*agentBackend(), handle, &setupFailure);
+    std::vector<Track*> layout;
     if (track)
-        setupFailure = runBurn(drive, *track, handle->state, cell);
-    track.reset();
-    if (setupFailure) {
-        err("%s", setupFailure);
-        out("\ncall StaticBurn failed.\n");
-        return false;
-    }
-    return true;
+        layout.push_back(track.get());
+    return burnLayout(drive, layout, setupFailure, handle->state, cell);
 }
 
 void abortRunningBurn(BurnState& state)
@@ -109,6 +104,19 @@ void abortRunningBurn(BurnState& state)
 }
 
 } // namespace
+
+bool burnLayout(Drive& drive, const std::vector<Track*>& tracks, const char* setupFailure, BurnState& state,
+                StatusCell& cell)
+{
+    if (!setupFailure)
+        setupFailure = runBurn(drive, tracks, state, cell);
+    if (setupFailure) {
+        err("%s", setupFailure);
+        out("\ncall StaticBurn failed.\n");
+        return false;
+    }
+    return true;
+}
 
 uint32_t requestedSpeedFor(float factor, bool dvdMedia)
 {
@@ -224,7 +232,7 @@ OrviBurnerHandle* OrviBurnerOpen(const char* dev, const BURNERPARAM* param, Burn
     if (handle->driveIndex < 0) {
         err("\ninvalid device name: %s.\n", dev);
         *reason = agentBackend() ? "invalid device name: " + std::string(dev) + "."
-                                 : "disc recording service not available: " + agentServiceError();
+                                 : serviceUnavailableReason();
         return nullptr;
     }
     handle->fifo = OrviBurnerFifoOpen(handle->totalSize, state.totalHandedOver);

@@ -6,9 +6,11 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "agentstate.h"
 #include "burnfifo.h"
+#include "burnstatus.h"
 #include "discrecording.h"
 
 struct BURNERPARAM {
@@ -53,6 +55,11 @@ void OrviBurnerMainThrMac(OrviBurnerHandle* handle);
 // The data track's producer: answers the service's messages, taking the data from the FIFO.
 int StaticTrackProducerCallBack(DiscRecording::Track& track, DiscRecording::TrackMessage message,
                                 DiscRecording::ProductionRequest* request);
+
+// Burns `tracks` on a prepared drive to the burn's end, unless an earlier set-up step failed
+// (`setupFailure`, its text); false after a set-up failure, printed with "call StaticBurn failed.".
+bool burnLayout(DiscRecording::Drive& drive, const std::vector<DiscRecording::Track*>& tracks, const char* setupFailure,
+                BurnState& state, StatusCell& cell);
 
 // The requested write speed in kB/s for speed factor `factor`.
 uint32_t requestedSpeedFor(float factor, bool dvdMedia);

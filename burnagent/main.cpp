@@ -11,6 +11,7 @@
 #include "agentoutput.h"
 #include "agentstate.h"
 #include "appfolder.h"
+#include "audioburn.h"
 #include "databurn.h"
 #include "discsettings.h"
 #include "drivequery.h"
@@ -126,8 +127,16 @@ int main(int argc, char** argv)
             out("\nburner audio error parameter.\n");
             return 0;
         }
-        err("\naudio CD burning is not available in this build.\n");
-        status = kExitFailed;
+        // The WAV paths run up to the first argument that begins with "-", the speed.
+        std::vector<std::string> wavPaths;
+        int i = 3;
+        for (; i < count && arg(i)[0] != '-'; ++i)
+            wavPaths.push_back(args[size_t(i)]);
+        if (i < count)
+            state.speedFactor = get_burn_speed_num(arg(i));
+        openService();
+        const int result = OrviBurnAudio(arg(2), wavPaths, state);
+        status = result == kAudioFilesRefused ? kAudioFilesRefused : burnResult(result);
     } else {
         out("\nerror parameter.\n");
     }

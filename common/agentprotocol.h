@@ -13,6 +13,8 @@ namespace AgentProtocol {
 inline constexpr const char* kImageSize = "isosize=";
 // The bytes handed to the burn so far, as a decimal after it.
 inline constexpr const char* kWrittenSize = "xxxnowwritedisosize:";
+// An audio track (its number from 1 after it) is being written (burnagent "-audio", cdrecord).
+inline constexpr const char* kOpenTrack = "xxxOpentrack ";
 
 // ---- Burn and erase (burnagent) ----------------------------------------------------------------
 

@@ -158,31 +158,6 @@ int OzBurnerJob::StartMakeAndBurnISO(int msgId, const QString&, bool, const QStr
     return 0;
 }
 
-// Burns of Blu-ray folders and audio CDs are not part of this engine yet: their starts are refused.
-int OzBurnerJob::StartMakeBDISOFromBDFolder(const QString&, const QString&, const QString&, int)
-{
-    LogEngineFailure(kSource, __LINE__);
-    return 0;
-}
-
-int OzBurnerJob::StartBurnerBDFolder(const QString&, const QString&, const QString&, int, int)
-{
-    LogEngineFailure(kSource, __LINE__);
-    return 0;
-}
-
-int OzBurnerJob::StartBurnCD(const QString&, const QStringList&, int, int)
-{
-    LogEngineFailure(kSource, __LINE__);
-    return 0;
-}
-
-int OzBurnerJob::StartBurnCD2(const QString&, const QString&, int, int)
-{
-    LogEngineFailure(kSource, __LINE__);
-    return 0;
-}
-
 // --- Start frame --------------------------------------------------------------------------------
 
 bool OzBurnerJob::StoptThreadWorking(int ms)
@@ -279,6 +254,8 @@ void OzBurnerJob::RunJobFunction(int type)
     case ProjectImage: MakeConduitFromProjectFileFunc(); break;
     case DiscImageToStream: ReadISOFromPlatter(); break;
     case IsoFileFromStream: MakeISOFileFromFolderFunc(); break;
+    case BurnAudio: BurnCDFunc(); break;
+    case BDImage: MakeBDConduitFromFolderFunc(); break;
     case ImageToIsoFile: ConverterImage2ISO(); break;
     default: LogEngineFailure("burnerthread", __LINE__); break;
     }

@@ -14,6 +14,7 @@
 #include "jobdrive.h"
 
 class OzBurnerCheck;
+class OzBurnerJobCmd;
 class QProcess;
 class QTemporaryDir;
 
@@ -30,11 +31,13 @@ public:
         CheckOnly = 2,
         BurnFromStream = 3,
         Erase = 4,
+        BurnAudio = 5,
         FolderImage = 12,
         ProjectImage = 13,
         DiscImageToStream = 14,
         IsoFileFromStream = 15,
         ImageToIsoFile = 16,
+        BDImage = 18,
     };
 
     // How long a tool may take to start, how often a running one is looked at, and how long one
@@ -182,6 +185,13 @@ private:
     void MakeConduitFromProjectFileFunc();
     void MakeISOFileFromFolderFunc();
     int MakeISOFileFromFolderImp();
+    // Audio CDs.
+    int startAudioJob(const QString& drive, const QStringList& wavFiles, int msgId, int eraseMode);
+    void BurnCDFunc();
+    int BurnCDImp();
+    // Blu-ray images.
+    void MakeBDConduitFromFolderFunc();
+    QString CreateBDXMFile(const QString& folder);
     // The check loop of the burns: false when the burn must not go on.
     bool checkBeforeBurn(bool& gaveUp);
 
@@ -190,6 +200,8 @@ private:
     QStringList burnAgentArguments(const QString& mode, const QString& source) const;
     // The outside recorder's command for the stream; empty when the drive has no recorder address.
     QStringList recorderArguments();
+    // Its address, speed and formatting part; empty when the drive has no recorder address.
+    QStringList recorderDriveArguments();
     int runBurnTool(const QStringList& arguments, bool killOnStop);
     int driveBurnTool(const QStringList& arguments, bool killOnStop);
     int handleBurnToolLine(const QString& line, bool& succeeded);
@@ -198,14 +210,26 @@ private:
 
     // The image tool.
     QStringList PrepareISOCmdParameter() const;
-    void runImageTool(const QStringList& arguments);
+    // Runs the image tool `program` (of the application folder) to its end; `eachPass` runs after
+    // each look at its output, `ended` set on the last.
+    void runImageTool(const QString& program, const QStringList& arguments,
+                      const std::function<void(bool ended)>& eachPass = {});
     void handleImageToolOutput(const QString& line);
     void handleImageToolError(const QString& line);
     void ProcessCannotOpenOrRead(const QString& line);
+    // `producer`: FolderImage, ProjectImage or BDImage.
     int startImageJob(const QString& isoFile, const QString& source, const QString& volume, int msgId,
-                      bool folder);
+                      int producer);
+    // A folder's image burned; `producer`: FolderImage or BDImage.
+    int startFolderBurn(const QString& drive, const QString& folder, const QString& volume, int msgId,
+                        int eraseMode, int producer);
     // Creates the job's stream, runs the image tool into it and holds the stream until read.
     void produceImage(QStringList arguments);
+    // The tool's arguments for the stream of that name; none when it cannot be run.
+    using StreamArguments = std::function<QStringList(OzBurnerJobCmd& stream, const QString& name)>;
+    // As above for the image tool `program`; `eachPass` as for runImageTool, with the stream.
+    void produceImage(const QString& program, const StreamArguments& argumentsFor,
+                      const std::function<void(OzBurnerJobCmd& stream, bool ended)>& eachPass = {});
 
     // Disc images.
     // 1 when a data source for the path opens; the image size becomes the bytes it delivers.
@@ -236,6 +260,8 @@ private:
     QString m_sourcePath;
     QString m_targetPath;
     QString m_projectPath;
+    QStringList m_audioFiles;
+    std::atomic<int> m_audioJob{0}; // the track lines are reported
     int m_eraseMode = 0;
     std::atomic<int> m_continueWork{0};
     std::atomic<int> m_directErase{0};

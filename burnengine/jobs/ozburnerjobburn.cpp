@@ -46,6 +46,12 @@ int OzBurnerJob::StartBurner(const QString& drive, const QString& isoFile, int m
 int OzBurnerJob::StartBurnerFolder(const QString& drive, const QString& folder, const QString& volume, int msgId,
                                    int eraseMode)
 {
+    return startFolderBurn(drive, folder, volume, msgId, eraseMode, FolderImage);
+}
+
+int OzBurnerJob::startFolderBurn(const QString& drive, const QString& folder, const QString& volume, int msgId,
+                                 int eraseMode, int producer)
+{
     if (!prepareStart(msgId) || !knownDiscClass() || !CreateDstBurner(drive))
         return 0;
     m_volumeLabel = volume;
@@ -57,7 +63,7 @@ int OzBurnerJob::StartBurnerFolder(const QString& drive, const QString& folder, 
     m_sourcePath = folder;
     m_imageSize = 0;
     BurnCDRUtils::Log("%s", qUtf8Printable(QStringLiteral("OzBurnerJob::StartBurnerFolder before StartBurnThreadFolder")));
-    return startTwoWorkers(FolderImage, BurnFromStream);
+    return startTwoWorkers(producer, BurnFromStream);
 }
 
 int OzBurnerJob::StartBurnerProject(const QString& drive, const QString& projectFile, const QString& volume,
@@ -135,7 +141,7 @@ QStringList OzBurnerJob::burnAgentArguments(const QString& mode, const QString& 
     return arguments;
 }
 
-QStringList OzBurnerJob::recorderArguments()
+QStringList OzBurnerJob::recorderDriveArguments()
 {
     const QString address = m_drive ? m_drive->recorderAddress() : QString();
     if (address.isEmpty()) {
@@ -149,6 +155,14 @@ QStringList OzBurnerJob::recorderArguments()
         BurnCDRUtils::Log("%s", "dvd+rw need format");
         arguments << QStringLiteral("-format") << QStringLiteral("-force");
     }
+    return arguments;
+}
+
+QStringList OzBurnerJob::recorderArguments()
+{
+    QStringList arguments = recorderDriveArguments();
+    if (arguments.isEmpty())
+        return {};
     if (m_dvdVideo)
         arguments << QStringLiteral("-dao");
     arguments << QStringLiteral("driveropts=burnfree") << QStringLiteral("autoreload=0") << streamName();
@@ -285,6 +299,8 @@ int OzBurnerJob::handleBurnToolLine(const QString& line, bool& succeeded)
         return 0;
     } else if (OzBurnerJobCmd::IsGetOpenTrack(line, value)) {
         BurnCDRUtils::Log("%s", qUtf8Printable(line));
+        if (m_audioJob)
+            PostOrSendMessage(BurnMsg_Track, int(value), true);
     } else if (OzBurnerJobCmd::IsMacWriteDiscError(line)) {
         setEraseTimerRunning(false);
         m_agentErasePending = 0;

@@ -76,18 +76,19 @@ bool waitForToolOutput(QProcess& tool)
 int OzBurnerJob::StartMakeISOFromFolder(const QString& isoFile, const QString& folder, const QString& volume,
                                         int msgId)
 {
-    return startImageJob(isoFile, folder, volume, msgId, true);
+    return startImageJob(isoFile, folder, volume, msgId, FolderImage);
 }
 
 int OzBurnerJob::StartMakeISOFromProject(const QString& isoFile, const QString& projectFile, const QString& volume,
                                          int msgId)
 {
-    return startImageJob(isoFile, projectFile, volume, msgId, false);
+    return startImageJob(isoFile, projectFile, volume, msgId, ProjectImage);
 }
 
 int OzBurnerJob::startImageJob(const QString& isoFile, const QString& source, const QString& volume, int msgId,
-                               bool folder)
+                               int producer)
 {
+    const bool folder = producer != ProjectImage;
     if (!StoptThreadWorking(5000)) {
         LogEngineFailure(kSource, __LINE__);
         return 0;
@@ -120,7 +121,7 @@ int OzBurnerJob::startImageJob(const QString& isoFile, const QString& source, co
     if (folder) {
         m_sourcePath = source;
         BurnCDRUtils::Log("%s", qUtf8Printable(QStringLiteral("OzBurnerJob::StartMakeISOFromFolder before StartMakeISOFolder")));
-        return startTwoWorkers(FolderImage, IsoFileFromStream);
+        return startTwoWorkers(producer, IsoFileFromStream);
     }
     m_projectPath = source;
     BurnCDRUtils::Log("%s", qUtf8Printable(QStringLiteral("OzBurnerJob::StartMakeISOFromProject before StartMakeISOProject")));
@@ -170,6 +171,14 @@ void OzBurnerJob::MakeConduitFromProjectFileFunc()
 
 void OzBurnerJob::produceImage(QStringList arguments)
 {
+    produceImage(QStringLiteral("mkisofs"), [&arguments](OzBurnerJobCmd&, const QString& name) {
+        return arguments << QStringLiteral("-conduitfile") << name;
+    });
+}
+
+void OzBurnerJob::produceImage(const QString& program, const StreamArguments& argumentsFor,
+                               const std::function<void(OzBurnerJobCmd& stream, bool ended)>& eachPass)
+{
     {
         OzBurnerJobCmd cmd;
         QString name;
@@ -181,20 +190,30 @@ void OzBurnerJob::produceImage(QStringList arguments)
         }
         setStreamName(name);
         BurnCDRUtils::Log("%s", qUtf8Printable(QStringLiteral("mem name=%1").arg(name)));
-        arguments << QStringLiteral("-conduitfile") << name;
-        runImageTool(arguments);
+        const QStringList arguments = argumentsFor(cmd, name);
+        if (arguments.isEmpty()) {
+            m_failureCode = BurnFail_ImageBegin;
+            LogEngineFailure(kSource, __LINE__);
+            WakeAnotherProcess();
+        } else {
+            runImageTool(program, arguments, [&](bool ended) {
+                if (eachPass)
+                    eachPass(cmd, ended);
+            });
+        }
         WaitAnotherHasOpenMemory();
     }
     // The creator's hold is gone; a reader still waiting on an empty ring gives up.
     StopConduit();
 }
 
-void OzBurnerJob::runImageTool(const QStringList& arguments)
+void OzBurnerJob::runImageTool(const QString& program, const QStringList& arguments,
+                               const std::function<void(bool ended)>& eachPass)
 {
-    BurnCDRUtils::Log("%s", qUtf8Printable(QStringLiteral("mkisofs ") + arguments.join(QLatin1Char(' '))));
+    BurnCDRUtils::Log("%s", qUtf8Printable(program + QLatin1Char(' ') + arguments.join(QLatin1Char(' '))));
     QProcess tool;
     tool.setWorkingDirectory(AppFolder::path());
-    tool.start(AppFolder::filePath(QStringLiteral("mkisofs")), arguments);
+    tool.start(AppFolder::filePath(program), arguments);
     if (!tool.waitForStarted(kToolStartMs)) {
         m_failureCode = BurnFail_ImageBegin;
         LogEngineFailure(kSource, __LINE__);
@@ -215,6 +234,8 @@ void OzBurnerJob::runImageTool(const QStringList& arguments)
         // The tool prints file names in UTF-8.
         for (const QString& line : lines)
             handleImageToolOutput(QString::fromUtf8(line.toLatin1()));
+        if (eachPass)
+            eachPass(ended);
         if (m_sizeKnown)
             WakeAnotherProcess();
         lines = err.feed(tool.readAllStandardError());

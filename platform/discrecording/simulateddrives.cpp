@@ -462,6 +462,8 @@ private:
         for (Track* track : tracks) {
             if (track->produce(TrackMessage::PreBurn, nullptr) != 0)
                 return {false, std::string("The track could not be prepared.")};
+            m_tracks.push_back({track->properties().number(Property::BlockSize).value_or(2048),
+                                track->properties().number(Property::TrackLength).value_or(0), m_bytesWritten});
             if (!enter(StatusState::TrackWrite, &outcome) || !writeTrack(*track, &outcome))
                 return outcome;
             track->produce(TrackMessage::PostBurn, nullptr);
@@ -587,6 +589,7 @@ private:
                 lastBurn.insert(QLatin1String("requestedSpeed"), double(*m_requestedSpeed));
             if (outcome.message)
                 lastBurn.insert(QLatin1String("message"), QString::fromStdString(*outcome.message));
+            lastBurn.insert(QLatin1String("tracks"), trackRecords());
             drive.insert(QLatin1String("lastBurn"), lastBurn);
             if (bytes > 0 && drive.value(QLatin1String("disc")).isObject()) {
                 QJsonObject disc = drive.value(QLatin1String("disc")).toObject();
@@ -597,9 +600,28 @@ private:
         });
     }
 
+    // Each track begun: its layout and where its bytes start in the output.
+    QJsonArray trackRecords() const
+    {
+        QJsonArray records;
+        for (const TrackRecord& track : m_tracks) {
+            records.append(QJsonObject{{QLatin1String("blockSize"), double(track.blockSize)},
+                                       {QLatin1String("blocks"), double(track.blocks)},
+                                       {QLatin1String("start"), double(track.start)}});
+        }
+        return records;
+    }
+
+    struct TrackRecord {
+        uint32_t blockSize;
+        uint32_t blocks;
+        uint64_t start;
+    };
+
     std::shared_ptr<DrivesFile> m_file;
     int m_index;
     PropertySet m_properties;
+    std::vector<TrackRecord> m_tracks;
     OperationThread m_run;
     std::atomic<bool> m_aborted{false};
     int m_output = -1;
@@ -664,9 +686,28 @@ private:
         sendStatus(end);
     }
 
+    // Each track begun: its layout and where its bytes start in the output.
+    QJsonArray trackRecords() const
+    {
+        QJsonArray records;
+        for (const TrackRecord& track : m_tracks) {
+            records.append(QJsonObject{{QLatin1String("blockSize"), double(track.blockSize)},
+                                       {QLatin1String("blocks"), double(track.blocks)},
+                                       {QLatin1String("start"), double(track.start)}});
+        }
+        return records;
+    }
+
+    struct TrackRecord {
+        uint32_t blockSize;
+        uint32_t blocks;
+        uint64_t start;
+    };
+
     std::shared_ptr<DrivesFile> m_file;
     int m_index;
     PropertySet m_properties;
+    std::vector<TrackRecord> m_tracks;
     OperationThread m_run;
 };
 

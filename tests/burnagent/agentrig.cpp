@@ -5,7 +5,26 @@
 #include <QJsonDocument>
 #include <QProcessEnvironment>
 #include <QRandomGenerator>
+#include <QtEndian>
 #include <QtTest>
+
+namespace {
+
+QByteArray le32(quint32 value)
+{
+    QByteArray bytes(4, '\0');
+    qToLittleEndian(value, bytes.data());
+    return bytes;
+}
+
+QByteArray le16(quint16 value)
+{
+    QByteArray bytes(2, '\0');
+    qToLittleEndian(value, bytes.data());
+    return bytes;
+}
+
+} // namespace
 
 AgentRig::AgentRig()
 {
@@ -130,3 +149,36 @@ QStringList linesOf(const QByteArray& output)
         lines.removeLast();
     return lines;
 }
+
+namespace Wav {
+
+QByteArray chunk(const char* id, const QByteArray& body, qint64 declared)
+{
+    QByteArray bytes = QByteArray(id, 4) + le32(quint32(declared < 0 ? body.size() : declared)) + body;
+    if (body.size() % 2)
+        bytes.append('\0');
+    return bytes;
+}
+
+QByteArray format(quint16 channels, quint32 rate, quint16 bits, int size)
+{
+    const quint16 blockAlign = quint16(channels * bits / 8);
+    QByteArray body = le16(1) + le16(channels) + le32(rate) + le32(rate * blockAlign) + le16(blockAlign) + le16(bits);
+    return chunk("fmt ", body.left(size));
+}
+
+QByteArray file(const QByteArray& chunks)
+{
+    return "RIFF" + le32(quint32(4 + chunks.size())) + "WAVE" + chunks;
+}
+
+QByteArray samples(int bytes, quint32 seed)
+{
+    QByteArray data(bytes, Qt::Uninitialized);
+    QRandomGenerator random(seed);
+    for (char& byte : data)
+        byte = char(random.generate());
+    return data;
+}
+
+} // namespace Wav

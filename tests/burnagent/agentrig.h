@@ -55,3 +55,15 @@ QJsonObject merged(QJsonObject base, const QJsonObject& extra);
 
 // The lines of an output, each without its line end; empty lines kept.
 QStringList linesOf(const QByteArray& output);
+
+// WAV files made of RIFF chunks.
+namespace Wav {
+// A chunk; a body of odd size is followed by its pad byte. `declared` overrides the size written.
+QByteArray chunk(const char* id, const QByteArray& body, qint64 declared = -1);
+// A PCM "fmt " chunk, cut to `size` bytes of body.
+QByteArray format(quint16 channels = 2, quint32 rate = 44100, quint16 bits = 16, int size = 16);
+// The RIFF/WAVE file of `chunks`.
+QByteArray file(const QByteArray& chunks);
+// Pseudo-random sample bytes.
+QByteArray samples(int bytes, quint32 seed);
+} // namespace Wav
