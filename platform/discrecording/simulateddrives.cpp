@@ -686,28 +686,9 @@ private:
         sendStatus(end);
     }
 
-    // Each track begun: its layout and where its bytes start in the output.
-    QJsonArray trackRecords() const
-    {
-        QJsonArray records;
-        for (const TrackRecord& track : m_tracks) {
-            records.append(QJsonObject{{QLatin1String("blockSize"), double(track.blockSize)},
-                                       {QLatin1String("blocks"), double(track.blocks)},
-                                       {QLatin1String("start"), double(track.start)}});
-        }
-        return records;
-    }
-
-    struct TrackRecord {
-        uint32_t blockSize;
-        uint32_t blocks;
-        uint64_t start;
-    };
-
     std::shared_ptr<DrivesFile> m_file;
     int m_index;
     PropertySet m_properties;
-    std::vector<TrackRecord> m_tracks;
     OperationThread m_run;
 };
 
