@@ -450,6 +450,7 @@ void TestOzmBurner::messageBands()
     QFETCH(QList<QPoint>, messages);
     QFETCH(QList<QPoint>, progress);
 
+    bool promptShown = false;
     if (target == DATA_SISO) {
         chooseImage(m_rig.path("bands.iso"));
         prepareRun(1000);
@@ -458,9 +459,13 @@ void TestOzmBurner::messageBands()
         chooseWriter();
         setDrivesAndWait(QJsonArray{writer(blankDisc())}, kWriter);
         prepareRun(1000);
+        // A check that runs while the device thread still reads the rewritten drives file may ask
+        // for the disc once; Ignore lets it pass as the blank disc would.
+        PromptWatcher ignorer([](QDialog* prompt) { prompt->findChild<QPushButton*>("ignoreButton")->click(); });
         m_burner->checkBurnerCondition(); // a blank disc passes the check job
         QTRY_COMPARE_WITH_TIMEOUT(m_begin->count(), 1, kRunTimeoutMs);
         QTRY_VERIFY_WITH_TIMEOUT(!DVDBurner::Instance()->IsRunning(), kRunTimeoutMs);
+        promptShown = ignorer.shown > 0;
     }
     QCOMPARE(m_begin->count(), 1);
 
@@ -473,6 +478,10 @@ void TestOzmBurner::messageBands()
     QCOMPARE(m_statuses.last().title, QString("Failed to create DVD!"));
     QCOMPARE(m_statuses.last().state, int(WorkStateFailed));
     QVERIFY(m_statuses.last().finishEnabled);
+    // After a prompt the failure opens the tray through the device thread; the next row's drives
+    // are written after that, not before it.
+    if (promptShown)
+        QTRY_VERIFY_WITH_TIMEOUT(m_rig.drive(0).value("trayOpen").toBool(), kRunTimeoutMs);
 
     m_process->clear();
     for (const QPoint& message : messages)
