@@ -59,11 +59,12 @@ void OzMacSettingTest::findsAndEndsTheProgram()
 
 void OzMacSettingTest::argumentsDoNotCount()
 {
-    // The text in a command line's arguments (sh's $0 here) is not a program's path.
+    // The text in a command line's arguments is not a program's path. grep waits on its open
+    // standard input, so it stays running with both texts as arguments.
     QProcess decoy;
     QTemporaryDir folder;
     const QString text = folder.path() + QStringLiteral("/Decoy Player.app/");
-    decoy.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("exec sleep 600"), text});
+    decoy.start(QStringLiteral("grep"), {QStringLiteral("-F"), QStringLiteral("-e"), text, QStringLiteral("-e"), QStringLiteral("600")});
     QVERIFY(decoy.waitForStarted());
     OzMacSetting helper;
     QTRY_VERIFY(QFile::exists(QStringLiteral("/proc/%1").arg(decoy.processId())));
