@@ -9,6 +9,7 @@
 #include "iconduitfile.h"
 #include "utils.h"
 #include "ozburnercheck.h"
+#include "ozburnerjobcmd.h"
 #include "ozmacsetting.h"
 
 namespace {
@@ -450,6 +451,18 @@ void OzBurnerJob::setStreamName(const QString& name)
 {
     QMutexLocker lock(&m_streamMutex);
     m_streamName = name;
+}
+
+bool OzBurnerJob::claimStream(OzBurnerJobCmd& cmd, QString& name)
+{
+    if (!cmd.GetCanUseMem(name)) {
+        m_failureCode = BurnFail_ImageBegin;
+        LogEngineFailure(kSource, __LINE__);
+        WakeAnotherProcess();
+        return false;
+    }
+    setStreamName(name);
+    return true;
 }
 
 QString OzBurnerJob::streamName() const

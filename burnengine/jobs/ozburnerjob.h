@@ -174,6 +174,9 @@ private:
     void waitForImageTool();
     void StopConduit();
     void setStreamName(const QString& name);
+    // Makes the stream a producer writes into and records its name; false (the job failed to
+    // begin, the waiting side woken) when no stream can be had.
+    bool claimStream(OzBurnerJobCmd& cmd, QString& name);
     QString streamName() const;
 
     // Job functions.

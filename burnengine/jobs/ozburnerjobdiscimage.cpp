@@ -137,13 +137,8 @@ void OzBurnerJob::ReadISOFromPlatter()
     {
         OzBurnerJobCmd cmd;
         QString name;
-        if (!cmd.GetCanUseMem(name)) {
-            m_failureCode = BurnFail_ImageBegin;
-            LogEngineFailure(kSource, __LINE__);
-            WakeAnotherProcess();
+        if (!claimStream(cmd, name))
             return;
-        }
-        setStreamName(name);
         m_imageToolEnded = 0;
         copyImageIntoStream(name);
         m_imageToolEnded = 1;

@@ -182,13 +182,8 @@ void OzBurnerJob::produceImage(const QString& program, const StreamArguments& ar
     {
         OzBurnerJobCmd cmd;
         QString name;
-        if (!cmd.GetCanUseMem(name)) {
-            m_failureCode = BurnFail_ImageBegin;
-            LogEngineFailure(kSource, __LINE__);
-            WakeAnotherProcess();
+        if (!claimStream(cmd, name))
             return;
-        }
-        setStreamName(name);
         BurnCDRUtils::Log("%s", qUtf8Printable(QStringLiteral("mem name=%1").arg(name)));
         const QStringList arguments = argumentsFor(cmd, name);
         if (arguments.isEmpty()) {

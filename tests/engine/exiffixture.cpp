@@ -66,3 +66,24 @@ QByteArray ExifFixture::apply(const QByteArray& jpeg) const
     std::free(block);
     return jpeg.left(2) + segment + jpeg.mid(2);
 }
+
+void ExifFixture::setEveryTextEntry()
+{
+    setText(EXIF_IFD_0, EXIF_TAG_MAKE, "Maker Inc.");
+    setText(EXIF_IFD_0, EXIF_TAG_MODEL, "Model 7  ");
+    setText(EXIF_IFD_0, EXIF_TAG_SOFTWARE, "Firmware 1.2");
+    setText(EXIF_IFD_0, EXIF_TAG_DATE_TIME, "2021:07:04 10:20:30");
+    setText(EXIF_IFD_EXIF, EXIF_TAG_DATE_TIME_ORIGINAL, "2021:07:03 09:00:00");
+    setRational(EXIF_IFD_EXIF, EXIF_TAG_COMPRESSED_BITS_PER_PIXEL, 5, 2);
+    setRational(EXIF_IFD_EXIF, EXIF_TAG_EXPOSURE_TIME, 10, 1250);
+    setRational(EXIF_IFD_EXIF, EXIF_TAG_FNUMBER, 28, 10);
+    setShort(EXIF_IFD_EXIF, EXIF_TAG_EXPOSURE_MODE, 1);
+    setShort(EXIF_IFD_EXIF, EXIF_TAG_METERING_MODE, 5);
+    setSignedRational(EXIF_IFD_EXIF, EXIF_TAG_EXPOSURE_BIAS_VALUE, -2, 3);
+    // APEX 4 is f/4.
+    setRational(EXIF_IFD_EXIF, EXIF_TAG_MAX_APERTURE_VALUE, 4, 1);
+    setRational(EXIF_IFD_EXIF, EXIF_TAG_FOCAL_LENGTH, 355, 10);
+    setShort(EXIF_IFD_EXIF, EXIF_TAG_ISO_SPEED_RATINGS, 400);
+    setShort(EXIF_IFD_EXIF, EXIF_TAG_FLASH, 0x19);
+    setShort(EXIF_IFD_EXIF, EXIF_TAG_WHITE_BALANCE, 0);
+}

@@ -20,6 +20,9 @@ public:
     void setText(ExifIfd ifd, ExifTag tag, const QByteArray& text);
     void setRational(ExifIfd ifd, ExifTag tag, quint32 numerator, quint32 denominator);
     void setSignedRational(ExifIfd ifd, ExifTag tag, qint32 numerator, qint32 denominator);
+    // Every entry the reader turns into one of its sixteen texts; the model text carries trailing
+    // blanks the reader trims.
+    void setEveryTextEntry();
 
     // The JPEG bytes of jpeg with this EXIF block added; jpeg must start with its SOI marker.
     QByteArray apply(const QByteArray& jpeg) const;

@@ -68,23 +68,7 @@ void TestOzmExifInfo::orientation()
 void TestOzmExifInfo::texts()
 {
     ExifFixture exif;
-    exif.setText(EXIF_IFD_0, EXIF_TAG_MAKE, "Maker Inc.");
-    exif.setText(EXIF_IFD_0, EXIF_TAG_MODEL, "Model 7  ");
-    exif.setText(EXIF_IFD_0, EXIF_TAG_SOFTWARE, "Firmware 1.2");
-    exif.setText(EXIF_IFD_0, EXIF_TAG_DATE_TIME, "2021:07:04 10:20:30");
-    exif.setText(EXIF_IFD_EXIF, EXIF_TAG_DATE_TIME_ORIGINAL, "2021:07:03 09:00:00");
-    exif.setRational(EXIF_IFD_EXIF, EXIF_TAG_COMPRESSED_BITS_PER_PIXEL, 5, 2);
-    exif.setRational(EXIF_IFD_EXIF, EXIF_TAG_EXPOSURE_TIME, 10, 1250);
-    exif.setRational(EXIF_IFD_EXIF, EXIF_TAG_FNUMBER, 28, 10);
-    exif.setShort(EXIF_IFD_EXIF, EXIF_TAG_EXPOSURE_MODE, 1);
-    exif.setShort(EXIF_IFD_EXIF, EXIF_TAG_METERING_MODE, 5);
-    exif.setSignedRational(EXIF_IFD_EXIF, EXIF_TAG_EXPOSURE_BIAS_VALUE, -2, 3);
-    // APEX 4 is f/4.
-    exif.setRational(EXIF_IFD_EXIF, EXIF_TAG_MAX_APERTURE_VALUE, 4, 1);
-    exif.setRational(EXIF_IFD_EXIF, EXIF_TAG_FOCAL_LENGTH, 355, 10);
-    exif.setShort(EXIF_IFD_EXIF, EXIF_TAG_ISO_SPEED_RATINGS, 400);
-    exif.setShort(EXIF_IFD_EXIF, EXIF_TAG_FLASH, 0x19);
-    exif.setShort(EXIF_IFD_EXIF, EXIF_TAG_WHITE_BALANCE, 0);
+    exif.setEveryTextEntry();
     const QString path = m_dir.filePath(QStringLiteral("texts.jpg"));
     QVERIFY(writeFile(path, exif.apply(plainJpeg())));
 
