@@ -67,7 +67,8 @@ bool OzBurnCmdProcess::startTool(const QString& program, const QStringList& argu
     const QString folder = AppFolder::path();
     setWorkingDirectory(folder);
     start(folder + QLatin1Char('/') + program, arguments, QIODevice::ReadWrite);
-    if (waitForStarted(kStartTimeoutMs))
+    m_toolFailedToStart = !waitForStarted(kStartTimeoutMs);
+    if (!m_toolFailedToStart)
         return true;
     LogEngineFailure(kSource, __LINE__);
     BurnCDRUtils::Log("cannot start %s: %s", qPrintable(program), qPrintable(errorString()));

@@ -37,6 +37,8 @@ public:
     bool Erase(OzBurnerInfo* drive, int mode);
     bool CloseDevice(OzBurnerInfo* drive);
     bool EjectDevice(OzBurnerInfo* drive);
+    // The last tool this process was to run could not be started.
+    bool ToolFailedToStart() const { return m_toolFailedToStart; }
     int LockCDROM(OzBurnerInfo* drive, int lock);
 
     // The outside recorder's address ("0,1,0") of the drive the agent calls `name`, or empty.
@@ -87,4 +89,5 @@ private:
     ToolOutputLines m_stderr;
     QStringList m_lines;
     QStringList m_errorLines;
+    bool m_toolFailedToStart = false;
 };

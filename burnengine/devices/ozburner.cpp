@@ -100,7 +100,9 @@ OzDiscInfo* OzBurner::GetDiscInfo()
     }
     OzDiscInfo* disc = GetOrCreateDiscInfo(pBurnerInfo->strName);
     OzBurnCmdProcess process(implementationOf(pDeviceManager));
-    if (!process.GetDisc(pBurnerInfo, disc)) {
+    const bool present = process.GetDisc(pBurnerInfo, disc);
+    m_discQueryFailedToStart = process.ToolFailedToStart();
+    if (!present) {
         Clean();
         return nullptr;
     }

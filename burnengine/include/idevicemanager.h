@@ -62,6 +62,8 @@ public:
     // The disc now in the drive, owned by this handle until the next failing query, Clean or
     // Release; null without a disc, or when the agent could not tell.
     OzDiscInfo* GetDiscInfo();
+    // The last GetDiscInfo could not start the burn agent: its null tells nothing of the disc.
+    bool DiscQueryFailedToStart() const { return m_discQueryFailedToStart; }
     // 1 when the agent closed the tray (opened it, erased the disc), else 0.
     int CloseDoor(int unused = 0);
     int EjectDisc(int unused = 0);
@@ -80,6 +82,7 @@ private:
     OzDiscInfo* pDiscInfo;
     IDeviceManager* pDeviceManager;
     IBurnerCmdCallBack* pCmdCallBack;
+    bool m_discQueryFailedToStart = false;
 };
 
 // The list of disc writers. One manager serves the GUI thread, the device thread and the job

@@ -1,9 +1,6 @@
 // The jobs' drives through the device manager's opened drives.
 #include "jobdrive.h"
 
-#include <QFileInfo>
-
-#include "appfolder.h"
 #include "idevicemanager.h"
 #include "ozburncmdprocess.h"
 #include "ozdevicemanager.h"
@@ -40,10 +37,9 @@ public:
         m_disc = m_burner->GetDiscInfo();
         if (m_disc)
             return Query::Disc;
-        // The opened drive answers no disc also when the agent could not run: that must not
-        // read as an empty drive, which would ask for a disc for ever.
-        const QFileInfo agent(AppFolder::filePath(QStringLiteral("burnagent")));
-        return agent.isFile() && agent.isExecutable() ? Query::NoDisc : Query::ToolFailed;
+        // An agent that could not run must not read as an empty drive, which would ask for a
+        // disc for ever.
+        return m_burner->DiscQueryFailedToStart() ? Query::ToolFailed : Query::NoDisc;
     }
 
     OzDiscInfo* disc() const override { return m_disc; }
