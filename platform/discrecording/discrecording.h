@@ -107,6 +107,9 @@ struct DriveStatus {
     std::optional<bool> mediaPresent; // missing when the drive reports no media state
     NumberField maximumWriteSpeed;    // kB/s
     std::optional<MediaInfo> media;   // missing when a disc is in but gives no information
+    // How many times a disc went in or out, for drives that count it: two swaps between two looks
+    // leave the media state as it was, but not this.
+    std::optional<uint64_t> discChanges;
 };
 
 // Keys of property sets: track layout, burn and erase settings.

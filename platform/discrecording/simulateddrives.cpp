@@ -16,6 +16,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <limits>
 #include <sys/file.h>
 #include <thread>
 #include <unistd.h>
@@ -82,6 +83,7 @@ struct SimulatedDriveRecord {
     DriveFailures fails;
     std::optional<std::optional<std::string>> eraseFailure; // set: erases fail, with this message
     std::optional<BurnFailure> burnFailure;
+    uint64_t discChanges = 0;
 };
 
 struct SimulatedDrives {
@@ -101,6 +103,15 @@ NumberField numberField(const QJsonValue& value)
     if (!value.isDouble())
         return {NumberField::Unreadable, 0};
     return NumberField::of(value.toDouble());
+}
+
+// A count or byte offset of the file: negative is 0, beyond the range the largest value.
+uint64_t countOf(double value)
+{
+    constexpr double kBeyond = 18446744073709551616.0; // 2^64
+    if (!(value > 0))
+        return 0;
+    return value >= kBeyond ? std::numeric_limits<uint64_t>::max() : uint64_t(value);
 }
 
 std::optional<bool> optionalBool(const QJsonValue& value)
@@ -171,7 +182,7 @@ std::optional<BurnFailure> burnFailureOf(const QJsonValue& value)
     record.message = optionalText(failure.value(QLatin1String("message")));
     const QJsonValue atByte = failure.value(QLatin1String("atByte"));
     if (atByte.isDouble())
-        record.atByte = uint64_t(std::max(0.0, atByte.toDouble()));
+        record.atByte = countOf(atByte.toDouble());
     return record;
 }
 
@@ -197,6 +208,7 @@ SimulatedDriveRecord driveOf(const QJsonObject& drive)
     if (eraseFailure.isObject())
         record.eraseFailure = optionalText(eraseFailure.toObject().value(QLatin1String("message")));
     record.burnFailure = burnFailureOf(drive.value(QLatin1String("burnFailure")));
+    record.discChanges = countOf(drive.value(QLatin1String("discChanges")).toDouble());
     return record;
 }
 
@@ -722,6 +734,7 @@ public:
             return std::nullopt;
         DriveStatus status;
         status.maximumWriteSpeed = drive->maxWriteSpeed;
+        status.discChanges = drive->discChanges;
         if (drive->fails.mediaState)
             return status;
         status.mediaPresent = drive->disc.has_value();
@@ -773,6 +786,14 @@ private:
         if (fails(step))
             return kRefused;
         const bool saved = m_file->updateDrive(m_index, [open](QJsonObject& drive) {
+            // A disc in the tray goes out or in with it.
+            const bool moves = drive.value(QLatin1String("trayOpen")).toBool() != open;
+            if (moves && drive.value(QLatin1String("disc")).isObject()) {
+                // Kept within the whole numbers the file holds exactly.
+                constexpr uint64_t kExact = uint64_t(1) << 53;
+                const uint64_t changes = countOf(drive.value(QLatin1String("discChanges")).toDouble());
+                drive.insert(QLatin1String("discChanges"), double((changes + 1) % kExact));
+            }
             drive.insert(QLatin1String("trayOpen"), open);
         });
         return saved ? 0 : kRefused;

@@ -350,11 +350,16 @@ void TestAgentQueries::trayCommands()
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(rig.drive(0).value("trayOpen").toBool(), true);
     QCOMPARE(rig.run({"-minfo", "0"}).out, QByteArray()); // the disc left with the tray
+    // Counted, so that a watcher of the file misses no swap; ejecting an open tray moves no disc.
+    QCOMPARE(rig.drive(0).value("discChanges").toInt(), 1);
+    QCOMPARE(rig.run({"-eject", "0"}).exitCode, 0);
+    QCOMPARE(rig.drive(0).value("discChanges").toInt(), 1);
 
     run = rig.run({"-load", "ACME Writer 9000 via usb"});
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(rig.drive(0).value("trayOpen").toBool(), false);
     QVERIFY(rig.run({"-minfo", "0"}).out.contains("cd type:DVD+R\n"));
+    QCOMPARE(rig.drive(0).value("discChanges").toInt(), 2);
 
     rig.setDrives({merged(AgentRig::dvdWriter(blankDvdPlusR()), {{"fail", QJsonArray{"eject", "closeTray"}}})});
     for (const char* option : {"-eject", "-load"}) {

@@ -568,11 +568,13 @@ void TestOzmBurner::threeCopiesWithDiscChanges()
     prepareRun(256 * 1024, 3);
     connect(m_burner, &OzmBurner::beginGenerate, m_burner, &OzmBurner::startBurnWork, Qt::UniqueConnection);
 
-    // Each new copy finds the tray open and waits for a disc; a fresh blank one goes in.
+    // Each new copy finds the tray open and waits for a disc; a fresh blank one goes in, counted
+    // as a disc change, so that the watcher sees it even when the eject went by unseen.
     auto insertBlank = [this] {
         QJsonObject drive = m_rig.drive(0);
         drive.insert("trayOpen", false);
         drive.insert("disc", blankDisc());
+        drive.insert("discChanges", drive.value("discChanges").toInt() + 1);
         m_rig.setDrives(QJsonArray{drive});
     };
     OzMessageBoxScript script;

@@ -322,7 +322,8 @@ void TestJobImage::releaseWhileImaging()
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     job.reset();
     QVERIFY(!recorder.hasEnded());
-    QCOMPARE(threadCount(), threads);
+    // The workers were waited for, but a finished thread leaves the process a moment later.
+    QTRY_COMPARE_WITH_TIMEOUT(threadCount(), threads, 10000);
     QVERIFY(!QFileInfo::exists(iso));
     verifyNothingLeft();
 }

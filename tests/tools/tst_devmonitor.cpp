@@ -124,6 +124,22 @@ private slots:
                             "Disc Present: NO"));
     }
 
+    // A disc taken out and another put in between two looks leaves the drive as it was but for its
+    // count of disc changes: still an arrival.
+    void discSwappedBetweenTwoLooks()
+    {
+        QJsonObject loaded = drive("Writer A", "atapi", "sr0");
+        loaded.insert(QStringLiteral("disc"), disc("DVD-R", true));
+        QVERIFY(rewrite(m_drives, {loaded, drive("Writer B", "usb", "sr1")}));
+        const QByteArray arrival("Device Name: TESSALY Writer A via atapi;Disc Type: DVD-R;Disc Status: blank;"
+                                 "Disc Present: YES");
+        QCOMPARE(nextLine(), arrival);
+
+        loaded.insert(QStringLiteral("discChanges"), 2);
+        QVERIFY(rewrite(m_drives, {loaded, drive("Writer B", "usb", "sr1")}));
+        QCOMPARE(nextLine(), arrival);
+    }
+
     // A name's line ends and field separators cannot make lines or fields of their own.
     void hostileNamesStayInTheirField()
     {

@@ -39,7 +39,8 @@ std::vector<std::string> lines(const DriveSnapshot& before, const DriveSnapshot&
     }
     for (const DriveState& now : after) {
         const DriveState* old = find(before, now.name);
-        if (!old || old->discPresent != now.discPresent || old->discType != now.discType)
+        if (!old || old->discPresent != now.discPresent || old->discType != now.discType
+            || old->discChanges != now.discChanges)
             result.push_back(deviceLine(now));
     }
     return result;

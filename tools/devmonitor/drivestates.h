@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@ struct DriveState {
     bool discPresent = false;
     std::string discType;   // the burn agent's type name ("DVD+R", "Unknown"); empty without a disc
     std::string discStatus; // "blank", "appendable", "complete", "unknown", or "none" without a disc
+    uint64_t discChanges = 0; // the drive's count of discs in and out, where it keeps one
 };
 
 // The drives in list order.
@@ -24,8 +26,9 @@ std::string deviceLine(const DriveState& drive);
 std::string removeLine(const std::string& name);
 
 // The lines for what changed from `before` to `after`: a removal line for each drive that is gone,
-// then a device line for each drive that is new or whose disc came, went or is another kind of
-// disc. Other changes (a disc that was burned or erased) are no event.
+// then a device line for each drive that is new, whose disc came, went or is another kind of disc,
+// or whose count of disc changes moved (a disc swapped between two looks). Other changes (a disc
+// that was burned or erased) are no event.
 std::vector<std::string> lines(const DriveSnapshot& before, const DriveSnapshot& after);
 
 } // namespace DriveEvents

@@ -44,6 +44,7 @@ std::optional<DriveSnapshot> snapshotOf(DiscRecording::Backend& backend)
         state.name = names[i];
         const DriveStatus& status = *descriptions[i].status;
         state.discPresent = status.mediaPresent.value_or(false);
+        state.discChanges = status.discChanges.value_or(0);
         if (state.discPresent) {
             state.discType = status.media && status.media->type ? mediaTypeName(*status.media->type)
                                                                 : mediaTypeName(MediaType::Other);
