@@ -1,11 +1,11 @@
 #include "title.h"
 
-#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
 #include "appfolder.h"
+#include "authoringlogging.h"
 #include "dvdsupportlanguages.h"
 #include "ozprocess.h"
 
@@ -157,7 +157,7 @@ bool Title::mplex(int index)
         arguments.append(AppFolder::filePath(QString::fromLatin1(ResourcesPath) + QStringLiteral("/silence.ac3")));
     else
         arguments.append(audioPaths());
-    qDebug() << program << arguments;
+    qCDebug(lcAuthoring) << program << arguments;
 
     if (m_abort) {
         m_abort = false;

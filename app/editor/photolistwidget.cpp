@@ -1,7 +1,6 @@
 #include "photolistwidget.h"
 
 #include <QContextMenuEvent>
-#include <QDebug>
 #include <QDrag>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -12,6 +11,7 @@
 #include <functional>
 #include <utility>
 
+#include "editorlogging.h"
 #include "importprogress.h"
 #include "infoparser.h"
 #include "ozpref.h"
@@ -322,7 +322,7 @@ void PhotoListWidget::determineImageType(ImageInfo& info)
 {
     const int code = orientationCode(info.procs);
     if (code < 0) {
-        qDebug("I Don't think this will happen!");
+        qCDebug(lcEditor, "I Don't think this will happen!");
         info.orientation = 0;
         return;
     }
@@ -345,7 +345,7 @@ void PhotoListWidget::setImageForItem(ImageInfo& info, QListWidgetItem* photoIte
     case 6: picture = info.thumbnailTurned; break;
     case 7: picture = info.thumbnailTurned.mirrored(true, false); break;
     default:
-        qDebug("I Don't think this will happen!");
+        qCDebug(lcEditor, "I Don't think this will happen!");
         picture = info.thumbnail;
         break;
     }
