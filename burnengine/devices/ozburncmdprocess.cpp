@@ -65,7 +65,10 @@ ToolResult OzBurnCmdProcess::runTool(const QString& program, const QStringList& 
     QElapsedTimer clock;
     clock.start();
     const ToolResult result = runner.run(AppFolder::filePath(program), arguments, [&](bool ended) {
-        if (ended || wait != Wait::Bounded || !(stopped() || clock.elapsed() > m_queryLimitMs))
+        if (ended || wait != Wait::Bounded)
+            return;
+        const bool overTime = clock.elapsed() > m_queryLimitMs;
+        if (!stopped() && !overTime)
             return;
         if (!stopped()) {
             LogEngineFailure(kSource, __LINE__);

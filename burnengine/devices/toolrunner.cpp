@@ -145,7 +145,7 @@ void ToolRunner::stop(int graceMs)
 {
     if (!isRunning())
         return;
-    const QDeadlineTimer asked(qMax(graceMs, 0));
+    const QDeadlineTimer asked(qMax(graceMs, 0), Qt::PreciseTimer);
     if (!m_stopAsked || asked < m_killAt)
         m_killAt = asked;
     m_stopAsked = true;
