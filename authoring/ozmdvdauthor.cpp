@@ -2,6 +2,7 @@
 
 #include <QFileInfo>
 
+#include "linecutter.h"
 #include "ozprocess.h"
 #include "title.h"
 
@@ -16,7 +17,8 @@ OzmDVDAuthor::OzmDVDAuthor(QObject* parent)
       m_abort(false),
       m_titlesSourceFileSize(0),
       m_currentWritedTitleSize(0),
-      m_totalWritedSize(0)
+      m_totalWritedSize(0),
+      m_authorOutput(std::make_unique<LineCutter>(LineCutter::KeepEmptyLines))
 {
     // Statuses are queued from the authoring thread to receivers on the caller's thread.
     qRegisterMetaType<OzmDVDAuthor::AuthorStatus>("OzmDVDAuthor::AuthorStatus");

@@ -5,10 +5,11 @@
 #include <QVector>
 
 #include <atomic>
+#include <memory>
 
 #include "ozmdvdauthor_global.h"
-#include "toollinebuffer.h"
 
+class LineCutter;
 class OzProcess;
 class QXmlStreamWriter;
 class Title;
@@ -105,7 +106,7 @@ protected:
 
 private:
     void resetAbort();
-    void applyProgressPieces(const QStringList& pieces);
+    void applyProgressPieces(const QByteArrayList& pieces);
     void stopDvdauthor();
 
     QVector<Title*> m_titles;
@@ -123,5 +124,6 @@ private:
     quint64 m_titlesSourceFileSize;
     qint64 m_currentWritedTitleSize;
     qint64 m_totalWritedSize;
-    ToolLineBuffer m_authorOutput;
+    // dvdauthor's progress on its standard error, read as UTF-8.
+    std::unique_ptr<LineCutter> m_authorOutput;
 };

@@ -7,6 +7,7 @@
 #include <QProcessEnvironment>
 
 #include "appfolder.h"
+#include "linecutter.h"
 #include "ozprocess.h"
 #include "title.h"
 
@@ -89,7 +90,7 @@ bool OzmDVDAuthor::dvdauthor()
     calcTotalDVDSize();
     m_currentWritedTitleSize = 0;
     m_totalWritedSize = 0;
-    m_authorOutput.clear();
+    m_authorOutput->clear();
 
     m_dvdauthorProcess->setWorkingDirectory(QFileInfo(program).absolutePath());
     // Without a default TV standard the tool refuses to build the video manager.
@@ -154,13 +155,14 @@ void OzmDVDAuthor::on_authorpStdoutReady()
 
 void OzmDVDAuthor::on_authorpStderrReady()
 {
-    applyProgressPieces(m_authorOutput.feed(m_dvdauthorProcess->readAllStandardError()));
+    applyProgressPieces(m_authorOutput->feed(m_dvdauthorProcess->readAllStandardError()));
 }
 
-void OzmDVDAuthor::applyProgressPieces(const QStringList& pieces)
+void OzmDVDAuthor::applyProgressPieces(const QByteArrayList& pieces)
 {
     static const QString StatStart = QStringLiteral("STAT: VOBU");
-    for (const QString& piece : pieces) {
+    for (const QByteArray& text : pieces) {
+        const QString piece = QString::fromUtf8(text);
         if (!piece.startsWith(StatStart))
             continue;
         const QStringList fields = piece.split(QLatin1Char(' '), Qt::SkipEmptyParts);
@@ -193,8 +195,8 @@ void OzmDVDAuthor::applyProgressPieces(const QStringList& pieces)
 
 void OzmDVDAuthor::on_authorpFinished(int exitCode)
 {
-    applyProgressPieces(m_authorOutput.feed(m_dvdauthorProcess->readAllStandardError()));
-    applyProgressPieces(m_authorOutput.flush());
+    applyProgressPieces(m_authorOutput->feed(m_dvdauthorProcess->readAllStandardError()));
+    applyProgressPieces(m_authorOutput->finish());
 
     if (m_dvdauthorProcess->property("killed").toBool()) {
         processStatusChanged(AuthorAborted, 0);

@@ -1,11 +1,11 @@
 #include "title.h"
 
-#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
 #include "appfolder.h"
+#include "authoringlogging.h"
 #include "dvdsupportlanguages.h"
 #include "ozprocess.h"
 
@@ -157,7 +157,7 @@ bool Title::mplex(int index)
         arguments.append(AppFolder::filePath(QString::fromLatin1(ResourcesPath) + QStringLiteral("/silence.ac3")));
     else
         arguments.append(audioPaths());
-    qDebug() << program << arguments;
+    qCDebug(lcAuthoring) << program << arguments;
 
     if (m_abort) {
         m_abort = false;
@@ -199,11 +199,12 @@ void Title::stopMplex()
     m_mplexProcess->unregisterSelf();
 }
 
-void Title::applyErrorLines(const QStringList& pieces)
+void Title::applyErrorLines(const QByteArrayList& pieces)
 {
     static const QString error_prefix = QStringLiteral("**ERROR:");
     static const QString error_ignore = QStringLiteral("MUX STATUS: Frame data under-runs detected!");
-    for (const QString& piece : pieces) {
+    for (const QByteArray& text : pieces) {
+        const QString piece = QString::fromUtf8(text);
         if (!piece.startsWith(error_prefix))
             continue;
         if (piece.contains(error_ignore))
@@ -243,7 +244,7 @@ void Title::on_mplexError()
 void Title::on_mplexFinished()
 {
     applyErrorLines(m_mplexErrors.feed(m_mplexProcess->readAllStandardError()));
-    applyErrorLines(m_mplexErrors.flush());
+    applyErrorLines(m_mplexErrors.finish());
     m_mplexProcess->unregisterSelf();
 
     const int exitCode = m_mplexProcess->exitCode();

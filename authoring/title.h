@@ -7,8 +7,8 @@
 
 #include <atomic>
 
+#include "linecutter.h"
 #include "ozmdvdauthor_global.h"
-#include "toollinebuffer.h"
 
 class OzProcess;
 
@@ -97,7 +97,7 @@ public slots:
     void on_spumuxError();
 
 private:
-    void applyErrorLines(const QStringList& pieces);
+    void applyErrorLines(const QByteArrayList& pieces);
     void stopMplex();
 
     Video* m_video;
@@ -109,7 +109,8 @@ private:
     TitleConvertingStatus m_status;
     QString m_tempPath;
     int m_index;
-    ToolLineBuffer m_mplexErrors;
+    // mplex's messages on its standard error, read as UTF-8.
+    LineCutter m_mplexErrors{LineCutter::KeepEmptyLines};
 };
 
 // The form of a work-folder path the authoring steps store: '/' separators, no trailing '/'

@@ -8,11 +8,11 @@
 #include <QGuiApplication>
 #include <QStandardPaths>
 #include <QTimer>
-#include <QtDebug>
 
 #include <cstring>
 
 #include "audiolistwidget.h"
+#include "editorlogging.h"
 #include "enginehelpers.h"
 #include "ozmessagebox.h"
 #include "ozpref.h"
@@ -503,7 +503,7 @@ void AdjustAudioOrder::updateAudioBuffer()
         return;
     m_position += double(count) / kBuffersPerSecond;
     if (count > 10)
-        qDebug("Notice: Processed %d buffers!", count);
+        qCDebug(lcEditor, "Notice: Processed %d buffers!", count);
     for (int i = 0; i < count; ++i) {
         handOverChunk(played[i]);
         if (m_voice.isOpen())

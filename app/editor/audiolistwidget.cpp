@@ -1,16 +1,13 @@
 #include "audiolistwidget.h"
 
-#include <QApplication>
 #include <QContextMenuEvent>
 #include <QDir>
 #include <QDrag>
 #include <QDropEvent>
 #include <QFileInfo>
 #include <QImage>
-#include <QMimeData>
 #include <QPainter>
 #include <QPixmap>
-#include <QTimer>
 
 #include <algorithm>
 #include <utility>
@@ -314,30 +311,20 @@ void AudioListWidget::mousePressEvent(QMouseEvent* event)
 
 void AudioListWidget::mouseMoveEvent(QMouseEvent* event)
 {
-    if (!(event->buttons() & Qt::LeftButton))
-        return;
-    if ((event->position().toPoint() - m_dragStartPos).manhattanLength() <= QApplication::startDragDistance())
+    if (!StripSupport::dragMoved(event, m_dragStartPos))
         return;
     const QList<int> rows = StripSupport::sortedSelectedRows(this);
     if (rows.isEmpty())
         return;
 
-    QList<QListWidgetItem*> dragged;
-    for (int r : rows)
-        dragged.append(item(r));
-    auto* data = new QMimeData;
-    data->setData(QString::fromLatin1(kDragFormat), StripSupport::encodeRows(rows));
-    auto* drag = new QDrag(this);
-    drag->setMimeData(data);
-    if (execDrag(drag) == Qt::MoveAction) {
-        // A drop on this strip has added the copies already; the originals go now.
-        for (QListWidgetItem* original : std::as_const(dragged)) {
-            const int r = row(original);
-            if (r < 0)
-                continue;
-            delete takeItem(r);
-            m_audioList.removeAt(r);
-        }
+    const QList<QListWidgetItem*> moved = StripSupport::dragRows(this, rows, QString::fromLatin1(kDragFormat),
+                                                                 [this](QDrag* drag) { return execDrag(drag); });
+    for (QListWidgetItem* original : moved) {
+        const int r = row(original);
+        if (r < 0)
+            continue;
+        delete takeItem(r);
+        m_audioList.removeAt(r);
     }
     updateItemsView();
     emit audioListChanged(m_audioList);
@@ -367,42 +354,24 @@ void AudioListWidget::dragMoveEvent(QDragMoveEvent* event)
 
 void AudioListWidget::dropEvent(QDropEvent* event)
 {
-    const QMimeData* data = event->mimeData();
     QListWidgetItem* target = itemAt(event->position().toPoint());
-    int insertRow = target ? row(target) : count();
-    const int dropRow = insertRow;
-
-    Qt::DropAction action = Qt::CopyAction;
-    if (isOwnDrag(event)) {
-        action = (event->modifiers() & Qt::ControlModifier) ? Qt::CopyAction : Qt::MoveAction;
-        const QString format = QString::fromLatin1(kDragFormat);
-        QList<int> rows;
-        if (data->hasFormat(format) && StripSupport::decodeRows(data->data(format), &rows) && !rows.isEmpty()
-            && rows.constLast() < m_audioList.size()) {
-            QList<AudioInfo> copies;
-            for (int r : std::as_const(rows))
-                copies.append(m_audioList.at(r));
-            const QList<int> selected = StripSupport::sortedSelectedRows(this);
-            // Clips moved forward land after the clip dropped on: the originals before it go when
-            // the drag ends.
-            if (!selected.isEmpty() && selected.constLast() < insertRow && action == Qt::MoveAction)
-                insertRow = qMin(insertRow + 1, count());
-            emit audioListAboutToChange();
-            m_insertRow = insertRow;
-            for (const AudioInfo& copy : std::as_const(copies))
-                addFile(copy);
-            finishItemsAdding();
-        }
-    } else if (data->hasUrls()) {
-        const QStringList files = filesFromUrls(data->urls(), m_nameFilters, true);
-        if (!files.isEmpty()) {
-            // The import dialog is modal; it runs once the drop has been accepted and the
-            // drag source has been told.
-            QTimer::singleShot(0, this, [this, files, insertRow] { importDroppedFiles(files, insertRow); });
-        }
-    }
-
-    StripSupport::finishDrop(this, event, dropRow, action);
+    StripSupport::DropTarget strip;
+    strip.ownFormat = QString::fromLatin1(kDragFormat);
+    strip.nameFilters = m_nameFilters;
+    strip.addCopies = [this](const QList<int>& rows, int copiesRow) {
+        if (rows.isEmpty() || rows.constLast() >= m_audioList.size())
+            return;
+        QList<AudioInfo> copies;
+        for (int r : rows)
+            copies.append(m_audioList.at(r));
+        emit audioListAboutToChange();
+        m_insertRow = copiesRow;
+        for (const AudioInfo& copy : std::as_const(copies))
+            addFile(copy);
+        finishItemsAdding();
+    };
+    strip.importFiles = [this](const QStringList& files, int filesRow) { importDroppedFiles(files, filesRow); };
+    StripSupport::drop(this, event, isOwnDrag(event), target ? row(target) : count(), strip);
     m_dragging = false;
     m_insertRow = count();
 }

@@ -1,20 +1,17 @@
 #include "photolistwidget.h"
 
-#include <QApplication>
 #include <QContextMenuEvent>
-#include <QDebug>
 #include <QDrag>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
-#include <QMimeData>
 #include <QPixmap>
-#include <QTimer>
 
 #include <algorithm>
 #include <functional>
 #include <utility>
 
+#include "editorlogging.h"
 #include "importprogress.h"
 #include "infoparser.h"
 #include "ozpref.h"
@@ -325,7 +322,7 @@ void PhotoListWidget::determineImageType(ImageInfo& info)
 {
     const int code = orientationCode(info.procs);
     if (code < 0) {
-        qDebug("I Don't think this will happen!");
+        qCDebug(lcEditor, "I Don't think this will happen!");
         info.orientation = 0;
         return;
     }
@@ -348,7 +345,7 @@ void PhotoListWidget::setImageForItem(ImageInfo& info, QListWidgetItem* photoIte
     case 6: picture = info.thumbnailTurned; break;
     case 7: picture = info.thumbnailTurned.mirrored(true, false); break;
     default:
-        qDebug("I Don't think this will happen!");
+        qCDebug(lcEditor, "I Don't think this will happen!");
         picture = info.thumbnail;
         break;
     }
@@ -389,9 +386,7 @@ void PhotoListWidget::mousePressEvent(QMouseEvent* event)
 
 void PhotoListWidget::mouseMoveEvent(QMouseEvent* event)
 {
-    if (!(event->buttons() & Qt::LeftButton))
-        return;
-    if ((event->position().toPoint() - m_dragStartPos).manhattanLength() <= QApplication::startDragDistance())
+    if (!StripSupport::dragMoved(event, m_dragStartPos))
         return;
 
     QList<int> rows;
@@ -400,28 +395,21 @@ void PhotoListWidget::mouseMoveEvent(QMouseEvent* event)
             rows.append(r);
     }
     if (!rows.isEmpty()) {
-        QList<QListWidgetItem*> dragged;
-        for (int r : rows)
-            dragged.append(item(r));
-        auto* data = new QMimeData;
-        data->setData(QString::fromLatin1(kDragFormat), StripSupport::encodeRows(rows));
-        auto* drag = new QDrag(this);
-        drag->setMimeData(data);
-        if (execDrag(drag) == Qt::MoveAction) {
-            // A drop on this strip has added the copies already; the originals go now.
-            for (QListWidgetItem* original : std::as_const(dragged)) {
-                const int r = row(original);
-                if (r < 0 || r % 2 == 1)
-                    continue;
-                m_photoList.removeAt(r / 2);
+        const QList<QListWidgetItem*> moved = StripSupport::dragRows(
+            this, rows, QString::fromLatin1(kDragFormat), [this](QDrag* drag) { return execDrag(drag); });
+        for (QListWidgetItem* original : moved) {
+            const int r = row(original);
+            if (r < 0 || r % 2 == 1)
+                continue;
+            m_photoList.removeAt(r / 2);
+            delete takeItem(r);
+            if (r < count() - 1)
                 delete takeItem(r);
-                if (r < count() - 1)
-                    delete takeItem(r);
-                else if (r > 0)
-                    delete takeItem(r - 1);
-            }
-            emit photoListChanged(m_photoList);
+            else if (r > 0)
+                delete takeItem(r - 1);
         }
+        if (!moved.isEmpty())
+            emit photoListChanged(m_photoList);
     }
     clearSelection();
     m_dragging = false;
@@ -462,43 +450,29 @@ bool PhotoListWidget::recordsForRows(const QList<int>& rows, QList<ImageInfo>* r
 
 void PhotoListWidget::dropEvent(QDropEvent* event)
 {
-    const QMimeData* data = event->mimeData();
     QListWidgetItem* target = itemAt(event->position().toPoint());
     int insertRow = target ? row(target) : count();
     // A drop on a transition lands before the photo after it.
     if (target && insertRow % 2 == 1)
         ++insertRow;
-    const int dropRow = insertRow;
 
-    Qt::DropAction action = Qt::CopyAction;
-    if (isOwnDrag(event)) {
-        action = (event->modifiers() & Qt::ControlModifier) ? Qt::CopyAction : Qt::MoveAction;
-        const QString format = QString::fromLatin1(kDragFormat);
-        QList<int> rows;
+    StripSupport::DropTarget strip;
+    strip.ownFormat = QString::fromLatin1(kDragFormat);
+    strip.nameFilters = m_nameFilters;
+    // A photo is followed by its transition.
+    strip.itemRows = 2;
+    strip.addCopies = [this](const QList<int>& rows, int copiesRow) {
         QList<ImageInfo> copies;
-        if (data->hasFormat(format) && StripSupport::decodeRows(data->data(format), &rows)
-            && recordsForRows(rows, &copies)) {
-            const QList<int> selected = StripSupport::sortedSelectedRows(this);
-            // Photos moved forward land after the photo dropped on: the originals before it go
-            // when the drag ends.
-            if (!selected.isEmpty() && selected.constLast() < insertRow && action == Qt::MoveAction)
-                insertRow = qMin(insertRow + 2, count());
-            emit photoListAboutToChange();
-            m_insertRow = insertRow;
-            for (ImageInfo& copy : copies)
-                addFile(copy, false);
-            finishItemsAdding();
-        }
-    } else if (data->hasUrls()) {
-        const QStringList files = filesFromUrls(data->urls(), m_nameFilters, true);
-        if (!files.isEmpty()) {
-            // The import dialog is modal; it runs once the drop has been accepted and the
-            // drag source has been told.
-            QTimer::singleShot(0, this, [this, files, insertRow] { importDroppedFiles(files, insertRow); });
-        }
-    }
-
-    StripSupport::finishDrop(this, event, dropRow, action);
+        if (!recordsForRows(rows, &copies))
+            return;
+        emit photoListAboutToChange();
+        m_insertRow = copiesRow;
+        for (ImageInfo& copy : copies)
+            addFile(copy, false);
+        finishItemsAdding();
+    };
+    strip.importFiles = [this](const QStringList& files, int filesRow) { importDroppedFiles(files, filesRow); };
+    StripSupport::drop(this, event, isOwnDrag(event), insertRow, strip);
     m_dragging = false;
     m_insertRow = count();
 }

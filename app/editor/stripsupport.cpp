@@ -1,10 +1,14 @@
 #include "stripsupport.h"
 
+#include <QApplication>
+#include <QDrag>
 #include <QDragEnterEvent>
 #include <QListWidget>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -86,8 +90,51 @@ void acceptEnteringDrag(QDragEnterEvent* event, const QStringList& nameFilters, 
         event->ignore();
 }
 
-void finishDrop(QListWidget* strip, QDropEvent* event, int dropRow, Qt::DropAction action)
+bool dragMoved(const QMouseEvent* event, const QPoint& pressedAt)
 {
+    return (event->buttons() & Qt::LeftButton)
+           && (event->position().toPoint() - pressedAt).manhattanLength() > QApplication::startDragDistance();
+}
+
+QList<QListWidgetItem*> dragRows(QListWidget* strip, const QList<int>& rows, const QString& ownFormat,
+                                 const std::function<Qt::DropAction(QDrag*)>& exec)
+{
+    QList<QListWidgetItem*> dragged;
+    for (int r : rows)
+        dragged.append(strip->item(r));
+    auto* data = new QMimeData;
+    data->setData(ownFormat, encodeRows(rows));
+    auto* drag = new QDrag(strip);
+    drag->setMimeData(data);
+    return exec(drag) == Qt::MoveAction ? dragged : QList<QListWidgetItem*>();
+}
+
+void drop(QListWidget* strip, QDropEvent* event, bool ownDrag, int insertRow, const DropTarget& target)
+{
+    const QMimeData* data = event->mimeData();
+    const int dropRow = insertRow;
+    Qt::DropAction action = Qt::CopyAction;
+    if (ownDrag) {
+        action = (event->modifiers() & Qt::ControlModifier) ? Qt::CopyAction : Qt::MoveAction;
+        QList<int> rows;
+        if (data->hasFormat(target.ownFormat) && decodeRows(data->data(target.ownFormat), &rows)) {
+            const QList<int> selected = sortedSelectedRows(strip);
+            // Items moved forward land after the item dropped on: the originals before it go
+            // when the drag ends.
+            if (!selected.isEmpty() && selected.constLast() < insertRow && action == Qt::MoveAction)
+                insertRow = qMin(insertRow + target.itemRows, strip->count());
+            target.addCopies(rows, insertRow);
+        }
+    } else if (data->hasUrls()) {
+        const QStringList files = filesFromUrls(data->urls(), target.nameFilters, true);
+        if (!files.isEmpty()) {
+            // The import dialog is modal; it runs once the drop has been accepted and the
+            // drag source has been told.
+            QTimer::singleShot(0, strip, [importFiles = target.importFiles, files, insertRow] {
+                importFiles(files, insertRow);
+            });
+        }
+    }
     strip->setCurrentRow(dropRow);
     emit strip->currentRowChanged(dropRow);
     event->setDropAction(action);

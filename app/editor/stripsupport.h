@@ -6,9 +6,15 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
+class QDrag;
 class QDragEnterEvent;
 class QDropEvent;
 class QListWidget;
+class QListWidgetItem;
+class QMouseEvent;
+class QPoint;
 
 // Item sizes of the photo and audio strips. Photo thumbnails are the photo item less 8 by 6;
 // audio items take their width from the clip's length.
@@ -45,9 +51,32 @@ void paintDropHint(QListWidget* strip, const QString& text);
 // or, without URLs, drag data of the strip's own format.
 void acceptEnteringDrag(QDragEnterEvent* event, const QStringList& nameFilters, const QString& ownFormat);
 
-// Ends a drop on a strip: the drop row becomes the current row and is reported even when it did
-// not change, and the event is accepted with `action`.
-void finishDrop(QListWidget* strip, QDropEvent* event, int dropRow, Qt::DropAction action);
+// The left button is held and has moved farther than the drag distance from where it was pressed.
+bool dragMoved(const QMouseEvent* event, const QPoint& pressedAt);
+
+// Drags these rows of a strip as drag data of its own format, through `exec` (the strip's own
+// drag loop). When the drag ended in a move, the drop has added the copies already: the answer is
+// the dragged items, for the strip to remove; otherwise it is empty.
+QList<QListWidgetItem*> dragRows(QListWidget* strip, const QList<int>& rows, const QString& ownFormat,
+                                 const std::function<Qt::DropAction(QDrag*)>& exec);
+
+// What a strip does with what is dropped on it.
+struct DropTarget {
+    QString ownFormat;
+    QStringList nameFilters;
+    // The rows one item takes in the strip.
+    int itemRows = 1;
+    // Adds copies of the items at these rows (unchecked drag data) before insertRow.
+    std::function<void(const QList<int>& rows, int insertRow)> addCopies;
+    // Imports dropped files before insertRow.
+    std::function<void(const QStringList& files, int insertRow)> importFiles;
+};
+
+// Handles a drop on a strip before insertRow. A drag of the strip's own (`ownDrag`) moves its
+// items unless Control is held; files matching the name filters (folders expanded) are imported
+// once the drop is over. The drop row then becomes the current row and is reported even when it
+// did not change, and the event is accepted with the action.
+void drop(QListWidget* strip, QDropEvent* event, bool ownDrag, int insertRow, const DropTarget& target);
 
 // One line of an item's rich-text tooltip; `value` is plain text and is escaped here.
 QString tooltipLine(const QString& label, const QString& value);

@@ -2,10 +2,10 @@
 
 #include <QOpenGLContext>
 #include <QSurfaceFormat>
-#include <QtDebug>
 
 #include <GL/gl.h>
 
+#include "enginelogging.h"
 #include "storyboardrender.h"
 
 namespace {
@@ -102,7 +102,7 @@ void AVPlayer::updateVABuffer()
     const int finished = m_output.takeFinished();
     if (finished > 0) {
         if (finished > kLateBuffers)
-            qDebug("Notice: Processed %d buffers!", finished);
+            qCDebug(lcEngine, "Notice: Processed %d buffers!", finished);
         m_currentFrame += unsigned(finished);
         m_render->seek(m_currentFrame, false, this);
     }

@@ -1,11 +1,11 @@
 #include "gldrawer.h"
 
-#include <QtDebug>
-
 #include <GL/gl.h>
 
 #include <cmath>
 #include <cstring>
+
+#include "enginelogging.h"
 
 namespace {
 
@@ -241,7 +241,7 @@ void GLDrawer::drawFrame(int texture, int orientation, const GLTransform* transf
         draw.transformed = true;
         draw.transform = *transform;
         if (transform->kind != GLTransform::Translate && transform->kind != GLTransform::Rotate)
-            qDebug("Don't know what kind FX it is!");
+            qCDebug(lcEngine, "Don't know what kind FX it is!");
     }
     if (m_recording)
         m_draws.push_back(draw);

@@ -1,20 +1,20 @@
 #include "openalvoice.h"
 
-#include <QtDebug>
-
 #include <algorithm>
+
+#include "enginelogging.h"
 
 bool OpenALVoice::open(ALCdevice* openedDevice, const ALCint* contextAttributes, const char* player)
 {
     release();
     device = openedDevice;
     if (!device) {
-        qDebug("Notice: no sound device, %s plays silently", player);
+        qCDebug(lcEngine, "Notice: no sound device, %s plays silently", player);
         return false;
     }
     context = alcCreateContext(device, contextAttributes);
     if (!context || !alcMakeContextCurrent(context)) {
-        qDebug("Notice: no sound context, %s plays silently", player);
+        qCDebug(lcEngine, "Notice: no sound context, %s plays silently", player);
         release();
         return false;
     }
@@ -22,7 +22,7 @@ bool OpenALVoice::open(ALCdevice* openedDevice, const ALCint* contextAttributes,
     alGenBuffers(kBufferCount, buffers);
     alGenSources(1, &source);
     if (alGetError() != AL_NO_ERROR) {
-        qDebug("Notice: no sound source, %s plays silently", player);
+        qCDebug(lcEngine, "Notice: no sound source, %s plays silently", player);
         release();
         return false;
     }

@@ -56,9 +56,18 @@ void IDevMonitor::Release()
 
 DevMonotor::DevMonotor()
 {
+    // The tool writes Latin-1 lines; a zero byte ends one too. Its diagnostics are not read.
+    m_tool.setOutputHandler(
+        [this](const QByteArray& bytes) {
+            QString line = QString::fromLatin1(bytes);
+            processCmdLine(line);
+        },
+        LineCutter::ZeroEndsLine);
+    connect(&m_tool, &ToolRunner::finished, this, &DevMonotor::on_tpFinished);
+    connect(&m_tool, &ToolRunner::errorOccurred, this, &DevMonotor::on_tpError);
     m_restart.setSingleShot(true);
     connect(&m_restart, &QTimer::timeout, this, [this] {
-        if (m_keepRunning && m_process.state() == QProcess::NotRunning)
+        if (m_keepRunning && !m_tool.isRunning())
             startTool();
     });
 }
@@ -71,7 +80,7 @@ DevMonotor::~DevMonotor()
 int DevMonotor::Start()
 {
     m_keepRunning = 1;
-    if (m_process.state() != QProcess::NotRunning) {
+    if (m_tool.isRunning()) {
         LogEngineFailure(kSource, __LINE__);
         return 1;
     }
@@ -83,32 +92,18 @@ int DevMonotor::Start()
 
 void DevMonotor::startTool()
 {
-    if (!m_connected) {
-        connect(&m_process, &QProcess::readyReadStandardOutput, this, &DevMonotor::on_tpStdoutReady);
-        connect(&m_process, &QProcess::finished, this, &DevMonotor::on_tpFinished);
-        connect(&m_process, &QProcess::errorOccurred, this, &DevMonotor::on_tpError);
-        m_connected = true;
-    }
-    // Its diagnostics are not read: they must not pile up in a pipe.
-    m_process.setStandardErrorFile(QProcess::nullDevice());
-    const QString folder = AppFolder::path();
-    m_process.setWorkingDirectory(folder);
-    m_lineBuffer.clear();
     m_sinceStart.start();
-    m_process.start(folder + QStringLiteral("/devmonitor"), QStringList(), QIODevice::ReadWrite);
+    m_tool.start(AppFolder::filePath(QStringLiteral("devmonitor")), QStringList());
 }
 
 void DevMonotor::Stop()
 {
     m_keepRunning = 0;
     m_restart.stop();
-    if (m_process.state() != QProcess::NotRunning) {
-        m_process.kill();
-        m_process.waitForFinished(30000);
-    }
+    m_tool.stop();
 }
 
-void DevMonotor::on_tpFinished(int, QProcess::ExitStatus)
+void DevMonotor::on_tpFinished()
 {
     if (!m_keepRunning)
         return;
@@ -128,31 +123,6 @@ void DevMonotor::on_tpError(QProcess::ProcessError errnum)
         return;
     LogEngineFailure(kSource, __LINE__);
     WriteLog("start monitor error:%s", errorName(errnum));
-}
-
-void DevMonotor::on_tpStdoutReady()
-{
-    const QByteArray bytes = m_process.readAllStandardOutput();
-    if (bytes.isEmpty())
-        return;
-    QString text = QString::fromLatin1(bytes);
-    // A zero byte ends a line like a line end does, so that nothing after it is lost.
-    text.replace(QLatin1Char('\0'), QLatin1Char('\n'));
-    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    m_lineBuffer += text;
-    ProcessCmd();
-}
-
-void DevMonotor::ProcessCmd()
-{
-    qsizetype end;
-    while ((end = m_lineBuffer.indexOf(QLatin1Char('\n'))) >= 0) {
-        QString line = m_lineBuffer.left(end);
-        m_lineBuffer.remove(0, end + 1);
-        if (!line.isEmpty())
-            processCmdLine(line);
-    }
 }
 
 void DevMonotor::processCmdLine(QString& line)

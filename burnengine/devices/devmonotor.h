@@ -6,6 +6,7 @@
 #include <QTimer>
 
 #include "idevmonitor.h"
+#include "toolrunner.h"
 
 // The text after the first ":" of a "key: value" field, trimmed; empty without a ":".
 QString DevMonitorGetValue(QString field);
@@ -28,20 +29,16 @@ public:
     void Stop() override;
 
     void processCmdLine(QString& line);
-    void ProcessCmd();
 
 private slots:
-    void on_tpStdoutReady();
-    void on_tpFinished(int exitCode, QProcess::ExitStatus status);
+    void on_tpFinished();
     void on_tpError(QProcess::ProcessError errnum);
 
 private:
     void startTool();
 
-    QProcess m_process;
-    QString m_lineBuffer;
+    ToolRunner m_tool;
     int m_keepRunning = 0;
-    bool m_connected = false;
     QElapsedTimer m_sinceStart;
     QTimer m_restart;
     int m_pauseMs = kFirstPauseMs;

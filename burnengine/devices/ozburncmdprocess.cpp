@@ -1,11 +1,11 @@
 #include "ozburncmdprocess.h"
 
-#include <QDebug>
 #include <QElapsedTimer>
 
 #include "agentparsers.h"
 #include "agentprotocol.h"
 #include "appfolder.h"
+#include "burnenginelogging.h"
 #include "idevicemanager.h"
 #include "ozdeviceparser.h"
 #include "ozdevicemanager.h"
@@ -13,11 +13,9 @@
 
 namespace {
 
-constexpr int kStartTimeoutMs = 30000;
-constexpr int kQuerySliceMs = 100;
-constexpr int kEraseSliceMs = 30000;
-constexpr int kTraySliceMs = 1000;
 constexpr const char* kSource = "ozburncmdprocess";
+// The agent and the recorder write Latin-1 lines; a zero byte ends one too.
+constexpr LineCutter::Options kToolLines = LineCutter::ZeroEndsLine;
 
 bool anyLineHolds(const QStringList& lines, const char* text)
 {
@@ -35,6 +33,11 @@ bool anyLineIs(const QStringList& lines, const char* text)
     return false;
 }
 
+ToolRunner::LineHandler appendTo(QStringList& lines)
+{
+    return [&lines](const QByteArray& line) { lines.append(QString::fromLatin1(line)); };
+}
+
 } // namespace
 
 OzBurnCmdProcess::OzBurnCmdProcess(OzDeviceManager* manager)
@@ -44,11 +47,7 @@ OzBurnCmdProcess::OzBurnCmdProcess(OzDeviceManager* manager)
 
 OzBurnCmdProcess::~OzBurnCmdProcess()
 {
-    if (state() != QProcess::NotRunning) {
-        kill();
-        waitForFinished(kStartTimeoutMs);
-    }
-    qDebug() << "~OzBurnCmdProcess()";
+    qCDebug(lcBurnEngine) << "~OzBurnCmdProcess()";
 }
 
 bool OzBurnCmdProcess::stopped() const
@@ -56,111 +55,43 @@ bool OzBurnCmdProcess::stopped() const
     return pDeviceManager && pDeviceManager->IsEnd();
 }
 
-bool OzBurnCmdProcess::startTool(const QString& program, const QStringList& arguments, CmdType type)
+ToolResult OzBurnCmdProcess::runTool(const QString& program, const QStringList& arguments, Wait wait)
 {
-    iCmdType = type;
     m_lines.clear();
     m_errorLines.clear();
-    m_stdout.finish();
-    m_stderr.finish();
-    // Program and arguments apart: a drive name is one argument, whatever characters it holds.
-    const QString folder = AppFolder::path();
-    setWorkingDirectory(folder);
-    start(folder + QLatin1Char('/') + program, arguments, QIODevice::ReadWrite);
-    m_toolFailedToStart = !waitForStarted(kStartTimeoutMs);
-    if (!m_toolFailedToStart)
-        return true;
-    LogEngineFailure(kSource, __LINE__);
-    BurnCDRUtils::Log("cannot start %s: %s", qPrintable(program), qPrintable(errorString()));
-    iCmdType = Idle;
-    return false;
-}
-
-bool OzBurnCmdProcess::startAgent(const QStringList& arguments, CmdType type)
-{
-    return startTool(QStringLiteral("burnagent"), arguments, type);
-}
-
-bool OzBurnCmdProcess::startRecorder(const QStringList& arguments, CmdType type)
-{
-    return startTool(QStringLiteral("cdrecord"), arguments, type);
-}
-
-void OzBurnCmdProcess::on_tpStdoutReady()
-{
-    const QByteArray bytes = readAllStandardOutput();
-    if (bytes.isEmpty())
-        return;
-    switch (iCmdType) {
-    case AgentScan:
-    case AgentDisc:
-    case AgentEject:
-    case AgentLoad:
-    case AgentErase:
-    case RecorderScan:
-    case RecorderDisc:
-        m_lines += m_stdout.feed(bytes);
-        break;
-    default:
-        LogEngineFailure(kSource, __LINE__);
-        break;
-    }
-}
-
-void OzBurnCmdProcess::on_tpStderrReady()
-{
-    const QByteArray bytes = readAllStandardError();
-    if (!bytes.isEmpty())
-        m_errorLines += m_stderr.feed(bytes);
-}
-
-void OzBurnCmdProcess::finishOutput()
-{
-    on_tpStdoutReady();
-    on_tpStderrReady();
-    m_lines += m_stdout.finish();
-    m_errorLines += m_stderr.finish();
-}
-
-bool OzBurnCmdProcess::waitProcessCmd()
-{
-    closeWriteChannel();
+    ToolRunner runner;
+    runner.setOutputHandler(appendTo(m_lines), kToolLines);
+    runner.setErrorHandler(appendTo(m_errorLines), kToolLines);
     QElapsedTimer clock;
     clock.start();
-    for (;;) {
-        const bool ended = waitForFinished(kQuerySliceMs) || state() == QProcess::NotRunning;
-        if (!ended && (stopped() || clock.elapsed() > m_queryLimitMs)) {
-            if (!stopped()) {
-                LogEngineFailure(kSource, __LINE__);
-                BurnCDRUtils::Log("%s", "tool query over its time, killed");
-            }
-            kill();
-            waitForFinished(kStartTimeoutMs);
-            finishOutput();
-            return false;
+    const ToolResult result = runner.run(AppFolder::filePath(program), arguments, [&](bool ended) {
+        if (ended || wait != Wait::Bounded)
+            return;
+        const bool overTime = clock.elapsed() > m_queryLimitMs;
+        if (!stopped() && !overTime)
+            return;
+        if (!stopped()) {
+            LogEngineFailure(kSource, __LINE__);
+            BurnCDRUtils::Log("%s", "tool query over its time, killed");
         }
-        on_tpStdoutReady();
-        on_tpStderrReady();
-        if (ended) {
-            finishOutput();
-            return true;
-        }
+        runner.stop();
+    });
+    m_toolFailedToStart = !result.started;
+    if (m_toolFailedToStart) {
+        LogEngineFailure(kSource, __LINE__);
+        BurnCDRUtils::Log("cannot start %s: %s", qPrintable(program), qPrintable(runner.errorString()));
     }
+    return result;
 }
 
-void OzBurnCmdProcess::waitToTheEnd(int sliceMs)
+ToolResult OzBurnCmdProcess::runAgent(const QStringList& arguments, Wait wait)
 {
-    closeWriteChannel();
-    while (!waitForFinished(sliceMs) && state() != QProcess::NotRunning) {
-        on_tpStdoutReady();
-        on_tpStderrReady();
-    }
-    finishOutput();
+    return runTool(QStringLiteral("burnagent"), arguments, wait);
 }
 
-bool OzBurnCmdProcess::endedCleanly() const
+ToolResult OzBurnCmdProcess::runRecorder(const QStringList& arguments)
 {
-    return exitStatus() == QProcess::NormalExit && exitCode() == 0;
+    return runTool(QStringLiteral("cdrecord"), arguments, Wait::Bounded);
 }
 
 bool OzBurnCmdProcess::StartScanMacCDRom()
@@ -170,13 +101,11 @@ bool OzBurnCmdProcess::StartScanMacCDRom()
         pDeviceManager->StoreScannedDrives({});
         return true;
     }
-    if (!startAgent({QStringLiteral("-scanbus")}, AgentScan))
-        return false;
     // A scan cut short by a stop still reports the drives listed so far.
-    waitProcessCmd();
+    if (!runAgent({QStringLiteral("-scanbus")}, Wait::Bounded).started)
+        return false;
     if (pDeviceManager)
         pDeviceManager->StoreScannedDrives(AgentParsers::parseDriveList(m_lines));
-    iCmdType = Idle;
     return true;
 }
 
@@ -195,12 +124,9 @@ bool OzBurnCmdProcess::GetDisc(OzBurnerInfo* drive, OzDiscInfo*& disc)
     }
     if (pDeviceManager->IsEnd())
         return false;
-    if (!startAgent({QStringLiteral("-minfo"), drive->strName}, AgentDisc))
-        return false;
     // A killed query tells nothing sure of the disc.
-    const bool complete = waitProcessCmd();
-    iCmdType = Idle;
-    if (!complete)
+    const ToolResult result = runAgent({QStringLiteral("-minfo"), drive->strName}, Wait::Bounded);
+    if (!result.started || result.killed)
         return false;
     const AgentParsers::DiscReport report = AgentParsers::parseDisc(m_lines);
     pDeviceManager->ReplaceSpeeds(drive, report.speeds);
@@ -208,38 +134,36 @@ bool OzBurnCmdProcess::GetDisc(OzBurnerInfo* drive, OzDiscInfo*& disc)
     return report.present();
 }
 
-bool OzBurnCmdProcess::runDriveCommand(OzBurnerInfo* drive, const char* option, CmdType type, int sliceMs)
+bool OzBurnCmdProcess::runDriveCommand(OzBurnerInfo* drive, const char* option)
 {
-    if (!drive || !startAgent({QString::fromLatin1(option), drive->strName}, type))
+    if (!drive)
         return false;
-    waitToTheEnd(sliceMs);
-    iCmdType = Idle;
-    return endedCleanly() && !anyLineHolds(m_lines, "error parameter")
+    return runAgent({QString::fromLatin1(option), drive->strName}, Wait::ToTheEnd).succeeded()
+           && !anyLineHolds(m_lines, "error parameter")
            && !anyLineHolds(m_errorLines, "can't get device");
 }
 
 bool OzBurnCmdProcess::Erase(OzBurnerInfo* drive, int)
 {
     // The agent erases quickly whatever mode is asked for.
-    return runDriveCommand(drive, "-erase", AgentErase, kEraseSliceMs) && anyLineIs(m_lines, AgentProtocol::kSucceed)
+    return runDriveCommand(drive, "-erase") && anyLineIs(m_lines, AgentProtocol::kSucceed)
            && !anyLineHolds(m_lines, AgentProtocol::kBurnFailed);
 }
 
 bool OzBurnCmdProcess::CloseDevice(OzBurnerInfo* drive)
 {
-    return runDriveCommand(drive, "-load", AgentLoad, kTraySliceMs)
+    return runDriveCommand(drive, "-load")
            && !anyLineHolds(m_errorLines, "DRDeviceEjectMedia failed");
 }
 
 bool OzBurnCmdProcess::EjectDevice(OzBurnerInfo* drive)
 {
-    return runDriveCommand(drive, "-eject", AgentEject, kTraySliceMs)
+    return runDriveCommand(drive, "-eject")
            && !anyLineHolds(m_errorLines, "DRDeviceEjectMedia failed");
 }
 
 int OzBurnCmdProcess::LockCDROM(OzBurnerInfo*, int)
 {
-    iCmdType = Idle;
     return 0;
 }
 
@@ -250,10 +174,8 @@ QString OzBurnCmdProcess::GetMacDeviceByBurnerInfoName(const QString& name)
         LogEngineFailure(kSource, __LINE__);
         return QString();
     }
-    if (pDeviceManager->IsEnd() || !startRecorder({QStringLiteral("-scanbus")}, RecorderScan))
+    if (pDeviceManager->IsEnd() || !runRecorder({QStringLiteral("-scanbus")}).started)
         return QString();
-    waitProcessCmd();
-    iCmdType = Idle;
     return AgentParsers::findRecorderAddress(m_lines, name);
 }
 
@@ -269,13 +191,11 @@ bool OzBurnCmdProcess::MacGetIsNewDiskStatus(const QString& address)
         LogEngineFailure(kSource, __LINE__);
         return false;
     }
-    if (pDeviceManager->IsEnd()
-        || !startRecorder({QStringLiteral("-v"), QStringLiteral("dev=") + address, QStringLiteral("-minfo")},
-                          RecorderDisc))
+    if (pDeviceManager->IsEnd())
         return false;
-    const bool complete = waitProcessCmd();
-    iCmdType = Idle;
-    return complete && AgentParsers::recorderDiscIsEmpty(m_lines);
+    const ToolResult result =
+        runRecorder({QStringLiteral("-v"), QStringLiteral("dev=") + address, QStringLiteral("-minfo")});
+    return result.started && !result.killed && AgentParsers::recorderDiscIsEmpty(m_lines);
 }
 
 int OzBurnCmdProcess::GetWriteType(const QString& kind)

@@ -1,10 +1,9 @@
 #pragma once
 
-#include <QProcess>
 #include <QString>
 #include <QStringList>
 
-#include "tooloutputlines.h"
+#include "toolrunner.h"
 
 class OzBurnerInfo;
 class OzDeviceManager;
@@ -17,15 +16,14 @@ class OzDiscInfo;
 // Queries (drive scan, disc information, recorder queries) wait a bounded time and kill the tool
 // when it is over, or at once when the device manager is stopped. Erase and tray commands run to
 // their end, however long the agent takes, and succeed only when the agent says so.
-class OzBurnCmdProcess : public QProcess {
-    Q_OBJECT
+class OzBurnCmdProcess {
 public:
     // How long a query may run before its tool is killed.
     static constexpr int kQueryLimitMs = 120000;
 
     // The manager may be null: the disc query then fails, the drive scan stores nothing.
     explicit OzBurnCmdProcess(OzDeviceManager* manager);
-    ~OzBurnCmdProcess() override;
+    ~OzBurnCmdProcess();
 
     // The agent's drive scan into the manager's records: the listed drives become present with
     // their write types. False when the agent did not start.
@@ -53,40 +51,19 @@ public:
     // The standard output lines of the last command.
     const QStringList& ResultLines() const { return m_lines; }
 
-protected slots:
-    void on_tpStdoutReady();
-    void on_tpStderrReady();
-
 private:
-    enum CmdType {
-        Idle = 0,
-        AgentScan = 1,
-        AgentDisc = 3,
-        AgentEject = 4,
-        AgentLoad = 5,
-        AgentErase = 6,
-        RecorderScan = 11,
-        RecorderDisc = 12,
-    };
+    enum class Wait { Bounded, ToTheEnd };
 
-    bool startTool(const QString& program, const QStringList& arguments, CmdType type);
-    bool startAgent(const QStringList& arguments, CmdType type);
-    bool startRecorder(const QStringList& arguments, CmdType type);
-    // Waits for a query's tool, collecting its output; false when it was killed (stop or limit).
-    bool waitProcessCmd();
-    // Waits in slices until the tool ends, however long, collecting both channels.
-    void waitToTheEnd(int sliceMs);
-    // The tool ended by itself with exit code 0.
-    bool endedCleanly() const;
+    // Runs the tool of the application folder, its output lines into m_lines and m_errorLines. A
+    // bounded wait kills the tool at a stop or when the query limit is over.
+    ToolResult runTool(const QString& program, const QStringList& arguments, Wait wait);
+    ToolResult runAgent(const QStringList& arguments, Wait wait);
+    ToolResult runRecorder(const QStringList& arguments);
     bool stopped() const;
-    bool runDriveCommand(OzBurnerInfo* drive, const char* option, CmdType type, int sliceMs);
-    void finishOutput();
+    bool runDriveCommand(OzBurnerInfo* drive, const char* option);
 
-    int iCmdType = Idle;
     OzDeviceManager* pDeviceManager;
     int m_queryLimitMs = kQueryLimitMs;
-    ToolOutputLines m_stdout;
-    ToolOutputLines m_stderr;
     QStringList m_lines;
     QStringList m_errorLines;
     bool m_toolFailedToStart = false;

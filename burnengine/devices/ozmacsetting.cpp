@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "appfolder.h"
-#include "tooloutputlines.h"
+#include "linecutter.h"
 #include "utils.h"
 
 namespace {
@@ -64,13 +64,13 @@ int OzMacSetting::GetProcessIDByName(const QString& text)
         ps.kill();
         ps.waitForFinished(kStartTimeoutMs);
     }
-    ToolOutputLines cutter;
-    QStringList lines = cutter.feed(ps.readAllStandardOutput());
+    LineCutter cutter(LineCutter::ZeroEndsLine);
+    QByteArrayList lines = cutter.feed(ps.readAllStandardOutput());
     lines += cutter.finish();
 
     const QString ownUid = QString::number(::getuid());
-    for (const QString& line : lines) {
-        const QStringList fields = line.simplified().split(QLatin1Char(' '));
+    for (const QByteArray& line : lines) {
+        const QStringList fields = QString::fromLatin1(line).simplified().split(QLatin1Char(' '));
         if (fields.size() < 3 || fields.at(1) != ownUid)
             continue;
         bool isNumber = false;

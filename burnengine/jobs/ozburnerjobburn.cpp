@@ -14,7 +14,7 @@
 #include "ozburnercheck.h"
 #include "ozburnerjobcmd.h"
 #include "ozdatasoucefactory.h"
-#include "tooloutputlines.h"
+#include "linecutter.h"
 
 namespace {
 
@@ -215,7 +215,7 @@ int OzBurnerJob::driveBurnTool(const QStringList& arguments, bool killOnStop)
     }
     tool.closeWriteChannel();
 
-    ToolOutputLines lines;
+    LineCutter lines(LineCutter::ZeroEndsLine);
     bool succeeded = false;
     bool failed = false;
     bool ended = false;
@@ -223,12 +223,12 @@ int OzBurnerJob::driveBurnTool(const QStringList& arguments, bool killOnStop)
     bool stopSeen = false;
     while (!ended) {
         ended = tool.waitForFinished(kPollMs);
-        QStringList read = lines.feed(tool.readAllStandardOutput());
+        QByteArrayList read = lines.feed(tool.readAllStandardOutput());
         if (ended)
             read += lines.finish();
         if (m_running) {
-            for (const QString& line : read) {
-                if (!line.isEmpty() && handleBurnToolLine(line, succeeded) == 0) {
+            for (const QByteArray& line : read) {
+                if (handleBurnToolLine(QString::fromLatin1(line), succeeded) == 0) {
                     failed = true;
                     break;
                 }

@@ -17,7 +17,7 @@
 #include "ozdeviceparser.h"
 #include "utils.h"
 #include "ozburnerjobcmd.h"
-#include "tooloutputlines.h"
+#include "linecutter.h"
 
 namespace {
 
@@ -217,18 +217,18 @@ void OzBurnerJob::runImageTool(const QString& program, const QStringList& argume
     }
     m_imageToolEnded = 0;
     tool.closeWriteChannel();
-    ToolOutputLines out;
-    ToolOutputLines err;
+    LineCutter out(LineCutter::ZeroEndsLine);
+    LineCutter err(LineCutter::ZeroEndsLine);
     QDeadlineTimer stopGrace;
     bool stopSeen = false;
     for (;;) {
         const bool ended = waitForToolOutput(tool);
-        QStringList lines = out.feed(tool.readAllStandardOutput());
+        QByteArrayList lines = out.feed(tool.readAllStandardOutput());
         if (ended)
             lines += out.finish();
         // The tool prints file names in UTF-8.
-        for (const QString& line : lines)
-            handleImageToolOutput(QString::fromUtf8(line.toLatin1()));
+        for (const QByteArray& line : lines)
+            handleImageToolOutput(QString::fromUtf8(line));
         if (eachPass)
             eachPass(ended);
         if (m_sizeKnown)
@@ -236,8 +236,8 @@ void OzBurnerJob::runImageTool(const QString& program, const QStringList& argume
         lines = err.feed(tool.readAllStandardError());
         if (ended)
             lines += err.finish();
-        for (const QString& line : lines)
-            handleImageToolError(QString::fromUtf8(line.toLatin1()));
+        for (const QByteArray& line : lines)
+            handleImageToolError(QString::fromUtf8(line));
         if (ended)
             break;
         if (!m_running || m_streamStopped) {

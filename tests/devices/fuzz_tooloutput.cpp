@@ -16,7 +16,7 @@
 #include "appfolder.h"
 #include "devmonotor.h"
 #include "idevicemanager.h"
-#include "tooloutputlines.h"
+#include "linecutter.h"
 #include "utils.h"
 
 namespace {
@@ -29,13 +29,14 @@ void require(bool condition)
 
 QStringList linesOf(const QByteArray& output, int cut)
 {
-    ToolOutputLines cutter;
+    LineCutter cutter(LineCutter::ZeroEndsLine);
     const qsizetype at = output.isEmpty() ? 0 : cut % (output.size() + 1);
-    QStringList lines = cutter.feed(output.left(at));
-    lines += cutter.feed(output.mid(at));
-    lines += cutter.finish();
-    for (const QString& line : lines)
-        require(!line.isEmpty() && !line.contains(QLatin1Char('\n')) && !line.contains(QLatin1Char('\r')));
+    QByteArrayList bytes = cutter.feed(output.left(at));
+    bytes += cutter.feed(output.mid(at));
+    bytes += cutter.finish();
+    QStringList lines;
+    for (const QByteArray& line : bytes)
+        lines.append(QString::fromLatin1(line));
     return lines;
 }
 

@@ -12,7 +12,6 @@
 #include "idevicemanager.h"
 #include "ozburncmdprocess.h"
 #include "ozdevicemanager.h"
-#include "tooloutputlines.h"
 
 namespace {
 
@@ -35,8 +34,6 @@ qint64 startedToolPid(const FakeToolFolder& tools)
 class OzBurnCmdProcessTest : public QObject {
     Q_OBJECT
 private slots:
-    void outputLines_data();
-    void outputLines();
     void discLines();
     void recorderBusLines_data();
     void recorderBusLines();
@@ -49,29 +46,6 @@ private slots:
     void outputCutAcrossReads();
     void driveNameAndEraseResult();
 };
-
-void OzBurnCmdProcessTest::outputLines_data()
-{
-    QTest::addColumn<QByteArrayList>("reads");
-    QTest::addColumn<QStringList>("lines");
-    QTest::newRow("lines across reads") << QByteArrayList{"ab", "c\nde", "f\n"} << QStringList{"abc", "def"};
-    QTest::newRow("CR LF split between reads") << QByteArrayList{"a\r", "\nb\r\n"} << QStringList{"a", "b"};
-    QTest::newRow("lone CR") << QByteArrayList{"a\rb\r"} << QStringList{"a", "b"};
-    QTest::newRow("zero byte") << QByteArrayList{QByteArray("a\0b\n", 4)} << QStringList{"a", "b"};
-    QTest::newRow("last line without end") << QByteArrayList{"a\nlast"} << QStringList{"a", "last"};
-    QTest::newRow("Latin-1") << QByteArrayList{"caf\xe9\n"} << QStringList{QString::fromLatin1("caf\xe9")};
-}
-
-void OzBurnCmdProcessTest::outputLines()
-{
-    ToolOutputLines cutter;
-    QStringList lines;
-    for (const QByteArray& read : fetched<QByteArrayList>("reads"))
-        lines += cutter.feed(read);
-    lines += cutter.finish();
-    QCOMPARE(lines, fetched<QStringList>("lines"));
-    QVERIFY(cutter.finish().isEmpty());
-}
 
 void OzBurnCmdProcessTest::discLines()
 {

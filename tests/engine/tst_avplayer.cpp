@@ -1,5 +1,6 @@
 #include <QElapsedTimer>
 #include <QImage>
+#include <QLoggingCategory>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -88,6 +89,8 @@ private:
 void TestAVPlayer::initTestCase()
 {
     av_log_set_level(AV_LOG_ERROR);
+    // The player's notices are debug prints, off unless enabled.
+    QLoggingCategory::setFilterRules(QStringLiteral("tessaly.engine.debug=true"));
     QVERIFY(m_dir.isValid());
     // Two photos of 4:3, red then blue: 1 s each with a 0.5 s dissolve, no movement.
     const QStringList photos{m_dir.filePath("red.png"), m_dir.filePath("blue.png")};

@@ -1,5 +1,6 @@
 #include <QBuffer>
 #include <QImage>
+#include <QLoggingCategory>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTransform>
@@ -115,6 +116,8 @@ private:
 
 void TestGLDrawer::initTestCase()
 {
+    // The drawer's notices are debug prints, off unless enabled.
+    QLoggingCategory::setFilterRules(QStringLiteral("tessaly.engine.debug=true"));
     Drawer drawer;
     if (!drawer.initialize(QSize(kWidth, kHeight), 2, true) || !drawer.hasResources())
         QFAIL("no OpenGL context (the test runs under a display with GL)");

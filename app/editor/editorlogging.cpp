@@ -1,0 +1,3 @@
+#include "editorlogging.h"
+
+Q_LOGGING_CATEGORY(lcEditor, "tessaly.editor", QtWarningMsg)

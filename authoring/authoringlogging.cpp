@@ -1,0 +1,3 @@
+#include "authoringlogging.h"
+
+Q_LOGGING_CATEGORY(lcAuthoring, "tessaly.authoring", QtWarningMsg)

@@ -1,0 +1,3 @@
+#include "burnenginelogging.h"
+
+Q_LOGGING_CATEGORY(lcBurnEngine, "tessaly.burnengine", QtWarningMsg)
