@@ -9,7 +9,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/ipc.h>
@@ -45,9 +44,7 @@ constexpr int kKeyBytes = 8;
 
 key_t keyFromBytes(const char* bytes)
 {
-    quint32 value = 0;
-    std::memcpy(&value, bytes, sizeof value);
-    const key_t key = key_t(value ^ qFromUnaligned<quint32>(bytes + 4));
+    const key_t key = key_t(qFromUnaligned<quint32>(bytes) ^ qFromUnaligned<quint32>(bytes + 4));
     return key == IPC_PRIVATE || key == key_t(-1) ? key_t(1) : key;
 }
 
