@@ -2,14 +2,14 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QDir>
 #include <QFile>
 #include <QTextStream>
 
 #include <cstdarg>
 #include <cstdio>
-#include <fcntl.h>
 #include <unistd.h>
+
+#include "privatefolder.h"
 
 namespace {
 
@@ -21,7 +21,11 @@ QString logPathFor(const QString& modulePath)
     const int slash = modulePath.lastIndexOf(QLatin1Char('/'));
     if (slash <= 0)
         return QString();
-    return QDir::tempPath() + modulePath.mid(slash) + QStringLiteral(".1.log");
+    // A folder only we can write to: in the shared one anybody may plant the name first.
+    const QString folder = PrivateFolder::userTempFolder();
+    if (folder.isEmpty())
+        return QString();
+    return folder + modulePath.mid(slash) + QStringLiteral(".1.log");
 }
 
 QString secondLogPath(const QString& firstPath)
@@ -29,13 +33,6 @@ QString secondLogPath(const QString& firstPath)
     QString second = firstPath;
     second[second.lastIndexOf(QLatin1Char('1'))] = QLatin1Char('2');
     return second;
-}
-
-// The temporary folder may be shared: never append through a symbolic link planted there.
-int openForAppend(const QString& path)
-{
-    return ::open(QFile::encodeName(path).constData(),
-                  O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
 }
 
 void rotateWhenFull(const QString& firstPath, qint64 size)
@@ -62,6 +59,13 @@ void GetModuleName(QString& name)
     name = QCoreApplication::instance() ? QCoreApplication::applicationFilePath() : QString();
 }
 
+QString WriteLogPath()
+{
+    QString module;
+    GetModuleName(module);
+    return logPathFor(module);
+}
+
 int WriteLog(const char* format, ...)
 {
     char buffer[kBufferSize] = {};
@@ -70,13 +74,11 @@ int WriteLog(const char* format, ...)
     std::vsnprintf(buffer, sizeof buffer, format, args);
     va_end(args);
 
-    QString module;
-    GetModuleName(module);
-    const QString path = logPathFor(module);
+    const QString path = WriteLogPath();
     if (path.isEmpty())
         return 1;
 
-    const int fd = openForAppend(path);
+    const int fd = PrivateFolder::openOwnFileForAppend(path);
     if (fd < 0)
         return 1;
     QFile file;

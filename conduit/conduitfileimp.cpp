@@ -4,7 +4,6 @@
 
 #include <cstring>
 
-#include "sharedsegment.h"
 #include "writelog.h"
 
 namespace {
@@ -91,19 +90,19 @@ ConduitFileImp::~ConduitFileImp()
 
 int ConduitFileImp::Create(char* key, int size)
 {
+    // What crashed or killed holders of earlier streams left goes first, so a crash costs nothing lasting.
+    SharedSegment::clearOrphans();
     const QString ringKey = QString::fromLatin1(key);
     m_ring.setKey(ringKey);
     m_cmd.setKey(ringKey + QStringLiteral("_cmd"));
-    SharedSegment::removeIfOrphaned(m_ring);
-    SharedSegment::removeIfOrphaned(m_cmd);
 
-    if (!SharedSegment::create(m_ring, size)) {
+    if (!m_ring.create(size)) {
         m_cmd.detach();
         m_ring.detach();
         logFailure(__LINE__);
         return 0;
     }
-    if (!SharedSegment::create(m_cmd, sizeof(CBurnerJobRecCmd))) {
+    if (!m_cmd.create(sizeof(CBurnerJobRecCmd))) {
         logFailure(__LINE__);
         return 0;
     }
@@ -122,8 +121,11 @@ int ConduitFileImp::Create(char* key, int size)
     storeWord(cmd->dataSize, 0);
     if (locked)
         m_ring.unlock();
-    // Without its wake-up the stream still works: both sides then poll.
-    m_wake.create(ringKey);
+    // A peer would otherwise look for the wake-up under this name and find whatever is there.
+    if (!m_wake.create(ringKey)) {
+        logFailure(__LINE__);
+        return 0;
+    }
     m_attached = 1;
     return 1;
 }
@@ -132,10 +134,10 @@ int ConduitFileImp::Open(char* key)
 {
     const QString ringKey = QString::fromLatin1(key);
     m_ring.setKey(ringKey);
-    if (!m_ring.attach(QSharedMemory::ReadWrite))
+    if (!m_ring.attach())
         return 0;
     m_cmd.setKey(ringKey + QStringLiteral("_cmd"));
-    if (!m_cmd.attach(QSharedMemory::ReadWrite))
+    if (!m_cmd.attach())
         return 0;
     if (!control()) {
         // Too small to hold a control block: not one of ours.

@@ -1,9 +1,8 @@
 #pragma once
 
-#include <QSharedMemory>
-
 #include "iconduitfile.h"
 #include "mythread.h"
+#include "sharedsegment.h"
 #include "streamwake.h"
 
 class ConduitFileImp : public IConduitFile {
@@ -48,8 +47,8 @@ private:
     // interval); false when a holder of the stream died, so that waiting never outlasts the peer.
     bool waitForChange(unsigned seen, StreamWake::Side side, int wants);
 
-    QSharedMemory m_ring;
-    QSharedMemory m_cmd;
+    SharedSegment m_ring;
+    SharedSegment m_cmd;
     MyThread m_thread;
     int m_attached;
     StreamWake m_wake;

@@ -11,8 +11,6 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include "sharedsegment.h"
-
 namespace {
 
 constexpr unsigned kMagic = 0x57414b31; // "WAK1": set last by the creator
@@ -76,8 +74,7 @@ StreamWake::~StreamWake()
 bool StreamWake::create(const QString& streamKey)
 {
     m_memory.setKey(streamKey + QStringLiteral("_wake"));
-    SharedSegment::removeIfOrphaned(m_memory);
-    if (!SharedSegment::create(m_memory, sizeof(Block)))
+    if (!m_memory.create(sizeof(Block)))
         return false;
     Block* wake = static_cast<Block*>(m_memory.data());
     for (int& holder : wake->holders)
@@ -93,7 +90,7 @@ bool StreamWake::create(const QString& streamKey)
 bool StreamWake::open(const QString& streamKey)
 {
     m_memory.setKey(streamKey + QStringLiteral("_wake"));
-    if (!m_memory.attach(QSharedMemory::ReadWrite))
+    if (!m_memory.attach())
         return false;
     if (!block()) {
         // Not made by one of our streams: wait by polling.

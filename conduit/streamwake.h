@@ -1,8 +1,9 @@
 #pragma once
 
 #include <QElapsedTimer>
-#include <QSharedMemory>
 #include <QString>
+
+#include "sharedsegment.h"
 
 // The wake-up beside a stream's ring and control block: a third small segment (the stream name
 // followed by "_wake") with a futex word that every change of the stream bumps, and the process
@@ -17,8 +18,7 @@ public:
     StreamWake();
     ~StreamWake();
 
-    // Makes the segment of a new stream and holds it; false when it cannot be made, and then
-    // waits fall back to polling.
+    // Makes the segment of a new stream and holds it; false when it cannot be made.
     bool create(const QString& streamKey);
     // Joins the segment of an existing stream, when its creator made one.
     bool open(const QString& streamKey);
@@ -45,7 +45,7 @@ private:
     void bump(Block* wake, bool wakeSleepers);
     bool claimSlot();
 
-    QSharedMemory m_memory;
+    SharedSegment m_memory;
     int m_slot;
     QElapsedTimer m_lastHolderCheck;
     bool m_holderDied;

@@ -6,6 +6,9 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <cerrno>
+#include <csignal>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "appfolder.h"
@@ -24,6 +27,17 @@ constexpr int kListTimeoutMs = 60000;
 constexpr const char* kArchivePasswordKey = "scriptarchivepassword";
 constexpr const char* kBuiltInArchivePassword = "";
 
+// unzip reads the options in its UNZIP variable split at blanks, with its own quoting: a password
+// holding a blank, a quote or a control character would turn into other options there.
+bool fitsOneOption(const QString& password)
+{
+    for (const QChar ch : password) {
+        if (ch.isSpace() || ch == QLatin1Char('"') || ch == QLatin1Char('\\') || ch.category() == QChar::Other_Control)
+            return false;
+    }
+    return true;
+}
+
 bool runToTheEnd(QProcess& process, const QString& program, const QStringList& arguments, int line)
 {
     process.start(program, arguments, QIODevice::ReadWrite);
@@ -36,14 +50,28 @@ bool runToTheEnd(QProcess& process, const QString& program, const QStringList& a
     return true;
 }
 
-// The program a process runs, as it was started (its first argument), or empty when unknown.
-QString programOf(qint64 pid)
+// The executable a process runs, as the system knows it (not the first argument, which the
+// process chose itself), or empty when unknown.
+QString executableOf(qint64 pid)
 {
-    QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
-    if (!cmdline.open(QIODevice::ReadOnly))
-        return QString();
-    const QByteArray arguments = cmdline.readAll();
-    return QFile::decodeName(arguments.left(arguments.indexOf('\0')));
+    return QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid));
+}
+
+// A handle on the process itself, so that a signal never reaches a later process of the same id;
+// -2 where the system has none, -1 when the process is gone.
+int processHandle(int pid)
+{
+    const int handle = int(::syscall(SYS_pidfd_open, pid, 0));
+    if (handle >= 0)
+        return handle;
+    return errno == ENOSYS ? -2 : -1;
+}
+
+bool sendTerminate(int handle, int pid)
+{
+    if (handle == -2)
+        return ::kill(pid, SIGTERM) == 0;
+    return ::syscall(SYS_pidfd_send_signal, handle, SIGTERM, nullptr, 0) == 0;
 }
 
 } // namespace
@@ -78,22 +106,35 @@ int OzMacSetting::GetProcessIDByName(const QString& text)
         if (!isNumber || pid <= 0)
             continue;
         // The program's path decides, not a text anywhere in its arguments.
-        if (programOf(pid).contains(text))
-            return int(pid);
+        const QString executable = executableOf(pid);
+        if (!executable.isEmpty() && executable.contains(text)) {
+            m_foundPid = int(pid);
+            m_foundExecutable = executable;
+            return m_foundPid;
+        }
     }
     return -1;
 }
 
 void OzMacSetting::killProcessByID(int pid)
 {
-    // "kill 0" and "kill -1" would reach whole groups of processes.
-    if (pid <= 0) {
+    // Only the process this object found, and only while it still runs what it ran then: the id
+    // may have gone to another process since.
+    if (pid <= 0 || pid != m_foundPid) {
         LogEngineFailure(kSource, __LINE__);
         return;
     }
-    QProcess kill;
-    kill.setWorkingDirectory(AppFolder::path());
-    runToTheEnd(kill, QStringLiteral("kill"), {QString::number(pid)}, __LINE__);
+    const int handle = processHandle(pid);
+    if (handle == -1) {
+        LogEngineFailure(kSource, __LINE__);
+        return;
+    }
+    // Checked once the handle is held: a process that ended since cannot be signalled through it.
+    const bool same = executableOf(pid) == m_foundExecutable;
+    if (!same || !sendTerminate(handle, pid))
+        LogEngineFailure(kSource, __LINE__);
+    if (handle >= 0)
+        ::close(handle);
 }
 
 QString OzMacSetting::GetScriptCmd(const QString& scriptName)
@@ -121,11 +162,17 @@ bool OzMacSetting::ProcessAppleScriptFile(const QString& archiveName, const char
         BurnCDRUtils::GetInitValue(QStringLiteral("global"), QString::fromLatin1(kArchivePasswordKey),
                                    QString::fromLatin1(kBuiltInArchivePassword))
             .toString();
+    if (!fitsOneOption(password)) {
+        LogEngineFailure(kSource, __LINE__);
+        return false;
+    }
     QProcess unzip;
     // The password goes through the environment, which only our user can read, never through
-    // the argument list that every user sees.
+    // the argument list that every user sees. Without one, no options of the user's reach unzip.
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("UNZIP"), QStringLiteral("-P ") + password);
+    environment.remove(QStringLiteral("UNZIP"));
+    if (!password.isEmpty())
+        environment.insert(QStringLiteral("UNZIP"), QStringLiteral("-P ") + password);
     unzip.setProcessEnvironment(environment);
     const QString archive = AppFolder::filePath(archiveName);
     if (!runToTheEnd(unzip, QStringLiteral("unzip"), {QStringLiteral("-o"), archive, QStringLiteral("-d"), folder.path()},

@@ -9,9 +9,10 @@ public:
     // The text the burn engine looks for in a program's path to find the DVD player.
     static constexpr const char* kDvdPlayerPath = "/DVD Player.app/";
 
-    // The id of the first process of this user whose program path holds the text, or -1.
+    // The id of the first process of this user whose executable's path holds the text, or -1.
     int GetProcessIDByName(const QString& text);
-    // Ends the process and waits for the kill command to end.
+    // Asks the process to end: only the one GetProcessIDByName found last, and only while it still
+    // runs the executable it ran then.
     void killProcessByID(int pid);
 
     // "osascript <name>": the command that runs an unpacked script.
@@ -23,4 +24,8 @@ public:
     bool ProcessAppleScriptFile(const QString& archiveName, const char* removalKey = nullptr);
     bool PrepareDVDSetting();
     bool RestoreSetting();
+
+private:
+    int m_foundPid = -1;
+    QString m_foundExecutable;
 };

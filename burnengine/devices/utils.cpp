@@ -16,6 +16,7 @@
 
 #include "appfolder.h"
 #include "plistsettings.h"
+#include "privatefolder.h"
 #include "writelog.h"
 
 namespace {
@@ -33,26 +34,10 @@ QMutex& debugLogMutex()
     return mutex;
 }
 
-// The log lies in the shared temporary folder under a fixed name: never write through a link
-// planted there, nor into a file of another user.
-int openDebugLog(const QString& path)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(),
-                          O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return -1;
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 // Appends the bytes; the file's size afterwards, or -1.
 qint64 appendToLog(const QString& path, const QByteArray& bytes)
 {
-    const int fd = openDebugLog(path);
+    const int fd = PrivateFolder::openOwnFileForAppend(path);
     if (fd < 0)
         return -1;
     qint64 done = 0;
@@ -103,7 +88,8 @@ bool BurnCDRUtils::Log(const char* format, ...)
 
 QString BurnCDRUtils::DebugLogPath()
 {
-    return QDir::tempPath() + QLatin1Char('/') + QStringLiteral("burnlogtest.1.log");
+    // A fixed name: only in a folder nobody else can plant it in.
+    return PrivateFolder::userTempFolder() + QLatin1Char('/') + QStringLiteral("burnlogtest.1.log");
 }
 
 QString BurnCDRUtils::OlderDebugLogPath()

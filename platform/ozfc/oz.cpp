@@ -12,7 +12,7 @@
 #include <QTemporaryFile>
 #include <QWidget>
 
-#include "ozprivatefolder.h"
+#include "privatefolder.h"
 
 namespace {
 
@@ -50,7 +50,7 @@ QString tempPath()
         if (!s_tempOverride.isEmpty())
             return s_tempOverride;
     }
-    return OzPrivateFolder::userTempFolder();
+    return PrivateFolder::userTempFolder();
 }
 
 void setTempPathOverride(const QString& path)

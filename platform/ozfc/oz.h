@@ -12,7 +12,7 @@ class QWidget;
 // Small widget and folder helpers of the framework.
 namespace Oz {
 
-// The framework's temporary folder: a folder of this user only (see ozprivatefolder.h), without a
+// The framework's temporary folder: a folder of this user only (see privatefolder.h), without a
 // trailing separator. setTempPathOverride points it elsewhere (tests); an empty path undoes that.
 OZFC_EXPORT QString tempPath();
 OZFC_EXPORT void setTempPathOverride(const QString& path);

@@ -10,7 +10,7 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 
-#include "ozprivatefolder.h"
+#include "privatefolder.h"
 
 namespace {
 
@@ -66,12 +66,12 @@ QString QtSingleApplication::socketPath(const QString& id) const
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
     // The runtime folder must already be the user's own (0700); it is never created here.
     if (!runtime.isEmpty() && QDir::isAbsolutePath(runtime) && QDir(runtime).exists()
-        && OzPrivateFolder::ensure(runtime)) {
+        && PrivateFolder::ensure(runtime)) {
         const QString path = QDir::cleanPath(runtime) + QLatin1Char('/') + name;
         if (fitsSocketAddress(path))
             return path;
     }
-    const QString folder = OzPrivateFolder::userTempFolder();
+    const QString folder = PrivateFolder::userTempFolder();
     if (folder.isEmpty())
         return QString();
     const QString path = folder + QLatin1Char('/') + name;

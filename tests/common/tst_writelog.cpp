@@ -5,6 +5,8 @@
 #include <QRegularExpression>
 #include <QTest>
 
+#include <future>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "writelog.h"
@@ -13,8 +15,8 @@ class WriteLogTest : public QObject {
     Q_OBJECT
 
 private:
-    QString firstLog() const { return QDir::tempPath() + QStringLiteral("/writelog.1.log"); }
-    QString secondLog() const { return QDir::tempPath() + QStringLiteral("/writelog.2.log"); }
+    QString firstLog() const { return WriteLogPath(); }
+    QString secondLog() const { return QFileInfo(WriteLogPath()).path() + QStringLiteral("/writelog.2.log"); }
     QByteArray read(const QString& path) const
     {
         QFile file(path);
@@ -37,7 +39,47 @@ private slots:
     void namesTheFileAfterTheExecutable()
     {
         QCOMPARE(WriteLog("%s %d", "hello", 42), 1);
+        QCOMPARE(firstLog(), QDir::tempPath() + QStringLiteral("/tessaly-%1/writelog.1.log").arg(::geteuid()));
         QCOMPARE(read(firstLog()), QByteArray("hello 42\n"));
+        QCOMPARE(QFileInfo(QFileInfo(firstLog()).path()).permissions() & (QFile::ReadOther | QFile::ReadGroup),
+                 QFileDevice::Permissions());
+    }
+
+    // Whatever somebody planted under the log's names, a line neither blocks nor reaches it.
+    void plantedFilesGetNothing_data()
+    {
+        QTest::addColumn<QString>("planted");
+        QTest::newRow("FIFO") << "fifo";
+        QTest::newRow("second link to a file") << "hard link";
+        QTest::newRow("file of another user") << "other owner";
+    }
+
+    void plantedFilesGetNothing()
+    {
+        QFETCH(QString, planted);
+        const QString victim = QDir::tempPath() + QStringLiteral("/victim");
+        writeFile(victim, "keep\n");
+        // The name the log had in the shared folder is no longer used at all.
+        const QString oldName = QDir::tempPath() + QStringLiteral("/writelog.1.log");
+        writeFile(oldName, "keep\n");
+        if (planted == QLatin1String("fifo")) {
+            QCOMPARE(::mkfifo(QFile::encodeName(firstLog()).constData(), 0600), 0);
+        } else if (planted == QLatin1String("hard link")) {
+            QCOMPARE(::link(QFile::encodeName(victim).constData(), QFile::encodeName(firstLog()).constData()), 0);
+        } else {
+            if (::geteuid() != 0)
+                QSKIP("only root can give a file to another user");
+            writeFile(firstLog(), "keep\n");
+            QCOMPARE(::chown(QFile::encodeName(firstLog()).constData(), 65534, 65534), 0);
+        }
+        auto written = std::async(std::launch::async, [] { return WriteLog("planted"); });
+        QCOMPARE(written.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        QCOMPARE(written.get(), 1);
+        QCOMPARE(read(victim), QByteArray("keep\n"));
+        QCOMPARE(read(oldName), QByteArray("keep\n"));
+        if (planted == QLatin1String("other owner"))
+            QCOMPARE(read(firstLog()), QByteArray("keep\n"));
+        QFile::remove(firstLog());
     }
 
     void cutsAt1023Characters()
@@ -98,7 +140,7 @@ private slots:
 
     void doesNotFollowASymbolicLink()
     {
-        const QString target = QDir::tempPath() + QStringLiteral("/victim");
+        const QString target = QDir::tempPath() + QStringLiteral("/linked");
         writeFile(target, "keep\n");
         QVERIFY(QFile::link(target, firstLog()));
         QCOMPARE(WriteLog("planted"), 1);

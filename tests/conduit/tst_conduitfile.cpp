@@ -3,10 +3,12 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
-#include <QSharedMemory>
+#include <QScopeGuard>
 #include <QTest>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <ctime>
@@ -14,12 +16,17 @@
 #include <limits>
 #include <memory>
 #include <thread>
+#include <sys/ipc.h>
+#include <sys/sem.h>
+#include <sys/shm.h>
 #include <unistd.h>
 #include <vector>
 
 #include "conduitfileimp.h"
 #include "mythread.h"
+#include "sharedsegment.h"
 #include "streampattern.h"
+#include "writelog.h"
 
 namespace {
 
@@ -79,16 +86,57 @@ std::vector<unsigned char> pattern(int len, quint64 seed = 1, qint64 offset = 0)
 class RawSegment {
 public:
     explicit RawSegment(const QByteArray& key)
-        : m_memory(QString::fromLatin1(key))
     {
+        m_memory.setKey(QString::fromLatin1(key));
         m_memory.attach();
     }
     bool isAttached() const { return m_memory.isAttached(); }
     unsigned char* bytes() { return static_cast<unsigned char*>(m_memory.data()); }
     CBurnerJobRecCmd* block() { return static_cast<CBurnerJobRecCmd*>(m_memory.data()); }
+    bool lock() { return m_memory.lock(); }
+    bool unlock() { return m_memory.unlock(); }
 
 private:
-    QSharedMemory m_memory;
+    SharedSegment m_memory;
+};
+
+// What a stream's three segments are in the system, noted while they exist, so that the test can
+// tell afterwards whether each segment, its semaphore and its key file are gone.
+struct Traces {
+    explicit Traces(const QByteArray& name)
+    {
+        for (const QByteArray& suffix : {QByteArray(), QByteArray("_cmd"), QByteArray("_wake")}) {
+            const QString key = QString::fromLatin1(name + suffix);
+            const key_t systemKey = SharedSegment::systemKey(key);
+            segments.push_back({key, systemKey, ::shmget(systemKey, 0, 0)});
+        }
+    }
+    bool allFound() const
+    {
+        return std::all_of(segments.begin(), segments.end(), [](const Segment& s) { return s.id >= 0; });
+    }
+    // The names of what is left.
+    QStringList left() const
+    {
+        QStringList found;
+        for (const Segment& segment : segments) {
+            shmid_ds state {};
+            if (::shmctl(segment.id, IPC_STAT, &state) == 0)
+                found << segment.key + QStringLiteral(" segment");
+            if (::semget(segment.systemKey, 0, 0) >= 0)
+                found << segment.key + QStringLiteral(" semaphore");
+            if (QFile::exists(SharedSegment::keyFilePath(segment.key)))
+                found << segment.key + QStringLiteral(" key file");
+        }
+        return found;
+    }
+
+    struct Segment {
+        QString key;
+        key_t systemKey;
+        int id;
+    };
+    std::vector<Segment> segments;
 };
 
 QString peerPath()
@@ -98,8 +146,7 @@ QString peerPath()
 
 QByteArray logText()
 {
-    QFile log(QDir::tempPath() + QLatin1Char('/') + QCoreApplication::applicationName()
-              + QStringLiteral(".1.log"));
+    QFile log(WriteLogPath());
     return log.open(QIODevice::ReadOnly) ? log.readAll() : QByteArray();
 }
 
@@ -215,6 +262,10 @@ private slots:
     void isoSize();
     void releaseMarksStreamEnded();
     void unattachedObjectFailsWithoutWaiting();
+    void releasedStreamLeavesNothing();
+    void killedHoldersLeftoversClearedByNextCreate();
+    void segmentNotOursIsRefused_data();
+    void segmentNotOursIsRefused();
     void heldNameRefusedAndKilledHolderCleaned_data();
     void heldNameRefusedAndKilledHolderCleaned();
     void corruptControlBlock_data();
@@ -455,9 +506,9 @@ void ConduitFileTest::pollingPeerReachesWaitingSide()
 
     WaitingSide side(reading);
     QVERIFY(side.ok());
-    QSharedMemory ring(QString::fromLatin1(side.ends.name));
+    RawSegment ring(side.ends.name);
     RawSegment control(side.ends.name + "_cmd");
-    QVERIFY(ring.attach() && control.isAttached());
+    QVERIFY(ring.isAttached() && control.isAttached());
     WaitingCall call(side.call(), side.ends.creator.get());
     QTest::qWait(100);
     QVERIFY(!call.returned());
@@ -465,7 +516,7 @@ void ConduitFileTest::pollingPeerReachesWaitingSide()
     QVERIFY(ring.lock());
     CBurnerJobRecCmd* block = control.block();
     if (reading) {
-        std::memset(ring.data(), 0x42, WaitingSide::kCallBytes);
+        std::memset(ring.bytes(), 0x42, WaitingSide::kCallBytes);
         block->writePos = WaitingSide::kCallBytes;
         block->dataSize = WaitingSide::kCallBytes;
     } else {
@@ -537,6 +588,98 @@ void ConduitFileTest::unattachedObjectFailsWithoutWaiting()
     QVERIFY(logText().contains("conduitfileimp("));
 }
 
+void ConduitFileTest::releasedStreamLeavesNothing()
+{
+    Ends ends(64 * KiB);
+    QVERIFY(ends.ok());
+    QCOMPARE(ends.creator->GetLeftData(), 0); // every holder has used the lock
+    QCOMPARE(ends.reader->GetLeftData(), 0);
+    const Traces traces(ends.name);
+    QVERIFY(traces.allFound());
+    QVERIFY(QFileInfo(SharedSegment::keyFilePath(QString::fromLatin1(ends.name))).path()
+            == QDir::tempPath() + QStringLiteral("/tessaly-%1").arg(::geteuid()));
+
+    // Whatever the order, the last one to let go removes everything.
+    ends.creator.reset();
+    QVERIFY(!traces.left().isEmpty());
+    ends.reader.reset();
+    ends.writer.reset();
+    QCOMPARE(traces.left(), QStringList());
+}
+
+void ConduitFileTest::killedHoldersLeftoversClearedByNextCreate()
+{
+    const QByteArray name = uniqueName();
+    QProcess holder;
+    holder.start(peerPath(), {QStringLiteral("hold"), QString::fromLatin1(name), QString::number(MiB)});
+    QVERIFY2(holder.waitForStarted(), qPrintable(holder.errorString()));
+    QVERIFY(holder.waitForReadyRead(10000));
+    QCOMPARE(holder.readLine().trimmed(), QByteArray("ready"));
+    const Traces traces(name);
+    QVERIFY(traces.allFound());
+
+    holder.kill();
+    QVERIFY(holder.waitForFinished(10000));
+    QCOMPARE(traces.left().size(), 7); // three segments and key files, the ring's semaphore
+
+    // Creating any other stream clears them.
+    QVERIFY(created(uniqueName(), 64 * KiB));
+    QCOMPARE(traces.left(), QStringList());
+}
+
+void ConduitFileTest::segmentNotOursIsRefused_data()
+{
+    QTest::addColumn<QByteArray>("suffix");
+    QTest::addColumn<bool>("otherOwner");
+
+    for (const char* suffix : {"", "_cmd", "_wake"}) {
+        QTest::addRow("open to others, under the key of '%s'", suffix) << QByteArray(suffix) << false;
+        QTest::addRow("of another owner, under the key of '%s'", suffix) << QByteArray(suffix) << true;
+    }
+}
+
+// Somebody got a segment under one of the keys a name maps to before the stream was made: nobody
+// attaches or makes that segment, and the stream is created under a fresh key.
+void ConduitFileTest::segmentNotOursIsRefused()
+{
+    QFETCH(QByteArray, suffix);
+    QFETCH(bool, otherOwner);
+    if (otherOwner && ::geteuid() != 0)
+        QSKIP("only root can give a segment to another user");
+
+    const QByteArray name = uniqueName();
+    const QString plantedName = QString::fromLatin1(name + suffix);
+    const key_t key = SharedSegment::systemKey(plantedName);
+    QVERIFY(key != -1);
+    const int planted = ::shmget(key, 4096, IPC_CREAT | IPC_EXCL | (otherOwner ? 0600 : 0666));
+    QVERIFY(planted >= 0);
+    const auto removePlanted = qScopeGuard([planted] { ::shmctl(planted, IPC_RMID, nullptr); });
+    if (otherOwner) {
+        shmid_ds state {};
+        QCOMPARE(::shmctl(planted, IPC_STAT, &state), 0);
+        state.shm_perm.uid = 65534;
+        QCOMPARE(::shmctl(planted, IPC_SET, &state), 0);
+    }
+
+    SharedSegment direct;
+    direct.setKey(plantedName);
+    QVERIFY(!direct.attach());
+    QVERIFY(!direct.create(4096));
+    if (suffix.isEmpty())
+        QVERIFY(!opened(name));
+
+    StreamPtr creator = created(name, 64 * KiB);
+    QVERIFY(creator);
+    StreamPtr peer = opened(name);
+    QVERIFY(peer);
+    peer->SetISOSize(1234);
+    QCOMPARE(creator->GetISOSize(), 1234ll);
+    QVERIFY(SharedSegment::systemKey(plantedName) != key);
+    shmid_ds state {};
+    QCOMPARE(::shmctl(planted, IPC_STAT, &state), 0);
+    QCOMPARE(int(state.shm_nattch), 0);
+}
+
 void ConduitFileTest::heldNameRefusedAndKilledHolderCleaned_data()
 {
     QTest::addColumn<bool>("keyFilesLost");
@@ -566,9 +709,14 @@ void ConduitFileTest::heldNameRefusedAndKilledHolderCleaned()
     // A holder killed outright never detaches; the next Create must clear what it left.
     holder.kill();
     QVERIFY(holder.waitForFinished(10000));
+    // Held here past the loss of their key files, what the holder left goes with this last detach.
+    std::vector<std::unique_ptr<RawSegment>> leftovers;
     if (keyFilesLost) {
-        for (const QByteArray& key : {name, name + "_cmd"})
-            QVERIFY(QFile::remove(QSharedMemory(QString::fromLatin1(key)).nativeKey()));
+        for (const QByteArray& key : {name, name + "_cmd", name + "_wake"}) {
+            leftovers.push_back(std::make_unique<RawSegment>(key));
+            QVERIFY(leftovers.back()->isAttached());
+            QVERIFY(QFile::remove(SharedSegment::keyFilePath(QString::fromLatin1(key))));
+        }
     }
     StreamPtr fresh = created(name, MiB);
     QVERIFY(fresh);

@@ -4,6 +4,8 @@
 
 #include <QTemporaryDir>
 
+#include <future>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "appfolder.h"
@@ -181,11 +183,25 @@ void BurnCDRUtilsTest::debugLogRotates()
 
 void BurnCDRUtilsTest::debugLogRefusesALink()
 {
+    QCOMPARE(QFileInfo(BurnCDRUtils::DebugLogPath()).path(),
+             QDir::tempPath() + QStringLiteral("/tessaly-%1").arg(::geteuid()));
     const QString victim = m_appFolder.filePath(QStringLiteral("victim"));
     writeFile(victim, "mine\n");
     QVERIFY(QFile::link(victim, BurnCDRUtils::DebugLogPath()));
     BurnCDRUtils::LogLine(QStringLiteral("planted"));
     QCOMPARE(readFile(victim), QByteArray("mine\n"));
+    QFile::remove(BurnCDRUtils::DebugLogPath());
+
+    // A second name of the victim, and a FIFO, which nobody reads: neither receives a line nor
+    // holds the writer (and every other thread that logs) in its open.
+    QCOMPARE(::link(QFile::encodeName(victim).constData(), QFile::encodeName(BurnCDRUtils::DebugLogPath()).constData()), 0);
+    BurnCDRUtils::LogLine(QStringLiteral("planted"));
+    QCOMPARE(readFile(victim), QByteArray("mine\n"));
+    QFile::remove(BurnCDRUtils::DebugLogPath());
+    QCOMPARE(::mkfifo(QFile::encodeName(BurnCDRUtils::DebugLogPath()).constData(), 0600), 0);
+    auto written = std::async(std::launch::async, [] { return BurnCDRUtils::LogLine(QStringLiteral("planted")); });
+    QCOMPARE(written.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    QFile::remove(BurnCDRUtils::DebugLogPath());
 }
 
 void BurnCDRUtilsTest::replaceString_data()

@@ -94,7 +94,11 @@ void DevMonotorTest::realToolOnSimulatedDrives()
     // The staged tool, started under a path of this test's own: other tests run it too.
     QTemporaryDir ownFolder;
     const QString tool = ownFolder.filePath(QStringLiteral("devmonitor"));
-    QVERIFY(QFile::link(qEnvironmentVariable("TESSALY_STAGE_DIR") + QStringLiteral("/bin/devmonitor"), tool));
+    // A copy, not a link: a process is found by the executable the system names, which a link
+    // resolves to the staged one. Its library stays beside it.
+    const QString staged = qEnvironmentVariable("TESSALY_STAGE_DIR") + QStringLiteral("/bin/");
+    QVERIFY(QFile::copy(staged + QStringLiteral("devmonitor"), tool));
+    QVERIFY(QFile::link(staged + QStringLiteral("libdiscrecording.so"), ownFolder.filePath(QStringLiteral("libdiscrecording.so"))));
     qputenv(AppFolder::kOverrideVariable, ownFolder.path().toLocal8Bit());
     const QJsonObject empty = AgentRig::dvdWriter(QJsonValue());
     const QJsonObject loaded = AgentRig::dvdWriter(AgentRig::disc("DVD+R", true));

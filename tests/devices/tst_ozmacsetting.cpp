@@ -4,6 +4,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include "appfolder.h"
 #include "ozmacsetting.h"
 
 namespace {
@@ -30,6 +31,21 @@ public:
     QProcess process;
 };
 
+void writeFile(const QString& path, const QByteArray& bytes, QFile::Permissions permissions)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+    file.close();
+    QVERIFY(file.setPermissions(permissions));
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(missing)");
+}
+
 } // namespace
 
 class OzMacSettingTest : public QObject {
@@ -37,7 +53,11 @@ class OzMacSettingTest : public QObject {
 private slots:
     void findsAndEndsTheProgram();
     void argumentsDoNotCount();
+    void killOnlyWhatWasFound();
+    void changedExecutableIsNotSignalled();
     void scriptArchivesNeedAScriptRunner();
+    void archivePasswordStaysOneOption_data();
+    void archivePasswordStaysOneOption();
 };
 
 void OzMacSettingTest::findsAndEndsTheProgram()
@@ -72,6 +92,92 @@ void OzMacSettingTest::argumentsDoNotCount()
     QCOMPARE(helper.GetProcessIDByName(QStringLiteral("600")), -1);
     decoy.kill();
     decoy.waitForFinished();
+}
+
+void OzMacSettingTest::killOnlyWhatWasFound()
+{
+    QTemporaryDir folder;
+    PlayerStandIn player(folder.path());
+    QCOMPARE(player.process.state(), QProcess::Running);
+    // A pid this object never found, although it runs the program looked for.
+    OzMacSetting helper;
+    helper.killProcessByID(int(player.process.processId()));
+    QVERIFY(!player.process.waitForFinished(300));
+    QCOMPARE(player.process.state(), QProcess::Running);
+}
+
+void OzMacSettingTest::changedExecutableIsNotSignalled()
+{
+    // The found process turns into another program (as a reused pid would) before the kill: a
+    // shell under the player's name that runs sleep in its place once told to.
+    QTemporaryDir folder;
+    const QString contents = folder.path() + QStringLiteral("/Stand-in Player.app/Contents");
+    QDir().mkpath(contents);
+    const QString program = contents + QStringLiteral("/Stand-in Player");
+    QVERIFY(QFile::copy(QStringLiteral("/bin/sh"), program));
+    QVERIFY(QFile(program).setPermissions(QFile::ReadOwner | QFile::ExeOwner));
+    QProcess player;
+    player.start(program, {QStringLiteral("-c"), QStringLiteral("read line; exec sleep 600")});
+    QVERIFY(player.waitForStarted());
+    const QString bundle = folder.path() + QStringLiteral("/Stand-in Player.app/");
+    OzMacSetting helper;
+    QTRY_COMPARE(qint64(helper.GetProcessIDByName(bundle)), player.processId());
+
+    player.write("go\n");
+    const QString exe = QStringLiteral("/proc/%1/exe").arg(player.processId());
+    QTRY_VERIFY(!QFile::symLinkTarget(exe).contains(bundle));
+    helper.killProcessByID(int(player.processId()));
+    QVERIFY(!player.waitForFinished(300));
+    QCOMPARE(player.state(), QProcess::Running);
+    player.kill();
+    player.waitForFinished();
+}
+
+void OzMacSettingTest::archivePasswordStaysOneOption_data()
+{
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QByteArray>("unzipOptions");
+
+    QTest::newRow("one word") << "secretpw" << QByteArray("-P secretpw|");
+    QTest::newRow("none") << "" << QByteArray("|");
+    // Refused: unzip is not run at all.
+    QTest::newRow("with a blank") << "secret -x pw" << QByteArray("(missing)");
+    QTest::newRow("with a quote") << "se\"cret" << QByteArray("(missing)");
+    QTest::newRow("with a tab") << "se\tcret" << QByteArray("(missing)");
+}
+
+// unzip and the script runner are small programs of the test that note what reached them.
+void OzMacSettingTest::archivePasswordStaysOneOption()
+{
+    QFETCH(QString, password);
+    QFETCH(QByteArray, unzipOptions);
+
+    QTemporaryDir folder;
+    const QString bin = folder.filePath(QStringLiteral("bin"));
+    QDir().mkpath(bin);
+    const QFile::Permissions runnable = QFile::ReadOwner | QFile::ExeOwner;
+    writeFile(bin + QStringLiteral("/unzip"),
+              "#!/bin/sh\nprintf '%s|' \"$UNZIP\" > \"" + QFile::encodeName(folder.filePath(QStringLiteral("unzip.txt")))
+                  + "\"\n",
+              runnable);
+    writeFile(bin + QStringLiteral("/osascript"), "#!/bin/sh\nexit 0\n", runnable);
+    const QString plist = QStringLiteral(
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
+        "<key>scriptarchivepassword</key><string>%1</string>\n</dict>\n</plist>\n").arg(password.toHtmlEscaped());
+    writeFile(folder.filePath(QStringLiteral("test.plist")), plist.toUtf8(), QFile::ReadOwner | QFile::WriteOwner);
+
+    const QByteArray savedPath = qgetenv("PATH");
+    const QByteArray savedAppFolder = qgetenv(AppFolder::kOverrideVariable);
+    qputenv("PATH", QFile::encodeName(bin) + ':' + savedPath);
+    qputenv(AppFolder::kOverrideVariable, QFile::encodeName(folder.path()));
+    qputenv("UNZIP", "-x leftover");
+    OzMacSetting helper;
+    helper.PrepareDVDSetting();
+    qputenv("PATH", savedPath);
+    qputenv(AppFolder::kOverrideVariable, savedAppFolder);
+    qunsetenv("UNZIP");
+
+    QCOMPARE(readFile(folder.filePath(QStringLiteral("unzip.txt"))), unzipOptions);
 }
 
 void OzMacSettingTest::scriptArchivesNeedAScriptRunner()

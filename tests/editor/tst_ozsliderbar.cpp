@@ -10,6 +10,7 @@
 #include <QWheelEvent>
 
 #include "ozsliderbar.h"
+#include "writelog.h"
 
 namespace {
 
@@ -138,8 +139,7 @@ void TestOzSliderBar::newSliderDrawsOnlyBackgroundAndLogsMissingPictures()
     QCOMPARE(slider.minimumSizeHint(), QSize(200, 20));
     QCOMPARE(slider.property("diableclipFore").toString(), QString());
 
-    const QString log = QDir::temp().filePath(QFileInfo(QCoreApplication::applicationFilePath()).fileName()
-                                              + QStringLiteral(".1.log"));
+    const QString log = WriteLogPath();
     QFile::remove(log);
     slider.resize(200, 30);
     slider.grab();

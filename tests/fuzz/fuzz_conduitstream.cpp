@@ -11,7 +11,6 @@
 //   7 wake-up word[index % its words] = value
 #include <QByteArray>
 #include <QCoreApplication>
-#include <QSharedMemory>
 
 #include <cstddef>
 #include <cstdint>
@@ -20,6 +19,7 @@
 #include <vector>
 
 #include "conduitfileimp.h"
+#include "sharedsegment.h"
 
 namespace {
 
@@ -35,14 +35,14 @@ void require(bool condition)
 struct Stream {
     Stream()
         : name("fuzzconduit" + QByteArray::number(qint64(::getpid())) + ".xxx_mem")
-        , control(QString::fromLatin1(name + "_cmd"))
-        , wake(QString::fromLatin1(name + "_wake"))
     {
+        control.setKey(QString::fromLatin1(name + "_cmd"));
+        wake.setKey(QString::fromLatin1(name + "_wake"));
         require(creator.Create(name.data(), kRing) == 1);
         require(writer.Open(name.data()) == 1 && reader.Open(name.data()) == 1);
         require(control.attach() && control.size() >= qsizetype(sizeof(CBurnerJobRecCmd)));
         require(wake.attach());
-        freshWake = QByteArray(static_cast<const char*>(wake.constData()), int(wake.size()));
+        freshWake = QByteArray(static_cast<const char*>(wake.data()), int(wake.size()));
     }
 
     int* controlWords() { return static_cast<int*>(control.data()); }
@@ -59,8 +59,8 @@ struct Stream {
     ConduitFileImp creator;
     ConduitFileImp writer;
     ConduitFileImp reader;
-    QSharedMemory control;
-    QSharedMemory wake;
+    SharedSegment control;
+    SharedSegment wake;
     QByteArray freshWake;
 };
 

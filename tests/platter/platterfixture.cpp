@@ -6,6 +6,8 @@
 
 #include <vector>
 
+#include "writelog.h"
+
 namespace platterfixture {
 
 QByteArray readAll(IDiscImage* reader, quint32 seed, int* lastResult)
@@ -28,8 +30,7 @@ QByteArray readAll(IDiscImage* reader, quint32 seed, int* lastResult)
 
 int logEntries(const char* source)
 {
-    QFile log(QDir::tempPath() + "/" + QFileInfo(QCoreApplication::applicationFilePath()).fileName()
-              + ".1.log");
+    QFile log(WriteLogPath());
     if (!log.open(QIODevice::ReadOnly))
         return 0;
     return int(log.readAll().count(QByteArray(source) + "("));

@@ -65,6 +65,7 @@ private slots:
     void readErrorFailsTheBurn();
     void readErrorFailsTheConversion();
     void stopWhileBurning();
+    void agentKilledAfterStopLeavesNoStream();
     void stopWhileConverting();
 
 private:
@@ -276,6 +277,38 @@ void TestDiscImageJobs::stopWhileBurning()
     job.reset();
     verifyNothingLeft();
     QVERIFY(QFileInfo(environment.rig().path(QStringLiteral("burned.iso"))).size() < large.size());
+}
+
+// An agent that joins the stream and then neither reads nor reacts to the stop, so that the job
+// has to kill it once the creator has let go: the killed agent was the stream's last holder.
+void TestDiscImageJobs::agentKilledAfterStopLeavesNoStream()
+{
+    JobEnvironment environment;
+    environment.setDisc(AgentRig::disc("DVD-R", true));
+    QTemporaryDir agentFolder;
+    const QString wait = agentFolder.filePath(QStringLiteral("wait"));
+    QCOMPARE(::mkfifo(QFile::encodeName(wait).constData(), 0600), 0);
+    // Opened both ways, the FIFO never ends the peer's input.
+    const QByteArray script = "#!/bin/sh\n"
+                              "[ \"$1\" = -burnermem ] || exec '" + QFile::encodeName(JobEnvironment::stagedBin()) + "/burnagent' \"$@\"\n"
+                              "exec '" + qgetenv("TESSALY_CONDUIT_PEER") + "' join \"$3\" 0<>'" + QFile::encodeName(wait) + "'\n";
+    QFile agent(agentFolder.filePath(QStringLiteral("burnagent")));
+    QVERIFY(agent.open(QIODevice::WriteOnly));
+    agent.write(script);
+    agent.close();
+    QVERIFY(agent.setPermissions(QFile::ReadOwner | QFile::ExeOwner));
+    JobEnvironment::setAppFolder(agentFolder.path());
+
+    const QString path = write(QStringLiteral("killed.nrg"), imagegen::nrg(m_iso, false));
+    JobPtr job = makeJob(environment.manager());
+    JobRecorder recorder(job.get());
+    QCOMPARE(job->StartBurnerRFile(JobEnvironment::driveName(), path, 5000, 0), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(childProcesses().filter(QStringLiteral("conduitpeer")).size() == 1, 30000);
+    job->Stop();
+    QVERIFY(recorder.waitForEnd(120000));
+    QCOMPARE(recorder.end().kind, int(BurnMsg_Stopped));
+    job.reset();
+    verifyNothingLeft();
 }
 
 void TestDiscImageJobs::stopWhileConverting()

@@ -1,4 +1,4 @@
-#include "ozprivatefolder.h"
+#include "privatefolder.h"
 
 #include <QDir>
 #include <QFile>
@@ -6,10 +6,11 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace OzPrivateFolder {
+namespace PrivateFolder {
 
 bool ensure(const QString& path)
 {
@@ -41,4 +42,18 @@ QString userTempFolder()
     return fallback;
 }
 
-} // namespace OzPrivateFolder
+int openOwnFileForAppend(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(),
+                          O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return -1;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid() || info.st_nlink != 1) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+} // namespace PrivateFolder
