@@ -185,16 +185,32 @@ QByteArray audioSectors2448(const QByteArray& data)
     return image;
 }
 
-QByteArray nrg(const QByteArray& iso, bool withPregap)
+QByteArray nrg(const QByteArray& iso, bool withPregap, bool version1)
 {
-    QByteArray image = withPregap ? QByteArray(cdsector::kPregap * kUserData, '\0') : QByteArray();
+    const int width = version1 ? 4 : 8;
+    const quint64 pregap = withPregap ? quint64(cdsector::kPregap) * kUserData : 0;
+    QByteArray image(int(pregap), '\0');
     image += iso;
-    // The chunk list that follows the track, and the footer that points at it.
+    // The chunk list that follows the track, and the footer that points at it. A disc written at
+    // once describes its track by index offsets, one written track at once by offset and length.
     const qint64 chunks = image.size();
+    QByteArray track;
+    if (withPregap) {
+        QByteArray body = bigEndian(0, 4) + QByteArray(14, '\0') + bigEndian(0, 2) + bigEndian(1, 1)
+            + bigEndian(1, 1);
+        body += QByteArray(12, '\0') + bigEndian(kUserData, 2) + bigEndian(3, 2) + bigEndian(0, 2)
+            + bigEndian(0, width) + bigEndian(pregap, width) + bigEndian(pregap + quint64(iso.size()), width);
+        track = (version1 ? "DAOI" : "DAOX") + bigEndian(quint64(body.size()), 4) + body;
+    } else {
+        const QByteArray body = bigEndian(0, width) + bigEndian(quint64(iso.size()), width) + bigEndian(3, 4)
+            + bigEndian(0, 4) + QByteArray(width, '\0');
+        track = (version1 ? "ETNF" : "ETN2") + bigEndian(quint64(body.size()), 4) + body;
+    }
+    image += track;
     image += "SINF" + bigEndian(4, 4) + bigEndian(1, 4);
     image += "MTYP" + bigEndian(4, 4) + bigEndian(1, 4);
     image += "END!" + bigEndian(0, 4);
-    image += "NER5" + bigEndian(quint64(chunks), 8);
+    image += (version1 ? "NERO" : "NER5") + bigEndian(quint64(chunks), width);
     return image;
 }
 
@@ -277,7 +293,8 @@ QByteArray dmg(const QByteArray& iso, const DmgOptions& options)
     return assembleDmg(dataFork, tables, sector, options.arrayWithoutDataFirst);
 }
 
-QByteArray dmgFromChunks(const QByteArray& dataFork, const QByteArray& entries, bool endEntry)
+QByteArray dmgFromChunks(const QByteArray& dataFork, const QByteArray& entries, bool endEntry,
+                         qint64 trailerSectors)
 {
     quint64 sectors = 0;
     for (int at = 0; at + 40 <= entries.size(); at += 40) {
@@ -287,7 +304,24 @@ QByteArray dmgFromChunks(const QByteArray& dataFork, const QByteArray& entries, 
             count = count << 8 | entry[i];
         sectors += count;
     }
-    return assembleDmg(dataFork, {dmgTable(sectors, entries, endEntry)}, sectors, false);
+    return assembleDmg(dataFork, {dmgTable(sectors, entries, endEntry)},
+                       trailerSectors < 0 ? sectors : quint64(trailerSectors), false);
+}
+
+QByteArray dmgWithABrokenChunk(const QByteArray& iso, int goodBytes)
+{
+    constexpr int kBrokenSectors = 64;
+    const QByteArray good = iso.left(goodBytes);
+    const QByteArray rest = iso.mid(goodBytes + kBrokenSectors * 512);
+    const QByteArray compressed = zlibCompressed(iso.mid(goodBytes, kBrokenSectors * 512));
+    const QByteArray damaged = compressed.left(compressed.size() / 2);
+    const quint64 goodSectors = quint64(good.size() / 512);
+    return dmgFromChunks(
+        good + damaged + rest,
+        dmgChunkEntry(1, 0, goodSectors, 0, quint64(good.size()))
+            + dmgChunkEntry(0x80000005, goodSectors, kBrokenSectors, quint64(good.size()), quint64(damaged.size()))
+            + dmgChunkEntry(1, goodSectors + kBrokenSectors, quint64(rest.size() / 512),
+                            quint64(good.size() + damaged.size()), quint64(rest.size())));
 }
 
 } // namespace imagegen

@@ -24,11 +24,12 @@ private slots:
     void deliversTheIso();
     void refusesMalformedImages_data();
     void refusesMalformedImages();
+    void refusesDamagedImages_data();
+    void refusesDamagedImages();
     void failsWhenTheDataEndEarly_data();
     void failsWhenTheDataEndEarly();
-    void imgLeavesOutSectorsOfOtherModes();
+    void imgDeliversModeZeroSectorsAsEmpty();
     void binWithUnknownModeClosesItsFile();
-    void dmgRawChunkDeliversItsDataLength();
 
 private:
     QString imagePath(const QString& extension) const { return m_dir.filePath("image." + extension); }
@@ -60,6 +61,8 @@ void ReadersTest::deliversTheIso_data()
     const QByteArray& iso = m_iso;
     QTest::newRow("nrg, track at 0") << "nrg" << imagegen::nrg(iso, false) << iso;
     QTest::newRow("NRG, after a pregap") << "NRG" << imagegen::nrg(iso, true) << iso;
+    QTest::newRow("nrg version 1, track at 0") << "nrg" << imagegen::nrg(iso, false, true) << iso;
+    QTest::newRow("nrg version 1, after a pregap") << "nrg" << imagegen::nrg(iso, true, true) << iso;
     QTest::newRow("mdf holding a plain ISO") << "mdf" << iso << iso;
     QTest::newRow("mdf 2352") << "mdf" << imagegen::rawSectors(iso, 0, false, Subchannel::None) << iso;
     QTest::newRow("mdf 2448") << "mdf" << imagegen::rawSectors(iso, 0, false, Subchannel::Interleaved96)
@@ -87,12 +90,16 @@ void ReadersTest::deliversTheIso_data()
     options.arrayWithoutDataFirst = true;
     QTest::newRow("dmg, small chunks, empty partition, array without data first")
         << "dmg" << imagegen::dmg(iso, options) << iso;
-    // Noise stays raw: the property list lies past the first 2 MiB of the file.
+    // Noise stays raw: the property list lies past the first 2 MiB of the file. Sectors beyond
+    // the volume are delivered too.
     QByteArray noise(3 * 1024 * 1024, '\0');
     QRandomGenerator random(99);
     for (char& byte : noise)
         byte = char(random.bounded(256));
-    QTest::newRow("dmg larger than the tail it searches") << "dmg" << imagegen::dmg(noise) << noise;
+    QTest::newRow("dmg larger than the tail it searches") << "dmg" << imagegen::dmg(iso + noise) << iso + noise;
+    QTest::newRow("bin with sectors beyond the volume")
+        << "bin" << imagegen::rawSectors(iso + QByteArray(3 * 2048, '\x11'), 0, false, Subchannel::None)
+        << iso + QByteArray(3 * 2048, '\x11');
 }
 
 void ReadersTest::deliversTheIso()
@@ -186,6 +193,132 @@ void ReadersTest::refusesMalformedImages()
         QCOMPARE(platterfixture::logEntries(qPrintable(logSource)), entriesBefore + 1);
 }
 
+void ReadersTest::refusesDamagedImages_data()
+{
+    QTest::addColumn<QString>("extension");
+    QTest::addColumn<QByteArray>("image");
+    QTest::addColumn<QString>("problem");
+    const QByteArray& iso = m_iso;
+    const int sectors = iso.size() / 2048;
+    const QString cut = QStringLiteral("is cut short: %1 of %2 sectors");
+    const QString notData = QStringLiteral("is not a data disc image");
+    const QByteArray raw = imagegen::rawSectors(iso, 0, false, Subchannel::None);
+    const QByteArray half = iso.left(iso.size() / 2);
+    const int halfSectors = half.size() / 2048;
+
+    // Cut short: half, one sector short, and inside the last sector.
+    QTest::newRow("bin, half") << "bin" << raw.left(halfSectors * 2352) << cut.arg(halfSectors).arg(sectors);
+    QTest::newRow("bin, one sector short") << "bin" << raw.left(raw.size() - 2352) << cut.arg(sectors - 1).arg(sectors);
+    QTest::newRow("bin, partial last sector") << "bin" << raw.left(raw.size() - 1000) << cut.arg(sectors - 1).arg(sectors);
+    QTest::newRow("img, half") << "img" << raw.left(halfSectors * 2352) << cut.arg(halfSectors).arg(sectors);
+    QTest::newRow("img, partial last sector") << "img" << raw.left(raw.size() - 7) << cut.arg(sectors - 1).arg(sectors);
+    QTest::newRow("mdf, plain ISO one sector short") << "mdf" << iso.left(iso.size() - 2048) << cut.arg(sectors - 1).arg(sectors);
+    QTest::newRow("mdf, plain ISO with a partial sector") << "mdf" << iso + "x" << cut.arg(sectors).arg(sectors + 1);
+    const QByteArray mdf = imagegen::rawSectors(iso, 0, false, Subchannel::Interleaved96);
+    QTest::newRow("mdf 2448, partial last sector") << "mdf" << mdf.left(mdf.size() - 100) << cut.arg(sectors - 1).arg(sectors);
+    const QByteArray b5i = imagegen::b5i(iso, true, true);
+    QTest::newRow("b5i, one sector short") << "b5i" << b5i.left(b5i.size() - 2448) << cut.arg(sectors - 1).arg(sectors);
+    const QByteArray pdi = imagegen::pdi(iso, true);
+    QTest::newRow("pdi, half") << "pdi" << pdi.left(304 + halfSectors * 2352) << cut.arg(halfSectors).arg(sectors);
+    QTest::newRow("nrg, half a track") << "nrg" << imagegen::nrg(half, true) << cut.arg(halfSectors).arg(sectors);
+    QTest::newRow("nrg, partial last sector") << "nrg" << imagegen::nrg(iso.left(iso.size() - 1), false)
+                                              << cut.arg(sectors - 1).arg(sectors);
+    const QByteArray cdi = imagegen::cdi(iso, 2352);
+    QTest::newRow("cdi, one sector short") << "cdi" << cdi.left(cdi.size() - 2352 - 1004) << cut.arg(sectors - 1).arg(sectors);
+
+    // Not a disc image at all, or one that lost its sync.
+    QByteArray noise(600 * 1024, '\0');
+    QRandomGenerator random(5);
+    for (char& byte : noise)
+        byte = char(random.bounded(256));
+    QTest::newRow("noise named bin") << "bin" << noise << notData;
+    QTest::newRow("zeros named bin") << "bin" << QByteArray(noise.size(), '\0') << notData;
+    QTest::newRow("noise named cdi") << "cdi" << noise << notData;
+    QTest::newRow("zeros named cdi") << "cdi" << QByteArray(noise.size(), '\0') << notData;
+    QTest::newRow("zeros named nrg") << "nrg" << QByteArray(noise.size(), '\0') << "has no NRG footer";
+    QTest::newRow("nrg around zeros") << "nrg" << imagegen::nrg(QByteArray(noise.size(), '\0'), false) << notData;
+    QByteArray flipped = raw;
+    flipped[3] = char(0xFE);
+    QTest::newRow("bin with a flipped sync byte") << "bin" << flipped << notData;
+    QTest::newRow("dmg without ISO data") << "dmg" << imagegen::dmg(noise) << notData;
+
+    // NRG footers.
+    const QByteArray nrg = imagegen::nrg(iso, true);
+    QTest::newRow("nrg without footer") << "nrg" << nrg.left(nrg.size() - 12) << "has no NRG footer";
+    QByteArray pastTheEnd = nrg;
+    pastTheEnd.replace(pastTheEnd.size() - 8, 8, QByteArray("\0\0\0\0\x7f\0\0\0", 8));
+    QTest::newRow("nrg footer pointing past the end") << "nrg" << pastTheEnd << "footer that points outside the file";
+    QByteArray broken = nrg;
+    broken.replace(iso.size() + 150 * 2048, 4, "XXXX");
+    broken.replace(iso.size() + 150 * 2048 + 4, 4, QByteArray("\x7f\0\0\0", 4));
+    QTest::newRow("nrg chunk list broken") << "nrg" << broken << "broken NRG chunk list";
+    QByteArray trackBeyond = nrg;
+    // The DAOX end offset: after the chunk's id, size, 22-byte header, 18 bytes and two offsets.
+    const int endOffset = iso.size() + 150 * 2048 + 8 + 22 + 18 + 16;
+    trackBeyond.replace(endOffset, 8, QByteArray("\0\0\0\x01\0\0\0\0", 8));
+    QTest::newRow("nrg track beyond its chunk list") << "nrg" << trackBeyond << "places its track outside the file";
+
+    // IMG: a sector of a mode that does not exist.
+    QByteArray unknownMode = raw;
+    unknownMode[20 * 2352 + 15] = 5;
+    QTest::newRow("img sector of mode 5") << "img" << unknownMode << "has sector 20 of unknown mode 5";
+
+    // DMG chunk tables.
+    using imagegen::dmgChunkEntry;
+    const QByteArray head = iso.left(64 * 512);
+    const QByteArray tail = iso.mid(64 * 512);
+    const quint64 tailSectors = quint64(tail.size() / 512);
+    QTest::newRow("dmg with swapped chunks")
+        << "dmg"
+        << imagegen::dmgFromChunks(head + tail, dmgChunkEntry(1, 64, tailSectors, head.size(), tail.size())
+                                                    + dmgChunkEntry(1, 0, 64, 0, head.size()))
+        << "has a chunk at sector 64 where sector 0 was due";
+    QTest::newRow("dmg with a gap")
+        << "dmg"
+        << imagegen::dmgFromChunks(head + tail, dmgChunkEntry(1, 0, 64, 0, head.size())
+                                                    + dmgChunkEntry(1, 65, tailSectors, head.size(), tail.size()))
+        << "has a chunk at sector 65 where sector 64 was due";
+    QTest::newRow("dmg raw chunk short of its sectors")
+        << "dmg"
+        << imagegen::dmgFromChunks(head + tail, dmgChunkEntry(1, 0, 64, 0, head.size())
+                                                    + dmgChunkEntry(1, 64, tailSectors + 8, head.size(), tail.size()))
+        << QStringLiteral("has a raw chunk of %1 bytes for %2 sectors").arg(tail.size()).arg(tailSectors + 8);
+    QTest::newRow("dmg zero chunk of 2^30 sectors")
+        << "dmg"
+        << imagegen::dmgFromChunks(iso, dmgChunkEntry(1, 0, quint64(iso.size() / 512), 0, iso.size())
+                                            + dmgChunkEntry(2, quint64(iso.size() / 512), quint64(1) << 30, 0, 0),
+                                   true, iso.size() / 512)
+        << QStringLiteral("has chunks of %1 sectors where its trailer counts %2")
+               .arg(iso.size() / 512 + (qint64(1) << 30))
+               .arg(iso.size() / 512);
+    QByteArray withoutTrailer = imagegen::dmg(iso);
+    withoutTrailer.chop(512);
+    QTest::newRow("dmg without trailer") << "dmg" << withoutTrailer << "has no UDIF trailer";
+}
+
+void ReadersTest::refusesDamagedImages()
+{
+    QFETCH(QString, extension);
+    QFETCH(QByteArray, image);
+    QFETCH(QString, problem);
+    const QString path = imagePath(extension);
+    QVERIFY(platterfixture::writeFile(path, image));
+    const int entriesBefore = platterfixture::logEntries("zrconvertbase");
+
+    IOrviFile* file = OpenOrviConvertFile(path, "rb");
+    QVERIFY(file);
+    QString told;
+    QVERIFY(!OpenDiscImage2(path, file, &told));
+    QCOMPARE(file->m_refCount, 1);
+    letGo(file);
+    // The message names the file and says what is wrong with it; the log keeps it.
+    QVERIFY2(told.startsWith("'image." + extension + "' ") && told.contains(problem), qPrintable(told));
+    QCOMPARE(platterfixture::logEntries("zrconvertbase"), entriesBefore + 1);
+
+    // Opened by path, the same image is refused too.
+    QVERIFY(!OpenDiscImage(path, QString(), "rb"));
+}
+
 void ReadersTest::failsWhenTheDataEndEarly_data()
 {
     QTest::addColumn<QString>("extension");
@@ -200,16 +333,7 @@ void ReadersTest::failsWhenTheDataEndEarly_data()
     QTest::newRow("dmg") << "dmg" << imagegen::dmg(iso) << true;
 
     // A compressed chunk whose data were damaged: its stream breaks off before its sectors.
-    using imagegen::dmgChunkEntry;
-    const QByteArray zeros(64 * 512, '\0');
-    const QByteArray compressed = qCompress(zeros).mid(4);
-    const QByteArray damaged = compressed.left(compressed.size() / 2);
-    QTest::newRow("dmg with a broken zlib chunk")
-        << "dmg"
-        << imagegen::dmgFromChunks(zeros + damaged,
-                                   dmgChunkEntry(1, 0, 64, 0, zeros.size())
-                                       + dmgChunkEntry(0x80000005, 64, 64, zeros.size(), damaged.size()))
-        << false;
+    QTest::newRow("dmg with a broken zlib chunk") << "dmg" << imagegen::dmgWithABrokenChunk(iso, 40 * 2048) << false;
 }
 
 void ReadersTest::failsWhenTheDataEndEarly()
@@ -232,23 +356,26 @@ void ReadersTest::failsWhenTheDataEndEarly()
     letGo(reader);
 }
 
-void ReadersTest::imgLeavesOutSectorsOfOtherModes()
+void ReadersTest::imgDeliversModeZeroSectorsAsEmpty()
 {
-    // Empty sectors after the track carry mode 0: nothing of them is delivered.
+    // Empty sectors carry mode 0, inside the track and after it: each is 2048 zero bytes.
     QByteArray image = imagegen::rawSectors(m_iso, 0, false, Subchannel::None);
+    QByteArray expected = m_iso;
+    const int inside = 30;
+    image[inside * cdsector::kRaw + 15] = 0;
+    expected.replace(inside * 2048, 2048, QByteArray(2048, '\0'));
     const int trackEnd = image.size();
     image += imagegen::rawSectors(QByteArray(3 * 2048, '\x77'), 500, false, Subchannel::None);
     for (int sector = 0; sector < 3; ++sector)
         image[trackEnd + sector * cdsector::kRaw + 15] = 0;
-    const int entriesBefore = platterfixture::logEntries("zrimgconvert");
+    expected += QByteArray(3 * 2048, '\0');
 
     auto* file = new MemoryFile(image);
     IDiscImage* reader = OpenDiscImage2("image.img", file);
     letGo(file);
     QVERIFY(reader);
-    QCOMPARE(reader->GetDataSize(), qint64(m_iso.size()));
-    QVERIFY(platterfixture::readAll(reader, 11) == m_iso);
-    QCOMPARE(platterfixture::logEntries("zrimgconvert"), entriesBefore + 3);
+    QCOMPARE(reader->GetDataSize(), qint64(expected.size()));
+    QVERIFY(platterfixture::readAll(reader, 11) == expected);
     letGo(reader);
 }
 
@@ -263,23 +390,6 @@ void ReadersTest::binWithUnknownModeClosesItsFile()
     QVERIFY(!OpenDiscImage2(path, file));
     QVERIFY(!file->IsOpen());
     letGo(file);
-}
-
-void ReadersTest::dmgRawChunkDeliversItsDataLength()
-{
-    // The table says 60 sectors, the chunk holds 64: what is stored is delivered, and logged.
-    const QByteArray fork = QByteArray("0123456789abcdef").repeated(64 * 32);
-    const QByteArray image = imagegen::dmgFromChunks(
-        fork, imagegen::dmgChunkEntry(1, 0, 60, 0, fork.size()));
-    const int entriesBefore = platterfixture::logEntries("zrdmgconvert");
-    auto* file = new MemoryFile(image);
-    IDiscImage* reader = OpenDiscImage2("image.dmg", file);
-    letGo(file);
-    QVERIFY(reader);
-    QCOMPARE(platterfixture::logEntries("zrdmgconvert"), entriesBefore + 1);
-    QCOMPARE(reader->GetDataSize(), qint64(fork.size()));
-    QVERIFY(platterfixture::readAll(reader, 4) == fork);
-    letGo(reader);
 }
 
 QTEST_GUILESS_MAIN(ReadersTest)
