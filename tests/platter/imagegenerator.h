@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -55,5 +56,14 @@ QByteArray dmgFromChunks(const QByteArray& dataFork, const QByteArray& entries, 
 // A DMG of the ISO (whole sectors of 512 bytes) whose data break off after goodBytes: the 64
 // sectors there are a compressed chunk cut in half; raw chunks hold the rest.
 QByteArray dmgWithABrokenChunk(const QByteArray& iso, int goodBytes);
+
+// Images that no reader may take for a whole data disc, each with the words of its refusal.
+struct DamagedImage {
+    const char* name;
+    QString extension;
+    QByteArray bytes;
+    QString problem;
+};
+QList<DamagedImage> damagedImages(const QByteArray& iso);
 
 } // namespace imagegen
