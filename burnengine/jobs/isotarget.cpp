@@ -15,7 +15,7 @@
 
 namespace {
 
-// A file another job renames into place between our open and our lock is looked at again.
+// A lock file another job removes between our open and our lock is looked at again.
 constexpr int kClaimAttempts = 3;
 
 bool sameInode(int fd, const QByteArray& path)
@@ -43,17 +43,20 @@ QString resolved(const QString& path)
 
 IsoTarget::IsoTarget(const QString& path)
     : m_path(path),
-      m_encodedPath(QFile::encodeName(path))
+      m_encodedPath(QFile::encodeName(path)),
+      m_lockPath(QFile::encodeName(QFileInfo(path).absolutePath() + QStringLiteral("/.")
+                                   + QFileInfo(path).fileName() + QStringLiteral(".lock")))
 {
 }
 
 IsoTarget::~IsoTarget()
 {
-    if (!m_committed)
-        abandon();
-    dropTemporary();
-    if (m_lockedFd >= 0)
-        ::close(m_lockedFd);
+    abandon();
+    if (m_lockFd >= 0) {
+        // Removed while still held: a job that opened it meanwhile finds it gone and looks again.
+        ::unlink(m_lockPath.constData());
+        ::close(m_lockFd);
+    }
 }
 
 std::unique_ptr<IsoTarget> IsoTarget::claim(const QString& requested, QString& problem)
@@ -64,21 +67,23 @@ std::unique_ptr<IsoTarget> IsoTarget::claim(const QString& requested, QString& p
         problem = QStringLiteral("'%1' cannot be written: its folder cannot be made").arg(requested);
         return nullptr;
     }
+    const QByteArray encoded = QFile::encodeName(path);
+    struct stat existing {};
+    if (::stat(encoded.constData(), &existing) == 0
+        && (!S_ISREG(existing.st_mode) || ::access(encoded.constData(), W_OK) != 0)) {
+        problem = QStringLiteral("'%1' cannot be written: %2")
+                      .arg(requested, S_ISREG(existing.st_mode) ? systemError() : QStringLiteral("it is not a plain file"));
+        return nullptr;
+    }
     std::unique_ptr<IsoTarget> target(new IsoTarget(path));
-    const QByteArray& encoded = target->m_encodedPath;
+    const QByteArray& lockPath = target->m_lockPath;
     for (int attempt = 0; attempt < kClaimAttempts; ++attempt) {
-        int fd = ::open(encoded.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        const bool created = fd >= 0;
-        if (!created && errno == EEXIST)
-            fd = ::open(encoded.constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) {
-            problem = QStringLiteral("'%1' cannot be written: %2").arg(requested, systemError());
-            return nullptr;
-        }
+        const int fd = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
         struct stat info {};
-        if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-            ::close(fd);
-            problem = QStringLiteral("'%1' cannot be written: it is not a plain file").arg(requested);
+        if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+            problem = QStringLiteral("'%1' cannot be written: %2").arg(requested, systemError());
+            if (fd >= 0)
+                ::close(fd);
             return nullptr;
         }
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -86,10 +91,10 @@ std::unique_ptr<IsoTarget> IsoTarget::claim(const QString& requested, QString& p
             problem = QStringLiteral("'%1' is being written by another job").arg(requested);
             return nullptr;
         }
-        if (sameInode(fd, encoded)) {
-            target->m_lockedFd = fd;
-            target->m_created = created;
-            target->m_mode = info.st_mode & 07777;
+        if (sameInode(fd, lockPath)) {
+            target->m_lockFd = fd;
+            // A new image gets the permissions a new file gets here; one in place keeps its own.
+            target->m_mode = (S_ISREG(existing.st_mode) ? existing.st_mode : info.st_mode) & 07777;
             return target;
         }
         ::close(fd);
@@ -106,7 +111,7 @@ bool IsoTarget::fail(const QString& what)
 
 bool IsoTarget::begin()
 {
-    dropTemporary();
+    abandon();
     const QFileInfo info(m_path);
     QByteArray pattern = QFile::encodeName(info.absolutePath() + QStringLiteral("/.") + info.fileName())
         + ".XXXXXX";
@@ -151,34 +156,13 @@ bool IsoTarget::commit()
 {
     if (m_tempPath.isEmpty() || m_tempFd >= 0)
         return fail(QStringLiteral("the image was not finished"));
-    // The file that takes the target's name is locked before it gets there.
-    const int lock = ::open(m_tempPath.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (lock < 0 || ::flock(lock, LOCK_EX | LOCK_NB) != 0) {
-        if (lock >= 0)
-            ::close(lock);
+    if (::rename(m_tempPath.constData(), m_encodedPath.constData()) != 0)
         return fail(systemError());
-    }
-    if (::rename(m_tempPath.constData(), m_encodedPath.constData()) != 0) {
-        ::close(lock);
-        return fail(systemError());
-    }
     m_tempPath.clear();
-    ::close(m_lockedFd);
-    m_lockedFd = lock;
-    m_committed = true;
     return true;
 }
 
 void IsoTarget::abandon()
-{
-    dropTemporary();
-    // Only the empty file the claim made, and only while the name still shows it.
-    if (m_created && !m_committed && m_lockedFd >= 0 && sameInode(m_lockedFd, m_encodedPath))
-        ::unlink(m_encodedPath.constData());
-    m_created = false;
-}
-
-void IsoTarget::dropTemporary()
 {
     if (m_tempFd >= 0) {
         ::close(m_tempFd);

@@ -5,13 +5,14 @@
 
 #include <memory>
 
-// The ".iso" file a job writes. It is held under an advisory lock from the job's start to its end,
-// so that a second job on the same file is refused, and written as a temporary file beside it that
-// is renamed over it only once whole: the target's name never shows a partial image.
+// The ".iso" file a job writes. It is held under an advisory lock (on a lock file beside it) from
+// the job's start to its end, so that a second job on the same file is refused, and written as a
+// temporary file beside it that is renamed over it only once whole: the target's name never shows
+// a partial image, not even after a crash.
 class IsoTarget {
 public:
-    // Takes the target: makes its folder, opens the file (an empty one when there was none) and
-    // locks it. Null, with the reason, when it is no writable plain file or another job holds it.
+    // Takes the target: makes its folder and locks the target. Null, with the reason, when it
+    // cannot be written there, is no plain file, or another job holds it.
     static std::unique_ptr<IsoTarget> claim(const QString& path, QString& problem);
     // Abandons what was not put in place, then lets the target go.
     ~IsoTarget();
@@ -30,23 +31,19 @@ public:
     bool finish();
     // Renames the finished file over the target; the target stays locked until released.
     bool commit();
-    // Removes the temporary file, and the target when the claim created it and nothing was put in
-    // its place.
+    // Removes the temporary file.
     void abandon();
 
 private:
     explicit IsoTarget(const QString& path);
     bool fail(const QString& what);
-    void dropTemporary();
 
     QString m_path;
     QByteArray m_encodedPath;
+    QByteArray m_lockPath;
     QByteArray m_tempPath;
     QString m_problem;
-    // The file at the target's name, locked.
-    int m_lockedFd = -1;
+    int m_lockFd = -1;
     int m_tempFd = -1;
     unsigned int m_mode = 0644;
-    bool m_created = false;
-    bool m_committed = false;
 };

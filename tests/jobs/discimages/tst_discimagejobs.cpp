@@ -374,10 +374,19 @@ void TestDiscImageJobs::stopWhileConvertingLeavesNoFile()
         write(QStringLiteral("stopped/long.iso"), old);
     JobPtr job = makeJob();
     JobRecorder recorder(job.get());
-    recorder.onPost(BurnMsg_KiBWritten, [&](int) { job->Stop(); });
+    // What a crash in the middle would leave at the target's name.
+    bool seenMidway = false;
+    QByteArray midway;
+    recorder.onPost(BurnMsg_KiBWritten, [&](int) {
+        if (!seenMidway)
+            midway = QFileInfo::exists(target) ? contents(target) : QByteArray("no file");
+        seenMidway = true;
+        job->Stop();
+    });
     QCOMPARE(job->StartConvertISOFile(target, path, 5000, 0), 1);
     QVERIFY(recorder.waitForEnd());
     QCOMPARE(recorder.end().kind, int(BurnMsg_Stopped));
+    QCOMPARE(midway, targetExisted ? old : QByteArray("no file"));
     QVERIFY(recorder.valuesOf(BurnMsg_KiBWritten).last() < qint64(kZeroSectors) * 512 / 1024);
     if (targetExisted) {
         QCOMPARE(entriesOf(folder), QStringList{QStringLiteral("long.iso")});
