@@ -242,9 +242,12 @@ private:
     // Where a copy takes its bytes: up to `length` of them; 0 at the end, negative on a failure.
     using ReadPiece = std::function<int(char* buffer, int length)>;
     enum class CopyEnd { Whole, ReadFailed, WriteFailed, Stopped };
-    // Copies `size` bytes into the claimed target's temporary file, checking every write and the
-    // close, stopping when the job stops and reporting progress. Nothing is put in place yet.
-    CopyEnd copyIntoTarget(const ReadPiece& read, qint64 size);
+    // Copies `size` bytes of `source` (a name for the messages) into the claimed target's
+    // temporary file, checking every write and the close, stopping when the job stops and
+    // reporting progress. Nothing is put in place yet.
+    CopyEnd copyIntoTarget(const QString& source, const ReadPiece& read, qint64 size);
+    // Why a copy of `source` ended after `copied` of `size` bytes.
+    static QString cutShort(const QString& source, qint64 copied, qint64 size);
     // Puts the copied file in place when the job succeeded, else removes it; gives the job's result.
     bool settleIsoTarget(bool succeeded);
     // The reason a start was refused or a job failed, logged and kept for GetLastErrorStdOut.

@@ -31,20 +31,26 @@ struct StreamRelease {
 };
 using StreamPtr = std::unique_ptr<IConduitFile, StreamRelease>;
 
+// The image as the messages name it.
+QString imageName(const QString& path)
+{
+    return QLatin1Char('\'') + QFileInfo(path).fileName() + QLatin1Char('\'');
+}
+
 // The source for `path`, opened; null, with the reason, when there is none or it does not open.
 SourcePtr openedSource(const QString& path, QString& problem)
 {
     SourcePtr source(OzDataSouceFactory().Open(path));
     if (!source) {
         LogEngineFailure(kSource, __LINE__);
-        problem = QStringLiteral("'%1' is missing or no disc image of a known kind").arg(QFileInfo(path).fileName());
+        problem = imageName(path) + QStringLiteral(" is missing or no disc image of a known kind");
         return nullptr;
     }
     if (!source->Open(path)) {
         LogEngineFailure(kSource, __LINE__);
         problem = source->Problem();
         if (problem.isEmpty())
-            problem = QStringLiteral("'%1' cannot be opened").arg(QFileInfo(path).fileName());
+            problem = imageName(path) + QStringLiteral(" cannot be opened");
         return nullptr;
     }
     return source;
@@ -58,15 +64,6 @@ bool sameFile(const QString& a, const QString& b)
     return ::stat(QFile::encodeName(a).constData(), &first) == 0
         && ::stat(QFile::encodeName(b).constData(), &second) == 0 && first.st_dev == second.st_dev
         && first.st_ino == second.st_ino;
-}
-
-// Why an image that opened could not be copied whole.
-QString unreadable(const QString& path, qint64 delivered, qint64 size)
-{
-    return QStringLiteral("'%1' could not be read after %2 of %3 bytes")
-        .arg(QFileInfo(path).fileName())
-        .arg(delivered)
-        .arg(size);
 }
 
 } // namespace
@@ -190,7 +187,7 @@ void OzBurnerJob::copyImageIntoStream(const QString& name)
     if (m_running && copied < size && !stream->IsStoped()) {
         // A read error, or an image shorter than it announced: the agent must not wait for the rest.
         m_failureCode = BurnFail_ImageOpen;
-        setProblem(unreadable(m_sourcePath, copied, size));
+        setProblem(cutShort(imageName(m_sourcePath), copied, size));
         stream->Stop();
     } else if (!m_running) {
         stream->Stop();
@@ -220,18 +217,10 @@ int OzBurnerJob::ConverterImage2ISOImp()
         LogEngineFailure(kSource, __LINE__);
         return 0;
     }
-    qint64 delivered = 0;
     const CopyEnd end = copyIntoTarget(
-        [&source, &delivered](char* buffer, int length) {
-            const int n = source->Read(buffer, length);
-            delivered += qMax(0, n);
-            return n;
-        },
-        size);
-    if (end == CopyEnd::ReadFailed) {
-        // Only the whole image counts: a read error or a short image is a failed conversion.
+        imageName(m_sourcePath), [&source](char* buffer, int length) { return source->Read(buffer, length); }, size);
+    // Only the whole image counts: a read error or a short image is a failed conversion.
+    if (end == CopyEnd::ReadFailed)
         m_failureCode = BurnFail_ImageOpen;
-        setProblem(unreadable(m_sourcePath, delivered, size));
-    }
     return end == CopyEnd::Whole ? 1 : 0;
 }

@@ -363,7 +363,7 @@ int OzBurnerJob::MakeISOFileFromFolderImp()
         }
         return n;
     };
-    const CopyEnd end = copyIntoTarget(readStream, size);
+    const CopyEnd end = copyIntoTarget(QStringLiteral("The image tool's image"), readStream, size);
     if (end == CopyEnd::ReadFailed) {
         // The stream ended short of its size: the tool gave up, for a reason it may report.
         int unknown = BurnFail_GaveUp;

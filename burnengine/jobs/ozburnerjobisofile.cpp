@@ -34,7 +34,12 @@ bool OzBurnerJob::claimIsoTarget(const QString& isoFile)
     return true;
 }
 
-OzBurnerJob::CopyEnd OzBurnerJob::copyIntoTarget(const ReadPiece& read, qint64 size)
+QString OzBurnerJob::cutShort(const QString& source, qint64 copied, qint64 size)
+{
+    return QStringLiteral("%1 ended after %2 of %3 bytes").arg(source).arg(copied).arg(size);
+}
+
+OzBurnerJob::CopyEnd OzBurnerJob::copyIntoTarget(const QString& source, const ReadPiece& read, qint64 size)
 {
     m_imageSize = size;
     InitPos();
@@ -55,7 +60,7 @@ OzBurnerJob::CopyEnd OzBurnerJob::copyIntoTarget(const ReadPiece& read, qint64 s
         }
         const int n = read(buffer.data(), int(qMin<qint64>(kCopyBytes, size - written)));
         if (n < 1 || n > kCopyBytes) {
-            setProblem(QStringLiteral("The image ended after %1 of %2 bytes").arg(written).arg(size));
+            setProblem(cutShort(source, written, size));
             m_isoTarget->abandon();
             return CopyEnd::ReadFailed;
         }
