@@ -49,8 +49,8 @@ OzBurnerJob::CopyEnd OzBurnerJob::copyIntoTarget(const QString& source, const Re
         m_isoTarget->abandon();
         return CopyEnd::WriteFailed;
     };
-    if (!m_isoTarget || !m_isoTarget->begin())
-        return m_isoTarget ? writeFailed() : CopyEnd::WriteFailed;
+    if (!m_isoTarget->begin())
+        return writeFailed();
     QByteArray buffer(kCopyBytes, Qt::Uninitialized);
     qint64 written = 0;
     while (written < size) {
