@@ -61,9 +61,13 @@ public:
 // The raw file, opened read-only; null when it cannot be opened.
 PLATTER_EXPORT IOrviFile* OpenOrviConvertFile(QString path, QString mode);
 // The reader chosen by the path's extension, opened on the source; null when no reader fits the
-// extension or the source does not hold an image of that format. The path is used for its extension.
-PLATTER_EXPORT IDiscImage* OpenDiscImage2(QString path, IOrviFile* source);
-// The reader for the path, opened on a file of its own; null when there is none or it fails.
+// extension, the source does not hold an image of that format, or the image is no whole data disc:
+// its data must show a volume recognition (ISO-9660 or UDF) at sector 16 and hold every sector
+// its volume descriptor counts. A refusal is logged and, given problem, told there, naming the
+// file. The path is used for its name.
+PLATTER_EXPORT IDiscImage* OpenDiscImage2(QString path, IOrviFile* source, QString* problem = nullptr);
+// The reader for the path, opened on a file of its own and checked as OpenDiscImage2 does; null
+// when there is none or it fails.
 PLATTER_EXPORT IDiscImage* OpenDiscImage(QString path, QString unused, QString mode);
 // Reads 0x8800 bytes from the source's current position: true when all came and they hold the
 // ISO-9660 primary volume descriptor signature at 0x8000.

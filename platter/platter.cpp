@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "isofile.h"
+#include "platterlog.h"
 #include "zrconvertbase.h"
 #include "zrsectorconvert.h"
 
@@ -20,16 +21,21 @@ IOrviFile* OpenOrviConvertFile(QString path, QString mode)
     return nullptr;
 }
 
-IDiscImage* OpenDiscImage2(QString path, IOrviFile* source)
+IDiscImage* OpenDiscImage2(QString path, IOrviFile* source, QString* problem)
 {
     if (!source)
         return nullptr;
     zrConvertBase* reader = zrConvertBase::GetObjectByType(path);
     if (!reader)
         return nullptr;
-    if (reader->Open(source))
+    QString why;
+    if (reader->OpenDataDisc(source, why))
         return reader;
     platter::lowerReference(reader);
+    const QString message = zrConvertBase::Refusal(path, why);
+    platter::logProblem("zrconvertbase", __LINE__, message);
+    if (problem)
+        *problem = message;
     return nullptr;
 }
 

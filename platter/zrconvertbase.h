@@ -36,7 +36,25 @@ public:
     // Lets the source go; gives the count it was lowered to, or 1 when there was none.
     int ResetFile();
 
+    // Open, then the checks every data disc must pass; false with the reason (without the file's
+    // name) when the source holds no such image.
+    bool OpenDataDisc(IOrviFile* source, QString& problem);
+    // The problem as the caller is told it: the file's name, then what is wrong with it.
+    static QString Refusal(const QString& path, const QString& problem);
+
 protected:
+    // Back to the image's first byte, as if just opened.
+    virtual void Rewind() = 0;
+    // Open's reason for refusing a source that looked like this format at first.
+    void refuse(const QString& problem) { m_problem = problem; }
+    // A volume recognition at sector 16, and every sector its descriptor counts.
+    bool checkDataDisc(QString& problem);
+
     IOrviFile* m_source = nullptr;
     CAutoBuf m_buffer;
+    // The data end inside a sector: the image was cut there.
+    bool m_partialLastSector = false;
+
+private:
+    QString m_problem;
 };

@@ -67,6 +67,13 @@ zrDMGConvert* zrDMGConvert::GetConvert()
 
 zrDMGConvert::~zrDMGConvert() = default;
 
+void zrDMGConvert::Rewind()
+{
+    m_status.Reset();
+    m_output.Reset(m_output.GetLen());
+    m_failed = false;
+}
+
 bool zrDMGConvert::Open(IOrviFile* source)
 {
     m_status.Clean();
@@ -106,9 +113,18 @@ bool zrDMGConvert::Open(IOrviFile* source)
         }
         searchFrom += arrayStart + blockLength;
     }
+    quint64 trailerSectors = 0;
+    if (!readTrailerSectors(source, fileSize, trailerSectors))
+        return false;
     for (const std::vector<uchar>& table : m_status.tables) {
         if (!validateTable(table, fileSize))
             return false;
+    }
+    if (quint64(m_dataSize / kSectorBytes) != trailerSectors) {
+        refuse(QStringLiteral("has chunks of %1 sectors where its trailer counts %2")
+                   .arg(m_dataSize / kSectorBytes)
+                   .arg(trailerSectors));
+        return false;
     }
     m_buffer.Reset(kPieceBytes);
     m_output.Reset(kPieceBytes);
@@ -147,6 +163,7 @@ zrDMGConvert::Chunk zrDMGConvert::chunkAt(const std::vector<uchar>& table, std::
     const uchar* entry = table.data() + cursor;
     Chunk chunk;
     chunk.type = quint32(bigEndian(entry, 4));
+    chunk.firstSector = bigEndian(entry + 8, 8);
     chunk.sectorCount = bigEndian(entry + 16, 8);
     chunk.dataOffset = bigEndian(entry + 24, 8);
     chunk.dataLength = bigEndian(entry + 32, 8);
@@ -155,38 +172,68 @@ zrDMGConvert::Chunk zrDMGConvert::chunkAt(const std::vector<uchar>& table, std::
 
 bool zrDMGConvert::validateTable(const std::vector<uchar>& table, qint64 fileSize)
 {
+    // Chunks count their sectors from the partition's start, each where the one before ended.
+    quint64 nextSector = 0;
     for (std::size_t cursor = zrDMGStatus::kFirstChunk; cursor + kEntrySize <= table.size();
          cursor += kEntrySize) {
         const Chunk chunk = chunkAt(table, cursor);
-        if (chunk.type == kChunkEnd)
+        if (chunk.type == kChunkEnd) {
+            m_dataSize += qint64(nextSector) * kSectorBytes;
             return true;
+        }
         if (chunk.type == kChunkComment)
             continue;
-        if (chunk.sectorCount > kMaxSectors)
+        if (chunk.sectorCount > kMaxSectors) {
+            refuse(QStringLiteral("has a chunk of %1 sectors").arg(chunk.sectorCount));
             return false;
-        const qint64 outputBytes = qint64(chunk.sectorCount) * kSectorBytes;
-        if (deliversZeros(chunk.type)) {
-            m_dataSize += outputBytes;
-            continue;
         }
-        if (chunk.type != kChunkRaw && chunk.type != kChunkZlib)
+        if (chunk.firstSector != nextSector) {
+            refuse(QStringLiteral("has a chunk at sector %1 where sector %2 was due")
+                       .arg(chunk.firstSector)
+                       .arg(nextSector));
             return false;
+        }
+        nextSector += chunk.sectorCount;
+        if (deliversZeros(chunk.type))
+            continue;
+        if (chunk.type != kChunkRaw && chunk.type != kChunkZlib) {
+            refuse(QStringLiteral("has a chunk of unknown type %1").arg(chunk.type, 8, 16, QLatin1Char('0')));
+            return false;
+        }
         // The data must lie inside the file: a cut-off image fails now, not halfway through.
-        if (chunk.dataOffset > quint64(fileSize) || chunk.dataLength > quint64(fileSize) - chunk.dataOffset)
+        if (chunk.dataOffset > quint64(fileSize) || chunk.dataLength > quint64(fileSize) - chunk.dataOffset) {
+            refuse(QStringLiteral("is cut short: a chunk's data lie beyond the end of the file"));
             return false;
-        if (chunk.type == kChunkZlib) {
-            if (chunk.dataLength > quint64(kPieceBytes) || outputBytes > kPieceBytes) {
-                std::puts("ERROR: too large zlib block!");
-                return false;
-            }
-            m_dataSize += outputBytes;
-        } else {
-            if (qint64(chunk.dataLength) != outputBytes)
-                platter::logFailure("zrdmgconvert", __LINE__);
-            m_dataSize += qint64(chunk.dataLength);
+        }
+        const quint64 outputBytes = chunk.sectorCount * kSectorBytes;
+        if (chunk.type == kChunkZlib && (chunk.dataLength > quint64(kPieceBytes) || outputBytes > kPieceBytes)) {
+            std::puts("ERROR: too large zlib block!");
+            refuse(QStringLiteral("has a compressed chunk larger than 256 KiB"));
+            return false;
+        }
+        if (chunk.type == kChunkRaw && chunk.dataLength != outputBytes) {
+            platter::logFailure("zrdmgconvert", __LINE__);
+            refuse(QStringLiteral("has a raw chunk of %1 bytes for %2 sectors").arg(chunk.dataLength).arg(chunk.sectorCount));
+            return false;
         }
     }
+    refuse(QStringLiteral("has a chunk table without its end"));
     return false;
+}
+
+bool zrDMGConvert::readTrailerSectors(IOrviFile* source, qint64 fileSize, quint64& sectors)
+{
+    // The last 512 bytes: "koly", and at 492 the disk's sector count, big-endian.
+    constexpr int kTrailerBytes = 512;
+    constexpr int kSectorCountAt = 492;
+    uchar trailer[kTrailerBytes];
+    if (fileSize < kTrailerBytes || !platter::readAt(source, fileSize - kTrailerBytes, trailer, kTrailerBytes)
+        || std::memcmp(trailer, "koly", 4) != 0) {
+        refuse(QStringLiteral("has no UDIF trailer"));
+        return false;
+    }
+    sectors = bigEndian(trailer + kSectorCountAt, 8);
+    return true;
 }
 
 int zrDMGConvert::Read(uchar* buffer, int count)

@@ -40,6 +40,7 @@ public:
 private:
     struct Chunk {
         quint32 type = 0;
+        quint64 firstSector = 0;
         quint64 sectorCount = 0;
         quint64 dataOffset = 0;
         quint64 dataLength = 0;
@@ -49,8 +50,12 @@ private:
     bool CheckParts(const char* block, long length);
     bool CheckPart(const char* text, long length);
     // Walks a table once at opening: every entry inside its decoded length, an end entry, known
-    // chunk types, data inside the file. Adds what the table delivers to the image size.
+    // chunk types following each other without gaps or overlaps, raw chunks as long as their
+    // sectors, data inside the file. Adds what the table delivers to the image size.
     bool validateTable(const std::vector<uchar>& table, qint64 fileSize);
+    // The sector count of the trailer that ends the file.
+    bool readTrailerSectors(IOrviFile* source, qint64 fileSize, quint64& sectors);
+    void Rewind() override;
     static Chunk chunkAt(const std::vector<uchar>& table, std::size_t cursor);
     // Stages the next piece in the output buffer; gives its size, 0 at the end, -1 on a failure.
     int ReadOneDMGPacket();

@@ -27,16 +27,17 @@ constexpr int kBlockBytes = 256 * 1024;
 } // namespace
 
 bool zrSectorConvert::setLayout(IOrviFile* source, qint64 firstSector, int header, int payload,
-                                int trailer)
+                                int trailer, After after, qint64 trackEnd)
 {
-    const qint64 size = source->GetSize();
-    if (size < firstSector)
+    const qint64 end = trackEnd < 0 ? source->GetSize() : trackEnd;
+    if (end < firstSector)
         return false;
     m_headerLen = header;
     m_payloadLen = payload;
     m_trailerLen = trailer;
     m_sectorSize = header + payload + trailer;
-    m_sectorCount = (size - firstSector) / m_sectorSize;
+    m_sectorCount = (end - firstSector) / m_sectorSize;
+    m_partialLastSector = after == After::Nothing && (end - firstSector) % m_sectorSize != 0;
     keep(source, firstSector, m_sectorCount * payload, header == 0 && trailer == 0);
     if (!m_contiguous)
         m_buffer.Reset(std::max(1, kBlockBytes / m_sectorSize) * m_sectorSize);
@@ -49,6 +50,7 @@ bool zrSectorConvert::setPassThrough(IOrviFile* source)
     if (size <= 0)
         return false;
     keep(source, 0, size, true);
+    m_partialLastSector = size % 2048 != 0;
     return true;
 }
 
@@ -57,13 +59,18 @@ void zrSectorConvert::keep(IOrviFile* source, qint64 firstSector, qint64 dataSiz
     m_firstSectorPos = firstSector;
     m_dataSize = dataSize;
     m_contiguous = contiguous;
+    Rewind();
+    m_blockSectors = 0;
+    m_buffer.Reset(0);
+    SetIOrviFile(source);
+}
+
+void zrSectorConvert::Rewind()
+{
     m_currentSector = 0;
     m_delivered = 0;
     m_withinPayload = 0;
     m_failed = false;
-    m_blockSectors = 0;
-    m_buffer.Reset(0);
-    SetIOrviFile(source);
 }
 
 int zrSectorConvert::payloadOffset(qint64)
@@ -125,19 +132,21 @@ int zrSectorConvert::readSectors(uchar* buffer, int count)
     int delivered = 0;
     while (delivered < count) {
         if (m_withinPayload == 0) {
-            while (m_currentSector < m_sectorCount
-                   && (m_currentPayloadOffset = payloadOffset(m_currentSector)) < 0)
-                ++m_currentSector;
             if (m_currentSector >= m_sectorCount)
                 break;
-        }
-        if (!loadBlock(m_currentSector)) {
-            m_failed = true;
-            break;
+            m_currentPayloadOffset = payloadOffset(m_currentSector);
         }
         const int piece = std::min(count - delivered, m_payloadLen - m_withinPayload);
-        const uchar* sector = m_buffer.GetData() + (m_currentSector - m_blockFirstSector) * m_sectorSize;
-        std::memcpy(buffer + delivered, sector + m_currentPayloadOffset + m_withinPayload, size_t(piece));
+        if (m_currentPayloadOffset == kEmptySector) {
+            std::memset(buffer + delivered, 0, size_t(piece));
+        } else {
+            if (!loadBlock(m_currentSector)) {
+                m_failed = true;
+                break;
+            }
+            const uchar* sector = m_buffer.GetData() + (m_currentSector - m_blockFirstSector) * m_sectorSize;
+            std::memcpy(buffer + delivered, sector + m_currentPayloadOffset + m_withinPayload, size_t(piece));
+        }
         delivered += piece;
         m_withinPayload += piece;
         if (m_withinPayload == m_payloadLen) {

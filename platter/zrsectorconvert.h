@@ -14,13 +14,20 @@ public:
     qint64 GetDataSize() override { return m_dataSize; }
 
 protected:
-    // Fixes the layout from the first sector's position and the source's size (a partial last
-    // sector is not counted), and keeps the source. False when the file ends before firstSector.
-    bool setLayout(IOrviFile* source, qint64 firstSector, int header, int payload, int trailer);
+    // What may follow the last sector: nothing, or a descriptor of the format's own.
+    enum class After { Nothing, Descriptor };
+    // Fixes the layout from the first sector's position and the track's end (the source's size
+    // unless given), and keeps the source. A partial last sector is not delivered; unless a
+    // descriptor may follow, it marks the image as cut short. False when the track would end
+    // before it starts.
+    bool setLayout(IOrviFile* source, qint64 firstSector, int header, int payload, int trailer,
+                   After after = After::Nothing, qint64 trackEnd = -1);
     // The whole file from byte 0, unchanged.
     bool setPassThrough(IOrviFile* source);
-    // Where a sector's payload starts within it; -1 leaves the sector out. Asked once per sector
-    // as reading reaches it.
+    void Rewind() override;
+    // Where a sector's payload starts within it; kEmptySector delivers zeros for it. Asked once per
+    // sector as reading reaches it.
+    static constexpr int kEmptySector = -1;
     virtual int payloadOffset(qint64 sector);
     // Hands every whole sector of the layout to visit, in order, until visit says no; false when
     // visit said no or a read failed.

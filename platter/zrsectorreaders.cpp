@@ -1,6 +1,7 @@
 #include "zrsectorreaders.h"
 
 #include <cstring>
+#include <vector>
 
 #include "platterlog.h"
 
@@ -23,6 +24,14 @@ Reader* counted()
     auto* reader = new Reader;
     reader->m_refCount = 1;
     return reader;
+}
+
+quint64 bigEndian(const uchar* bytes, int width)
+{
+    quint64 value = 0;
+    for (int i = 0; i < width; ++i)
+        value = value << 8 | bytes[i];
+    return value;
 }
 
 bool equals(const uchar* bytes, const uchar (&pattern)[16])
@@ -80,8 +89,9 @@ bool zrCDIConvert::Open(IOrviFile* source)
             sectorSize = readAt(source, 2368, bytes, sizeof bytes) && isSync(bytes) ? 2368 : 2448;
     }
     const int header = sectorSize == kUserData ? 0 : 16;
+    // The session descriptor follows the last sector.
     return setLayout(source, qint64(kPregapSectors) * sectorSize, header, kUserData,
-                     sectorSize - header - kUserData);
+                     sectorSize - header - kUserData, After::Descriptor);
 }
 
 zrBinConvert* zrBinConvert::GetConvert()
@@ -210,11 +220,96 @@ zrNRGConvert* zrNRGConvert::GetConvert()
 
 bool zrNRGConvert::Open(IOrviFile* source)
 {
-    const qint64 start = sourceHoldsIso(source) ? 0 : qint64(kPregapSectors) * kUserData;
+    const qint64 size = source->GetSize();
+    qint64 chunks = 0;
+    qint64 footer = 0;
+    if (!readFooter(source, size, chunks, footer))
+        return false;
+    if (chunks < 0 || chunks >= footer) {
+        refuse(QStringLiteral("has an NRG footer that points outside the file"));
+        return false;
+    }
+    qint64 start = sourceHoldsIso(source) ? 0 : qint64(kPregapSectors) * kUserData;
+    qint64 end = chunks;
+    if (!firstTrack(source, chunks, footer, start, end))
+        return false;
+    if (start < 0 || start > end || end > chunks) {
+        refuse(QStringLiteral("has an NRG footer that places its track outside the file"));
+        return false;
+    }
     if (source->Seek(start, orvifileBegin) != start)
         return false;
-    // Whole 2048-byte units up to the end of the file; the trailing chunk table is shorter.
-    return setLayout(source, start, 0, kUserData, 0);
+    return setLayout(source, start, 0, kUserData, 0, After::Nothing, end);
+}
+
+bool zrNRGConvert::readFooter(IOrviFile* source, qint64 size, qint64& chunks, qint64& footer)
+{
+    // Version 2 ends in "NER5" and a 64-bit offset of the chunk list, version 1 in "NERO" and a
+    // 32-bit one; both big-endian.
+    uchar bytes[12];
+    if (size >= 12 && readAt(source, size - 12, bytes, 12) && std::memcmp(bytes, "NER5", 4) == 0) {
+        chunks = qint64(bigEndian(bytes + 4, 8) & 0x7FFFFFFFFFFFFFFF);
+        footer = size - 12;
+        return true;
+    }
+    if (size >= 8 && readAt(source, size - 8, bytes, 8) && std::memcmp(bytes, "NERO", 4) == 0) {
+        chunks = qint64(bigEndian(bytes + 4, 4));
+        footer = size - 8;
+        return true;
+    }
+    refuse(QStringLiteral("has no NRG footer"));
+    return false;
+}
+
+bool zrNRGConvert::firstTrack(IOrviFile* source, qint64 chunks, qint64 footer, qint64& start, qint64& end)
+{
+    // The chunk list is small; anything larger is not one.
+    constexpr qint64 kMaxChunkList = 1024 * 1024;
+    const qint64 length = footer - chunks;
+    if (length < 8 || length > kMaxChunkList) {
+        refuse(QStringLiteral("has a broken NRG chunk list"));
+        return false;
+    }
+    std::vector<uchar> list(static_cast<std::size_t>(length));
+    if (!readAt(source, chunks, list.data(), int(length)))
+        return false;
+    for (std::size_t at = 0; at + 8 <= list.size();) {
+        const uchar* id = list.data() + at;
+        const quint64 bodyLength = bigEndian(id + 4, 4);
+        const uchar* body = id + 8;
+        if (bodyLength > list.size() - at - 8) {
+            refuse(QStringLiteral("has a broken NRG chunk list"));
+            return false;
+        }
+        if (std::memcmp(id, "END!", 4) == 0)
+            return true;
+        // Disc at once: a 22-byte header, then per track ISRC, sector size, mode and 2 unknown
+        // bytes (18 in all), then the offsets of index 0, index 1 and the end.
+        const bool daox = std::memcmp(id, "DAOX", 4) == 0;
+        const bool daoi = std::memcmp(id, "DAOI", 4) == 0;
+        if (daox || daoi) {
+            const int width = daox ? 8 : 4;
+            if (bodyLength < quint64(22 + 18 + 3 * width))
+                break;
+            start = qint64(bigEndian(body + 22 + 18 + width, width));
+            end = qint64(bigEndian(body + 22 + 18 + 2 * width, width));
+            return true;
+        }
+        // Track at once: per track its offset and length, then mode and start address.
+        const bool etn2 = std::memcmp(id, "ETN2", 4) == 0;
+        const bool etnf = std::memcmp(id, "ETNF", 4) == 0;
+        if (etn2 || etnf) {
+            const int width = etn2 ? 8 : 4;
+            if (bodyLength < quint64(2 * width))
+                break;
+            start = qint64(bigEndian(body, width));
+            end = start + qint64(bigEndian(body + width, width));
+            return true;
+        }
+        at += 8 + std::size_t(bodyLength);
+    }
+    refuse(QStringLiteral("has a broken NRG chunk list"));
+    return false;
 }
 
 zrImgConvert* zrImgConvert::GetConvert()
@@ -234,20 +329,24 @@ bool zrImgConvert::Open(IOrviFile* source)
     // would be delivered as garbage.
     std::vector<uchar> modes;
     modes.reserve(size_t(m_sectorCount));
-    const bool raw = m_sectorCount > 0 && visitSectors([&modes](qint64, const uchar* bytes) {
-        modes.push_back(bytes[kModeByte]);
+    qint64 unknownAt = -1;
+    const bool raw = m_sectorCount > 0 && visitSectors([&](qint64 sector, const uchar* bytes) {
+        const uchar mode = bytes[kModeByte];
+        if (mode > 2 && unknownAt < 0)
+            unknownAt = sector;
+        modes.push_back(mode);
         return isSync(bytes);
     });
-    if (!raw) {
+    if (raw && unknownAt >= 0) {
+        platter::logFailure("zrimgconvert", __LINE__);
+        refuse(QStringLiteral("has sector %1 of unknown mode %2").arg(unknownAt).arg(modes[size_t(unknownAt)]));
+    }
+    if (!raw || unknownAt >= 0) {
         // A refused image leaves no reference behind.
         ResetFile();
         return false;
     }
     m_modes.swap(modes);
-    qint64 delivering = 0;
-    for (uchar mode : m_modes)
-        delivering += mode == 1 || mode == 2;
-    m_dataSize = delivering * kUserData;
     return true;
 }
 
@@ -259,7 +358,7 @@ int zrImgConvert::payloadOffset(qint64 sector)
     case 2:
         return 24;
     default:
-        platter::logFailure("zrimgconvert", __LINE__);
-        return -1;
+        // Mode 0: an empty sector, all zeros.
+        return kEmptySector;
     }
 }

@@ -42,11 +42,18 @@ public:
     using zrConvertBase::Open;
 };
 
+// The track runs from its start to the chunk list that the footer at the end of the file points
+// at; a track chunk (disc or track at once) in that list gives the first track's bounds.
 class zrNRGConvert : public zrSectorConvert {
 public:
     static zrNRGConvert* GetConvert();
     bool Open(IOrviFile* source) override;
     using zrConvertBase::Open;
+
+private:
+    bool readFooter(IOrviFile* source, qint64 size, qint64& chunks, qint64& footer);
+    // Leaves start and end as they are when the list holds no track chunk.
+    bool firstTrack(IOrviFile* source, qint64 chunks, qint64 footer, qint64& start, qint64& end);
 };
 
 class zrImgConvert : public zrSectorConvert {

@@ -24,6 +24,8 @@ public:
     virtual int IsOpen() = 0;
     // Open again on the stored path, back at the start.
     virtual int ReOpen() = 0;
+    // Why the last Open failed, naming the file; empty when it did not, or gave no reason.
+    virtual QString Problem() const { return QString(); }
 
     // Destroys the source.
     void Release();

@@ -7,6 +7,7 @@
 #include <QThread>
 
 #include "iconduitfile.h"
+#include "isotarget.h"
 #include "utils.h"
 #include "ozburnercheck.h"
 #include "ozburnerjobcmd.h"
@@ -93,7 +94,6 @@ int OzBurnerJob::GetFailedNum() { return m_failureCode; }
 void OzBurnerJob::SetCheckData(int on) { m_checkData = on; }
 void OzBurnerJob::StopCheck() {}
 qint64 OzBurnerJob::GetSizeNum() { return 0; }
-QString OzBurnerJob::GetLastErrorStdOut() { return QString(); }
 qint64 OzBurnerJob::GetWriteISOSize() { return 0; }
 
 OzDiscInfo* OzBurnerJob::GetCurDiscInfo()
@@ -105,6 +105,12 @@ QString OzBurnerJob::GetLastStdOut()
 {
     QMutexLocker lock(&m_textMutex);
     return m_imageStdout;
+}
+
+QString OzBurnerJob::GetLastErrorStdOut()
+{
+    QMutexLocker lock(&m_textMutex);
+    return m_problem;
 }
 
 QString OzBurnerJob::GetLastErrorMes()
@@ -214,8 +220,11 @@ void OzBurnerJob::resetForStart()
     m_consumerMustWait = 1;
     m_imageToolEnded = 1;
     m_streamStopped = 0;
-    m_targetWritten = false;
     setStreamName(QString());
+    {
+        QMutexLocker lock(&m_textMutex);
+        m_problem.clear();
+    }
     m_running = 1;
     m_endPending = false;
 }
@@ -290,8 +299,11 @@ void OzBurnerJob::onWorkerFinished(bool workerA)
     // start the next job.
     (workerA ? m_workerA : m_workerB).wait();
     (workerA ? m_workerADone : m_workerBDone) = true;
-    if (m_workerADone && m_workerBDone)
+    if (m_workerADone && m_workerBDone) {
+        // The job's ".iso" file is free for the next job only now that this one has ended.
+        m_isoTarget.reset();
         deliverEnd();
+    }
 }
 
 void OzBurnerJob::deliverEnd()

@@ -13,6 +13,7 @@
 #include "iburnerjob.h"
 #include "jobdrive.h"
 
+class IsoTarget;
 class OzBurnerCheck;
 class OzBurnerJobCmd;
 class QProcess;
@@ -234,6 +235,24 @@ private:
     void produceImage(const QString& program, const StreamArguments& argumentsFor,
                       const std::function<void(OzBurnerJobCmd& stream, bool ended)>& eachPass = {});
 
+    // ISO files.
+    // Takes the ".iso" file a job is to write, refusing one that another job writes; false with
+    // the problem recorded.
+    bool claimIsoTarget(const QString& isoFile);
+    // Where a copy takes its bytes: up to `length` of them; 0 at the end, negative on a failure.
+    using ReadPiece = std::function<int(char* buffer, int length)>;
+    enum class CopyEnd { Whole, ReadFailed, WriteFailed, Stopped };
+    // Copies `size` bytes of `source` (a name for the messages) into the claimed target's
+    // temporary file, checking every write and the close, stopping when the job stops and
+    // reporting progress. Nothing is put in place yet.
+    CopyEnd copyIntoTarget(const QString& source, const ReadPiece& read, qint64 size);
+    // Why a copy of `source` ended after `copied` of `size` bytes.
+    static QString cutShort(const QString& source, qint64 copied, qint64 size);
+    // Puts the copied file in place when the job succeeded, else removes it; gives the job's result.
+    bool settleIsoTarget(bool succeeded);
+    // The reason a start was refused or a job failed, logged and kept for GetLastErrorStdOut.
+    void setProblem(const QString& problem);
+
     // Disc images.
     // 1 when a data source for the path opens; the image size becomes the bytes it delivers.
     int CheckISOImageFile(const QString& path);
@@ -261,7 +280,6 @@ private:
     bool m_checkAutoEject = false;
     std::atomic<qint64> m_imageSize{0};
     QString m_sourcePath;
-    QString m_targetPath;
     QString m_projectPath;
     QStringList m_audioFiles;
     std::atomic<int> m_audioJob{0}; // the track lines are reported
@@ -299,8 +317,10 @@ private:
     QString m_failingFile;
     std::atomic<int> m_imageToolEnded{1};
     std::atomic<int> m_streamStopped{0};
-    bool m_targetCreated = false;
-    bool m_targetWritten = false;
+    // The ".iso" file of the job that writes one, held until both workers have ended.
+    std::unique_ptr<IsoTarget> m_isoTarget;
+    // Under the text mutex.
+    QString m_problem;
 
     // Sent messages and calls on the owner's thread wait here; Stop wakes them.
     QMutex m_replyMutex;

@@ -67,8 +67,12 @@ QString OzBurnerJob::CreateBDXMFile(const QString& folder)
 
 void OzBurnerJob::MakeBDConduitFromFolderFunc()
 {
-    // The job file lives in a folder of this job's own, removed with it.
+    // The job file lives in a folder of this job's own, removed with it unless the settings keep
+    // it.
     QTemporaryDir work(QDir::tempPath() + QStringLiteral("/burnjob-XXXXXX"));
+    const bool keepJobFile
+        = BurnCDRUtils::GetInitValue(QStringLiteral("global"), QStringLiteral("bsisoxml"), 1).toInt() == 0;
+    work.setAutoRemove(!keepJobFile);
     QString jobFile;
     auto writeJobFile = [&](OzBurnerJobCmd&, const QString&) {
         jobFile = work.isValid() ? CreateBDXMFile(work.path()) : QString();
@@ -76,7 +80,7 @@ void OzBurnerJob::MakeBDConduitFromFolderFunc()
     };
     // The tool stores the size in the stream before the first byte and prints nothing the job
     // reads; one that ends without storing it made no image.
-    auto watchSize = [this, &jobFile](OzBurnerJobCmd& stream, bool ended) {
+    auto watchSize = [this, &jobFile, keepJobFile](OzBurnerJobCmd& stream, bool ended) {
         if (!m_sizeKnown) {
             const qint64 size = stream.GetISOSize();
             if (size >= 1) {
@@ -89,7 +93,7 @@ void OzBurnerJob::MakeBDConduitFromFolderFunc()
             m_failureCode.compare_exchange_strong(unknown, BurnFail_ImageBegin);
             LogEngineFailure(kSource, __LINE__);
         }
-        if (ended && !jobFile.isEmpty())
+        if (ended && !jobFile.isEmpty() && !keepJobFile)
             QFile::remove(jobFile);
     };
     produceImage(QStringLiteral("bd_image_creator"), writeJobFile, watchSize);

@@ -2,7 +2,6 @@
 // into it while the burn agent reads), or converted into a plain ".iso" file (worker A alone).
 #include "ozburnerjob.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -32,16 +31,26 @@ struct StreamRelease {
 };
 using StreamPtr = std::unique_ptr<IConduitFile, StreamRelease>;
 
-// The source for `path`, opened; null when there is none or it does not open.
-SourcePtr openedSource(const QString& path)
+// The image as the messages name it.
+QString imageName(const QString& path)
+{
+    return QLatin1Char('\'') + QFileInfo(path).fileName() + QLatin1Char('\'');
+}
+
+// The source for `path`, opened; null, with the reason, when there is none or it does not open.
+SourcePtr openedSource(const QString& path, QString& problem)
 {
     SourcePtr source(OzDataSouceFactory().Open(path));
     if (!source) {
         LogEngineFailure(kSource, __LINE__);
+        problem = imageName(path) + QStringLiteral(" is missing or no disc image of a known kind");
         return nullptr;
     }
     if (!source->Open(path)) {
         LogEngineFailure(kSource, __LINE__);
+        problem = source->Problem();
+        if (problem.isEmpty())
+            problem = imageName(path) + QStringLiteral(" cannot be opened");
         return nullptr;
     }
     return source;
@@ -57,27 +66,18 @@ bool sameFile(const QString& a, const QString& b)
         && first.st_ino == second.st_ino;
 }
 
-// Makes the target's folder and checks that the file can be written without changing it;
-// `created` tells whether the file did not exist before.
-bool targetWritable(const QString& isoFile, bool& created)
-{
-    const QFileInfo target(isoFile);
-    created = !target.exists();
-    if (target.fileName().isEmpty() || !QDir().mkpath(target.absolutePath()))
-        return false;
-    QFile file(isoFile);
-    return file.open(QIODevice::ReadWrite);
-}
-
 } // namespace
 
 // --- Starts -------------------------------------------------------------------------------------
 
 int OzBurnerJob::CheckISOImageFile(const QString& path)
 {
-    SourcePtr source = openedSource(path);
-    if (!source)
+    QString problem;
+    SourcePtr source = openedSource(path, problem);
+    if (!source) {
+        setProblem(problem);
         return 0;
+    }
     m_imageSize = source->GetSize();
     return 1;
 }
@@ -103,30 +103,24 @@ int OzBurnerJob::StartConvertISOFile(const QString& isoFile, const QString& imag
         LogEngineFailure(kSource, __LINE__);
         return 0;
     }
-    // Truncating the target would destroy the image before it is read.
+    // The converted file would take the image's own place.
     if (sameFile(isoFile, imageFile)) {
-        LogEngineFailure(kSource, __LINE__);
-        return 0;
-    }
-    bool created = false;
-    if (!targetWritable(isoFile, created)) {
-        if (created)
-            QFile::remove(isoFile);
-        LogEngineFailure(kSource, __LINE__);
+        setProblem(QStringLiteral("'%1' is the image itself").arg(isoFile));
         return 0;
     }
     SetMessageID(msgId);
     if (!CheckISOImageFile(imageFile) || m_imageSize <= 0) {
-        if (created)
-            QFile::remove(isoFile);
+        LogEngineFailure(kSource, __LINE__);
+        return 0;
+    }
+    // Taken last: a refused start leaves no file behind.
+    if (!claimIsoTarget(isoFile)) {
         LogEngineFailure(kSource, __LINE__);
         return 0;
     }
     m_drive.reset();
     m_currentDisc = nullptr;
     m_sourcePath = imageFile;
-    m_targetPath = isoFile;
-    m_targetCreated = created;
     return startOneWorker(ImageToIsoFile);
 }
 
@@ -153,9 +147,11 @@ void OzBurnerJob::ReadISOFromPlatter()
 
 void OzBurnerJob::copyImageIntoStream(const QString& name)
 {
-    SourcePtr source = openedSource(m_sourcePath);
+    QString problem;
+    SourcePtr source = openedSource(m_sourcePath, problem);
     if (!source) {
         m_failureCode = BurnFail_ImageOpen;
+        setProblem(problem);
         return;
     }
     StreamPtr stream(IConduitFile::CreateInstance());
@@ -191,7 +187,7 @@ void OzBurnerJob::copyImageIntoStream(const QString& name)
     if (m_running && copied < size && !stream->IsStoped()) {
         // A read error, or an image shorter than it announced: the agent must not wait for the rest.
         m_failureCode = BurnFail_ImageOpen;
-        LogEngineFailure(kSource, __LINE__);
+        setProblem(cutShort(imageName(m_sourcePath), copied, size));
         stream->Stop();
     } else if (!m_running) {
         stream->Stop();
@@ -203,17 +199,16 @@ void OzBurnerJob::copyImageIntoStream(const QString& name)
 void OzBurnerJob::ConverterImage2ISO()
 {
     const bool converted = m_running && ConverterImage2ISOImp() && m_running;
-    // A conversion that did not end well leaves no ISO file that looks complete.
-    if (!converted && (m_targetCreated || m_targetWritten))
-        QFile::remove(m_targetPath);
-    finishJob(converted);
+    finishJob(settleIsoTarget(converted));
 }
 
 int OzBurnerJob::ConverterImage2ISOImp()
 {
-    SourcePtr source = openedSource(m_sourcePath);
+    QString problem;
+    SourcePtr source = openedSource(m_sourcePath, problem);
     if (!source) {
         m_failureCode = BurnFail_ImageOpen;
+        setProblem(problem);
         return 0;
     }
     const qint64 size = source->GetSize();
@@ -222,47 +217,10 @@ int OzBurnerJob::ConverterImage2ISOImp()
         LogEngineFailure(kSource, __LINE__);
         return 0;
     }
-    m_imageSize = size;
-    InitPos();
-    QFile file(m_targetPath);
-    if (!file.open(QIODevice::ReadWrite | QIODevice::Truncate)) {
-        m_failureCode = BurnFail_IsoWrite;
-        LogEngineFailure(kSource, __LINE__);
-        return 0;
-    }
-    m_targetWritten = true;
-    QByteArray buffer(kCopyBytes, Qt::Uninitialized);
-    qint64 written = 0;
-    int n = 0;
-    while (m_running) {
-        n = source->Read(buffer.data(), kCopyBytes);
-        if (n < 1)
-            break;
-        if (file.write(buffer.constData(), n) != n) {
-            m_failureCode = BurnFail_IsoWrite;
-            LogEngineFailure(kSource, __LINE__);
-            return 0;
-        }
-        written += n;
-        UpdatePos(written);
-    }
-    if (!m_running)
-        return 0;
+    const CopyEnd end = copyIntoTarget(
+        imageName(m_sourcePath), [&source](char* buffer, int length) { return source->Read(buffer, length); }, size);
     // Only the whole image counts: a read error or a short image is a failed conversion.
-    if (n < 0 || written != size) {
+    if (end == CopyEnd::ReadFailed)
         m_failureCode = BurnFail_ImageOpen;
-        LogEngineFailure(kSource, __LINE__);
-        return 0;
-    }
-    if (!file.flush()) {
-        m_failureCode = BurnFail_IsoWrite;
-        LogEngineFailure(kSource, __LINE__);
-        return 0;
-    }
-    file.close();
-    if (file.error() != QFileDevice::NoError) {
-        m_failureCode = BurnFail_IsoWrite;
-        return 0;
-    }
-    return 1;
+    return end == CopyEnd::Whole ? 1 : 0;
 }

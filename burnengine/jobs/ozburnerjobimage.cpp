@@ -23,7 +23,6 @@ namespace {
 
 const char* const kSource = "ozburnerjob";
 
-constexpr int kCopyBytes = 65536;
 constexpr int kErrorTextChars = 2048;
 
 QString canonicalOrClean(const QString& path)
@@ -93,17 +92,13 @@ int OzBurnerJob::startImageJob(const QString& isoFile, const QString& source, co
         LogEngineFailure(kSource, __LINE__);
         return 0;
     }
-    bool created = false;
     auto refuse = [&](int code) {
-        if (created)
-            QFile::remove(isoFile);
         if (code > 0)
             m_failureCode = code;
         LogEngineFailure(kSource, __LINE__);
         return 0;
     };
-    created = !QFileInfo::exists(isoFile);
-    if (QFileInfo(isoFile).fileName().isEmpty() || !BurnCDRUtils::CheckFilePathValidWrite(isoFile, 1))
+    if (QFileInfo(isoFile).fileName().isEmpty())
         return refuse(folder ? BurnFail_Target : 0);
     SetMessageID(msgId);
     m_volumeLabel = volume;
@@ -113,10 +108,11 @@ int OzBurnerJob::startImageJob(const QString& isoFile, const QString& source, co
     // Imaging a folder into a file inside it would read the image back into itself.
     if (targetWithinSource(isoFile, source))
         return refuse(folder ? BurnFail_Target : 0);
+    // Taken last: a refused start leaves no file behind.
+    if (!claimIsoTarget(isoFile))
+        return refuse(folder ? BurnFail_Target : 0);
     m_drive.reset();
     m_currentDisc = nullptr;
-    m_targetPath = isoFile;
-    m_targetCreated = created;
     m_imageSize = 0;
     if (folder) {
         m_sourcePath = source;
@@ -334,9 +330,7 @@ void OzBurnerJob::MakeISOFileFromFolderFunc()
     setReaderOpened();
     // What the tool reported counts: a file it could not take leaves the image incomplete.
     const bool succeeded = result != 0 && m_running && m_failureCode < 0;
-    if (!succeeded && (m_targetCreated || m_targetWritten))
-        QFile::remove(m_targetPath);
-    finishJob(succeeded);
+    finishJob(settleIsoTarget(succeeded));
 }
 
 int OzBurnerJob::MakeISOFileFromFolderImp()
@@ -360,49 +354,22 @@ int OzBurnerJob::MakeISOFileFromFolderImp()
         LogEngineFailure(kSource, __LINE__);
         return 0;
     }
-    m_imageSize = size;
-    InitPos();
-    // The start left an empty file: truncating it again would make the file system flush the
-    // whole image when it is closed, as it does for a file rewritten in place.
-    QFile file(m_targetPath);
-    const QIODevice::OpenMode mode = QFileInfo(m_targetPath).size() > 0 ? QIODevice::ReadWrite | QIODevice::Truncate
-                                                                         : QIODevice::ReadWrite;
-    if (!file.open(mode)) {
-        m_failureCode = BurnFail_IsoWrite;
-        LogEngineFailure(kSource, __LINE__);
-        return 0;
-    }
-    m_targetWritten = true;
     BurnCDRUtils::Log("%s", qUtf8Printable(QStringLiteral("start write iso file")));
-    QByteArray buffer(kCopyBytes, Qt::Uninitialized);
-    qint64 written = 0;
-    int result = 0;
-    while (m_running) {
-        const int want = int(qMin<qint64>(kCopyBytes, size - written));
-        const int n = stream->ReadBuf(reinterpret_cast<unsigned char*>(buffer.data()), want, 1);
-        if (n < 1) {
-            if (n < 0) {
-                LogEngineFailure(kSource, __LINE__);
-                BurnCDRUtils::Log("%s", qUtf8Printable(QStringLiteral("readbuf error=%1").arg(n)));
-            }
-            // The stream ended short of its size: the tool gave up, for a reason it may report.
-            int unknown = BurnFail_GaveUp;
-            m_failureCode.compare_exchange_strong(unknown, BurnFail_ImageTool);
-            break;
+    const auto readStream = [&stream](char* buffer, int length) {
+        const int n = stream->ReadBuf(reinterpret_cast<unsigned char*>(buffer), length, 1);
+        if (n < 0) {
+            LogEngineFailure(kSource, __LINE__);
+            BurnCDRUtils::Log("%s", qUtf8Printable(QStringLiteral("readbuf error=%1").arg(n)));
         }
-        if (file.write(buffer.constData(), n) != n) {
-            m_failureCode = BurnFail_IsoWrite;
-            break;
-        }
-        written += n;
-        UpdatePos(written);
-        if (written == size) {
-            result = file.flush() ? 1 : 0;
-            if (!result)
-                m_failureCode = BurnFail_IsoWrite;
-            break;
-        }
+        return n;
+    };
+    const CopyEnd end = copyIntoTarget(QStringLiteral("The image tool's image"), readStream, size);
+    if (end == CopyEnd::ReadFailed) {
+        // The stream ended short of its size: the tool gave up, for a reason it may report.
+        int unknown = BurnFail_GaveUp;
+        m_failureCode.compare_exchange_strong(unknown, BurnFail_ImageTool);
     }
+    const int result = end == CopyEnd::Whole ? 1 : 0;
     BurnCDRUtils::Log("%s", qUtf8Printable(QStringLiteral("end write iso file")));
     return result;
 }

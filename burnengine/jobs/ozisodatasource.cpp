@@ -1,6 +1,7 @@
 #include "ozisodatasource.h"
 
 #include <QByteArray>
+#include <QFileInfo>
 
 #include "utils.h"
 
@@ -23,7 +24,12 @@ int OzisoDataSource::Open(const QString& path)
     if (!m_file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         return 0;
     m_open = 1;
-    return m_file.size() % DataSourceVolume::kSectorBytes == 0 ? 1 : 0;
+    m_problem.clear();
+    const qint64 whole = m_file.size() / DataSourceVolume::kSectorBytes;
+    if (m_file.size() % DataSourceVolume::kSectorBytes == 0)
+        return 1;
+    m_problem = QStringLiteral("'%1' is cut short: %2 of %3 sectors").arg(QFileInfo(path).fileName()).arg(whole).arg(whole + 1);
+    return 0;
 }
 
 void OzisoDataSource::Close()

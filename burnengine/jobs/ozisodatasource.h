@@ -22,10 +22,12 @@ public:
     long long GetSize() override;
     int IsOpen() override;
     int ReOpen() override;
+    QString Problem() const override { return m_problem; }
 
 private:
     QMap<QString, QString> m_attributes;
     QFile m_file;
     QString m_path;
     int m_open = 0;
+    QString m_problem;
 };

@@ -1,7 +1,6 @@
 #include "ozotherdatasource.h"
 
 #include <QByteArray>
-#include <QFileInfo>
 
 #include "idiscimage.h"
 #include "utils.h"
@@ -35,6 +34,7 @@ void OzOtherDataSource::dropReferences()
 bool OzOtherDataSource::openReader(const QString& path)
 {
     dropReferences();
+    m_problem.clear();
     m_file = OpenOrviConvertFile(path, QStringLiteral("rb"));
     if (!m_file)
         return false;
@@ -43,22 +43,14 @@ bool OzOtherDataSource::openReader(const QString& path)
         return false;
     }
     m_path = path;
-    m_reader = OpenDiscImage2(path, m_file);
+    // The reader refuses whatever is no whole data disc image, and says why.
+    m_reader = OpenDiscImage2(path, m_file, &m_problem);
     return m_reader != nullptr;
 }
 
 int OzOtherDataSource::Open(const QString& path)
 {
-    if (!openReader(path))
-        return 0;
-    if (QFileInfo(path).suffix().toLower() == QLatin1String("dmg")) {
-        // A DMG may hold any file system; only ISO-9660 data can be burned or converted.
-        // GetVolume leaves the reader back at the image's first sector.
-        GetVolume();
-        if (m_attributes.value(QStringLiteral("id")) != QLatin1String("CD001"))
-            dropReferences();
-    }
-    return m_reader ? 1 : 0;
+    return openReader(path) ? 1 : 0;
 }
 
 void OzOtherDataSource::Close()

@@ -13,7 +13,7 @@ class OzOtherDataSource : public IDataSource {
 public:
     ~OzOtherDataSource() override;
 
-    // Non-zero when a reader for the image is held; a DMG must carry ISO-9660 data.
+    // Non-zero when a reader for the image is held: the file is a whole data disc image.
     int Open(const QString& path) override;
     void Close() override;
     int Read(void* buffer, int length) override;
@@ -26,9 +26,10 @@ public:
     long long GetSize() override;
     int IsOpen() override;
     int ReOpen() override;
+    QString Problem() const override { return m_problem; }
 
 private:
-    // Opening steps without the DMG test: true when a reader is held.
+    // True when a reader is held.
     bool openReader(const QString& path);
     void dropReferences();
     bool readSector(char* sector);
@@ -37,4 +38,5 @@ private:
     IOrviFile* m_file = nullptr;
     QString m_path;
     QMap<QString, QString> m_attributes;
+    QString m_problem;
 };

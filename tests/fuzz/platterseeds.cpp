@@ -25,7 +25,8 @@ int main(int argc, char** argv)
     using imagegen::Subchannel;
     QList<QByteArray> seeds;
     if (extension == "nrg") {
-        seeds = {imagegen::nrg(iso, false), imagegen::nrg(iso, true)};
+        seeds = {imagegen::nrg(iso, false), imagegen::nrg(iso, true), imagegen::nrg(iso, false, true),
+                 imagegen::nrg(iso, true, true)};
     } else if (extension == "mdf") {
         seeds = {iso, imagegen::rawSectors(iso, 0, false, Subchannel::None),
                  imagegen::rawSectors(iso, 0, false, Subchannel::Interleaved96),

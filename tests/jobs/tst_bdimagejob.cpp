@@ -42,6 +42,7 @@ public:
         JobEnvironment::setAppFolder(m_folder.path());
     }
     ~FakeImageTool() { JobEnvironment::setAppFolder(JobEnvironment::stagedBin()); }
+    QString filePath(const QString& name) const { return m_folder.filePath(name); }
 
 private:
     QTemporaryDir m_folder;
@@ -58,6 +59,8 @@ private slots:
     void toolFailures_data();
     void toolFailures();
     void stopEndsTheTool();
+    void jobFileKeptAsTheSettingsSay_data();
+    void jobFileKeptAsTheSettingsSay();
 };
 
 void TestBDImageJob::folderToIsoFile()
@@ -162,6 +165,44 @@ void TestBDImageJob::stopEndsTheTool()
     QCOMPARE(recorder.end().kind, int(BurnMsg_Stopped));
     QTRY_COMPARE_WITH_TIMEOUT(childProcesses(), QStringList(), 10000);
     QCOMPARE(ownSegments(), QStringList());
+}
+
+void TestBDImageJob::jobFileKeptAsTheSettingsSay_data()
+{
+    QTest::addColumn<QByteArray>("settings");
+    QTest::addColumn<bool>("kept");
+    QTest::newRow("default") << QByteArray() << false;
+    QTest::newRow("bsisoxml 1") << QByteArray("<key>bsisoxml</key><integer>1</integer>") << false;
+    QTest::newRow("bsisoxml 0") << QByteArray("<key>bsisoxml</key><integer>0</integer>") << true;
+}
+
+void TestBDImageJob::jobFileKeptAsTheSettingsSay()
+{
+    QFETCH(QByteArray, settings);
+    QFETCH(bool, kept);
+    JobEnvironment environment;
+    const QString folder = makeBluRayFolder(environment.rig().path("movie"));
+    // The tool tells where its job file was, and makes no image.
+    const QString told = environment.rig().path("jobfile.txt");
+    FakeImageTool tool("printf '%s' \"$1\" > '" + told.toUtf8() + "'; exit 1");
+    if (!settings.isEmpty()) {
+        QFile plist(tool.filePath(QStringLiteral("test.plist")));
+        QVERIFY(plist.open(QIODevice::WriteOnly));
+        plist.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n" + settings
+                    + "\n</dict>\n</plist>\n");
+    }
+    JobPtr job(IBurnerJob::Create(environment.manager()));
+    JobRecorder recorder(job.get());
+    QCOMPARE(job->StartMakeBDISOFromBDFolder(environment.rig().path("movie.iso"), folder, QStringLiteral("V"), 5000), 1);
+    QVERIFY(recorder.waitForEnd(60000));
+    QCOMPARE(recorder.end().kind, int(BurnMsg_Failed));
+    QFile name(told);
+    QVERIFY(name.open(QIODevice::ReadOnly));
+    const QString jobFile = QString::fromUtf8(name.readAll());
+    QVERIFY(jobFile.endsWith(QLatin1String(".xml")));
+    QCOMPARE(QFileInfo::exists(jobFile), kept);
+    if (kept)
+        QVERIFY(QDir(QFileInfo(jobFile).absolutePath()).removeRecursively());
 }
 
 QTEST_GUILESS_MAIN(TestBDImageJob)

@@ -185,16 +185,32 @@ QByteArray audioSectors2448(const QByteArray& data)
     return image;
 }
 
-QByteArray nrg(const QByteArray& iso, bool withPregap)
+QByteArray nrg(const QByteArray& iso, bool withPregap, bool version1)
 {
-    QByteArray image = withPregap ? QByteArray(cdsector::kPregap * kUserData, '\0') : QByteArray();
+    const int width = version1 ? 4 : 8;
+    const quint64 pregap = withPregap ? quint64(cdsector::kPregap) * kUserData : 0;
+    QByteArray image(int(pregap), '\0');
     image += iso;
-    // The chunk list that follows the track, and the footer that points at it.
+    // The chunk list that follows the track, and the footer that points at it. A disc written at
+    // once describes its track by index offsets, one written track at once by offset and length.
     const qint64 chunks = image.size();
+    QByteArray track;
+    if (withPregap) {
+        QByteArray body = bigEndian(0, 4) + QByteArray(14, '\0') + bigEndian(0, 2) + bigEndian(1, 1)
+            + bigEndian(1, 1);
+        body += QByteArray(12, '\0') + bigEndian(kUserData, 2) + bigEndian(3, 2) + bigEndian(0, 2)
+            + bigEndian(0, width) + bigEndian(pregap, width) + bigEndian(pregap + quint64(iso.size()), width);
+        track = (version1 ? "DAOI" : "DAOX") + bigEndian(quint64(body.size()), 4) + body;
+    } else {
+        const QByteArray body = bigEndian(0, width) + bigEndian(quint64(iso.size()), width) + bigEndian(3, 4)
+            + bigEndian(0, 4) + QByteArray(width, '\0');
+        track = (version1 ? "ETNF" : "ETN2") + bigEndian(quint64(body.size()), 4) + body;
+    }
+    image += track;
     image += "SINF" + bigEndian(4, 4) + bigEndian(1, 4);
     image += "MTYP" + bigEndian(4, 4) + bigEndian(1, 4);
     image += "END!" + bigEndian(0, 4);
-    image += "NER5" + bigEndian(quint64(chunks), 8);
+    image += (version1 ? "NERO" : "NER5") + bigEndian(quint64(chunks), width);
     return image;
 }
 
@@ -277,7 +293,8 @@ QByteArray dmg(const QByteArray& iso, const DmgOptions& options)
     return assembleDmg(dataFork, tables, sector, options.arrayWithoutDataFirst);
 }
 
-QByteArray dmgFromChunks(const QByteArray& dataFork, const QByteArray& entries, bool endEntry)
+QByteArray dmgFromChunks(const QByteArray& dataFork, const QByteArray& entries, bool endEntry,
+                         qint64 trailerSectors)
 {
     quint64 sectors = 0;
     for (int at = 0; at + 40 <= entries.size(); at += 40) {
@@ -287,7 +304,113 @@ QByteArray dmgFromChunks(const QByteArray& dataFork, const QByteArray& entries, 
             count = count << 8 | entry[i];
         sectors += count;
     }
-    return assembleDmg(dataFork, {dmgTable(sectors, entries, endEntry)}, sectors, false);
+    return assembleDmg(dataFork, {dmgTable(sectors, entries, endEntry)},
+                       trailerSectors < 0 ? sectors : quint64(trailerSectors), false);
+}
+
+QList<DamagedImage> damagedImages(const QByteArray& iso)
+{
+    QList<DamagedImage> images;
+    const int sectors = iso.size() / 2048;
+    const QString cut = QStringLiteral("is cut short: %1 of %2 sectors");
+    const QString notData = QStringLiteral("is not a data disc image");
+    const QByteArray raw = rawSectors(iso, 0, false, Subchannel::None);
+    const QByteArray half = iso.left(iso.size() / 2);
+    const int halfSectors = half.size() / 2048;
+
+    // Cut short: half, one sector short, and inside the last sector.
+    images.append({"bin, half", "bin", raw.left(halfSectors * 2352), cut.arg(halfSectors).arg(sectors)});
+    images.append({"bin, one sector short", "bin", raw.left(raw.size() - 2352), cut.arg(sectors - 1).arg(sectors)});
+    images.append({"bin, partial last sector", "bin", raw.left(raw.size() - 1000), cut.arg(sectors - 1).arg(sectors)});
+    images.append({"img, half", "img", raw.left(halfSectors * 2352), cut.arg(halfSectors).arg(sectors)});
+    images.append({"img, partial last sector", "img", raw.left(raw.size() - 7), cut.arg(sectors - 1).arg(sectors)});
+    images.append({"mdf, plain ISO one sector short", "mdf", iso.left(iso.size() - 2048), cut.arg(sectors - 1).arg(sectors)});
+    images.append({"mdf, plain ISO with a partial sector", "mdf", iso + "x", cut.arg(sectors).arg(sectors + 1)});
+    const QByteArray mdf = rawSectors(iso, 0, false, Subchannel::Interleaved96);
+    images.append({"mdf 2448, partial last sector", "mdf", mdf.left(mdf.size() - 100), cut.arg(sectors - 1).arg(sectors)});
+    const QByteArray b5iImage = b5i(iso, true, true);
+    images.append({"b5i, one sector short", "b5i", b5iImage.left(b5iImage.size() - 2448), cut.arg(sectors - 1).arg(sectors)});
+    const QByteArray pdiImage = pdi(iso, true);
+    images.append({"pdi, half", "pdi", pdiImage.left(304 + halfSectors * 2352), cut.arg(halfSectors).arg(sectors)});
+    images.append({"nrg, half a track", "nrg", nrg(half, true), cut.arg(halfSectors).arg(sectors)});
+    images.append({"nrg, partial last sector", "nrg", nrg(iso.left(iso.size() - 1), false), cut.arg(sectors - 1).arg(sectors)});
+    const QByteArray cdiImage = cdi(iso, 2352);
+    images.append({"cdi, one sector short", "cdi", cdiImage.left(cdiImage.size() - 2352 - 1004), cut.arg(sectors - 1).arg(sectors)});
+
+    // Not a disc image at all, or one that lost its sync.
+    QByteArray noise(600 * 1024, '\0');
+    QRandomGenerator random(5);
+    for (char& byte : noise)
+        byte = char(random.bounded(256));
+    images.append({"noise named bin", "bin", noise, notData});
+    images.append({"zeros named bin", "bin", QByteArray(noise.size(), '\0'), notData});
+    images.append({"noise named cdi", "cdi", noise, notData});
+    images.append({"zeros named cdi", "cdi", QByteArray(noise.size(), '\0'), notData});
+    images.append({"zeros named nrg", "nrg", QByteArray(noise.size(), '\0'), "has no NRG footer"});
+    images.append({"nrg around zeros", "nrg", nrg(QByteArray(noise.size(), '\0'), false), notData});
+    QByteArray flipped = raw;
+    flipped[3] = char(0xFE);
+    images.append({"bin with a flipped sync byte", "bin", flipped, notData});
+    images.append({"dmg without ISO data", "dmg", dmg(noise), notData});
+
+    // NRG footers.
+    const QByteArray nrgImage = nrg(iso, true);
+    images.append({"nrg without footer", "nrg", nrgImage.left(nrgImage.size() - 12), "has no NRG footer"});
+    QByteArray pastTheEnd = nrgImage;
+    pastTheEnd.replace(pastTheEnd.size() - 8, 8, QByteArray("\0\0\0\0\x7f\0\0\0", 8));
+    images.append({"nrg footer pointing past the end", "nrg", pastTheEnd, "footer that points outside the file"});
+    QByteArray broken = nrgImage;
+    broken.replace(iso.size() + 150 * 2048, 4, "XXXX");
+    broken.replace(iso.size() + 150 * 2048 + 4, 4, QByteArray("\x7f\0\0\0", 4));
+    images.append({"nrg chunk list broken", "nrg", broken, "broken NRG chunk list"});
+    QByteArray trackBeyond = nrgImage;
+    // The DAOX end offset: after the chunk's id, size, 22-byte header, 18 bytes and two offsets.
+    const int endOffset = iso.size() + 150 * 2048 + 8 + 22 + 18 + 16;
+    trackBeyond.replace(endOffset, 8, QByteArray("\0\0\0\x01\0\0\0\0", 8));
+    images.append({"nrg track beyond its chunk list", "nrg", trackBeyond, "places its track outside the file"});
+
+    // IMG: a sector of a mode that does not exist.
+    QByteArray unknownMode = raw;
+    unknownMode[20 * 2352 + 15] = 5;
+    images.append({"img sector of mode 5", "img", unknownMode, "has sector 20 of unknown mode 5"});
+
+    // DMG chunk tables.
+    const QByteArray head = iso.left(64 * 512);
+    const QByteArray tail = iso.mid(64 * 512);
+    const quint64 tailSectors = quint64(tail.size() / 512);
+    images.append({"dmg with swapped chunks", "dmg", dmgFromChunks(head + tail, dmgChunkEntry(1, 64, tailSectors, head.size(), tail.size())
+                                                    + dmgChunkEntry(1, 0, 64, 0, head.size())), "has a chunk at sector 64 where sector 0 was due"});
+    images.append({"dmg with a gap", "dmg", dmgFromChunks(head + tail, dmgChunkEntry(1, 0, 64, 0, head.size())
+                                                    + dmgChunkEntry(1, 65, tailSectors, head.size(), tail.size())), "has a chunk at sector 65 where sector 64 was due"});
+    images.append({"dmg raw chunk short of its sectors", "dmg", dmgFromChunks(head + tail, dmgChunkEntry(1, 0, 64, 0, head.size())
+                                                    + dmgChunkEntry(1, 64, tailSectors + 8, head.size(), tail.size())), QStringLiteral("has a raw chunk of %1 bytes for %2 sectors").arg(tail.size()).arg(tailSectors + 8)});
+    // A zero chunk of 2^30 sectors in a file of a few hundred KiB.
+    constexpr qint64 kZeroSectors = qint64(1) << 30;
+    images.append({"dmg zero chunk of 2^30 sectors", "dmg", dmgFromChunks(iso, dmgChunkEntry(1, 0, quint64(iso.size() / 512), 0, iso.size())
+                                            + dmgChunkEntry(2, quint64(iso.size() / 512), quint64(kZeroSectors), 0, 0),
+                                   true, iso.size() / 512), QStringLiteral("has chunks of %1 sectors where its trailer counts %2")
+               .arg(iso.size() / 512 + kZeroSectors)
+               .arg(iso.size() / 512)});
+    QByteArray withoutTrailer = dmg(iso);
+    withoutTrailer.chop(512);
+    images.append({"dmg without trailer", "dmg", withoutTrailer, "has no UDIF trailer"});
+    return images;
+}
+
+QByteArray dmgWithABrokenChunk(const QByteArray& iso, int goodBytes)
+{
+    constexpr int kBrokenSectors = 64;
+    const QByteArray good = iso.left(goodBytes);
+    const QByteArray rest = iso.mid(goodBytes + kBrokenSectors * 512);
+    const QByteArray compressed = zlibCompressed(iso.mid(goodBytes, kBrokenSectors * 512));
+    const QByteArray damaged = compressed.left(compressed.size() / 2);
+    const quint64 goodSectors = quint64(good.size() / 512);
+    return dmgFromChunks(
+        good + damaged + rest,
+        dmgChunkEntry(1, 0, goodSectors, 0, quint64(good.size()))
+            + dmgChunkEntry(0x80000005, goodSectors, kBrokenSectors, quint64(good.size()), quint64(damaged.size()))
+            + dmgChunkEntry(1, goodSectors + kBrokenSectors, quint64(rest.size() / 512),
+                            quint64(good.size() + damaged.size()), quint64(rest.size())));
 }
 
 } // namespace imagegen

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -23,7 +24,9 @@ QByteArray mode2Sectors2336(const QByteArray& iso);
 // sector is padded with zeros.
 QByteArray audioSectors2448(const QByteArray& data);
 
-QByteArray nrg(const QByteArray& iso, bool withPregap);
+// An NRG image: the track (after a pregap written at once, else written track at once), its chunk
+// list and the footer, of version 2 unless told otherwise.
+QByteArray nrg(const QByteArray& iso, bool withPregap, bool version1 = false);
 QByteArray pdi(const QByteArray& iso, bool raw);
 // A CDI image: pregap and track in sectors of 2048, 2352, 2368 or 2448 bytes, then the descriptor.
 QByteArray cdi(const QByteArray& iso, int sectorSize);
@@ -46,7 +49,21 @@ QByteArray dmg(const QByteArray& iso, const DmgOptions& options = {});
 QByteArray dmgChunkEntry(quint32 type, quint64 firstSector, quint64 sectorCount, quint64 offset,
                          quint64 length);
 // A DMG around a data fork and the chunk entries of one partition, closed by an end entry unless
-// told otherwise.
-QByteArray dmgFromChunks(const QByteArray& dataFork, const QByteArray& entries, bool endEntry = true);
+// told otherwise; its trailer counts the entries' sectors unless given a count.
+QByteArray dmgFromChunks(const QByteArray& dataFork, const QByteArray& entries, bool endEntry = true,
+                         qint64 trailerSectors = -1);
+
+// A DMG of the ISO (whole sectors of 512 bytes) whose data break off after goodBytes: the 64
+// sectors there are a compressed chunk cut in half; raw chunks hold the rest.
+QByteArray dmgWithABrokenChunk(const QByteArray& iso, int goodBytes);
+
+// Images that no reader may take for a whole data disc, each with the words of its refusal.
+struct DamagedImage {
+    const char* name;
+    QString extension;
+    QByteArray bytes;
+    QString problem;
+};
+QList<DamagedImage> damagedImages(const QByteArray& iso);
 
 } // namespace imagegen

@@ -24,11 +24,12 @@ private slots:
     void deliversTheIso();
     void refusesMalformedImages_data();
     void refusesMalformedImages();
+    void refusesDamagedImages_data();
+    void refusesDamagedImages();
     void failsWhenTheDataEndEarly_data();
     void failsWhenTheDataEndEarly();
-    void imgLeavesOutSectorsOfOtherModes();
+    void imgDeliversModeZeroSectorsAsEmpty();
     void binWithUnknownModeClosesItsFile();
-    void dmgRawChunkDeliversItsDataLength();
 
 private:
     QString imagePath(const QString& extension) const { return m_dir.filePath("image." + extension); }
@@ -60,6 +61,8 @@ void ReadersTest::deliversTheIso_data()
     const QByteArray& iso = m_iso;
     QTest::newRow("nrg, track at 0") << "nrg" << imagegen::nrg(iso, false) << iso;
     QTest::newRow("NRG, after a pregap") << "NRG" << imagegen::nrg(iso, true) << iso;
+    QTest::newRow("nrg version 1, track at 0") << "nrg" << imagegen::nrg(iso, false, true) << iso;
+    QTest::newRow("nrg version 1, after a pregap") << "nrg" << imagegen::nrg(iso, true, true) << iso;
     QTest::newRow("mdf holding a plain ISO") << "mdf" << iso << iso;
     QTest::newRow("mdf 2352") << "mdf" << imagegen::rawSectors(iso, 0, false, Subchannel::None) << iso;
     QTest::newRow("mdf 2448") << "mdf" << imagegen::rawSectors(iso, 0, false, Subchannel::Interleaved96)
@@ -87,12 +90,16 @@ void ReadersTest::deliversTheIso_data()
     options.arrayWithoutDataFirst = true;
     QTest::newRow("dmg, small chunks, empty partition, array without data first")
         << "dmg" << imagegen::dmg(iso, options) << iso;
-    // Noise stays raw: the property list lies past the first 2 MiB of the file.
+    // Noise stays raw: the property list lies past the first 2 MiB of the file. Sectors beyond
+    // the volume are delivered too.
     QByteArray noise(3 * 1024 * 1024, '\0');
     QRandomGenerator random(99);
     for (char& byte : noise)
         byte = char(random.bounded(256));
-    QTest::newRow("dmg larger than the tail it searches") << "dmg" << imagegen::dmg(noise) << noise;
+    QTest::newRow("dmg larger than the tail it searches") << "dmg" << imagegen::dmg(iso + noise) << iso + noise;
+    QTest::newRow("bin with sectors beyond the volume")
+        << "bin" << imagegen::rawSectors(iso + QByteArray(3 * 2048, '\x11'), 0, false, Subchannel::None)
+        << iso + QByteArray(3 * 2048, '\x11');
 }
 
 void ReadersTest::deliversTheIso()
@@ -186,6 +193,38 @@ void ReadersTest::refusesMalformedImages()
         QCOMPARE(platterfixture::logEntries(qPrintable(logSource)), entriesBefore + 1);
 }
 
+void ReadersTest::refusesDamagedImages_data()
+{
+    QTest::addColumn<QString>("extension");
+    QTest::addColumn<QByteArray>("image");
+    QTest::addColumn<QString>("problem");
+    for (const imagegen::DamagedImage& image : imagegen::damagedImages(m_iso))
+        QTest::newRow(image.name) << image.extension << image.bytes << image.problem;
+}
+
+void ReadersTest::refusesDamagedImages()
+{
+    QFETCH(QString, extension);
+    QFETCH(QByteArray, image);
+    QFETCH(QString, problem);
+    const QString path = imagePath(extension);
+    QVERIFY(platterfixture::writeFile(path, image));
+    const int entriesBefore = platterfixture::logEntries("zrconvertbase");
+
+    IOrviFile* file = OpenOrviConvertFile(path, "rb");
+    QVERIFY(file);
+    QString told;
+    QVERIFY(!OpenDiscImage2(path, file, &told));
+    QCOMPARE(file->m_refCount, 1);
+    letGo(file);
+    // The message names the file and says what is wrong with it; the log keeps it.
+    QVERIFY2(told.startsWith("'image." + extension + "' ") && told.contains(problem), qPrintable(told));
+    QCOMPARE(platterfixture::logEntries("zrconvertbase"), entriesBefore + 1);
+
+    // Opened by path, the same image is refused too.
+    QVERIFY(!OpenDiscImage(path, QString(), "rb"));
+}
+
 void ReadersTest::failsWhenTheDataEndEarly_data()
 {
     QTest::addColumn<QString>("extension");
@@ -200,16 +239,7 @@ void ReadersTest::failsWhenTheDataEndEarly_data()
     QTest::newRow("dmg") << "dmg" << imagegen::dmg(iso) << true;
 
     // A compressed chunk whose data were damaged: its stream breaks off before its sectors.
-    using imagegen::dmgChunkEntry;
-    const QByteArray zeros(64 * 512, '\0');
-    const QByteArray compressed = qCompress(zeros).mid(4);
-    const QByteArray damaged = compressed.left(compressed.size() / 2);
-    QTest::newRow("dmg with a broken zlib chunk")
-        << "dmg"
-        << imagegen::dmgFromChunks(zeros + damaged,
-                                   dmgChunkEntry(1, 0, 64, 0, zeros.size())
-                                       + dmgChunkEntry(0x80000005, 64, 64, zeros.size(), damaged.size()))
-        << false;
+    QTest::newRow("dmg with a broken zlib chunk") << "dmg" << imagegen::dmgWithABrokenChunk(iso, 40 * 2048) << false;
 }
 
 void ReadersTest::failsWhenTheDataEndEarly()
@@ -232,23 +262,26 @@ void ReadersTest::failsWhenTheDataEndEarly()
     letGo(reader);
 }
 
-void ReadersTest::imgLeavesOutSectorsOfOtherModes()
+void ReadersTest::imgDeliversModeZeroSectorsAsEmpty()
 {
-    // Empty sectors after the track carry mode 0: nothing of them is delivered.
+    // Empty sectors carry mode 0, inside the track and after it: each is 2048 zero bytes.
     QByteArray image = imagegen::rawSectors(m_iso, 0, false, Subchannel::None);
+    QByteArray expected = m_iso;
+    const int inside = 30;
+    image[inside * cdsector::kRaw + 15] = 0;
+    expected.replace(inside * 2048, 2048, QByteArray(2048, '\0'));
     const int trackEnd = image.size();
     image += imagegen::rawSectors(QByteArray(3 * 2048, '\x77'), 500, false, Subchannel::None);
     for (int sector = 0; sector < 3; ++sector)
         image[trackEnd + sector * cdsector::kRaw + 15] = 0;
-    const int entriesBefore = platterfixture::logEntries("zrimgconvert");
+    expected += QByteArray(3 * 2048, '\0');
 
     auto* file = new MemoryFile(image);
     IDiscImage* reader = OpenDiscImage2("image.img", file);
     letGo(file);
     QVERIFY(reader);
-    QCOMPARE(reader->GetDataSize(), qint64(m_iso.size()));
-    QVERIFY(platterfixture::readAll(reader, 11) == m_iso);
-    QCOMPARE(platterfixture::logEntries("zrimgconvert"), entriesBefore + 3);
+    QCOMPARE(reader->GetDataSize(), qint64(expected.size()));
+    QVERIFY(platterfixture::readAll(reader, 11) == expected);
     letGo(reader);
 }
 
@@ -263,23 +296,6 @@ void ReadersTest::binWithUnknownModeClosesItsFile()
     QVERIFY(!OpenDiscImage2(path, file));
     QVERIFY(!file->IsOpen());
     letGo(file);
-}
-
-void ReadersTest::dmgRawChunkDeliversItsDataLength()
-{
-    // The table says 60 sectors, the chunk holds 64: what is stored is delivered, and logged.
-    const QByteArray fork = QByteArray("0123456789abcdef").repeated(64 * 32);
-    const QByteArray image = imagegen::dmgFromChunks(
-        fork, imagegen::dmgChunkEntry(1, 0, 60, 0, fork.size()));
-    const int entriesBefore = platterfixture::logEntries("zrdmgconvert");
-    auto* file = new MemoryFile(image);
-    IDiscImage* reader = OpenDiscImage2("image.dmg", file);
-    letGo(file);
-    QVERIFY(reader);
-    QCOMPARE(platterfixture::logEntries("zrdmgconvert"), entriesBefore + 1);
-    QCOMPARE(reader->GetDataSize(), qint64(fork.size()));
-    QVERIFY(platterfixture::readAll(reader, 4) == fork);
-    letGo(reader);
 }
 
 QTEST_GUILESS_MAIN(ReadersTest)

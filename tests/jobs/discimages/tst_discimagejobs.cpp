@@ -2,12 +2,10 @@
 // into plain ISO files.
 #include <QtTest>
 
-#include <atomic>
-#include <thread>
+#include <csignal>
 
-#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "imagegenerator.h"
 #include "jobrig.h"
@@ -36,18 +34,10 @@ void verifyNothingLeft()
     QCOMPARE(ownSegments(), QStringList());
 }
 
-// A DMG whose ISO data break off after `goodBytes`: its next chunk's compressed data are damaged.
-QByteArray dmgWithABrokenChunk(const QByteArray& iso, int goodBytes)
+// What a folder holds, hidden files too.
+QStringList entriesOf(const QString& folder)
 {
-    using imagegen::dmgChunkEntry;
-    const QByteArray good = iso.left(goodBytes);
-    const QByteArray compressed = qCompress(iso.mid(goodBytes, 64 * 512)).mid(4);
-    const QByteArray damaged = compressed.left(compressed.size() / 2);
-    const quint64 goodSectors = quint64(good.size() / 512);
-    return imagegen::dmgFromChunks(good + damaged,
-                                   dmgChunkEntry(1, 0, goodSectors, 0, quint64(good.size()))
-                                       + dmgChunkEntry(0x80000005, goodSectors, 64, quint64(good.size()),
-                                                       quint64(damaged.size())));
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
 }
 
 } // namespace
@@ -66,7 +56,12 @@ private slots:
     void readErrorFailsTheConversion();
     void stopWhileBurning();
     void agentKilledAfterStopLeavesNoStream();
-    void stopWhileConverting();
+    void damagedImagesAreRefused_data();
+    void damagedImagesAreRefused();
+    void secondJobOnATargetIsRefused();
+    void stopWhileConvertingLeavesNoFile_data();
+    void stopWhileConvertingLeavesNoFile();
+    void failedWriteLeavesNoFile();
 
 private:
     void addFormats();
@@ -229,11 +224,11 @@ void TestDiscImageJobs::readErrorFailsTheBurn()
 {
     JobEnvironment environment;
     environment.setDisc(AgentRig::disc("DVD-R", true));
-    const QString path = write(QStringLiteral("broken.dmg"), dmgWithABrokenChunk(m_iso, 40 * 2048));
+    const QString path = write(QStringLiteral("broken.dmg"), imagegen::dmgWithABrokenChunk(m_iso, 40 * 2048));
     JobPtr job = makeJob(environment.manager());
     JobRecorder recorder(job.get());
     QCOMPARE(job->StartBurnerRFile(JobEnvironment::driveName(), path, 5000, 0), 1);
-    QCOMPARE(job->GetCurImageFileSize(), qint64(40 * 2048 + 64 * 512));
+    QCOMPARE(job->GetCurImageFileSize(), qint64(m_iso.size()));
     // The agent must not wait for the bytes that never come.
     QVERIFY(recorder.waitForEnd(120000));
     QCOMPARE(recorder.end().kind, int(BurnMsg_Failed));
@@ -247,7 +242,7 @@ void TestDiscImageJobs::readErrorFailsTheBurn()
 
 void TestDiscImageJobs::readErrorFailsTheConversion()
 {
-    const QString path = write(QStringLiteral("broken2.dmg"), dmgWithABrokenChunk(m_iso, 40 * 2048));
+    const QString path = write(QStringLiteral("broken2.dmg"), imagegen::dmgWithABrokenChunk(m_iso, 40 * 2048));
     const QString target = m_dir.filePath(QStringLiteral("broken.iso"));
     JobPtr job = makeJob();
     JobRecorder recorder(job.get());
@@ -311,47 +306,152 @@ void TestDiscImageJobs::agentKilledAfterStopLeavesNoStream()
     verifyNothingLeft();
 }
 
-void TestDiscImageJobs::stopWhileConverting()
+void TestDiscImageJobs::damagedImagesAreRefused_data()
 {
-    // The target is a pipe: each write waits until the test drains it, so the stop comes while
-    // the conversion is far from its end.
-    const QString path = write(QStringLiteral("stop.bin"), imagegen::rawSectors(m_iso, 0, false, Subchannel::None));
-    const QString target = m_dir.filePath(QStringLiteral("pipe.iso"));
-    QCOMPARE(::mkfifo(QFile::encodeName(target).constData(), 0600), 0);
-    const int reader = ::open(QFile::encodeName(target).constData(), O_RDONLY | O_NONBLOCK);
-    QVERIFY(reader >= 0);
-    std::atomic<qint64> drained{0};
-    std::atomic<bool> draining{false};
-    std::thread drain;
+    QTest::addColumn<QString>("extension");
+    QTest::addColumn<QByteArray>("image");
+    QTest::addColumn<QString>("problem");
+    for (const imagegen::DamagedImage& image : imagegen::damagedImages(m_iso))
+        QTest::newRow(image.name) << image.extension << image.bytes << image.problem;
+    QTest::newRow("iso with a partial sector") << "iso" << m_iso + "x"
+                                               << QStringLiteral("is cut short: %1 of %2 sectors")
+                                                      .arg(m_iso.size() / 2048)
+                                                      .arg(m_iso.size() / 2048 + 1);
+}
+
+void TestDiscImageJobs::damagedImagesAreRefused()
+{
+    QFETCH(QString, extension);
+    QFETCH(QByteArray, image);
+    QFETCH(QString, problem);
+    const QString path = write(QStringLiteral("damaged.") + extension, image);
+    const QString folder = m_dir.filePath(QStringLiteral("refused"));
+    const QString target = folder + QStringLiteral("/damaged.iso");
+    JobEnvironment environment;
+    environment.setDisc(AgentRig::disc("DVD-R", true));
+    JobPtr job = makeJob(environment.manager());
+    JobRecorder recorder(job.get());
+
+    // Converted and burned alike, the image is refused with its reason, naming it.
+    QCOMPARE(job->StartConvertISOFile(target, path, 5000, 0), 0);
+    const QString told = job->GetLastErrorStdOut();
+    QVERIFY2(told.startsWith("'damaged." + extension + "' ") && told.contains(problem), qPrintable(told));
+    QCOMPARE(job->StartBurnerRFile(JobEnvironment::driveName(), path, 5000, 0), 0);
+    QCOMPARE(job->GetLastErrorStdOut(), told);
+    QVERIFY(!job->IsRunning());
+    QTest::qWait(100);
+    QCOMPARE(recorder.messages().size(), 0);
+    QCOMPARE(entriesOf(folder), QStringList());
+    QVERIFY(!QFileInfo::exists(environment.rig().path(QStringLiteral("burned.iso"))));
+}
+
+void TestDiscImageJobs::secondJobOnATargetIsRefused()
+{
+    const QString path = write(QStringLiteral("first.nrg"), imagegen::nrg(m_iso, true));
+    const QString folder = m_dir.filePath(QStringLiteral("shared"));
+    const QString target = folder + QStringLiteral("/disc.iso");
+    makeFolder(m_dir.filePath(QStringLiteral("shared source")), 2, 100 * 1000);
+    JobPtr first = makeJob();
+    JobRecorder recorder(first.get());
+    JobPtr second = makeJob();
+    JobRecorder secondRecorder(second.get());
+    QCOMPARE(first->StartConvertISOFile(target, path, 5000, 0), 1);
+
+    // The first holds its target until its end has been told, whatever it wrote by then.
+    QCOMPARE(second->StartConvertISOFile(target, path, 5001, 0), 0);
+    QVERIFY2(second->GetLastErrorStdOut().contains(QStringLiteral("is being written by another job")),
+             qPrintable(second->GetLastErrorStdOut()));
+    QCOMPARE(second->StartMakeISOFromFolder(target, m_dir.filePath(QStringLiteral("shared source")),
+                                            QStringLiteral("V"), 5001),
+             0);
+    QVERIFY(second->GetLastErrorStdOut().contains(QStringLiteral("is being written by another job")));
+
+    QVERIFY(recorder.waitForEnd());
+    QCOMPARE(recorder.end().kind, int(BurnMsg_Done));
+    QVERIFY(contents(target) == m_iso);
+    QCOMPARE(entriesOf(folder), QStringList{QStringLiteral("disc.iso")});
+    QCOMPARE(secondRecorder.messages().size(), 0);
+
+    // Once the first has ended, the target is free.
+    QCOMPARE(second->StartConvertISOFile(target, write(QStringLiteral("second.bin"),
+                                                       imagegen::rawSectors(m_iso, 0, true, Subchannel::None)),
+                                         5001, 0),
+             1);
+    QVERIFY(secondRecorder.waitForEnd());
+    QCOMPARE(secondRecorder.end().kind, int(BurnMsg_Done));
+    QVERIFY(contents(target) == m_iso);
+}
+
+void TestDiscImageJobs::stopWhileConvertingLeavesNoFile_data()
+{
+    QTest::addColumn<bool>("targetExisted");
+    QTest::newRow("new target") << false;
+    QTest::newRow("target kept as it was") << true;
+}
+
+void TestDiscImageJobs::stopWhileConvertingLeavesNoFile()
+{
+    QFETCH(bool, targetExisted);
+    // Far more zeros after the ISO than can be written before the first progress message is
+    // answered with a stop.
+    using imagegen::dmgChunkEntry;
+    constexpr quint64 kZeroSectors = quint64(1) << 21;
+    const quint64 isoSectors = quint64(m_iso.size() / 512);
+    const QString path = write(QStringLiteral("long.dmg"),
+                               imagegen::dmgFromChunks(m_iso, dmgChunkEntry(1, 0, isoSectors, 0, m_iso.size())
+                                                                  + dmgChunkEntry(2, isoSectors, kZeroSectors, 0, 0)));
+    const QString folder = m_dir.filePath(QStringLiteral("stopped"));
+    QVERIFY(QDir().mkpath(folder));
+    const QString target = folder + QStringLiteral("/long.iso");
+    const QByteArray old("an older image");
+    if (targetExisted)
+        write(QStringLiteral("stopped/long.iso"), old);
     JobPtr job = makeJob();
     JobRecorder recorder(job.get());
+    // What a crash in the middle would leave at the target's name.
+    bool seenMidway = false;
+    QByteArray midway;
     recorder.onPost(BurnMsg_KiBWritten, [&](int) {
-        if (draining.exchange(true))
-            return;
+        if (!seenMidway)
+            midway = QFileInfo::exists(target) ? contents(target) : QByteArray("no file");
+        seenMidway = true;
         job->Stop();
-        drain = std::thread([&] {
-            char buffer[65536];
-            for (;;) {
-                const ssize_t n = ::read(reader, buffer, sizeof buffer);
-                if (n > 0)
-                    drained += n;
-                else if (n == 0 || (errno != EAGAIN && errno != EINTR))
-                    break;
-                else if (!QFileInfo::exists(target))
-                    break;
-                else
-                    QThread::msleep(5);
-            }
-        });
     });
     QCOMPARE(job->StartConvertISOFile(target, path, 5000, 0), 1);
     QVERIFY(recorder.waitForEnd());
-    if (drain.joinable())
-        drain.join();
-    ::close(reader);
     QCOMPARE(recorder.end().kind, int(BurnMsg_Stopped));
-    QVERIFY2(drained < m_iso.size() - 65536, qPrintable(QString::number(drained.load())));
-    QVERIFY(!QFileInfo::exists(target));
+    QCOMPARE(midway, targetExisted ? old : QByteArray("no file"));
+    QVERIFY(recorder.valuesOf(BurnMsg_KiBWritten).last() < qint64(kZeroSectors) * 512 / 1024);
+    if (targetExisted) {
+        QCOMPARE(entriesOf(folder), QStringList{QStringLiteral("long.iso")});
+        QCOMPARE(contents(target), old);
+    } else {
+        QCOMPARE(entriesOf(folder), QStringList());
+    }
+}
+
+void TestDiscImageJobs::failedWriteLeavesNoFile()
+{
+    // A file size limit makes the writes fail as a full disk would.
+    const QString path = write(QStringLiteral("limit.bin"), imagegen::rawSectors(m_iso, 0, false, Subchannel::None));
+    const QString folder = m_dir.filePath(QStringLiteral("limited"));
+    const QString target = folder + QStringLiteral("/limit.iso");
+    ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit {};
+    QCOMPARE(::getrlimit(RLIMIT_FSIZE, &limit), 0);
+    const struct rlimit before = limit;
+    limit.rlim_cur = rlim_t(m_iso.size() / 2);
+    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    JobPtr job = makeJob();
+    JobRecorder recorder(job.get());
+    const int started = job->StartConvertISOFile(target, path, 5000, 0);
+    const bool ended = started == 1 && recorder.waitForEnd();
+    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &before), 0);
+    QVERIFY(ended);
+    QCOMPARE(recorder.end().kind, int(BurnMsg_Failed));
+    QCOMPARE(recorder.end().value, int(BurnFail_IsoWrite));
+    QVERIFY2(job->GetLastErrorStdOut().contains(QStringLiteral("cannot be written")), qPrintable(job->GetLastErrorStdOut()));
+    QCOMPARE(entriesOf(folder), QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestDiscImageJobs)

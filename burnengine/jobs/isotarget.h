@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <memory>
+
+// The ".iso" file a job writes. It is held under an advisory lock (on a lock file beside it) from
+// the job's start to its end, so that a second job on the same file is refused, and written as a
+// temporary file beside it that is renamed over it only once whole: the target's name never shows
+// a partial image, not even after a crash.
+class IsoTarget {
+public:
+    // Takes the target: makes its folder and locks the target. Null, with the reason, when it
+    // cannot be written there, is no plain file, or another job holds it.
+    static std::unique_ptr<IsoTarget> claim(const QString& path, QString& problem);
+    // Abandons what was not put in place, then lets the target go.
+    ~IsoTarget();
+    IsoTarget(const IsoTarget&) = delete;
+    IsoTarget& operator=(const IsoTarget&) = delete;
+
+    QString path() const { return m_path; }
+    // The reason of the last failed step.
+    QString problem() const { return m_problem; }
+
+    // Starts an empty temporary file in the target's folder.
+    bool begin();
+    // Writes all the bytes to the temporary file.
+    bool write(const char* bytes, qint64 length);
+    // Flushes the temporary file to the disk and closes it.
+    bool finish();
+    // Renames the finished file over the target; the target stays locked until released.
+    bool commit();
+    // Removes the temporary file.
+    void abandon();
+
+private:
+    explicit IsoTarget(const QString& path);
+    bool fail(const QString& what);
+
+    QString m_path;
+    QByteArray m_encodedPath;
+    QByteArray m_lockPath;
+    QByteArray m_tempPath;
+    QString m_problem;
+    int m_lockFd = -1;
+    int m_tempFd = -1;
+    unsigned int m_mode = 0644;
+};
