@@ -602,14 +602,12 @@ void TestDvdRun::refusedBeforeEncoding()
     whenModal<DVDSetting>([&](DVDSetting* setting) {
         auto* chooser = setting->findChild<OzTargetComboBox*>("targetComboBox");
         chooser->setCurrentIndex(chooser->findData(kind));
-        whenModal<DVDGenerateProgressDialog>([&](DVDGenerateProgressDialog* progress) {
-            progressShown = true;
-            progress->setDlgStatus(QString(), WorkStateFailed, QString(), QString(), false, QString(), true);
-            progress->findChild<QPushButton*>("btnFinish")->click();
-        });
+        m_window->m_progressDialog->setLastWorkState(WorkStateTextOnly);
         OzMessageBoxScript script;
         script.expect(message);
         setting->findChild<QPushButton*>("btnBurn")->click();
+        // A run that started would have shown its progress dialog (modally) before this.
+        progressShown = m_window->m_progressDialog->lastWorkState() != WorkStateTextOnly;
         refused = script.finished() && setting->isVisible();
         setting->reject();
     });
@@ -626,20 +624,22 @@ void TestDvdRun::refusedBeforeEncoding()
 
 void TestDvdRun::writeFailureSaysWhyAndLeavesNothing()
 {
-    // The files of this program stop growing past 64 KiB, as on a full disk: the encoder's
-    // first picture does not fit.
+    // The files of this program stop growing a little past the end of its own log (which may be
+    // a file), as on a full disk: the encoded video does not fit.
+    const off_t logEnd = qMax(::lseek(STDOUT_FILENO, 0, SEEK_CUR), ::lseek(STDERR_FILENO, 0, SEEK_CUR));
+    const rlim_t limit = rlim_t(qMax<off_t>(logEnd, 0)) + 256 * 1024;
     QString reason;
     {
-        FileSizeLimit full(64 * 1024);
+        FileSizeLimit full(limit);
         QVERIFY(full.isSet());
         QFile probe(m_test->filePath(QStringLiteral("probe")));
         QVERIFY(probe.open(QIODevice::WriteOnly));
-        QVERIFY(probe.write(QByteArray(128 * 1024, 'x')) < 128 * 1024 || !probe.flush());
+        QVERIFY(probe.write(QByteArray(int(limit) + 1024, 'x')) <= qint64(limit) || !probe.flush());
         reason = QString::fromLocal8Bit(std::strerror(EFBIG));
     }
     Outcome outcome;
     {
-        FileSizeLimit full(64 * 1024);
+        FileSizeLimit full(limit);
         outcome = run(DATA_SFOLDER);
     }
     QVERIFY(outcome.reached);
