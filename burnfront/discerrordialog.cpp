@@ -1,24 +1,28 @@
-#include "discerrordialog.h"
+#include "ozmburner.h"
 
 #include <QCloseEvent>
 #include <QKeyEvent>
 
 #include "ozpref.h"
 #include "ozwidgethelper.h"
+#include "ui_discerrordialog.h"
 
 DiscErrorDialog::DiscErrorDialog(QWidget* parent, Qt::WindowFlags flags)
     : OzDialog(parent, flags)
+    , ui(std::make_unique<Ui::DiscErrorDialogClass>())
 {
-    ui.setupUi(this);
+    ui->setupUi(this);
     setWindowTitle(OzPref::instance()->product_name());
     widgetHelper()->enableRestoreFrameGeometry(false, false, false);
-    connect(ui.cancelButton, &QPushButton::clicked, this, &DiscErrorDialog::slotCancelButtonClicked);
+    connect(ui->cancelButton, &QPushButton::clicked, this, &DiscErrorDialog::slotCancelButtonClicked);
 }
+
+DiscErrorDialog::~DiscErrorDialog() = default;
 
 void DiscErrorDialog::setDiscInfo(const QString& neededType, const QString& discType)
 {
-    ui.needDiscTypeValueLabel->setText(neededType);
-    ui.currentDiscTypeValueLabel->setText(discType);
+    ui->needDiscTypeValueLabel->setText(neededType);
+    ui->currentDiscTypeValueLabel->setText(discType);
     adjustSizeV2();
 }
 
@@ -59,6 +63,6 @@ void DiscErrorDialog::keyPressEvent(QKeyEvent* event)
 
 void DiscErrorDialog::retranslate()
 {
-    ui.retranslateUi(this);
+    ui->retranslateUi(this);
     adjustSizeV2();
 }

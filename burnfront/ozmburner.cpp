@@ -113,6 +113,9 @@ void OzmBurner::takeRunTarget()
     }
     m_afterActionGiven = false;
     m_aborted = false;
+    m_copiesBurned = 0;
+    m_madeTargetFolder.clear();
+    m_imageStarted = false;
     // A prompt of an earlier run does not make this run's failure open the tray.
     m_promptShown = false;
 }
@@ -148,7 +151,7 @@ void OzmBurner::checkBurnerCondition()
             return;
         }
         // Every check comes before anything at the destination is touched.
-        if (!checkWorkFolderSpace())
+        if (!checkWorkFolderSpace() || (kind == DATA_SISO && !checkIsoFolderWritable(value)) || !checkTargetSpace())
             return;
         const bool ready = kind == DATA_SFOLDER ? checkFolderTarget(fillDVDFolderFullPath()) : checkIsoTarget(value);
         if (!ready)
@@ -176,6 +179,34 @@ void OzmBurner::checkBurnerCondition()
     OzMessageBox::alert(tr("Please select the destination."), QString(), m_settingsDialog, true);
 }
 
+bool OzmBurner::checkIsoFolderWritable(const QString& isoPath)
+{
+    const QString folder = nearestExistingFolder(isoPath);
+    const QString reason = folderWriteError(folder);
+    if (reason.isEmpty())
+        return true;
+    OzMessageBox::alert(tr("Cannot write in the folder %1: %2.").arg(QDir::toNativeSeparators(folder), reason),
+                        QString(), m_settingsDialog, true);
+    return false;
+}
+
+bool OzmBurner::checkTargetSpace()
+{
+    const QString folder = nearestExistingFolder(m_run.value);
+    quint64 needed = m_size;
+    // An image that is overwritten gives its room back.
+    const QFileInfo image(m_run.value);
+    if (m_run.type == DATA_SISO && image.isFile())
+        needed -= qMin(needed, quint64(image.size()));
+    if (needed == 0 || checkHardDiskCapacity(folder, needed))
+        return true;
+    OzMessageBox::alert(tr("Not enough free space available in the disk which the output folder is located in. "
+                           "At least %1 disk space is needed in disk %2.")
+                            .arg(convertSizeToStr(needed, QStringLiteral("M")), GetDriver(folder)),
+                        QString(), m_settingsDialog, true);
+    return false;
+}
+
 bool OzmBurner::checkFolderTarget(const QString& folder)
 {
     if (QFileInfo::exists(folder)) {
@@ -187,11 +218,16 @@ bool OzmBurner::checkFolderTarget(const QString& folder)
         ClearDirContents(folder, true, true, QString(), QString());
         return true;
     }
+    // What the run makes here goes again when the run fails.
+    QString topmostMissing = folder;
+    while (!QFileInfo::exists(QFileInfo(topmostMissing).path()))
+        topmostMissing = QFileInfo(topmostMissing).path();
     if (!QDir().mkpath(folder)) {
         OzMessageBox::alert(tr("Failed to create folder %1.").arg(QLatin1Char('"') + folder + QLatin1Char('"')),
                             QString(), m_settingsDialog, true);
         return false;
     }
+    m_madeTargetFolder = topmostMissing;
     return true;
 }
 
@@ -275,6 +311,8 @@ void OzmBurner::startBurnWork()
     } else if (m_run.type == DATA_SISO) {
         emit setCanAbort(true);
         emitStatus(QString(), WorkStateCreatingISO, tr("Creating ISO"), false, tr("Abort"), true);
+        // From here on the image file at the target is the run's.
+        m_imageStarted = true;
         if (!burner->MakeISOFromFolder(this, m_source, m_run.volume, m_run.value))
             afterBurn(false, kCodeNoReason, QString());
     } else if (m_run.type == DATA_SBURNER) {
@@ -315,6 +353,23 @@ void OzmBurner::makeTempFolderClean()
                 removeEntry(entry);
         }
     }
+}
+
+void OzmBurner::removeRunOutput()
+{
+    if (m_run.type == DATA_SFOLDER) {
+        // A folder the run made goes whole; one it was allowed to clear is emptied again.
+        if (!m_madeTargetFolder.isEmpty())
+            QDir(m_madeTargetFolder).removeRecursively();
+        else
+            ClearDirContents(fillDVDFolderFullPath(), true, true, QString(), QString());
+    } else if (m_run.type == DATA_SISO && m_imageStarted) {
+        const QFileInfo image(m_run.value);
+        if (image.isFile() && !image.isSymLink())
+            QFile::remove(m_run.value);
+    }
+    m_madeTargetFolder.clear();
+    m_imageStarted = false;
 }
 
 void OzmBurner::ejectCurDevice()
@@ -596,6 +651,7 @@ void OzmBurner::afterBurn(bool ok, int code, const QString& text)
         const bool toWriter = m_run.type == DATA_SBURNER;
         if (toWriter) {
             burner->DuplaToolsEject(m_run.value);
+            ++m_copiesBurned;
             if (--m_copiesLeft > 0) {
                 queueBurnNext();
                 return;
@@ -611,7 +667,7 @@ void OzmBurner::afterBurn(bool ok, int code, const QString& text)
     bool afterDone = true;
     switch (code) {
     case kCodeStopped:
-        endText = tr("Burning aborted!");
+        endText = abortedText();
         afterDone = false;
         break;
     case kCodeWithText:
@@ -628,17 +684,39 @@ void OzmBurner::afterBurn(bool ok, int code, const QString& text)
         endText = tr("Failed to create DVD!");
         break;
     default:
-        endText = show_zr_burn_failed(code);
+        endText = m_run.type == DATA_SISO ? imageFailedText(code) : show_zr_burn_failed(code);
         break;
     }
-    // Giving up at a disc prompt is the user's own cancel: the user is at the machine.
-    if (m_aborted)
+    // Giving up at a disc prompt is the user's own cancel, as Abort is: the user is at the machine.
+    if (m_aborted) {
+        endText = abortedText();
         afterDone = false;
+    }
     if (m_run.type == DATA_SBURNER && code != kCodeCheckGivenUp && code != kCodeWithText && m_promptShown)
         ejectCurDevice();
     emit setCanAbort(true);
     emitStatus(endText, WorkStateFailed, tr("Finished"), false, tr("Close"), true);
     finishRun(false, afterDone);
+}
+
+QString OzmBurner::imageFailedText(int code) const
+{
+    // The image job says which step failed, not why: the folder is asked again for the reason.
+    const QString reason = folderWriteError(nearestExistingFolder(m_run.value));
+    if (!reason.isEmpty())
+        return tr("Failed to create ISO! The image file cannot be written: %1.").arg(reason);
+    return tr("Failed to create ISO! %1").arg(show_zr_burn_failed(code));
+}
+
+QString OzmBurner::abortedText() const
+{
+    if (m_run.type == DATA_SISO)
+        return tr("Creating ISO aborted!");
+    if (m_run.type == DATA_SFOLDER)
+        return tr("Creating DVD folder aborted!");
+    if (m_copiesBurned == 1)
+        return tr("Burning aborted! 1 copy was burned.");
+    return tr("Burning aborted! %1 copies were burned.").arg(m_copiesBurned);
 }
 
 void OzmBurner::finishRun(bool ok, bool afterDone)

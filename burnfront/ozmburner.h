@@ -1,13 +1,15 @@
 #pragma once
 
 // The burn front end (libozmburner): the run controller OzmBurner, the process-wide engine link
-// DVDBurner and the target chooser OzTargetComboBox.
+// DVDBurner, the target chooser OzTargetComboBox, and the error dialogs DiscErrorDialog and
+// WarningMsgBox for callers that open them.
 
 #include <QComboBox>
 #include <QMap>
 #include <QMutex>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QVector>
 
 #include <functional>
@@ -26,6 +28,10 @@
 
 class QDevThreadMgr;
 class WaitingDiskDialog;
+namespace Ui {
+class DiscErrorDialogClass;
+class WarningMsgBoxClass;
+}
 
 // Target kinds of the chooser, and the volume label used when none is given.
 inline const QString DATA_SBURNER = QStringLiteral("toburner");
@@ -220,6 +226,10 @@ public:
     QString fillDVDFolderFullPath() const;
     void startBurnWork();
     void makeTempFolderClean();
+    // Removes what a failed or aborted run wrote at a folder or image target: the DVD folder (or
+    // the folders the destination test made for it) and the image file once its job had started.
+    // Call it only once nothing writes there any more.
+    void removeRunOutput();
     void ejectCurDevice();
     bool checkHardDiskCapacity(const QString& path, quint64 need) const;
     static QString convertSizeToStr(quint64 bytes, const QString& unit);
@@ -258,6 +268,12 @@ private:
     bool checkFolderTarget(const QString& folder);
     bool checkIsoTarget(const QString& isoPath);
     bool checkWorkFolderSpace();
+    bool checkIsoFolderWritable(const QString& isoPath);
+    // The target's file system takes the whole DVD.
+    bool checkTargetSpace();
+    // The end text of a run stopped by the user.
+    QString abortedText() const;
+    QString imageFailedText(int code) const;
     void takeRunTarget();
     void rememberWorkFolderContents();
     void emitStatus(const QString& title, generateWorkingState state, const QString& label,
@@ -298,8 +314,84 @@ private:
     // chooser, not the run.
     RunTarget m_run;
     bool m_afterActionGiven = false;
+    int m_copiesBurned = 0;
+    // The topmost folder the destination test made for a DVD folder target; empty when the
+    // folder was there.
+    QString m_madeTargetFolder;
+    bool m_imageStarted = false;
     // The work folder's sub-folders that clean-up empties, and what they held before the run.
     QMap<QString, QStringList> m_workFolderBefore;
 };
+
+// Tells the user that the disc in the writer is not of the type the burn needs. It records only
+// whether it was closed because the drive's disc changed.
+class OZMBURNER_EXPORT DiscErrorDialog : public OzDialog {
+    Q_OBJECT
+
+public:
+    explicit DiscErrorDialog(QWidget* parent = nullptr, Qt::WindowFlags flags = Qt::WindowFlags());
+    ~DiscErrorDialog() override;
+
+    void setDiscInfo(const QString& neededType, const QString& discType);
+    void setMyTitle(const QString& title);
+    // Closed from outside; `byDeviceChange` when a disc change closed it.
+    void closeWindow(bool byDeviceChange);
+    bool closedByDeviceChange() const { return m_closedByDeviceChange; }
+
+public slots:
+    void retranslate() override;
+    void slotCancelButtonClicked();
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    bool m_closedByDeviceChange = false;
+    bool m_closingFromOutside = false;
+    std::unique_ptr<Ui::DiscErrorDialogClass> ui;
+};
+
+// Lists errors in a table and asks whether to ignore them or abort; its check box makes every
+// later error of a conversion be ignored (the preference "IGNORE_ERROR_CONVERT").
+class OZMBURNER_EXPORT WarningMsgBox : public OzDialog {
+    Q_OBJECT
+
+public:
+    // Starts with abort set and the ignore-all preference cleared.
+    explicit WarningMsgBox(QWidget* parent = nullptr, Qt::WindowFlags flags = Qt::WindowFlags());
+    ~WarningMsgBox() override;
+
+    void setErrorMsg(const QString& message);
+    void setMyTitle(const QString& title);
+    void setRowCount(int rows);
+    void setColumnCount(int columns);
+    void setRowHeight(int row, int height);
+    void setColumnWidth(int column, int width);
+    void setHeaderData(const QStringList& labels);
+    void setTableShow(bool show);
+    // The alignment of every column's header.
+    void setTextAlignment(int alignment);
+    // Adds a row at the end, filled with the first texts, one per column, when there are enough
+    // for every column (else left empty); the column count, or the number of texts when fewer.
+    int appendRow(const QStringList& texts);
+    bool isAbort() const { return m_abort; }
+
+public slots:
+    void retranslate() override;
+
+private slots:
+    void on_ignoreButton_clicked();
+    void on_abortButton_clicked();
+    void on_checkBox_stateChanged(int state);
+
+private:
+    bool m_abort = true;
+    std::unique_ptr<Ui::WarningMsgBoxClass> ui;
+};
+
+// The ignore-all preference of conversion errors.
+OZMBURNER_EXPORT void setIgnoreConvertErrorAll(bool ignore);
+OZMBURNER_EXPORT bool ignoreConvertErrorAll();
 
 Q_DECLARE_METATYPE(generateWorkingState)

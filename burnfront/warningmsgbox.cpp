@@ -1,9 +1,10 @@
-#include "warningmsgbox.h"
+#include "ozmburner.h"
 
 #include <QTableWidgetItem>
 
 #include "ozpref.h"
 #include "ozwidgethelper.h"
+#include "ui_warningmsgbox.h"
 
 namespace {
 
@@ -26,16 +27,19 @@ bool ignoreConvertErrorAll()
 
 WarningMsgBox::WarningMsgBox(QWidget* parent, Qt::WindowFlags flags)
     : OzDialog(parent, flags)
+    , ui(std::make_unique<Ui::WarningMsgBoxClass>())
 {
-    ui.setupUi(this);
+    ui->setupUi(this);
     setWindowTitle(OzPref::instance()->product_name());
     widgetHelper()->enableRestoreFrameGeometry(false, false, false);
     setIgnoreConvertErrorAll(false);
 }
 
+WarningMsgBox::~WarningMsgBox() = default;
+
 void WarningMsgBox::setErrorMsg(const QString& message)
 {
-    ui.labelinfo->setText(message);
+    ui->labelinfo->setText(message);
     adjustSizeV2();
 }
 
@@ -46,57 +50,57 @@ void WarningMsgBox::setMyTitle(const QString& title)
 
 void WarningMsgBox::setRowCount(int rows)
 {
-    ui.tableWidget->setRowCount(rows);
+    ui->tableWidget->setRowCount(rows);
 }
 
 void WarningMsgBox::setColumnCount(int columns)
 {
-    ui.tableWidget->setColumnCount(columns);
+    ui->tableWidget->setColumnCount(columns);
 }
 
 void WarningMsgBox::setRowHeight(int row, int height)
 {
-    ui.tableWidget->setRowHeight(row, height);
+    ui->tableWidget->setRowHeight(row, height);
 }
 
 void WarningMsgBox::setColumnWidth(int column, int width)
 {
-    ui.tableWidget->setColumnWidth(column, width);
+    ui->tableWidget->setColumnWidth(column, width);
 }
 
 void WarningMsgBox::setHeaderData(const QStringList& labels)
 {
-    ui.tableWidget->setHorizontalHeaderLabels(labels);
+    ui->tableWidget->setHorizontalHeaderLabels(labels);
 }
 
 void WarningMsgBox::setTableShow(bool show)
 {
-    ui.tableWidget->setVisible(show);
+    ui->tableWidget->setVisible(show);
 }
 
 void WarningMsgBox::setTextAlignment(int alignment)
 {
-    for (int column = 0; column < ui.tableWidget->columnCount(); ++column) {
+    for (int column = 0; column < ui->tableWidget->columnCount(); ++column) {
         // A column without header labels has no header item yet: one is made to carry the
         // alignment, and labels set later keep it.
-        QTableWidgetItem* header = ui.tableWidget->horizontalHeaderItem(column);
+        QTableWidgetItem* header = ui->tableWidget->horizontalHeaderItem(column);
         if (!header) {
             header = new QTableWidgetItem;
-            ui.tableWidget->setHorizontalHeaderItem(column, header);
+            ui->tableWidget->setHorizontalHeaderItem(column, header);
         }
-        header->setTextAlignment(alignment);
+        header->setTextAlignment(Qt::Alignment(alignment));
     }
 }
 
 int WarningMsgBox::appendRow(const QStringList& texts)
 {
-    const int columns = ui.tableWidget->columnCount();
-    const int row = ui.tableWidget->rowCount();
-    ui.tableWidget->insertRow(row);
+    const int columns = ui->tableWidget->columnCount();
+    const int row = ui->tableWidget->rowCount();
+    ui->tableWidget->insertRow(row);
     if (texts.size() < columns)
         return int(texts.size());
     for (int column = 0; column < columns; ++column)
-        ui.tableWidget->setItem(row, column, new QTableWidgetItem(texts.at(column)));
+        ui->tableWidget->setItem(row, column, new QTableWidgetItem(texts.at(column)));
     return columns;
 }
 
@@ -117,5 +121,5 @@ void WarningMsgBox::on_checkBox_stateChanged(int state)
 
 void WarningMsgBox::retranslate()
 {
-    ui.retranslateUi(this);
+    ui->retranslateUi(this);
 }

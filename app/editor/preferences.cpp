@@ -6,7 +6,6 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QPushButton>
-#include <QStandardPaths>
 #include <QUrl>
 
 #include "oz.h"
@@ -59,8 +58,8 @@ QString storedTemporaryDir()
 
 QString appTempFolder()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) + QDir::separator()
-           + OzPref::instance()->product_name();
+    // The folder a DVD run works in while none is stored.
+    return Oz::tempPath();
 }
 
 Preferences::Preferences(QWidget* parent)

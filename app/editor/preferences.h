@@ -7,7 +7,7 @@
 
 class QAbstractButton;
 
-// The default work folder of DVD runs: the documents folder followed by the product name.
+// The default work folder of DVD runs: the one a run uses while "TemporaryDir" is not stored.
 QString appTempFolder();
 
 // The modal preferences dialog: the work folder of DVD runs, whether its temporary files are

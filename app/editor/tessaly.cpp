@@ -803,7 +803,9 @@ void Tessaly::on_burn_clicked()
     if (m_renderParam.channels > 2)
         m_renderParam.channels = 2;
 
-    // An encoding asked the sound thread to stop; re-initialising needs it ended.
+    // Re-initialising needs the sound thread ended. An encoding asks it to stop; so does this,
+    // for a run that ended before its encoding could (a stop of a stopped thread is dropped).
+    m_render.stop();
     m_render.wait();
     m_render.init(m_renderParam);
     ui.avPlayer->init(m_renderParam);

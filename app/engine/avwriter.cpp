@@ -44,6 +44,7 @@ bool AVWriter::open(const QString& fileName, const VideoCodecCfg& video, const A
 {
     close();
     m_failed = false;
+    m_error = 0;
     if (video.codecId == AV_CODEC_ID_NONE && audio.codecId == AV_CODEC_ID_NONE)
         return false;
 
@@ -208,11 +209,18 @@ bool AVWriter::openFile(const QByteArray& fileName)
     m_packet = av_packet_alloc();
     if (!m_packet)
         return false;
-    if (!(m_format->oformat->flags & AVFMT_NOFILE)
-        && avio_open(&m_format->pb, fileName.constData(), AVIO_FLAG_WRITE) < 0)
+    if (!(m_format->oformat->flags & AVFMT_NOFILE)) {
+        const int opened = avio_open(&m_format->pb, fileName.constData(), AVIO_FLAG_WRITE);
+        if (opened < 0) {
+            fail(opened);
+            return false;
+        }
+    }
+    const int header = avformat_write_header(m_format, nullptr);
+    if (header < 0) {
+        fail(header);
         return false;
-    if (avformat_write_header(m_format, nullptr) < 0)
-        return false;
+    }
     m_headerWritten = true;
     return true;
 }
@@ -334,10 +342,28 @@ void AVWriter::sendAndWrite(AVCodecContext* codec, AVStream* stream, const AVFra
     while (avcodec_receive_packet(codec, m_packet) == 0) {
         av_packet_rescale_ts(m_packet, codec->time_base, stream->time_base);
         m_packet->stream_index = stream->index;
-        if (av_write_frame(m_format, m_packet) < 0)
-            m_failed = true;
+        const int written = av_write_frame(m_format, m_packet);
+        if (written < 0)
+            fail(written);
         av_packet_unref(m_packet);
     }
+}
+
+void AVWriter::fail(int error)
+{
+    int none = 0;
+    m_error.compare_exchange_strong(none, error);
+    m_failed = true;
+}
+
+QString AVWriter::errorText() const
+{
+    const int error = m_error;
+    if (error == 0)
+        return QString();
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(error, text, sizeof text);
+    return QString::fromLocal8Bit(text);
 }
 
 bool AVWriter::close()
@@ -350,12 +376,16 @@ bool AVWriter::close()
                 sendAndWrite(m_videoCodec, m_videoStream, nullptr);
             if (m_audioCodec)
                 sendAndWrite(m_audioCodec, m_audioStream, nullptr);
-            if (av_write_trailer(m_format) < 0)
-                m_failed = true;
+            const int trailer = av_write_trailer(m_format);
+            if (trailer < 0)
+                fail(trailer);
         }
         // The last buffered bytes reach the file here.
-        if (!(m_format->oformat->flags & AVFMT_NOFILE) && avio_closep(&m_format->pb) < 0)
-            m_failed = true;
+        if (!(m_format->oformat->flags & AVFMT_NOFILE)) {
+            const int closed = avio_closep(&m_format->pb);
+            if (closed < 0)
+                fail(closed);
+        }
         avformat_free_context(m_format);
         m_format = nullptr;
     }

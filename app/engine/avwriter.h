@@ -77,6 +77,9 @@ public:
     bool close();
     // A write of the file failed; may be asked on any thread.
     bool failed() const { return m_failed; }
+    // The system's reason for the first failed creation or write of the file ("No space left on
+    // device"); empty when there was none. Kept after close, until the next open.
+    QString errorText() const;
 
     const VideoCodecCfg& videoConfig() const { return m_videoCfg; }
     const AudioCodecCfg& audioConfig() const { return m_audioCfg; }
@@ -92,6 +95,8 @@ private:
     bool openFile(const QByteArray& fileName);
     void encodeAudioFrame(const uint8_t* samples);
     void sendAndWrite(AVCodecContext* codec, AVStream* stream, const AVFrame* frame);
+    // Marks the file as failed, keeping the first FFmpeg error code.
+    void fail(int error);
 
     AVFormatContext* m_format = nullptr;
     VideoCodecCfg m_videoCfg;
@@ -108,6 +113,7 @@ private:
     SwrContext* m_soundConverter = nullptr;
     bool m_headerWritten = false;
     std::atomic<bool> m_failed{false};
+    std::atomic<int> m_error{0};
     int m_picturesEncoded = 0;
     int64_t m_samplesEncoded = 0;
     int m_pendingBytes = 0;

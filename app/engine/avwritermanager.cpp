@@ -1,5 +1,6 @@
 #include "avwritermanager.h"
 
+#include <QDir>
 #include <QTimer>
 #include <qopengl.h>
 
@@ -68,6 +69,7 @@ void AVWriterManager::start()
     m_soundBytes = 0;
     m_ended = false;
     m_failed = false;
+    m_failureReason.clear();
     m_queue.cancel();
     m_totalFrames = m_render->m_totalFrames;
     m_soundBytesPerFrame = m_render->m_bytesPerFrame;
@@ -102,6 +104,14 @@ void AVWriterManager::writeVideoAudio()
     if (m_videoFrames < m_totalFrames) {
         if (AVPicture* frame = m_queue.takePicture()) {
             m_render->seek(m_videoFrames, false, this);
+            // A photo missing from the show is no DVD of it.
+            const QString unreadable = m_render->unreadablePhoto();
+            if (!unreadable.isEmpty()) {
+                m_queue.giveBackPicture(frame);
+                m_failureReason = tr("The photo %1 cannot be read.").arg(QDir::toNativeSeparators(unreadable));
+                end(false);
+                return;
+            }
             readFrame(GL_RGBA, GL_UNSIGNED_BYTE, frame->data[0]);
             m_queue.pushPicture(frame, m_writers);
         }
@@ -132,7 +142,19 @@ void AVWriterManager::end(bool written)
     // Nothing more is encoded into files that are incomplete already.
     stop();
     m_queue.cancel();
+    if (m_failureReason.isEmpty())
+        m_failureReason = writeFailureReason();
     emit compileFailed();
+}
+
+QString AVWriterManager::writeFailureReason() const
+{
+    for (const AVWriter* writer : m_writers) {
+        const QString reason = writer->errorText();
+        if (!reason.isEmpty())
+            return tr("Writing the video failed: %1.").arg(reason);
+    }
+    return tr("Writing the video failed.");
 }
 
 bool AVWriterManager::closeWriters()

@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QObject>
+#include <QString>
 
 #include "encodingqueue.h"
 #include "offscreendrawer.h"
@@ -43,6 +44,9 @@ public:
 
     // The last run ended with compileFailed.
     bool failed() const { return m_failed; }
+    // Why it failed, for the user: a photo that cannot be read, or the system's reason of a
+    // failed write.
+    QString failureReason() const { return m_failureReason; }
     unsigned long videoFramesWritten() const { return m_videoFrames; }
     unsigned long audioFramesWritten() const { return m_audioFrames; }
 
@@ -62,6 +66,7 @@ private:
     void end(bool written);
     // Closes every writer's file; false when one of them failed.
     bool closeWriters();
+    QString writeFailureReason() const;
 
     RenderParam m_param;
     QTimer* m_timer = nullptr;
@@ -75,4 +80,5 @@ private:
     qint64 m_soundBytesWanted = 0;      // the sound of m_totalFrames video frames
     bool m_ended = false;
     bool m_failed = false;
+    QString m_failureReason;
 };

@@ -78,6 +78,13 @@ AVPicture* EncodingQueue::takePicture()
     return picture;
 }
 
+void EncodingQueue::giveBackPicture(AVPicture* picture)
+{
+    const QMutexLocker locker(&m_lock);
+    giveBack(picture);
+    m_stateChanged.wakeAll();
+}
+
 void EncodingQueue::pushPicture(AVPicture* picture, const QList<AVWriter*>& writers)
 {
     Job job;

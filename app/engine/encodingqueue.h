@@ -36,6 +36,8 @@ public:
 
     // A picture to draw the next frame into; waits while the writers hold every one.
     AVPicture* takePicture();
+    // Gives back a picture taken but not queued.
+    void giveBackPicture(AVPicture* picture);
     // Queues the picture for every writer with video, and gives it back after.
     void pushPicture(AVPicture* picture, const QList<AVWriter*>& writers);
     // Queues a copy of the sound for every writer with audio.

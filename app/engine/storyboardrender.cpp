@@ -16,8 +16,6 @@ namespace {
 
 constexpr quint32 kReadBit = 0x80000000u;
 
-// A photo that can't be read shows as opaque black, never as the pixels of the photo whose
-// cache entry it took over.
 void clearToBlack(AVPicture& picture, int width, int height)
 {
     for (int y = 0; y < height; ++y) {
@@ -31,10 +29,7 @@ void clearToBlack(AVPicture& picture, int width, int height)
 bool readPhoto(const QString& path, const QString& key, AVPicture& picture, const RenderParam& param)
 {
     const bool turn = key.endsWith(QLatin1Char('1'));
-    if (ImageReader::read(path, picture, param.width, param.height, turn))
-        return true;
-    clearToBlack(picture, param.width, param.height);
-    return true;
+    return ImageReader::read(path, picture, param.width, param.height, turn);
 }
 
 bool readMask(const QString& path, const QString&, AVPicture& picture, const RenderParam& param)
@@ -78,6 +73,7 @@ void StoryBoardRender::release()
     freeCache(m_photoCache);
     freeCache(m_patternCache);
     m_pictureIndex.clear();
+    m_unreadablePhotos.clear();
     releaseSound();
 }
 
@@ -223,15 +219,15 @@ void StoryBoardRender::prefetchAfter(unsigned long slot)
     const RenderParam param = m_param;
     const QString path = next->path;
     m_prefetch.read = std::async(std::launch::async,
-                                 [path, key, target, param]() mutable { readPhoto(path, key, target, param); });
+                                 [path, key, target, param]() mutable { return readPhoto(path, key, target, param); });
 }
 
-bool StoryBoardRender::takePrefetched(const QString& key, AVPicture& picture)
+bool StoryBoardRender::takePrefetched(const QString& key, AVPicture& picture, bool& read)
 {
     if (!m_prefetch.read.valid() || m_prefetch.key != key || m_prefetch.width != m_param.width
         || m_prefetch.height != m_param.height || !picture.data[0])
         return false;
-    m_prefetch.read.get();
+    read = m_prefetch.read.get();
     // Both are BGRA pictures of the frame size: the record takes the read pixels, the prefetch
     // the record's old planes for its next read.
     std::swap(picture, m_prefetch.picture);
@@ -258,6 +254,11 @@ FrameData* StoryBoardRender::GetPatternPicture(const QString& path)
 {
     FrameData* record = cachedPicture(m_patternCache, path, path, AV_PIX_FMT_GRAY8, readMask);
     return record && record->picture.data[0] ? record : nullptr;
+}
+
+QString StoryBoardRender::unreadablePhoto() const
+{
+    return m_unreadablePhotos.empty() ? QString() : m_unreadablePhotos.begin()->second;
 }
 
 AVPicture* StoryBoardRender::GetCachedPicture(const QString& key)
@@ -288,15 +289,31 @@ FrameData* StoryBoardRender::cachedPicture(std::map<QString, FrameData*>& cache,
         record = oldest->second;
         record->age = 0xffffffffu;
         m_pictureIndex.erase(oldest->first);
+        m_unreadablePhotos.erase(oldest->first);
         cache.erase(oldest);
     }
 
     // A picture left empty by a failed read (or a failed allocation) is made anew.
     if (!record->picture.data[0])
         allocPicture(record->picture, pixelFormat, m_param.width, m_param.height);
-    const bool prefetched = &cache == &m_photoCache && takePrefetched(key, record->picture);
-    if (record->picture.data[0] && !prefetched && !reader(path, key, record->picture, m_param))
-        freePicture(record->picture);
+    if (record->picture.data[0]) {
+        const bool photo = &cache == &m_photoCache;
+        bool read = false;
+        if (!photo || !takePrefetched(key, record->picture, read))
+            read = reader(path, key, record->picture, m_param);
+        if (photo) {
+            // A photo that can't be read shows as opaque black, never as the pixels of the photo
+            // whose cache entry it took over; the encoding driver asks for it.
+            if (!read) {
+                clearToBlack(record->picture, m_param.width, m_param.height);
+                m_unreadablePhotos[key] = path;
+            } else {
+                m_unreadablePhotos.erase(key);
+            }
+        } else if (!read) {
+            freePicture(record->picture);
+        }
+    }
 
     cache[key] = record;
     m_pictureIndex[key] = &record->picture;

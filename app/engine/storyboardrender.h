@@ -48,6 +48,8 @@ public:
     // Null when the pattern can't be read: its transitions dissolve instead.
     FrameData* GetPatternPicture(const QString& path);
     AVPicture* GetCachedPicture(const QString& key);
+    // The path of a cached photo that could not be read (it is drawn black), or an empty text.
+    QString unreadablePhoto() const;
 
     // A photo's cache key: its path and whether it is read turned.
     static QString photoKey(const ImageInfo& info);
@@ -75,16 +77,18 @@ private:
         int width = 0;
         int height = 0;
         AVPicture picture;
-        std::future<void> read;
+        std::future<bool> read;     // whether the photo was read
     };
     void prefetchAfter(unsigned long slot);
-    bool takePrefetched(const QString& key, AVPicture& picture);
+    // Takes the prefetched pixels of `key` when there are; `read` says whether the photo was read.
+    bool takePrefetched(const QString& key, AVPicture& picture, bool& read);
     void dropPrefetch();
 
     RenderParam m_param;
     std::map<QString, FrameData*> m_photoCache;
     std::map<QString, FrameData*> m_patternCache;
     std::map<QString, AVPicture*> m_pictureIndex;
+    std::map<QString, QString> m_unreadablePhotos;     // cache key to path
     unsigned long m_framesPerSlot = 0;
     unsigned long m_framesPerZoom = 0;
     Prefetch m_prefetch;

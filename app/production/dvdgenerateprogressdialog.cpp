@@ -49,6 +49,13 @@ DVDGenerateProgressDialog::DVDGenerateProgressDialog(QWidget* parent, Qt::Window
     ui.btnBurnNext->hide();
     ui.minimizeToTaskbar->show();
     ui.btnFinish->setEnabled(true);
+    // Return closes the dialog (or aborts, with a question); another burn is never started by
+    // a key meant for the end of the last one.
+    ui.btnBurnNext->setAutoDefault(false);
+    ui.minimizeToTaskbar->setAutoDefault(false);
+    ui.btnFinish->setDefault(true);
+    // A failure's reason can be long; the dialog keeps its width.
+    ui.lblLargeTitle->setWordWrap(true);
 
     m_elapsedTimer.setInterval(1000);
     connect(&m_elapsedTimer, &QTimer::timeout, this, &DVDGenerateProgressDialog::showElapsedTime);
@@ -95,6 +102,9 @@ void DVDGenerateProgressDialog::setDlgStatus(QString ltitle, generateWorkingStat
         ui.btnBurnNext->setText(nextbtnlbl);
     ui.btnBurnNext->setEnabled(bbtnnext);
     ui.btnBurnNext->setVisible(bbtnnext);
+    // A shown Burn Next must not take the focus from the button that closes.
+    if (bbtnnext)
+        ui.btnFinish->setFocus();
     ui.minimizeToTaskbar->setVisible(!bbtnnext);
     if (!finishbtnlbl.isEmpty())
         ui.btnFinish->setText(finishbtnlbl);

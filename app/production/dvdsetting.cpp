@@ -402,6 +402,7 @@ void DVDSetting::on_beginGenerate()
     if (m_runActive)
         return;
     if (!makeRunFolder()) {
+        m_burner->removeRunOutput();
         OzMessageBox::alert(tr("Cann't find the temproray directory!"));
         return;
     }
@@ -414,14 +415,16 @@ void DVDSetting::on_beginGenerate()
     m_authorDecided = false;
     m_dvdReady = false;
     m_cleanPending = false;
+    m_runFailed = false;
     m_stepTimer->start(kStepIntervalMs);
 
     m_progressDialog->setLastWorkState(WorkStateTextOnly);
     m_progressDialog->setProcess(0, 0);
     m_progressDialog->initStepInfo(ui.targetComboBox->targetType(), false);
     m_progressDialog->timeStart();
-    if (!startCompile())
-        failRun(tr("Failed to create video!"));
+    QString writerError;
+    if (!startCompile(writerError))
+        failRun(withReason(tr("Failed to create video!"), writerError));
 
     hide();
     Oz::moveCenter(m_progressDialog);
@@ -432,7 +435,7 @@ void DVDSetting::on_beginGenerate()
     m_dvdReady = false;
 }
 
-bool DVDSetting::startCompile()
+bool DVDSetting::startCompile(QString& error)
 {
     emit dvdParamChanged(m_tvStandard.toString(), m_audioRate.toString(), m_channels.toString());
 
@@ -450,8 +453,8 @@ bool DVDSetting::startCompile()
                               m_audioRate.toInt() * 1000};
     const VideoCodecCfg noVideo{};
     const AudioCodecCfg noAudio{};
-    if (!m_writerManager || !addWriter(QStringLiteral("video.m2v"), video, noAudio)
-        || !addWriter(QStringLiteral("audio.ac3"), noVideo, audio)) {
+    if (!m_writerManager || !addWriter(QStringLiteral("video.m2v"), video, noAudio, error)
+        || !addWriter(QStringLiteral("audio.ac3"), noVideo, audio, error)) {
         // A DVD without its picture or its sound is no DVD: the run ends here.
         if (m_writerManager)
             m_writerManager->clearVideoAudioWriter();
@@ -461,13 +464,16 @@ bool DVDSetting::startCompile()
     return true;
 }
 
-bool DVDSetting::addWriter(const QString& name, const VideoCodecCfg& video, const AudioCodecCfg& audio)
+bool DVDSetting::addWriter(const QString& name, const VideoCodecCfg& video, const AudioCodecCfg& audio,
+                           QString& error)
 {
     const QString path = runFolderPath(name);
     QFile::remove(path);
     auto writer = std::make_unique<AVWriter>();
-    if (!writer->open(path, video, audio))
+    if (!writer->open(path, video, audio)) {
+        error = writer->errorText();
         return false;
+    }
     m_writerManager->addVideoAudioWriter(writer.release());
     return true;
 }
@@ -487,7 +493,7 @@ void DVDSetting::on_compileFailed()
         return;
     m_writerManager->stop();
     m_writerManager->clearVideoAudioWriter();
-    failRun(tr("Failed to create video!"));
+    failRun(withReason(tr("Failed to create video!"), m_writerManager->failureReason()));
 }
 
 void DVDSetting::timeEvent()
@@ -561,7 +567,7 @@ void DVDSetting::onStatusChanged(OzmDVDAuthor::AuthorStatus status, int titleInd
     case OzmDVDAuthor::AuthorFailed:
     case OzmDVDAuthor::AuthorAborted:
         m_authorDecided = true;
-        failRun(tr("Failed to create DVD!"));
+        failRun(tr("Failed to create DVD! Authoring the DVD-Video folder failed."));
         break;
     default:
         break;
@@ -573,7 +579,7 @@ void DVDSetting::onAuthorFinished()
     // The thread has ended without saying how authoring went.
     if (m_runActive && m_workState == 1 && !m_authorDecided) {
         m_authorDecided = true;
-        failRun(tr("Failed to create DVD!"));
+        failRun(tr("Failed to create DVD! Authoring the DVD-Video folder failed."));
     }
 }
 
@@ -585,8 +591,14 @@ void DVDSetting::endRunSteps()
     m_stepTimer->stop();
 }
 
+QString DVDSetting::withReason(const QString& step, const QString& reason)
+{
+    return reason.isEmpty() ? step : step + QLatin1Char(' ') + reason;
+}
+
 void DVDSetting::failRun(const QString& title)
 {
+    m_runFailed = true;
     endRunSteps();
     m_progressDialog->timeStop();
     m_progressDialog->setCanAbort(true);
@@ -611,6 +623,8 @@ void DVDSetting::on_burnFinished(bool flagRet, bool flatAfterDone)
         setDestinationTestRunning(false);
         return;
     }
+    if (!flagRet)
+        m_runFailed = true;
     // The power action follows a run that delivered its discs, never a failed one.
     if (flagRet && flatAfterDone)
         runAfterBurnAction();
@@ -633,6 +647,7 @@ void DVDSetting::runAfterBurnAction()
 
 void DVDSetting::on_generateAbort()
 {
+    m_runFailed = true;
     switch (m_progressDialog->lastWorkState()) {
     case WorkStateCreatingTitle:
         m_writerManager->stop();
@@ -676,7 +691,9 @@ bool DVDSetting::stoppedStepStillRuns() const
 
 void DVDSetting::makeTempFolderClean()
 {
-    if (!OzPref::instance()->value(QStringLiteral("DeleteTemp"), true).toBool() || m_tempDir.isEmpty()) {
+    const bool deleteTemp = OzPref::instance()->value(QStringLiteral("DeleteTemp"), true).toBool()
+        && !m_tempDir.isEmpty();
+    if (!deleteTemp && !m_runFailed) {
         m_cleanRetry->stop();
         return;
     }
@@ -689,6 +706,13 @@ void DVDSetting::makeTempFolderClean()
     }
     m_cleanPending = false;
     m_cleanRetry->stop();
+    // A failed or aborted run leaves nothing of itself at the destination.
+    if (m_runFailed) {
+        m_burner->removeRunOutput();
+        m_runFailed = false;
+    }
+    if (!deleteTemp)
+        return;
     m_burner->makeTempFolderClean();
     // The run made the folder and everything in it; links in it are removed, never followed.
     QDir(m_tempDir).removeRecursively();

@@ -98,8 +98,10 @@ private:
     void showQuality();
     QString workFolder() const;
     bool makeRunFolder();
-    bool startCompile();
-    bool addWriter(const QString& name, const VideoCodecCfg& video, const AudioCodecCfg& audio);
+    // False when a stream file cannot be made; `error` then holds the system's reason.
+    bool startCompile(QString& error);
+    bool addWriter(const QString& name, const VideoCodecCfg& video, const AudioCodecCfg& audio, QString& error);
+    static QString withReason(const QString& step, const QString& reason);
     void startAuthor();
     // Ends the run in the failed state with `title` for the user; nothing of it goes on.
     void failRun(const QString& title);
@@ -143,4 +145,6 @@ private:
     bool m_destinationTest = false;
     // Clean-up waits for a stopped step to end.
     bool m_cleanPending = false;
+    // The run failed or was aborted: what it wrote at the destination goes at clean-up.
+    bool m_runFailed = false;
 };

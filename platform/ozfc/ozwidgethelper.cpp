@@ -34,6 +34,12 @@ bool OzWidgetHelper::eventFilter(QObject* watched, QEvent* event)
             m_restored = true;
             restoreFrameGeometry();
             fitIntoScreen();
+            // The window system tells the frame only once the window is mapped.
+            m_frameKnown = m_window->frameGeometry() != m_window->geometry();
+        } else if (!m_frameKnown && m_restored && (event->type() == QEvent::Move || event->type() == QEvent::Resize)
+                   && m_window->frameGeometry() != m_window->geometry()) {
+            m_frameKnown = true;
+            fitIntoScreen();
         } else if (event->type() == QEvent::Hide && m_restored) {
             saveFrameGeometry();
         }

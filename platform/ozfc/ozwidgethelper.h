@@ -42,4 +42,7 @@ private:
     bool m_restorePosition = true;
     bool m_restoreSize = true;
     bool m_restored = false;
+    // The window system's frame was taken into the fit; until then the fit is made again when
+    // the frame becomes known.
+    bool m_frameKnown = false;
 };

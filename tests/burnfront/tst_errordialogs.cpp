@@ -8,10 +8,9 @@
 #include <QTest>
 #include <QTranslator>
 
-#include "discerrordialog.h"
 #include "ozfctesting.h"
+#include "ozmburner.h"
 #include "ozpref.h"
-#include "warningmsgbox.h"
 
 namespace {
 

@@ -679,7 +679,7 @@ void TestOzmBurner::abortWhileBurning()
 
     QVERIFY(stopped);
     QCOMPARE(m_finished->first(), (QVariantList{false, false}));
-    QCOMPARE(m_statuses.last().title, QString("Burning aborted!"));
+    QCOMPARE(m_statuses.last().title, QString("Burning aborted! 0 copies were burned."));
     QCOMPARE(m_statuses.last().finish, QString("Close"));
     QVERIFY(m_statuses.last().finishEnabled);
     QTRY_COMPARE_WITH_TIMEOUT(toolsStillRunning(m_rig), QStringList(), 10000);

@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "oz.h"
 #include "ozfctesting.h"
 #include "ozpref.h"
 #include "preferences.h"
@@ -108,8 +109,8 @@ void TestPreferences::cleanup()
 
 void TestPreferences::opensWithDefaultsAndCancelStoresNothing()
 {
-    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    QCOMPARE(appTempFolder(), documents + QStringLiteral("/") + OzPref::instance()->product_name());
+    // The folder shown is the one a run works in while none is stored.
+    QCOMPARE(appTempFolder(), Oz::tempPath());
 
     Preferences dialog(nullptr);
     Controls c(dialog);

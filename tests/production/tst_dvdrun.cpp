@@ -23,6 +23,9 @@
 #include <functional>
 #include <memory>
 
+#include <cerrno>
+#include <cstring>
+
 #include <unistd.h>
 
 #include "burnrig.h"
@@ -30,6 +33,7 @@
 #include "dvdsetting.h"
 #include "editorfixtures.h"
 #include "exiffixture.h"
+#include "filesizelimit.h"
 #include "ozfctesting.h"
 #include "ozmburner.h"
 #include "ozpowerstate.h"
@@ -182,6 +186,12 @@ private slots:
     void abortAtEachStage_data();
     void abortAtEachStage();
     void lateSignalsStartNothing();
+    void deletedPhotoFailsTheRun();
+    void refusedBeforeEncoding_data();
+    void refusedBeforeEncoding();
+    void writeFailureSaysWhyAndLeavesNothing();
+    void cancelAtSecondCopyPrompt();
+    void wholeFramesAreAllEncoded();
 
 private:
     struct Outcome {
@@ -536,6 +546,165 @@ void TestDvdRun::lateSignalsStartNothing()
     });
     QVERIFY(outcome.reached);
     QCOMPARE(outcome.state, WorkStateFailed);
+}
+
+void TestDvdRun::deletedPhotoFailsTheRun()
+{
+    // A photo of the show is gone by the time the run renders it.
+    const QString photo = m_photos.at(2);
+    const QString kept = photo + QStringLiteral(".kept");
+    QVERIFY(QFile::rename(photo, kept));
+    const Outcome outcome = run(DATA_SFOLDER);
+    QVERIFY(QFile::rename(kept, photo));
+    QVERIFY(outcome.reached);
+    QCOMPARE(outcome.state, WorkStateFailed);
+    QVERIFY2(outcome.title.contains(photo), qPrintable(outcome.title));
+    QCOMPARE(entriesOf(m_output), QStringList());
+    QVERIFY(OzPowerState::recordedActions().isEmpty());
+}
+
+void TestDvdRun::refusedBeforeEncoding_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("target");    // below the test folder when relative
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<qint64>("targetFree"); // -1: the real file system
+    // Nobody may create files in /sys, root included.
+    QTest::newRow("image in an unwritable folder") << DATA_SISO << "/sys/show.iso" << "Cannot write in the folder /sys: "
+                                                   << qint64(-1);
+    QTest::newRow("image on a disk too small") << DATA_SISO << "out/show.iso" << "Not enough free space available in the disk which the output folder"
+                                               << qint64(1000);
+    QTest::newRow("folder on a disk too small") << DATA_SFOLDER << "out" << "Not enough free space available in the disk which the output folder"
+                                                << qint64(1000);
+}
+
+void TestDvdRun::refusedBeforeEncoding()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, target);
+    QFETCH(QString, message);
+    QFETCH(qint64, targetFree);
+    const QString path = target.startsWith(QLatin1Char('/')) ? target : m_test->filePath(target);
+    const QString work = m_work;
+    if (targetFree >= 0) {
+        // The work folder's disk has room; the target's has not.
+        OzmBurner::setFreeSpaceProbe([work, targetFree](const QString& folder, unsigned long long& total,
+                                                          unsigned long long& free) {
+            total = 1ULL << 40;
+            free = folder.startsWith(work) || work.startsWith(folder + QLatin1Char('/')) ? total : quint64(targetFree);
+            return true;
+        });
+    }
+    OzTargetComboBox::setPickers([path](QWidget*, const QString&, const QString&) { return path; },
+                                 [path](QWidget*, const QString&, const QString&, const QString&) { return path; });
+    bool refused = false;
+    bool progressShown = false;
+    whenModal<DVDSetting>([&](DVDSetting* setting) {
+        auto* chooser = setting->findChild<OzTargetComboBox*>("targetComboBox");
+        chooser->setCurrentIndex(chooser->findData(kind));
+        m_window->m_progressDialog->setLastWorkState(WorkStateTextOnly);
+        OzMessageBoxScript script;
+        script.expect(message);
+        setting->findChild<QPushButton*>("btnBurn")->click();
+        // A run that started would have shown its progress dialog (modally) before this.
+        progressShown = m_window->m_progressDialog->lastWorkState() != WorkStateTextOnly;
+        refused = script.finished() && setting->isVisible();
+        setting->reject();
+    });
+    m_window->ui.burn->click();
+    OzmBurner::setFreeSpaceProbe(nullptr);
+    OzTargetComboBox::setPickers(
+        [this](QWidget*, const QString&, const QString&) { return m_output; },
+        [this](QWidget*, const QString&, const QString&, const QString&) { return m_output + QStringLiteral("/show.iso"); });
+    QVERIFY(refused);
+    QVERIFY(!progressShown);
+    QVERIFY(!QFileInfo::exists(m_work) || entriesOf(m_work).isEmpty());
+    QCOMPARE(entriesOf(m_output), QStringList());
+}
+
+void TestDvdRun::writeFailureSaysWhyAndLeavesNothing()
+{
+    // The files of this program stop growing a little past the end of its own log (which may be
+    // a file), as on a full disk: the encoded video does not fit.
+    const off_t logEnd = qMax(::lseek(STDOUT_FILENO, 0, SEEK_CUR), ::lseek(STDERR_FILENO, 0, SEEK_CUR));
+    const rlim_t limit = rlim_t(qMax<off_t>(logEnd, 0)) + 256 * 1024;
+    QString reason;
+    {
+        FileSizeLimit full(limit);
+        QVERIFY(full.isSet());
+        QFile probe(m_test->filePath(QStringLiteral("probe")));
+        QVERIFY(probe.open(QIODevice::WriteOnly));
+        QVERIFY(probe.write(QByteArray(int(limit) + 1024, 'x')) <= qint64(limit) || !probe.flush());
+        reason = QString::fromLocal8Bit(std::strerror(EFBIG));
+    }
+    Outcome outcome;
+    {
+        FileSizeLimit full(limit);
+        outcome = run(DATA_SFOLDER);
+    }
+    QVERIFY(outcome.reached);
+    QCOMPARE(outcome.state, WorkStateFailed);
+    QVERIFY2(outcome.title.contains(QStringLiteral("Failed to create video!")) && outcome.title.contains(reason),
+             qPrintable(outcome.title));
+    // The DVD folder the destination test made is gone again; so is the run folder.
+    QCOMPARE(entriesOf(m_output), QStringList());
+    QTRY_VERIFY_WITH_TIMEOUT(entriesOf(m_work).isEmpty(), 30000);
+}
+
+void TestDvdRun::cancelAtSecondCopyPrompt()
+{
+    const QString burned = m_test->filePath(QStringLiteral("burned.iso"));
+    m_rig->setDrives(QJsonArray{BurnRig::dvdWriter(QStringLiteral("WRITER"), BurnRig::disc("DVD-R", true), burned)});
+    OzPref::instance()->setValue(QStringLiteral("AfterBurnAction"), 1, false);
+    int prompts = 0;
+    const Outcome outcome = run(DATA_SBURNER, 2, [&](DVDGenerateProgressDialog* progress) {
+        // After the first copy the tray is open and the prompt waits for a disc: the user cancels.
+        auto* poll = new QTimer(progress);
+        poll->setInterval(10);
+        connect(poll, &QTimer::timeout, progress, [&, poll] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (!modal || qstrcmp(modal->metaObject()->className(), "WaitingDiskDialog") != 0)
+                return;
+            poll->deleteLater();
+            poll->stop();
+            ++prompts;
+            OzMessageBoxScript script;
+            script.expect(QStringLiteral("Are you sure you want to abort?"), QMessageBox::Yes);
+            modal->findChild<QPushButton*>("cancelButton")->click();
+        });
+        poll->start();
+    });
+    QCOMPARE(prompts, 1);
+    QVERIFY(outcome.reached);
+    QCOMPARE(outcome.state, WorkStateFailed);
+    QCOMPARE(outcome.title, QStringLiteral("Burning aborted! 1 copy was burned."));
+    QVERIFY(OzPowerState::recordedActions().isEmpty());
+    const ToolRun files = runTool(QStringLiteral("isoinfo"), {"-f", "-i", burned});
+    QVERIFY2(files.output.contains(QStringLiteral("/VIDEO_TS/VTS_01_1.VOB")), qPrintable(files.output));
+    QTRY_VERIFY_WITH_TIMEOUT(entriesOf(m_work).isEmpty(), 30000);
+}
+
+void TestDvdRun::wholeFramesAreAllEncoded()
+{
+    // 3 photos of 2 s and two transitions of 1.5 s: 9 s, 225 PAL frames.
+    m_window->ui.spinBox_2->setValue(1500);
+    setPhotoLength(2000);
+    OzPref::instance()->setValue(QStringLiteral("DeleteTemp"), false, false);
+    const double seconds = m_window->m_storyBoardData.totalPhotoDuration();
+    QString video;
+    const Outcome outcome = run(DATA_SFOLDER, 1, [&](DVDGenerateProgressDialog*) {
+        video = QDir(m_window->m_dvdSetting->tempDir()).filePath(QStringLiteral("video.m2v"));
+    });
+    OzPref::instance()->setValue(QStringLiteral("DeleteTemp"), true, false);
+    m_window->ui.spinBox_2->setValue(500);
+    QVERIFY(outcome.reached);
+    QCOMPARE(outcome.state, WorkStateSucceeded);
+    const ToolRun probe = runTool(QStringLiteral("ffprobe"), {"-v", "error", "-count_frames", "-select_streams", "v:0",
+                                                              "-show_entries", "stream=nb_read_frames", "-of",
+                                                              "default=noprint_wrappers=1:nokey=1", video});
+    QVERIFY2(probe.ok, qPrintable(probe.output));
+    QCOMPARE(probe.output.trimmed().toInt(), qRound(seconds * 25));
+    QDir(QFileInfo(video).path()).removeRecursively();
 }
 
 QTEST_MAIN(TestDvdRun)
