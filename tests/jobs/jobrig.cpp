@@ -4,6 +4,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QThread>
@@ -176,4 +177,17 @@ QStringList ownSegments()
             own << line.simplified();
     }
     return own;
+}
+
+QString errorLog()
+{
+    const QString first = QDir::tempPath() + QLatin1Char('/') + QFileInfo(QCoreApplication::applicationFilePath()).fileName()
+        + QStringLiteral(".1.log");
+    QString text;
+    for (const QString& path : {first, QString(first).replace(QStringLiteral(".1.log"), QStringLiteral(".2.log"))}) {
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly))
+            text += QString::fromUtf8(file.readAll());
+    }
+    return text;
 }
