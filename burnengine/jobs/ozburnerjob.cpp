@@ -213,12 +213,12 @@ int OzBurnerJob::refuseStart(int line, int code, const QString& path, const QStr
         QMutexLocker lock(&m_textMutex);
         m_failingFile = path;
     }
-    // Control characters are shown as codes, so that the path stays on its log line.
+    // Control characters are shown as codes, so that the text stays on its log line.
     QString shown;
-    for (const QChar c : path)
+    for (const QChar c : path.isEmpty() ? why : why + QStringLiteral(": ") + path)
         shown += isControl(c) ? QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0')) : QString(c);
     LogEngineFailure(kSource, line);
-    WriteLog("%s", qUtf8Printable(why + QStringLiteral(": ") + shown));
+    WriteLog("%s", qUtf8Printable(shown));
     return 0;
 }
 
