@@ -129,6 +129,18 @@ int StaticGetVendorString(CDROMINFOMINI& record, const DriveDescription& descrip
 
 namespace {
 
+// A speed in kB/s as "-minfo" prints it: read as a single-precision number and truncated, clamped
+// to the range of the printed int (a drive's absurd number must not become a negative speed).
+int printedSpeed(double kbps)
+{
+    constexpr double kLargestExact = 2147483520.0; // the largest single-precision value below 2^31
+    if (kbps >= kLargestExact)
+        return INT_MAX;
+    if (!(kbps > double(INT_MIN)))
+        return INT_MIN;
+    return int(float(kbps));
+}
+
 // The steps of reading one listed drive, printing as they go; false after the first that fails.
 bool readDrive(const DriveTable& table, int index, CDROMINFOMINI& record)
 {
@@ -277,7 +289,7 @@ void OrviGetDiscInfo_New(const char* dev)
                 continue;
             if (i > 0)
                 speeds += ", ";
-            speeds += std::to_string(int(float(media.burnSpeeds[i].value)));
+            speeds += std::to_string(printedSpeed(media.burnSpeeds[i].value));
         }
     }
     out("%s\n", speeds.c_str());
@@ -298,7 +310,7 @@ void OrviGetDiscInfo_New(const char* dev)
         err("\ncall CFNumberGetValue failed.\n");
         break;
     case NumberField::Valid:
-        out("%s%d\n", AgentProtocol::kWriteSpeed, int(float(status->maximumWriteSpeed.value)));
+        out("%s%d\n", AgentProtocol::kWriteSpeed, printedSpeed(status->maximumWriteSpeed.value));
         break;
     }
 

@@ -2,9 +2,11 @@
 // lines that the burn engine parses.
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -46,11 +48,11 @@ float get_burn_speed_num(const char* argument)
     const char* speed = argument ? std::strstr(argument, "-speed=") : nullptr;
     if (!speed)
         return -1;
-    const float factor = float(std::strtod(speed + std::strlen("-speed="), nullptr));
+    const double factor = std::strtod(speed + std::strlen("-speed="), nullptr);
     // Written so that a value that is not a number also falls back to the default.
-    if (!(factor >= 0.1f))
+    if (!(factor >= 0.1))
         return -1;
-    return factor;
+    return float(std::min(factor, double(std::numeric_limits<float>::max())));
 }
 
 int main(int argc, char** argv)

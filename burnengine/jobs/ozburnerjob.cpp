@@ -6,9 +6,12 @@
 #include <QPointer>
 #include <QThread>
 
+#include <algorithm>
+
 #include "iconduitfile.h"
 #include "isotarget.h"
 #include "utils.h"
+#include "writelog.h"
 #include "ozburnercheck.h"
 #include "ozburnerjobcmd.h"
 #include "ozmacsetting.h"
@@ -19,6 +22,11 @@ const char* const kSource = "ozburnerjob";
 
 constexpr int kStartWaitMs = 5000;
 constexpr int kReleaseWaitMs = 3000;
+
+bool isControl(QChar c)
+{
+    return c.unicode() < 0x20 || c.unicode() == 0x7f;
+}
 
 // A sent message waits here for its answer on the owner's thread.
 struct SentReply {
@@ -199,6 +207,42 @@ bool OzBurnerJob::CreateDstBurner(const QString& drive)
     return true;
 }
 
+QString OzBurnerJob::callerPath(const QString& path)
+{
+    return path.isEmpty() ? path : QDir::current().absoluteFilePath(path);
+}
+
+int OzBurnerJob::refuseStart(int line, int code, const QString& path, const QString& why)
+{
+    m_failureCode = code;
+    // Control characters are shown as codes, so that the text stays on its log line.
+    QString shown;
+    for (const QChar c : path.isEmpty() ? why : why + QStringLiteral(": ") + path)
+        shown += isControl(c) ? QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0')) : QString(c);
+    {
+        QMutexLocker lock(&m_textMutex);
+        m_failingFile = path;
+        m_problem = shown;
+    }
+    LogEngineFailure(kSource, line);
+    WriteLog("%s", qUtf8Printable(shown));
+    return 0;
+}
+
+bool OzBurnerJob::listablePath(const QString& path)
+{
+    const bool listable = std::none_of(path.begin(), path.end(), isControl);
+    if (!listable)
+        refuseStart(__LINE__, BurnFail_Target, path, QStringLiteral("a control character in the source path"));
+    return listable;
+}
+
+void OzBurnerJob::sourceFailed(int code)
+{
+    m_failureCode = code;
+    m_sourceFailure = code;
+}
+
 bool OzBurnerJob::knownDiscClass() const
 {
     switch (m_discClass) {
@@ -212,7 +256,14 @@ bool OzBurnerJob::knownDiscClass() const
 
 void OzBurnerJob::resetForStart()
 {
+    // What a crashed or killed application's jobs left behind goes now.
+    OzBurnerJobCmd::ClearOrphanedWorkFolders();
     m_failureCode = BurnFail_GaveUp;
+    m_sourceFailure = 0;
+    {
+        QMutexLocker lock(&m_textMutex);
+        m_failingFile.clear();
+    }
     m_failed = 0;
     m_agentErasePending = 0;
     m_sizeKnown = 0;

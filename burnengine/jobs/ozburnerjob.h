@@ -148,6 +148,17 @@ private:
     bool prepareStart(int msgId);
     bool CreateDstBurner(const QString& drive);
     bool knownDiscClass() const;
+    // The path as the caller means it, against the caller's working folder: the tools run in the
+    // application folder and would read a relative path from there.
+    static QString callerPath(const QString& path);
+    // Refuses a start: the failure code, `path` as the failing name and an error-log entry that
+    // says why; returns 0.
+    int refuseStart(int line, int code, const QString& path, const QString& why);
+    // Whether a tool's path list can carry `path`; a path with a control character (a line end
+    // would split it into two paths) refuses the start with failure code 5.
+    bool listablePath(const QString& path);
+    // A producer's failure: the cause of whatever it cut short downstream.
+    void sourceFailed(int code);
     int startOneWorker(int type);
     int startTwoWorkers(int producer, int consumer);
     void resetForStart();
@@ -214,9 +225,10 @@ private:
 
     // The image tool.
     QStringList PrepareISOCmdParameter() const;
-    // Runs the image tool `program` (of the application folder) to its end; `eachPass` runs after
-    // each look at its output, `ended` set on the last.
-    void runImageTool(const QString& program, const QStringList& arguments,
+    // Runs the image tool `program` (of the application folder) to its end, with `workFolder` (the
+    // job's own, removed by the job) as the folder of its own files; `eachPass` runs after each
+    // look at its output, `ended` set on the last.
+    void runImageTool(const QString& program, const QStringList& arguments, const QString& workFolder,
                       const std::function<void(bool ended)>& eachPass = {});
     void handleImageToolOutput(const QString& line);
     void handleImageToolError(const QString& line);
@@ -228,11 +240,11 @@ private:
     int startFolderBurn(const QString& drive, const QString& folder, const QString& volume, int msgId,
                         int eraseMode, int producer);
     // Creates the job's stream, runs the image tool into it and holds the stream until read.
-    void produceImage(QStringList arguments);
+    void produceImage(QStringList arguments, const QString& workFolder);
     // The tool's arguments for the stream of that name; none when it cannot be run.
     using StreamArguments = std::function<QStringList(OzBurnerJobCmd& stream, const QString& name)>;
     // As above for the image tool `program`; `eachPass` as for runImageTool, with the stream.
-    void produceImage(const QString& program, const StreamArguments& argumentsFor,
+    void produceImage(const QString& program, const QString& workFolder, const StreamArguments& argumentsFor,
                       const std::function<void(OzBurnerJobCmd& stream, bool ended)>& eachPass = {});
 
     // ISO files.
@@ -275,6 +287,7 @@ private:
     BurnerThread m_workerB;
     std::unique_ptr<OzBurnerCheck> m_checker;
     std::atomic<int> m_failureCode{BurnFail_GaveUp};
+    std::atomic<int> m_sourceFailure{0}; // the producer's failure code, 0 while it has none
     IBurnerJobCallBack* m_callback = nullptr;
     bool m_firstCheckError = false;
     bool m_checkAutoEject = false;

@@ -20,13 +20,13 @@ const char* const kSource = "ozburnerjob";
 int OzBurnerJob::StartMakeBDISOFromBDFolder(const QString& isoFile, const QString& folder, const QString& volume,
                                             int msgId)
 {
-    return startImageJob(isoFile, folder, volume, msgId, BDImage);
+    return startImageJob(callerPath(isoFile), callerPath(folder), volume, msgId, BDImage);
 }
 
 int OzBurnerJob::StartBurnerBDFolder(const QString& drive, const QString& folder, const QString& volume, int msgId,
                                      int eraseMode)
 {
-    return startFolderBurn(drive, folder, volume, msgId, eraseMode, BDImage);
+    return startFolderBurn(drive, callerPath(folder), volume, msgId, eraseMode, BDImage);
 }
 
 QString OzBurnerJob::CreateBDXMFile(const QString& folder)
@@ -69,7 +69,7 @@ void OzBurnerJob::MakeBDConduitFromFolderFunc()
 {
     // The job file lives in a folder of this job's own, removed with it unless the settings keep
     // it.
-    QTemporaryDir work(QDir::tempPath() + QStringLiteral("/burnjob-XXXXXX"));
+    QTemporaryDir work(OzBurnerJobCmd::WorkFolderTemplate());
     const bool keepJobFile
         = BurnCDRUtils::GetInitValue(QStringLiteral("global"), QStringLiteral("bsisoxml"), 1).toInt() == 0;
     work.setAutoRemove(!keepJobFile);
@@ -96,5 +96,5 @@ void OzBurnerJob::MakeBDConduitFromFolderFunc()
         if (ended && !jobFile.isEmpty() && !keepJobFile)
             QFile::remove(jobFile);
     };
-    produceImage(QStringLiteral("bd_image_creator"), writeJobFile, watchSize);
+    produceImage(QStringLiteral("bd_image_creator"), work.path(), writeJobFile, watchSize);
 }

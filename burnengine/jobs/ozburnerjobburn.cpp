@@ -13,6 +13,7 @@
 #include "utils.h"
 #include "ozburnercheck.h"
 #include "ozburnerjobcmd.h"
+#include "idatasource.h"
 #include "ozdatasoucefactory.h"
 #include "linecutter.h"
 
@@ -23,22 +24,38 @@ const char* const kSource = "ozburnerjob";
 // How long a tool that reported a failure may take to end by itself.
 constexpr int kToolEndMs = 10000;
 
+// Why an ISO file that the data source refused cannot be burned.
+QString unusableIsoFile(const QString& iso)
+{
+    const QFileInfo file(iso);
+    if (!file.isFile() || !file.isReadable())
+        return QStringLiteral("the ISO file cannot be read");
+    if (file.size() == 0)
+        return QStringLiteral("the ISO file is empty");
+    if (file.size() % DataSourceVolume::kSectorBytes != 0)
+        return QStringLiteral("the ISO file's size is not a whole number of 2048-byte sectors");
+    return QStringLiteral("the ISO file cannot be opened");
+}
+
 } // namespace
 
 // --- Starts -------------------------------------------------------------------------------------
 
 int OzBurnerJob::StartBurner(const QString& drive, const QString& isoFile, int msgId, int eraseMode)
 {
-    if (!prepareStart(msgId) || !knownDiscClass() || !CreateDstBurner(drive))
+    if (!prepareStart(msgId))
         return 0;
+    if (!knownDiscClass() || !CreateDstBurner(drive))
+        return refuseStart(__LINE__, BurnFail_Drive, QString(), QStringLiteral("the drive cannot be used: ") + drive);
     // The agent burns the file's bytes as they are: a disc image of another format goes through
     // the stream instead.
-    if (!OzDataSouceFactory::IsPlainIso(isoFile) || !CheckISOImageFile(isoFile) || m_imageSize <= 0) {
-        LogEngineFailure(kSource, __LINE__);
-        return 0;
-    }
+    const QString iso = callerPath(isoFile);
+    if (!OzDataSouceFactory::IsPlainIso(iso))
+        return refuseStart(__LINE__, BurnFail_ImageOpen, iso, QStringLiteral("not an ISO file"));
+    if (!CheckISOImageFile(iso) || m_imageSize <= 0)
+        return refuseStart(__LINE__, BurnFail_ImageOpen, iso, unusableIsoFile(iso));
     m_eraseMode = eraseMode;
-    m_sourcePath = isoFile;
+    m_sourcePath = iso;
     BurnCDRUtils::Log("%s", qUtf8Printable(QStringLiteral("OzBurnerJob::StartBurner before StartBurnThreadFile")));
     return startOneWorker(BurnFile);
 }
@@ -46,13 +63,14 @@ int OzBurnerJob::StartBurner(const QString& drive, const QString& isoFile, int m
 int OzBurnerJob::StartBurnerFolder(const QString& drive, const QString& folder, const QString& volume, int msgId,
                                    int eraseMode)
 {
-    return startFolderBurn(drive, folder, volume, msgId, eraseMode, FolderImage);
+    return startFolderBurn(drive, callerPath(folder), volume, msgId, eraseMode, FolderImage);
 }
 
 int OzBurnerJob::startFolderBurn(const QString& drive, const QString& folder, const QString& volume, int msgId,
                                  int eraseMode, int producer)
 {
-    if (!prepareStart(msgId) || !knownDiscClass() || !CreateDstBurner(drive))
+    // Refused before any tool runs, the drive's query included.
+    if (!prepareStart(msgId) || !listablePath(folder) || !knownDiscClass() || !CreateDstBurner(drive))
         return 0;
     m_volumeLabel = volume;
     if (!QDir(folder).exists()) {
@@ -73,12 +91,12 @@ int OzBurnerJob::StartBurnerProject(const QString& drive, const QString& project
         return 0;
     m_volumeLabel = volume;
     m_eraseMode = eraseMode;
-    const QFileInfo project(projectFile);
+    const QFileInfo project(callerPath(projectFile));
     if (!project.exists() || !project.isFile()) {
         LogEngineFailure(kSource, __LINE__);
         return 0;
     }
-    m_projectPath = projectFile;
+    m_projectPath = project.filePath();
     m_imageSize = 0;
     BurnCDRUtils::Log("%s", qUtf8Printable(QStringLiteral("OzBurnerJob::StartBurnerProject before StartBurnThreadProject")));
     return startTwoWorkers(ProjectImage, BurnFromStream);
@@ -119,8 +137,11 @@ void OzBurnerJob::BurnFromShareMemFunc()
                 result = runBurnTool(arguments, false);
             StopConduit();
             setReaderOpened();
-            // The image tool's end counts as well: a source that failed it fails the burn.
+            // The image tool's end counts as well: a source that failed it fails the burn, and is
+            // the cause of a burn it cut short.
             waitForImageTool();
+            if (m_sourceFailure > 0)
+                m_failureCode = m_sourceFailure.load();
         }
         if (gaveUp)
             StopConduit();

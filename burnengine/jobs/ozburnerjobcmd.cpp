@@ -3,6 +3,12 @@
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
+#include <QRegularExpression>
+
+#include <cerrno>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "agentprotocol.h"
 #include "iconduitfile.h"
@@ -137,6 +143,42 @@ QString OzBurnerJobCmd::GetBDConfigXMLFilePath(const QString& folder)
 {
     QFile file;
     return createExclusively(folder, QStringLiteral("burnbd"), QStringLiteral(".xml"), file);
+}
+
+namespace {
+
+const QLatin1String kWorkFolderPrefix("burnjob-");
+
+// Whether the process `pid` is gone; one that exists but is not ours to signal is not.
+bool processGone(qint64 pid)
+{
+    return pid > 0 && pid != ::getpid() && ::kill(pid_t(pid), 0) != 0 && errno == ESRCH;
+}
+
+} // namespace
+
+QString OzBurnerJobCmd::WorkFolderTemplate()
+{
+    return QDir::tempPath() + QLatin1Char('/') + kWorkFolderPrefix + QString::number(::getpid())
+        + QStringLiteral("-XXXXXX");
+}
+
+void OzBurnerJobCmd::ClearOrphanedWorkFolders()
+{
+    static const QRegularExpression ownName(QLatin1String("^") + kWorkFolderPrefix + QStringLiteral("([0-9]{1,10})-[^/]+$"));
+    const QDir temp(QDir::tempPath());
+    const QStringList candidates = temp.entryList({kWorkFolderPrefix + QLatin1Char('*')},
+                                                  QDir::Dirs | QDir::Hidden | QDir::NoSymLinks | QDir::NoDotAndDotDot);
+    for (const QString& name : candidates) {
+        const QRegularExpressionMatch match = ownName.match(name);
+        const QString path = temp.filePath(name);
+        struct stat entry {};
+        if (!match.hasMatch() || ::lstat(QFile::encodeName(path).constData(), &entry) != 0
+            || !S_ISDIR(entry.st_mode) || entry.st_uid != ::geteuid() || !processGone(match.captured(1).toLongLong()))
+            continue;
+        if (!QDir(path).removeRecursively())
+            LogEngineFailure(kSource, __LINE__);
+    }
 }
 
 namespace {

@@ -32,6 +32,13 @@ public:
     // A new, empty "burnbd<n>.xml" in `folder`, created exclusively; its path, or empty on failure.
     static QString GetBDConfigXMLFilePath(const QString& folder);
 
+    // The template of a job's private work folder in the temporary folder, for QTemporaryDir:
+    // "burnjob-<process id>-XXXXXX", so that a folder left by a process that is gone can be told.
+    static QString WorkFolderTemplate();
+    // Removes the work folders left by jobs of processes that are gone (a crash, a kill): only
+    // this user's folders of that name, never through a link.
+    static void ClearOrphanedWorkFolders();
+
     // A DVD+RW or BD-RE that the outside recorder at `address` reports as empty.
     static int NeedCheckNewDisc(OzBurnerJob* job, const QString& address);
     // A DVD+RW or BD-RE whose disc record says it is new (only the recorder's media reader says so).

@@ -86,18 +86,21 @@ int OzBurnerJob::StartBurnerRFile(const QString& drive, const QString& imageFile
 {
     if (!prepareStart(msgId) || !knownDiscClass() || !CreateDstBurner(drive))
         return 0;
-    if (!CheckISOImageFile(imageFile) || m_imageSize <= 0) {
+    const QString image = callerPath(imageFile);
+    if (!CheckISOImageFile(image) || m_imageSize <= 0) {
         LogEngineFailure(kSource, __LINE__);
         return 0;
     }
     m_eraseMode = eraseMode;
-    m_sourcePath = imageFile;
+    m_sourcePath = image;
     BurnCDRUtils::Log("%s", "OzBurnerJob::StartBurnerRFile before StartBurnRemoteFile");
     return startTwoWorkers(DiscImageToStream, BurnFromStream);
 }
 
-int OzBurnerJob::StartConvertISOFile(const QString& isoFile, const QString& imageFile, int msgId, int)
+int OzBurnerJob::StartConvertISOFile(const QString& isoFileGiven, const QString& imageFileGiven, int msgId, int)
 {
+    const QString isoFile = callerPath(isoFileGiven);
+    const QString imageFile = callerPath(imageFileGiven);
     StoptThreadWorking(5000);
     if (IsRunning()) {
         LogEngineFailure(kSource, __LINE__);
@@ -135,7 +138,7 @@ void OzBurnerJob::ReadISOFromPlatter()
             return;
         m_imageToolEnded = 0;
         copyImageIntoStream(name);
-        m_imageToolEnded = 1;
+        setImageToolEnded();
         if (!m_sizeKnown)
             WakeAnotherProcess();
         // The stream must outlive the producer until the agent has joined it.
@@ -150,7 +153,7 @@ void OzBurnerJob::copyImageIntoStream(const QString& name)
     QString problem;
     SourcePtr source = openedSource(m_sourcePath, problem);
     if (!source) {
-        m_failureCode = BurnFail_ImageOpen;
+        sourceFailed(BurnFail_ImageOpen);
         setProblem(problem);
         return;
     }
@@ -163,7 +166,7 @@ void OzBurnerJob::copyImageIntoStream(const QString& name)
     }
     const qint64 size = source->GetSize();
     if (size <= 0) {
-        m_failureCode = BurnFail_ImageOpen;
+        sourceFailed(BurnFail_ImageOpen);
         LogEngineFailure(kSource, __LINE__);
         return;
     }
@@ -186,7 +189,7 @@ void OzBurnerJob::copyImageIntoStream(const QString& name)
     }
     if (m_running && copied < size && !stream->IsStoped()) {
         // A read error, or an image shorter than it announced: the agent must not wait for the rest.
-        m_failureCode = BurnFail_ImageOpen;
+        sourceFailed(BurnFail_ImageOpen);
         setProblem(cutShort(imageName(m_sourcePath), copied, size));
         stream->Stop();
     } else if (!m_running) {

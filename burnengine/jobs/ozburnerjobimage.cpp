@@ -75,13 +75,13 @@ bool waitForToolOutput(QProcess& tool)
 int OzBurnerJob::StartMakeISOFromFolder(const QString& isoFile, const QString& folder, const QString& volume,
                                         int msgId)
 {
-    return startImageJob(isoFile, folder, volume, msgId, FolderImage);
+    return startImageJob(callerPath(isoFile), callerPath(folder), volume, msgId, FolderImage);
 }
 
 int OzBurnerJob::StartMakeISOFromProject(const QString& isoFile, const QString& projectFile, const QString& volume,
                                          int msgId)
 {
-    return startImageJob(isoFile, projectFile, volume, msgId, ProjectImage);
+    return startImageJob(callerPath(isoFile), callerPath(projectFile), volume, msgId, ProjectImage);
 }
 
 int OzBurnerJob::startImageJob(const QString& isoFile, const QString& source, const QString& volume, int msgId,
@@ -92,6 +92,8 @@ int OzBurnerJob::startImageJob(const QString& isoFile, const QString& source, co
         LogEngineFailure(kSource, __LINE__);
         return 0;
     }
+    if (folder && !listablePath(source))
+        return 0;
     auto refuse = [&](int code) {
         if (code > 0)
             m_failureCode = code;
@@ -142,7 +144,7 @@ void OzBurnerJob::MakeConduitFromFolderFunc()
 {
     // The path list lives in a folder of this job's own, made and (unless the settings keep it)
     // removed here.
-    QTemporaryDir work(QDir::tempPath() + QStringLiteral("/burnjob-XXXXXX"));
+    QTemporaryDir work(OzBurnerJobCmd::WorkFolderTemplate());
     work.setAutoRemove(BurnCDRUtils::GetInitValue(QStringLiteral("global"), QStringLiteral("mkisodirfile"), 1).toInt() != 0);
     const QString listFile = work.isValid() ? OzBurnerJobCmd::AppendFolderByTempFile(work.path(), m_sourcePath)
                                             : QString();
@@ -154,25 +156,27 @@ void OzBurnerJob::MakeConduitFromFolderFunc()
     }
     QStringList arguments = PrepareISOCmdParameter();
     arguments << QStringLiteral("--path-list") << listFile;
-    produceImage(arguments);
+    produceImage(arguments, work.path());
     BurnCDRUtils::Log("%s", qUtf8Printable(QStringLiteral("makeiso remote %1").arg(streamName())));
 }
 
 void OzBurnerJob::MakeConduitFromProjectFileFunc()
 {
+    // The tool's temporary files go to a folder of this job's own.
+    QTemporaryDir work(OzBurnerJobCmd::WorkFolderTemplate());
     QStringList arguments = PrepareISOCmdParameter();
     arguments << QStringLiteral("-project") << m_projectPath;
-    produceImage(arguments);
+    produceImage(arguments, work.isValid() ? work.path() : QString());
 }
 
-void OzBurnerJob::produceImage(QStringList arguments)
+void OzBurnerJob::produceImage(QStringList arguments, const QString& workFolder)
 {
-    produceImage(QStringLiteral("mkisofs"), [&arguments](OzBurnerJobCmd&, const QString& name) {
+    produceImage(QStringLiteral("mkisofs"), workFolder, [&arguments](OzBurnerJobCmd&, const QString& name) {
         return arguments << QStringLiteral("-conduitfile") << name;
     });
 }
 
-void OzBurnerJob::produceImage(const QString& program, const StreamArguments& argumentsFor,
+void OzBurnerJob::produceImage(const QString& program, const QString& workFolder, const StreamArguments& argumentsFor,
                                const std::function<void(OzBurnerJobCmd& stream, bool ended)>& eachPass)
 {
     {
@@ -187,7 +191,7 @@ void OzBurnerJob::produceImage(const QString& program, const StreamArguments& ar
             LogEngineFailure(kSource, __LINE__);
             WakeAnotherProcess();
         } else {
-            runImageTool(program, arguments, [&](bool ended) {
+            runImageTool(program, arguments, workFolder, [&](bool ended) {
                 if (eachPass)
                     eachPass(cmd, ended);
             });
@@ -198,12 +202,19 @@ void OzBurnerJob::produceImage(const QString& program, const StreamArguments& ar
     StopConduit();
 }
 
-void OzBurnerJob::runImageTool(const QString& program, const QStringList& arguments,
+void OzBurnerJob::runImageTool(const QString& program, const QStringList& arguments, const QString& workFolder,
                                const std::function<void(bool ended)>& eachPass)
 {
     BurnCDRUtils::Log("%s", qUtf8Printable(program + QLatin1Char(' ') + arguments.join(QLatin1Char(' '))));
     QProcess tool;
     tool.setWorkingDirectory(AppFolder::path());
+    // What the tool leaves of its own files (a tool the job has to kill cleans nothing up) goes
+    // with the job's folder. Its TMPDIR stays the job's: the stream's keys live there.
+    if (!workFolder.isEmpty()) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("TESSALY_WORK_FOLDER"), workFolder);
+        tool.setProcessEnvironment(environment);
+    }
     tool.start(AppFolder::filePath(program), arguments);
     if (!tool.waitForStarted(kToolStartMs)) {
         m_failureCode = BurnFail_ImageBegin;
@@ -217,6 +228,7 @@ void OzBurnerJob::runImageTool(const QString& program, const QStringList& argume
     LineCutter err(LineCutter::ZeroEndsLine);
     QDeadlineTimer stopGrace;
     bool stopSeen = false;
+    bool killed = false;
     for (;;) {
         const bool ended = waitForToolOutput(tool);
         QByteArrayList lines = out.feed(tool.readAllStandardOutput());
@@ -246,19 +258,22 @@ void OzBurnerJob::runImageTool(const QString& program, const QStringList& argume
             } else if (stopGrace.hasExpired()) {
                 tool.kill();
                 tool.waitForFinished(-1);
+                killed = true;
                 break;
             }
         }
     }
     const bool crashed = tool.exitStatus() != QProcess::NormalExit;
     BurnCDRUtils::Log("%s", qUtf8Printable(QStringLiteral("makeiso process end %1").arg(crashed ? 1 : 0)));
-    // A tool whose stream the job stopped ends with a failure of its own making; one that ended
+    // A tool that died failed, whatever became of its stream (a burn it cut short stops the stream
+    // too); one whose stream the job stopped ends with a failure of its own making; one that ended
     // without telling the size gave no image.
-    if (m_running && !m_streamStopped && (crashed || tool.exitCode() != 0 || !m_sizeKnown)) {
+    const bool died = crashed && !killed;
+    if (m_running && (died || (!m_streamStopped && (tool.exitCode() != 0 || !m_sizeKnown)))) {
         int expected = BurnFail_GaveUp;
         m_failureCode.compare_exchange_strong(expected, BurnFail_ImageTool);
         if (crashed)
-            m_failureCode = BurnFail_ImageTool;
+            sourceFailed(BurnFail_ImageTool);
     }
     setImageToolEnded();
     if (!m_sizeKnown)

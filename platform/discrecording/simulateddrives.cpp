@@ -571,6 +571,8 @@ private:
 
     bool writeOutput(const unsigned char* data, uint64_t size, Outcome* outcome)
     {
+        if (size > 0 && !m_discUsed)
+            markDiscUsed();
         uint64_t written = 0;
         while (m_output >= 0 && written < size) {
             const ssize_t n = ::write(m_output, data + written, size_t(size - written));
@@ -584,7 +586,22 @@ private:
         return true;
     }
 
-    // Saves what the burn did to the disc and to the drive's record before its end is reported,
+    // A disc is no longer blank once a byte is written: marked before the first one, so that a
+    // burn that is killed halfway leaves no written disc that reads as blank.
+    void markDiscUsed()
+    {
+        m_discUsed = true;
+        m_file->updateDrive(m_index, [](QJsonObject& drive) {
+            if (!drive.value(QLatin1String("disc")).isObject())
+                return;
+            QJsonObject disc = drive.value(QLatin1String("disc")).toObject();
+            disc.insert(QLatin1String("blank"), false);
+            disc.insert(QLatin1String("appendable"), false);
+            drive.insert(QLatin1String("disc"), disc);
+        });
+    }
+
+    // Saves what the burn did to the drive's record before its end is reported,
     // so that whoever hears of the end reads the new state.
     void record(const Outcome& outcome)
     {
@@ -603,12 +620,6 @@ private:
                 lastBurn.insert(QLatin1String("message"), QString::fromStdString(*outcome.message));
             lastBurn.insert(QLatin1String("tracks"), trackRecords());
             drive.insert(QLatin1String("lastBurn"), lastBurn);
-            if (bytes > 0 && drive.value(QLatin1String("disc")).isObject()) {
-                QJsonObject disc = drive.value(QLatin1String("disc")).toObject();
-                disc.insert(QLatin1String("blank"), false);
-                disc.insert(QLatin1String("appendable"), false);
-                drive.insert(QLatin1String("disc"), disc);
-            }
         });
     }
 
@@ -638,6 +649,7 @@ private:
     std::atomic<bool> m_aborted{false};
     int m_output = -1;
     uint64_t m_bytesWritten = 0;
+    bool m_discUsed = false;
     BurnFailure m_failure;
     std::optional<uint32_t> m_requestedSpeed;
 };

@@ -22,7 +22,7 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() < 3) {
-        std::fprintf(stderr, "usage: streamwriter <name> <file> [size <n> | nosize] [stopafter <bytes>]\n");
+        std::fprintf(stderr, "usage: streamwriter <name> <file> [size <n> | nosize] [stopafter <bytes> | holdafter <bytes>]\n");
         return 1;
     }
     QFile file(args[2]);
@@ -31,6 +31,7 @@ int main(int argc, char** argv)
     qint64 size = file.size();
     bool storeSize = true;
     qint64 stopAfter = -1;
+    qint64 holdAfter = -1; // writes no more after that many bytes, and leaves the stream open
     for (int i = 3; i < args.size(); ++i) {
         if (args[i] == QLatin1String("nosize"))
             storeSize = false;
@@ -38,6 +39,8 @@ int main(int argc, char** argv)
             size = args[++i].toLongLong();
         else if (args[i] == QLatin1String("stopafter") && i + 1 < args.size())
             stopAfter = args[++i].toLongLong();
+        else if (args[i] == QLatin1String("holdafter") && i + 1 < args.size())
+            holdAfter = args[++i].toLongLong();
     }
 
     QByteArray name = args[1].toLatin1();
@@ -50,7 +53,8 @@ int main(int argc, char** argv)
     std::fflush(stdout);
 
     const QByteArray data = file.readAll();
-    const qint64 toWrite = stopAfter >= 0 ? qMin<qint64>(stopAfter, data.size()) : data.size();
+    const qint64 limit = stopAfter >= 0 ? stopAfter : holdAfter;
+    const qint64 toWrite = limit >= 0 ? qMin<qint64>(limit, data.size()) : data.size();
     std::atomic<int> result{0};
     std::atomic<bool> written{false};
     std::thread writer([&] {
@@ -62,6 +66,8 @@ int main(int argc, char** argv)
             }
             done += n;
         }
+        if (holdAfter >= 0)
+            return;
         if (stopAfter >= 0)
             stream->Stop();
         else

@@ -92,6 +92,7 @@ private slots:
     void requestedSpeed();
     void burnFailures_data();
     void burnFailures();
+    void killedWhileBurning();
     void isoFileProblems_data();
     void isoFileProblems();
     void imageShrinksWhileBurning();
@@ -323,6 +324,28 @@ void TestAgentBurn::burnFailures()
     QVERIFY(!run.out.contains("burn successfully"));
     QVERIFY(hasLine(run.out, "burner thread failed."));
     QVERIFY(!run.out.contains("burner thread succeed."));
+}
+
+void TestAgentBurn::killedWhileBurning()
+{
+    // An agent killed halfway leaves a disc that holds bytes: it must not read as blank.
+    AgentRig rig;
+    rig.setDrives({writer()});
+    const QString iso = rig.makeIso(QStringLiteral("image.iso"), 3 * 1000 * 1000);
+    StreamWriter writer;
+    const QString name = streamName();
+    QVERIFY(writer.start(name, iso, {QStringLiteral("holdafter"), QStringLiteral("1500000")}));
+    QProcess agent;
+    rig.start(agent, {"-burnermem", "0", name});
+    QVERIFY(agent.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(rig.path("burned.iso")).size() > 0, 30000);
+    agent.kill();
+    QVERIFY(agent.waitForFinished());
+    writer.finish();
+    const QJsonObject drive = rig.drive(0);
+    QVERIFY(!drive.contains("lastBurn"));
+    QCOMPARE(drive.value("disc").toObject().value("blank").toBool(true), false);
+    QCOMPARE(drive.value("disc").toObject().value("appendable").toBool(true), false);
 }
 
 void TestAgentBurn::isoFileProblems_data()

@@ -276,6 +276,13 @@ void TestAgentQueries::minfo_data()
     QTest::newRow("unreadable and fractional speeds") << withDisc({{"speeds", QJsonArray{"fast", 5540.9, 2770}}})
                                                       << "Available Write Speeds: , 5540, 2770\ndisc blank status:1\n" + tail
                                                       << QByteArray();
+    // Numbers beyond the printed int are clamped, never wrapped into negative speeds.
+    QTest::newRow("huge speeds clamped") << merged(withDisc({{"speeds", QJsonArray{1e300, 4294967296.0, -1e12}}}),
+                                                   {{"maxWriteSpeed", 3e9}})
+                                         << QByteArray("Available Write Speeds: 2147483647, 2147483647, -2147483648\n"
+                                                       "disc blank status:1\ncd type:DVD+R\nwrite speed:2147483647\n"
+                                                       "capacity:4700372992\n")
+                                         << QByteArray();
     QTest::newRow("capacity missing") << withDisc({{"blocks", QJsonValue()}})
                                       << QByteArray("Available Write Speeds: 22160, 16620, 5540\ndisc blank status:1\n"
                                                     "cd type:DVD+R\nwrite speed:22160\ncapacity:0\n")

@@ -4,11 +4,13 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QThread>
 
 #include "appfolder.h"
+#include "writelog.h"
 
 int JobRecorder::postMessage(int, int kind, int value)
 {
@@ -176,4 +178,16 @@ QStringList ownSegments()
             own << line.simplified();
     }
     return own;
+}
+
+QString errorLog()
+{
+    const QString first = WriteLogPath();
+    QString text;
+    for (const QString& path : {first, QString(first).replace(QStringLiteral(".1.log"), QStringLiteral(".2.log"))}) {
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly))
+            text += QString::fromUtf8(file.readAll());
+    }
+    return text;
 }

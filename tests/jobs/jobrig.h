@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDir>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -93,3 +94,16 @@ QStringList isoFileNames(const QString& image);
 QStringList childProcesses();
 // Shared-memory segments this process created.
 QStringList ownSegments();
+// The error log this process wrote (both of its files).
+QString errorLog();
+// Sets the working folder for its life, and sets the old one back.
+class WorkingFolder {
+public:
+    explicit WorkingFolder(const QString& folder) : m_previous(QDir::currentPath()) { m_ok = QDir::setCurrent(folder); }
+    ~WorkingFolder() { QDir::setCurrent(m_previous); }
+    bool isValid() const { return m_ok; }
+
+private:
+    QString m_previous;
+    bool m_ok = false;
+};

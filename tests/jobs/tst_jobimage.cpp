@@ -2,6 +2,8 @@
 // read by the job into an ".iso" file or by the burn agent onto a simulated drive.
 #include <QtTest>
 
+#include <signal.h>
+
 #include "appfolder.h"
 #include "authoringtestsupport.h"
 #include "jobrig.h"
@@ -23,6 +25,14 @@ QStringList jobLeftovers()
 {
     return QDir(QDir::tempPath()).entryList({QStringLiteral("burnjob-*"), QStringLiteral("burn*.txt")},
                                             QDir::AllEntries | QDir::Hidden);
+}
+
+// What the temporary folder holds besides the error log.
+QStringList temporaryEntries()
+{
+    QStringList entries = QDir(QDir::tempPath()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    entries.removeIf([](const QString& name) { return name.endsWith(QLatin1String(".log")); });
+    return entries;
 }
 
 int threadCount()
@@ -85,10 +95,13 @@ private slots:
     void unreadableSourceOfTheRealTool();
     void stopWhileImaging();
     void releaseWhileImaging();
+    void sourcePathsAreTheCallers();
+    void orphanedWorkFoldersAreCleared();
     void folderBurn();
     void folderBurnAfterTheAgentErases();
     void burnFailures_data();
     void burnFailures();
+    void burnOfAnImageToolThatDies();
     void stopWhileBurning();
     void agentKilledWhileErasing();
     void isoFileBurn();
@@ -237,9 +250,11 @@ void TestJobImage::imageToolFailures_data()
     QTest::newRow("no size at all") << QByteArray("echo nothing\nexit 0\n") << int(BurnFail_ImageTool) << QString();
     QTest::newRow("a size of 0") << QByteArray("echo isosize=0\nexit 1\n") << int(BurnFail_ImageTool) << QString();
     QTest::newRow("does not start") << QByteArray() << int(BurnFail_ImageBegin) << QString();
-    // Announces a size it never stored or wrote, and ignores the stop that follows: it is ended.
-    QTest::newRow("hangs after a size line") << QByteArray("echo isosize=1000000\nexec sleep 60\n")
-                                             << int(BurnFail_ImageBegin) << QString();
+    // Announces a size it never stored or wrote, and ignores the stop that follows: it is ended,
+    // and the list file it made in the folder the job gave it goes with that folder.
+    QTest::newRow("hangs after a size line")
+        << QByteArray(": > \"$TESSALY_WORK_FOLDER/mkisofs-1.graft\" || exit 9\necho isosize=1000000\nexec sleep 60\n")
+        << int(BurnFail_ImageBegin) << QString();
 }
 
 void TestJobImage::imageToolFailures()
@@ -253,6 +268,7 @@ void TestJobImage::imageToolFailures()
     if (script.isEmpty())
         QVERIFY(writeScript(qEnvironmentVariable(AppFolder::kOverrideVariable) + QStringLiteral("/mkisofs"),
                             "#!/nonexistent/interpreter\n"));
+    const QStringList temporary = temporaryEntries();
     JobPtr job = makeJob(environment.manager());
     JobRecorder recorder(job.get());
     const QString iso = m_dir.filePath(QStringLiteral("failed.iso"));
@@ -261,9 +277,10 @@ void TestJobImage::imageToolFailures()
     QCOMPARE(recorder.end().kind, int(BurnMsg_Failed));
     QCOMPARE(recorder.end().value, code);
     QCOMPARE(job->GetLastErrorMes(), failingFile);
-    // A failed run leaves nothing that looks like a whole image.
+    // A failed run leaves nothing that looks like a whole image, nor anything of the tool's.
     QVERIFY(!QFileInfo::exists(iso));
     verifyNothingLeft();
+    QCOMPARE(temporaryEntries(), temporary);
 }
 
 void TestJobImage::unreadableSourceOfTheRealTool()
@@ -325,6 +342,96 @@ void TestJobImage::releaseWhileImaging()
     // The workers were waited for, but a finished thread leaves the process a moment later.
     QTRY_COMPARE_WITH_TIMEOUT(threadCount(), threads, 10000);
     QVERIFY(!QFileInfo::exists(iso));
+    verifyNothingLeft();
+}
+
+void TestJobImage::sourcePathsAreTheCallers()
+{
+    JobEnvironment environment;
+    // A line end would split the tool's path list into two paths, one of them another folder.
+    const QString split = m_dir.filePath(QStringLiteral("two\npattern"));
+    QVERIFY(QDir().mkpath(split));
+    {
+        JobPtr job = makeJob(environment.manager());
+        JobRecorder recorder(job.get());
+        const QString iso = m_dir.filePath(QStringLiteral("split.iso"));
+        QCOMPARE(job->StartMakeISOFromFolder(iso, split, QStringLiteral("X"), 5000), 0);
+        QCOMPARE(job->GetFailedNum(), int(BurnFail_Target));
+        QCOMPARE(job->GetLastErrorMes(), split);
+        QVERIFY(!QFileInfo::exists(iso));
+        // The log names the path on its own line: the line end is shown, not written.
+        QVERIFY2(errorLog().contains(QStringLiteral("a control character in the source path: %1\\x0apattern")
+                                         .arg(m_dir.filePath(QStringLiteral("two")))),
+                 qPrintable(errorLog()));
+        QCOMPARE(job->StartBurnerFolder(JobEnvironment::driveName(), split, QStringLiteral("X"), 5000, 0), 0);
+        QCOMPARE(job->GetFailedNum(), int(BurnFail_Target));
+        QCOMPARE(job->StartMakeBDISOFromBDFolder(iso, split + QStringLiteral("\t"), QStringLiteral("X"), 5000), 0);
+        QCOMPARE(job->GetFailedNum(), int(BurnFail_Target));
+        QCoreApplication::processEvents();
+        QVERIFY(recorder.messages().isEmpty());
+        QCOMPARE(childProcesses(), QStringList());
+    }
+
+    // Relative paths are the caller's, not those of the application folder (which has a "pattern"
+    // folder of its own, where the tools run).
+    const QString caller = m_dir.filePath(QStringLiteral("caller"));
+    makeFolder(caller + QStringLiteral("/pattern"), 1, 1000);
+    QVERIFY(QFileInfo(JobEnvironment::stagedBin() + QStringLiteral("/pattern")).isDir());
+    JobPtr job = makeJob(environment.manager());
+    JobRecorder recorder(job.get());
+    {
+        const WorkingFolder working(caller);
+        QVERIFY(working.isValid());
+        QCOMPARE(job->StartMakeISOFromFolder(QStringLiteral("relative.iso"), QStringLiteral("pattern"),
+                                             QStringLiteral("X"), 5000), 1);
+    }
+    QVERIFY(recorder.waitForEnd());
+    QCOMPARE(recorder.end().kind, int(BurnMsg_Done));
+    QCOMPARE(isoFileNames(caller + QStringLiteral("/relative.iso")), QStringList{"/FILE0.BIN"});
+    verifyNothingLeft();
+}
+
+void TestJobImage::orphanedWorkFoldersAreCleared()
+{
+    // A process that is gone, one that still runs, and a link planted under a dead one's name.
+    QProcess gone;
+    gone.start(QStringLiteral("true"), QStringList());
+    QVERIFY(gone.waitForStarted());
+    const qint64 deadPid = gone.processId();
+    QVERIFY(gone.waitForFinished());
+    QProcess alive;
+    alive.start(QStringLiteral("sleep"), {QStringLiteral("60")});
+    QVERIFY(alive.waitForStarted());
+    const QDir temp(QDir::tempPath());
+    const QString orphan = QStringLiteral("burnjob-%1-a1B2c3").arg(deadPid);
+    const QString running = QStringLiteral("burnjob-%1-d4E5f6").arg(alive.processId());
+    const QString planted = QStringLiteral("burnjob-%1-linked").arg(deadPid);
+    const QString unnamed = QStringLiteral("burnjob-XyZ123");
+    for (const QString& folder : {orphan, running, unnamed})
+        makeFolder(temp.filePath(folder + QStringLiteral("/sub")), 1, 100);
+    const QString target = m_dir.filePath(QStringLiteral("link target"));
+    makeFolder(target, 1, 100);
+    QVERIFY(QFile::link(target, temp.filePath(planted)));
+
+    JobEnvironment environment;
+    JobPtr job = makeJob(environment.manager());
+    JobRecorder recorder(job.get());
+    QCOMPARE(job->StartMakeISOFromFolder(m_dir.filePath(QStringLiteral("after a crash.iso")), m_source,
+                                         QStringLiteral("X"), 5000), 1);
+    QVERIFY(!temp.exists(orphan));
+    QVERIFY(temp.exists(running + QStringLiteral("/sub/file0.bin")));
+    QVERIFY(temp.exists(unnamed + QStringLiteral("/sub/file0.bin")));
+    QVERIFY(QFileInfo(temp.filePath(planted)).isSymLink());
+    QVERIFY(QFileInfo::exists(target + QStringLiteral("/file0.bin")));
+    QVERIFY(recorder.waitForEnd());
+    QCOMPARE(recorder.end().kind, int(BurnMsg_Done));
+
+    alive.kill();
+    QVERIFY(alive.waitForFinished());
+    for (const QString& folder : {running, unnamed})
+        QVERIFY(QDir(temp.filePath(folder)).removeRecursively());
+    QVERIFY(QFile::remove(temp.filePath(planted)));
+    job.reset();
     verifyNothingLeft();
 }
 
@@ -427,6 +534,33 @@ void TestJobImage::burnFailures()
     QCOMPARE(recorder.end().value, code);
     // The agent is gone before the end is reported, so a retry finds the drive free.
     QCOMPARE(childProcesses(), QStringList());
+    job.reset();
+    verifyNothingLeft();
+}
+
+void TestJobImage::burnOfAnImageToolThatDies()
+{
+    // The image tool is killed in the middle of the image: the burn it cut short fails for that
+    // cause, as the image job would say, not as a write error.
+    JobEnvironment environment;
+    environment.setDisc(AgentRig::disc("DVD-R", true));
+    const QString source = m_dir.filePath(QStringLiteral("dying tool"));
+    makeFolder(source, 4, 32 * kFileBytes);
+    JobPtr job = makeJob(environment.manager());
+    JobRecorder recorder(job.get());
+    // The burn's first estimate comes before the agent reads: the tool waits on a full ring then.
+    bool killed = false;
+    recorder.onPost(BurnMsg_Percent, [&killed](int) {
+        for (const QString& child : childProcesses()) {
+            if (!killed && child.endsWith(QLatin1String(" mkisofs")))
+                killed = ::kill(pid_t(child.section(QLatin1Char(' '), 0, 0).toInt()), SIGKILL) == 0;
+        }
+    });
+    QCOMPARE(job->StartBurnerFolder(JobEnvironment::driveName(), source, QStringLiteral("X"), 5000, 0), 1);
+    QVERIFY(recorder.waitForEnd(120000));
+    QVERIFY(killed);
+    QCOMPARE(recorder.end().kind, int(BurnMsg_Failed));
+    QCOMPARE(recorder.end().value, int(BurnFail_ImageTool));
     job.reset();
     verifyNothingLeft();
 }

@@ -171,6 +171,18 @@ private slots:
         QVERIFY2(lines.last().startsWith(QLatin1String("\t0,11,0\t  11) 'TESSALY ' 'Writer 11")), qPrintable(lines.last()));
     }
 
+    // The engine's recorder command for its stream: refused with our reason, not wodim's.
+    void dataBurnsAreRefused()
+    {
+        const Result burn = cdrecord({QStringLiteral("-v"), QStringLiteral("dev=0,0,0"), QStringLiteral("-dao"),
+                                      QStringLiteral("driveropts=burnfree"), QStringLiteral("autoreload=0"),
+                                      QStringLiteral("burn42.txt.xxx_mem")});
+        QCOMPARE(burn.exitCode, 1);
+        QCOMPARE(burn.out, QString());
+        QCOMPARE(burn.err, QStringLiteral("cdrecord: data burns through the outside recorder are not done; the burn "
+                                          "agent burns data\n"));
+    }
+
     void otherCommandsGoToWodim()
     {
         const Result version = cdrecord({QStringLiteral("-version")});

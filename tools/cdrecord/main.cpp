@@ -1,5 +1,7 @@
 // cdrecord: the burn engine's outside recorder. "-scanbus" lists the drives and "-minfo" answers
-// with the disc's state ("disk status:"); every other command goes to the system's wodim as it is.
+// with the disc's state ("disk status:"); a data burn is refused (wodim can neither read the
+// engine's stream by its name nor take its "autoreload=0"); every other command goes to the
+// system's wodim as it is.
 //
 // With simulated drives (the burn agent's disc-recording settings) the listing is of those drives,
 // drive N at the address 0,N,0; with the system's drives it is wodim's, and a disc's state comes from
@@ -9,6 +11,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -42,6 +45,14 @@ int runWodim(const QStringList& args)
         return fail(QStringLiteral("cannot start wodim: %1").arg(wodim.errorString()));
     wodim.waitForFinished(-1);
     return wodim.exitStatus() == QProcess::NormalExit ? wodim.exitCode() : kFailure;
+}
+
+// A burn names its data in an argument of its own, neither an option nor a setting.
+bool namesData(const QStringList& args)
+{
+    return std::any_of(args.begin(), args.end(), [](const QString& arg) {
+        return !arg.startsWith(QLatin1Char('-')) && !arg.contains(QLatin1Char('='));
+    });
 }
 
 std::optional<QString> wodimScanbus()
@@ -180,6 +191,8 @@ int main(int argc, char* argv[])
     const bool minfo = args.contains(QStringLiteral("-minfo"));
     const Settings settings = Settings::load(AppFolder::path().toStdString());
     const bool simulated = settings.kind == Settings::Kind::Simulated;
+    if (!minfo && !scanbus && namesData(args))
+        return fail(QStringLiteral("data burns through the outside recorder are not done; the burn agent burns data"));
     if (!minfo && (!scanbus || !simulated))
         return runWodim(args);
 

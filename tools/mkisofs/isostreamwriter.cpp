@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryFile>
 
@@ -24,6 +25,16 @@ constexpr int kChunkBytes = 64 * 1024;
 // Slice of every wait, so that a stop of the stream is seen soon.
 constexpr int kPollMs = 100;
 constexpr int kStartTimeoutMs = 30000;
+// The folder that the burn job removes after the tool, however the tool ended. TMPDIR is not
+// changed for it: the stream's keys live there.
+constexpr const char* kWorkFolderVariable = "TESSALY_WORK_FOLDER";
+
+// Where the list file goes: the caller's work folder when it names one, else the temporary folder.
+QString listFileFolder()
+{
+    const QString work = qEnvironmentVariable(kWorkFolderVariable);
+    return !work.isEmpty() && QFileInfo(work).isDir() ? work : QDir::tempPath();
+}
 
 // The writer's hold on the stream; releasing it marks the stream ended.
 class StreamHold {
@@ -366,9 +377,10 @@ int writeImageIntoStream(QList<ImageEntry> entries, IsoImageOptions options, con
     }
     options.dvdVideo = ImageSources::holdsDvdVideo(entries);
 
-    QTemporaryFile graftList(QDir::temp().filePath(QStringLiteral("mkisofs-XXXXXX.graft")));
+    const QString listFolder = listFileFolder();
+    QTemporaryFile graftList(QDir(listFolder).filePath(QStringLiteral("mkisofs-XXXXXX.graft")));
     if (!graftList.open()) {
-        printProblem(QStringLiteral("cannot make a list file in %1").arg(QDir::tempPath()));
+        printProblem(QStringLiteral("cannot make a list file in %1").arg(listFolder));
         return fail();
     }
     const ListFileCleanup cleanup(graftList.fileName());

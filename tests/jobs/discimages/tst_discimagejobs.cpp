@@ -180,6 +180,7 @@ void TestDiscImageJobs::refusedStarts_data()
     QTest::newRow("burn: partial sectors") << "burn" << m_dir.filePath(QStringLiteral("odd.iso")) << "";
     // The agent would burn the raw sectors as they are.
     QTest::newRow("ISO-file burn of a BIN") << "iso" << bin << "";
+    QTest::newRow("ISO-file burn: partial sectors") << "iso" << m_dir.filePath(QStringLiteral("odd.iso")) << "";
     QTest::newRow("convert: target is the source") << "convert" << iso << iso;
     QTest::newRow("convert: target links to the source") << "convert" << iso << link;
     QTest::newRow("convert: missing image") << "convert" << m_dir.filePath(QStringLiteral("missing.bin")) << fresh;
@@ -213,6 +214,15 @@ void TestDiscImageJobs::refusedStarts()
         started = job->StartConvertISOFile(target, image, 5000, 0);
     QCOMPARE(started, 0);
     QVERIFY(!job->IsRunning());
+    if (start == QLatin1String("iso")) {
+        // A refused ISO-file burn says why: the code, the file, and a log line with the reason.
+        QCOMPARE(job->GetFailedNum(), int(BurnFail_ImageOpen));
+        QCOMPARE(job->GetLastErrorMes(), image);
+        const QString reason = image.endsWith(QLatin1String(".bin"))
+            ? QStringLiteral("not an ISO file: ")
+            : QStringLiteral("the ISO file's size is not a whole number of 2048-byte sectors: ");
+        QVERIFY2(errorLog().contains(reason + image), qPrintable(errorLog()));
+    }
     QTest::qWait(200);
     QCOMPARE(recorder.messages().size(), 0);
     QVERIFY(contents(iso) == m_iso);
@@ -232,9 +242,8 @@ void TestDiscImageJobs::readErrorFailsTheBurn()
     // The agent must not wait for the bytes that never come.
     QVERIFY(recorder.waitForEnd(120000));
     QCOMPARE(recorder.end().kind, int(BurnMsg_Failed));
-    // The producer records the unreadable image; the agent, whose stream was stopped, then reports
-    // its failed burn, which is the code that stays.
-    QVERIFY(recorder.end().value == BurnFail_ImageOpen || recorder.end().value == BurnFail_Write);
+    // The unreadable image is the cause, not the failed burn the agent reports once its stream stops.
+    QCOMPARE(recorder.end().value, int(BurnFail_ImageOpen));
     QVERIFY(QFileInfo(environment.rig().path(QStringLiteral("burned.iso"))).size() < job->GetCurImageFileSize());
     job.reset();
     verifyNothingLeft();
