@@ -17,7 +17,7 @@ OzDiscInfo::OzDiscInfo()
 
 void OzDiscInfo::Init()
 {
-    iDiscType = 0;
+    iDiscType = Profile_NoDisc;
     iReserved1 = 0;
     iReserved2 = 0;
     llWriteSpeed = 0;
