@@ -10,6 +10,7 @@
 #include "ozmessagebox.h"
 #include "qdevthreadmgr.h"
 #include "waitingdiskdialog.h"
+#include "writeprobe.h"
 
 namespace {
 
@@ -181,7 +182,7 @@ void OzmBurner::checkBurnerCondition()
 bool OzmBurner::checkIsoFolderWritable(const QString& isoPath)
 {
     const QString folder = nearestExistingFolder(isoPath);
-    const QString reason = folderWriteError(folder);
+    const QString reason = WriteProbe::folderWriteError(folder);
     if (reason.isEmpty())
         return true;
     OzMessageBox::alert(tr("Cannot write in the folder %1: %2.").arg(QDir::toNativeSeparators(folder), reason),
