@@ -567,7 +567,7 @@ void DVDSetting::onStatusChanged(OzmDVDAuthor::AuthorStatus status, int titleInd
     case OzmDVDAuthor::AuthorFailed:
     case OzmDVDAuthor::AuthorAborted:
         m_authorDecided = true;
-        failRun(tr("Failed to create DVD! Authoring the DVD-Video folder failed."));
+        failAuthoring();
         break;
     default:
         break;
@@ -579,8 +579,13 @@ void DVDSetting::onAuthorFinished()
     // The thread has ended without saying how authoring went.
     if (m_runActive && m_workState == 1 && !m_authorDecided) {
         m_authorDecided = true;
-        failRun(tr("Failed to create DVD! Authoring the DVD-Video folder failed."));
+        failAuthoring();
     }
+}
+
+void DVDSetting::failAuthoring()
+{
+    failRun(withReason(tr("Failed to create DVD! Authoring the DVD-Video folder failed."), m_author->failureReason()));
 }
 
 void DVDSetting::endRunSteps()
