@@ -164,7 +164,8 @@ void OzmDVDAuthor::keepFailure(const QString& what, const QString& folder)
 {
     const QString system = WriteProbe::folderWriteError(folder);
     const QMutexLocker lock(&m_failureLock);
-    m_failureReason = system.isEmpty() ? what : QStringLiteral("%1 (%2)").arg(what, system);
+    // Some tools name the system's reason themselves.
+    m_failureReason = system.isEmpty() || what.contains(system) ? what : QStringLiteral("%1 (%2)").arg(what, system);
 }
 
 void OzmDVDAuthor::processStatusChanged(AuthorStatus status, int index)

@@ -626,8 +626,7 @@ void TestDvdRun::writeFailureSaysWhyAndLeavesNothing()
 {
     // The files of this program stop growing a little past the end of its own log (which may be
     // a file), as on a full disk: the encoded video does not fit.
-    const off_t logEnd = qMax(::lseek(STDOUT_FILENO, 0, SEEK_CUR), ::lseek(STDERR_FILENO, 0, SEEK_CUR));
-    const rlim_t limit = rlim_t(qMax<off_t>(logEnd, 0)) + 256 * 1024;
+    const rlim_t limit = FileSizeLimit::pastOwnLog(256 * 1024);
     QString reason;
     {
         FileSizeLimit full(limit);
