@@ -190,6 +190,7 @@ private slots:
     void refusedBeforeEncoding_data();
     void refusedBeforeEncoding();
     void writeFailureSaysWhyAndLeavesNothing();
+    void authoringFailureSaysWhy();
     void cancelAtSecondCopyPrompt();
     void wholeFramesAreAllEncoded();
 
@@ -648,6 +649,27 @@ void TestDvdRun::writeFailureSaysWhyAndLeavesNothing()
     // The DVD folder the destination test made is gone again; so is the run folder.
     QCOMPARE(entriesOf(m_output), QStringList());
     QTRY_VERIFY_WITH_TIMEOUT(entriesOf(m_work).isEmpty(), 30000);
+}
+
+void TestDvdRun::authoringFailureSaysWhy()
+{
+    // While the show is encoded, a file takes the place of the DVD folder the destination test
+    // made: the folder builder cannot make its folders there.
+    const QString dvd = m_output + QStringLiteral("/HOLIDAY");
+    bool replaced = false;
+    const Outcome outcome = run(DATA_SFOLDER, 1, [&](DVDGenerateProgressDialog* progress) {
+        QCOMPARE(progress->lastWorkState(), WorkStateCreatingTitle);
+        replaced = QDir().rmdir(dvd) && QFile(dvd).open(QIODevice::WriteOnly);
+    });
+    QVERIFY(replaced);
+    QVERIFY(outcome.reached);
+    QCOMPARE(outcome.state, WorkStateFailed);
+    QVERIFY2(outcome.title.startsWith(QStringLiteral("Failed to create DVD! Authoring the DVD-Video folder failed. "))
+                 && outcome.title.contains(dvd) && outcome.title.contains(QString::fromLocal8Bit(std::strerror(ENOTDIR))),
+             qPrintable(outcome.title));
+    QVERIFY(OzPowerState::recordedActions().isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(entriesOf(m_work).isEmpty(), 30000);
+    QVERIFY(QFile::remove(dvd));
 }
 
 void TestDvdRun::cancelAtSecondCopyPrompt()
