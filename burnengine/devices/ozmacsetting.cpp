@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstring>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -129,9 +128,7 @@ void OzMacSetting::killProcessByID(int pid)
         LogEngineFailure(kSource, __LINE__,
                          QStringLiteral("process %1 no longer runs %2").arg(pid).arg(m_foundExecutable));
     else if (!sendTerminate(handle, pid))
-        LogEngineFailure(kSource, __LINE__,
-                         QStringLiteral("process %1 not signalled: %2").arg(pid).arg(QString::fromLocal8Bit(
-                             std::strerror(errno))));
+        LogEngineFailure(kSource, __LINE__, QStringLiteral("process %1 not signalled: ").arg(pid) + qt_error_string(errno));
     if (handle >= 0)
         ::close(handle);
 }
