@@ -128,7 +128,8 @@ void OzMacSetting::killProcessByID(int pid)
         LogEngineFailure(kSource, __LINE__,
                          QStringLiteral("process %1 no longer runs %2").arg(pid).arg(m_foundExecutable));
     else if (!sendTerminate(handle, pid))
-        LogEngineFailure(kSource, __LINE__, QStringLiteral("process %1 not signalled: ").arg(pid) + qt_error_string(errno));
+        LogEngineFailure(kSource, __LINE__,
+                         QStringLiteral("process %1 not signalled: ").arg(pid) + qt_error_string(errno));
     if (handle >= 0)
         ::close(handle);
 }
