@@ -5,6 +5,7 @@
 #include "linecutter.h"
 #include "ozprocess.h"
 #include "title.h"
+#include "writeprobe.h"
 
 OzmDVDAuthor::OzmDVDAuthor(QObject* parent)
     : QThread(parent),
@@ -78,6 +79,8 @@ void OzmDVDAuthor::resetAbort()
     m_abort = false;
     for (Title* title : qAsConst(m_titles))
         title->clearAbort();
+    const QMutexLocker lock(&m_failureLock);
+    m_failureReason.clear();
 }
 
 void OzmDVDAuthor::start()
@@ -151,6 +154,20 @@ OzmDVDAuthor::AuthorStatus OzmDVDAuthor::processStatus() const
     return m_status;
 }
 
+QString OzmDVDAuthor::failureReason() const
+{
+    const QMutexLocker lock(&m_failureLock);
+    return m_failureReason;
+}
+
+void OzmDVDAuthor::keepFailure(const QString& what, const QString& folder)
+{
+    const QString system = WriteProbe::folderWriteError(folder);
+    const QMutexLocker lock(&m_failureLock);
+    // Some tools name the system's reason themselves.
+    m_failureReason = system.isEmpty() || what.contains(system) ? what : QStringLiteral("%1 (%2)").arg(what, system);
+}
+
 void OzmDVDAuthor::processStatusChanged(AuthorStatus status, int index)
 {
     m_status = status;
@@ -187,6 +204,8 @@ void OzmDVDAuthor::run()
         processStatusChanged(TitleMplexing, i);
         title->setTempPath(m_tempPath);
         if (!title->mplex(i)) {
+            if (title->processStatus() != Title::MplexKilled)
+                keepFailure(title->mplexFailure(), m_tempPath);
             processStatusChanged(title->processStatus() == Title::MplexKilled ? TitleMplexAborted
                                                                                : TitleMplexFailed,
                                  i);
@@ -218,6 +237,7 @@ void OzmDVDAuthor::run()
         return;
     }
     if (!createAuthorXml()) {
+        keepFailure(QStringLiteral("%1 cannot be written").arg(authorXmlFilePath()), m_tempPath);
         processStatusChanged(AuthorFailed, 0);
         return;
     }

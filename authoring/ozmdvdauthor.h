@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMutex>
 #include <QString>
 #include <QThread>
 #include <QVector>
@@ -71,6 +72,10 @@ public:
     quint64 calcTotalDVDSize();
     quint64 totalDVDSize() const;
     AuthorStatus processStatus() const;
+    // Why the last run failed: the failing step's own words (the tool's last error line, or how it
+    // ended), with the system's reason when the folder it writes into takes no file (a full disk,
+    // say). Set before the failure's status is sent; empty after a success or an abort.
+    QString failureReason() const;
     void processStatusChanged(AuthorStatus status, int index = 0);
     void makeProgressChange(int percent, ProgressType type);
     void clear();
@@ -106,8 +111,13 @@ protected:
 
 private:
     void resetAbort();
-    void applyProgressPieces(const QByteArrayList& pieces);
+    // dvdauthor's standard error: its progress figures and its last error line.
+    void applyOutputLines(const QByteArrayList& pieces);
     void stopDvdauthor();
+    // Keeps what failed, and asks `folder` whether it still takes a file.
+    void keepFailure(const QString& what, const QString& folder);
+    QString outputFolder() const;
+    QString dvdauthorFailure() const;
 
     QVector<Title*> m_titles;
     bool m_autoPlay;
@@ -126,4 +136,8 @@ private:
     qint64 m_totalWritedSize;
     // dvdauthor's progress on its standard error, read as UTF-8.
     std::unique_ptr<LineCutter> m_authorOutput;
+    QString m_lastAuthorError;
+    // Written on the authoring thread, read from any.
+    mutable QMutex m_failureLock;
+    QString m_failureReason;
 };

@@ -64,6 +64,18 @@ quint64 OzmDVDAuthor::totalDVDSize() const
     return m_totalDVDSize;
 }
 
+QString OzmDVDAuthor::outputFolder() const
+{
+    // The tool runs in its own folder, so relative folders of ours would point elsewhere there.
+    return QFileInfo(targetFolder()).absoluteFilePath();
+}
+
+QString OzmDVDAuthor::dvdauthorFailure() const
+{
+    return m_lastAuthorError.isEmpty() ? m_dvdauthorProcess->failureText(QStringLiteral("dvdauthor"))
+                                       : m_lastAuthorError;
+}
+
 bool OzmDVDAuthor::dvdauthor()
 {
     delete m_dvdauthorProcess;
@@ -82,15 +94,15 @@ bool OzmDVDAuthor::dvdauthor()
             Qt::DirectConnection);
 
     const QString program = AppFolder::filePath(QString::fromLatin1(DVDAuthorPath));
-    // The tool runs in its own folder, so relative folders of ours would point elsewhere there.
-    const QString outputFolder = QFileInfo(targetFolder()).absoluteFilePath();
-    const QStringList arguments{QStringLiteral("-o"), outputFolder, QStringLiteral("-x"),
+    const QString output = outputFolder();
+    const QStringList arguments{QStringLiteral("-o"), output, QStringLiteral("-x"),
                                 QFileInfo(authorXmlFilePath()).absoluteFilePath()};
 
     calcTotalDVDSize();
     m_currentWritedTitleSize = 0;
     m_totalWritedSize = 0;
     m_authorOutput->clear();
+    m_lastAuthorError.clear();
 
     m_dvdauthorProcess->setWorkingDirectory(QFileInfo(program).absolutePath());
     // Without a default TV standard the tool refuses to build the video manager.
@@ -105,8 +117,9 @@ bool OzmDVDAuthor::dvdauthor()
         processStatusChanged(AuthorAborted, 0);
         return false;
     }
-    if (!removeEarlierDvd(outputFolder)) {
+    if (!removeEarlierDvd(output)) {
         m_dvdauthorProcess->unregisterSelf();
+        keepFailure(QStringLiteral("the earlier DVD in %1 cannot be removed").arg(output), output);
         processStatusChanged(AuthorFailed, 0);
         return false;
     }
@@ -124,8 +137,10 @@ bool OzmDVDAuthor::dvdauthor()
         if (m_status != AuthorStarted) {
             stopDvdauthor();
             // The error handler has reported a failed start; a tool that never came up has not.
-            if (m_status != AuthorFailed)
+            if (m_status != AuthorFailed) {
+                keepFailure(dvdauthorFailure(), output);
                 processStatusChanged(AuthorFailed, 0);
+            }
             return false;
         }
     }
@@ -155,14 +170,17 @@ void OzmDVDAuthor::on_authorpStdoutReady()
 
 void OzmDVDAuthor::on_authorpStderrReady()
 {
-    applyProgressPieces(m_authorOutput->feed(m_dvdauthorProcess->readAllStandardError()));
+    applyOutputLines(m_authorOutput->feed(m_dvdauthorProcess->readAllStandardError()));
 }
 
-void OzmDVDAuthor::applyProgressPieces(const QByteArrayList& pieces)
+void OzmDVDAuthor::applyOutputLines(const QByteArrayList& pieces)
 {
     static const QString StatStart = QStringLiteral("STAT: VOBU");
+    static const QString ErrorStart = QStringLiteral("ERR:");
     for (const QByteArray& text : pieces) {
         const QString piece = QString::fromUtf8(text);
+        if (piece.startsWith(ErrorStart))
+            m_lastAuthorError = piece.trimmed();
         if (!piece.startsWith(StatStart))
             continue;
         const QStringList fields = piece.split(QLatin1Char(' '), Qt::SkipEmptyParts);
@@ -195,18 +213,17 @@ void OzmDVDAuthor::applyProgressPieces(const QByteArrayList& pieces)
 
 void OzmDVDAuthor::on_authorpFinished(int exitCode)
 {
-    applyProgressPieces(m_authorOutput->feed(m_dvdauthorProcess->readAllStandardError()));
-    applyProgressPieces(m_authorOutput->finish());
+    applyOutputLines(m_authorOutput->feed(m_dvdauthorProcess->readAllStandardError()));
+    applyOutputLines(m_authorOutput->finish());
 
     if (m_dvdauthorProcess->property("killed").toBool()) {
         processStatusChanged(AuthorAborted, 0);
-    } else if (m_dvdauthorProcess->exitStatus() != QProcess::NormalExit) {
-        // A crash is the tool's failure, reported once; it is no abort of ours.
-        processStatusChanged(AuthorFailed, 0);
-    } else if (exitCode == 0) {
+    } else if (m_dvdauthorProcess->exitStatus() == QProcess::NormalExit && exitCode == 0) {
         processStatusChanged(AuthorSucceeded, 0);
         makeProgressChange(100, AuthorProgress);
     } else {
+        // A crash is the tool's failure, reported once; it is no abort of ours.
+        keepFailure(dvdauthorFailure(), outputFolder());
         processStatusChanged(AuthorFailed, 0);
     }
     m_dvdauthorProcess->unregisterSelf();
@@ -217,6 +234,7 @@ void OzmDVDAuthor::on_authorpError()
     // A crash is followed by the end, which reports it; a timed-out wait is our own.
     if (m_dvdauthorProcess->error() != QProcess::FailedToStart)
         return;
+    keepFailure(dvdauthorFailure(), outputFolder());
     processStatusChanged(AuthorFailed, 0);
     m_dvdauthorProcess->unregisterSelf();
 }

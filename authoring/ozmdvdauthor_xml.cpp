@@ -1,11 +1,11 @@
 // The control file "author.xml": one titleset per title and a video manager that chains them.
 #include "ozmdvdauthor.h"
 
-#include <QDebug>
 #include <QFile>
 #include <QFileInfo>
 #include <QXmlStreamWriter>
 
+#include "authoringlogging.h"
 #include "title.h"
 
 namespace {
@@ -58,7 +58,7 @@ bool OzmDVDAuthor::createAuthorXml()
     QFile::remove(path);
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Text)) {
-        qWarning().noquote() << QStringLiteral("Open file: %1 failed.").arg(file.fileName());
+        qCWarning(lcAuthoring).noquote() << QStringLiteral("Open file: %1 failed.").arg(file.fileName());
         return false;
     }
 

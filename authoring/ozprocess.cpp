@@ -23,6 +23,15 @@ OzProcess::~OzProcess()
     m_processList.removeAll(this);
 }
 
+QString OzProcess::failureText(const QString& name) const
+{
+    if (error() == QProcess::FailedToStart)
+        return QStringLiteral("%1 did not start: %2").arg(name, errorString());
+    if (exitStatus() == QProcess::CrashExit)
+        return QStringLiteral("%1 crashed").arg(name);
+    return QStringLiteral("%1 ended with exit code %2").arg(name).arg(exitCode());
+}
+
 bool OzProcess::isRunning()
 {
     return state() == QProcess::Running;

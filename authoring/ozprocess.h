@@ -24,6 +24,10 @@ public:
 
     static QVector<OzProcess*> m_processList;
 
+    // How the tool named `name` failed, when no line of its own says so: it did not start, it
+    // crashed, or it ended with an exit code.
+    QString failureText(const QString& name) const;
+
 public slots:
     bool isRunning();
     bool isPaused();

@@ -135,6 +135,7 @@ bool Title::mplex(int index)
     m_index = index;
     m_status = ConvertIdle;
     m_mplexErrors.clear();
+    m_lastMplexError.clear();
     if (m_mplexProcess) {
         stopMplex();
         delete m_mplexProcess;
@@ -207,11 +208,20 @@ void Title::applyErrorLines(const QByteArrayList& pieces)
         const QString piece = QString::fromUtf8(text);
         if (!piece.startsWith(error_prefix))
             continue;
-        if (piece.contains(error_ignore))
+        if (piece.contains(error_ignore)) {
             m_mplexProcess->setProperty("ignore error", true);
-        else
+        } else {
             m_status = MplexError;
+            m_lastMplexError = piece.trimmed();
+        }
     }
+}
+
+QString Title::mplexFailure() const
+{
+    if (!m_lastMplexError.isEmpty())
+        return m_lastMplexError;
+    return m_mplexProcess ? m_mplexProcess->failureText(QStringLiteral("mplex")) : QString();
 }
 
 void Title::on_mplexStarted()

@@ -85,6 +85,8 @@ public:
     QStringList audioPaths() const;
 
     bool mplex(int index);
+    // Why the last multiplexing failed: the tool's last error line, else how it ended.
+    QString mplexFailure() const;
     bool spumux();
 
 public slots:
@@ -111,6 +113,7 @@ private:
     int m_index;
     // mplex's messages on its standard error, read as UTF-8.
     LineCutter m_mplexErrors{LineCutter::KeepEmptyLines};
+    QString m_lastMplexError;
 };
 
 // The form of a work-folder path the authoring steps store: '/' separators, no trailing '/'

@@ -182,6 +182,11 @@ bool DVDBurner::MakeISOFromFolder(OzBurnerCallback* callback, const QString& fol
     return m_job->StartMakeISOFromFolder(isoPath, folder, volume, kMessageId) != 0;
 }
 
+QString DVDBurner::lastFailureReason() const
+{
+    return m_job ? m_job->GetLastErrorStdOut() : QString();
+}
+
 int DVDBurner::DuplaToolsEject(const QString& drive)
 {
     if (!m_deviceManager)

@@ -5,11 +5,7 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
-#include <cerrno>
-#include <cstring>
-
 #include <sys/statvfs.h>
-#include <unistd.h>
 
 namespace {
 
@@ -144,23 +140,6 @@ QString GetDirWithSeprator(const QString& path)
 QString GetDriver(const QString& path)
 {
     return path;
-}
-
-QString folderWriteError(const QString& folder)
-{
-    // Made exclusively under a fresh name, so nothing of anyone else's is touched.
-    QByteArray probe = QFile::encodeName(QDir(folder).filePath(QStringLiteral(".tessaly-probe-XXXXXX")));
-    const int fd = ::mkstemp(probe.data());
-    if (fd < 0)
-        return QString::fromLocal8Bit(std::strerror(errno));
-    // A little data too, so that a full file system shows.
-    static const char block[64 * 1024] = {};
-    const ssize_t written = ::write(fd, block, sizeof block);
-    const int writeError = written == ssize_t(sizeof block) ? 0 : (written < 0 ? errno : ENOSPC);
-    const int closeError = ::close(fd) == 0 ? 0 : errno;
-    ::unlink(probe.constData());
-    const int error = writeError ? writeError : closeError;
-    return error ? QString::fromLocal8Bit(std::strerror(error)) : QString();
 }
 
 bool isFileOpenableForWriting(const QString& path)

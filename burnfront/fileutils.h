@@ -40,10 +40,6 @@ bool ClearDirContents(const QString& folder, bool subFolders, bool files, const 
 // one, else the user's Documents folder.
 QString GetDirWithSeprator(const QString& path);
 
-// Writes and removes a small probe file in `folder`: an empty text when that works, else the
-// system's reason (for example "Permission denied", "No space left on device").
-QString folderWriteError(const QString& folder);
-
 // Whether an existing file can be opened for writing: on this system nothing locks a file another
 // program uses, so a file that cannot be written is the one that is "in use".
 bool isFileOpenableForWriting(const QString& path);

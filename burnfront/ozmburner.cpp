@@ -10,6 +10,7 @@
 #include "ozmessagebox.h"
 #include "qdevthreadmgr.h"
 #include "waitingdiskdialog.h"
+#include "writeprobe.h"
 
 namespace {
 
@@ -115,7 +116,6 @@ void OzmBurner::takeRunTarget()
     m_aborted = false;
     m_copiesBurned = 0;
     m_madeTargetFolder.clear();
-    m_imageStarted = false;
     // A prompt of an earlier run does not make this run's failure open the tray.
     m_promptShown = false;
 }
@@ -182,7 +182,7 @@ void OzmBurner::checkBurnerCondition()
 bool OzmBurner::checkIsoFolderWritable(const QString& isoPath)
 {
     const QString folder = nearestExistingFolder(isoPath);
-    const QString reason = folderWriteError(folder);
+    const QString reason = WriteProbe::folderWriteError(folder);
     if (reason.isEmpty())
         return true;
     OzMessageBox::alert(tr("Cannot write in the folder %1: %2.").arg(QDir::toNativeSeparators(folder), reason),
@@ -311,8 +311,6 @@ void OzmBurner::startBurnWork()
     } else if (m_run.type == DATA_SISO) {
         emit setCanAbort(true);
         emitStatus(QString(), WorkStateCreatingISO, tr("Creating ISO"), false, tr("Abort"), true);
-        // From here on the image file at the target is the run's.
-        m_imageStarted = true;
         if (!burner->MakeISOFromFolder(this, m_source, m_run.volume, m_run.value))
             afterBurn(false, kCodeNoReason, QString());
     } else if (m_run.type == DATA_SBURNER) {
@@ -357,19 +355,16 @@ void OzmBurner::makeTempFolderClean()
 
 void OzmBurner::removeRunOutput()
 {
+    // An image job puts its file at the target only when it is whole, and removes what it wrote
+    // when it fails: a file there is never this run's.
     if (m_run.type == DATA_SFOLDER) {
         // A folder the run made goes whole; one it was allowed to clear is emptied again.
         if (!m_madeTargetFolder.isEmpty())
             QDir(m_madeTargetFolder).removeRecursively();
         else
             ClearDirContents(fillDVDFolderFullPath(), true, true, QString(), QString());
-    } else if (m_run.type == DATA_SISO && m_imageStarted) {
-        const QFileInfo image(m_run.value);
-        if (image.isFile() && !image.isSymLink())
-            QFile::remove(m_run.value);
     }
     m_madeTargetFolder.clear();
-    m_imageStarted = false;
 }
 
 void OzmBurner::ejectCurDevice()
@@ -413,32 +408,32 @@ int OzmBurner::PostOrSendMessage(int, int kind, int value, int)
 {
     DVDBurner* burner = DVDBurner::Instance();
     switch (kind) {
-    case 0:
+    case BurnMsg_Percent:
         show_burn_process(value);
         break;
-    case 1:
+    case BurnMsg_Done:
         afterBurn(true, 0, QString());
         break;
-    case 2:
+    case BurnMsg_Failed:
         onBurnFailed(value);
         break;
-    case 3:
+    case BurnMsg_Sealing:
         show_close_cd(value);
         break;
-    case 4:
+    case BurnMsg_Question:
         show_zr_burn_notified_check(value);
         break;
-    case 10:
+    case BurnMsg_Erased:
         if (value == 0)
             afterBurn(false, kCodeEraseFailed, QString());
         break;
-    case 12:
+    case BurnMsg_ErasePercent:
         show_erase_process(value);
         break;
-    case 15:
+    case BurnMsg_DiscChanged:
         burner->UpdateDiscInfo(m_run.value);
         break;
-    case 16:
+    case BurnMsg_CheckEnd:
         burner->SetOnlyCheck(0);
         if (value != 0) {
             afterBurn(false, kCodeCheckGivenUp, QString());
@@ -447,7 +442,7 @@ int OzmBurner::PostOrSendMessage(int, int kind, int value, int)
             emit beginGenerate();
         }
         break;
-    case 17:
+    case BurnMsg_Stopped:
         afterBurn(false, kCodeStopped, QString());
         break;
     default:
@@ -537,18 +532,18 @@ int OzmBurner::show_zr_burn_notified_check(int question)
     DVDBurner* burner = DVDBurner::Instance();
     const bool check = burner->onlyCheck();
     switch (question) {
-    case 0:
+    case BurnAsk_NoDisc:
         askForDisc(tr("Please insert a blank disc."), check);
         break;
-    case 1:
-    case 3:
-    case 6:
+    case BurnAsk_NotWritable:
+    case BurnAsk_NotBlankNotErasable:
+    case BurnAsk_NeedDVD:
         askForDisc(tr("Please insert a blank and recordable disc."), check);
         break;
-    case 4:
+    case BurnAsk_TooSmall:
         askForDisc(tr("Not enough free space in the disc, please insert another disc."), check);
         break;
-    case 2: {
+    case BurnAsk_EraseDisc: {
         const QMessageBox::StandardButton answer = OzMessageBox::question(
             tr("The disc in the drive is not blank. Writing to this disc will erase all the data on the disc. \n"
                "Do you want to continue?"),
@@ -701,10 +696,9 @@ void OzmBurner::afterBurn(bool ok, int code, const QString& text)
 
 QString OzmBurner::imageFailedText(int code) const
 {
-    // The image job says which step failed, not why: the folder is asked again for the reason.
-    const QString reason = folderWriteError(nearestExistingFolder(m_run.value));
+    const QString reason = DVDBurner::Instance()->lastFailureReason();
     if (!reason.isEmpty())
-        return tr("Failed to create ISO! The image file cannot be written: %1.").arg(reason);
+        return tr("Failed to create ISO! %1.").arg(reason);
     return tr("Failed to create ISO! %1").arg(show_zr_burn_failed(code));
 }
 
@@ -731,20 +725,20 @@ void OzmBurner::finishRun(bool ok, bool afterDone)
 QString OzmBurner::show_zr_burn_failed(int code) const
 {
     switch (code) {
-    case -1:
+    case BurnFail_GaveUp:
         return QString();
-    case 1:
-    case 9:
+    case BurnFail_Drive:
+    case BurnFail_ToolExit:
         return tr("Burning failed! %1We recommend you burn again.").arg(QString());
-    case 2:
+    case BurnFail_ImageOpen:
         return tr("Burn failed! Open ISO failed, we suggest you burn again.");
-    case 3:
+    case BurnFail_Session:
         return tr("Failed to open disc, please retry.");
-    case 4:
+    case BurnFail_Write:
         return tr("Failed to write to disc, please retry.");
-    case 14:
+    case BurnFail_SourceOpen:
         return QStringLiteral("failed! open file failed(mkiso).");
-    case 15:
+    case BurnFail_SourceRead:
         return tr("Failed to read DVD data.");
     default:
         return tr("Burning failed!");

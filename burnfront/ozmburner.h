@@ -115,6 +115,10 @@ public:
     bool MakeISOFromFolder(OzBurnerCallback* callback, const QString& folder, const QString& volume,
                            const QString& isoPath);
 
+    // Why the current job failed, or why its start was refused, as the job says it; empty when it
+    // gives no reason.
+    QString lastFailureReason() const;
+
     // Opens the drive's tray; 0 when the drive cannot be opened. Any thread.
     int DuplaToolsEject(const QString& drive);
 
@@ -226,9 +230,8 @@ public:
     QString fillDVDFolderFullPath() const;
     void startBurnWork();
     void makeTempFolderClean();
-    // Removes what a failed or aborted run wrote at a folder or image target: the DVD folder (or
-    // the folders the destination test made for it) and the image file once its job had started.
-    // Call it only once nothing writes there any more.
+    // Removes what a failed or aborted run wrote at a folder target: the DVD folder, or the
+    // folders the destination test made for it. Call it only once nothing writes there any more.
     void removeRunOutput();
     void ejectCurDevice();
     bool checkHardDiskCapacity(const QString& path, quint64 need) const;
@@ -318,7 +321,6 @@ private:
     // The topmost folder the destination test made for a DVD folder target; empty when the
     // folder was there.
     QString m_madeTargetFolder;
-    bool m_imageStarted = false;
     // The work folder's sub-folders that clean-up empties, and what they held before the run.
     QMap<QString, QStringList> m_workFolderBefore;
 };

@@ -1,7 +1,6 @@
 #include "dvdsetting.h"
 
 #include <QCoreApplication>
-#include <QDebug>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -31,6 +30,7 @@ extern "C" {
 #include "ozpowerstate.h"
 #include "ozpref.h"
 #include "ozwidgethelper.h"
+#include "productionlogging.h"
 
 namespace {
 
@@ -550,7 +550,7 @@ void DVDSetting::startAuthor()
 
 void DVDSetting::onStatusChanged(OzmDVDAuthor::AuthorStatus status, int titleIndex)
 {
-    qDebug().noquote() << QStringLiteral(">>>>>>>>>>>>>>>>>") + statusText(status, titleIndex);
+    qCDebug(lcProduction).noquote() << QStringLiteral(">>>>>>>>>>>>>>>>>") + statusText(status, titleIndex);
     // The first end that authoring reports decides its step; what comes after it, or after an
     // abort, changes nothing.
     if (!m_runActive || m_workState != 1 || m_authorDecided)
@@ -567,7 +567,7 @@ void DVDSetting::onStatusChanged(OzmDVDAuthor::AuthorStatus status, int titleInd
     case OzmDVDAuthor::AuthorFailed:
     case OzmDVDAuthor::AuthorAborted:
         m_authorDecided = true;
-        failRun(tr("Failed to create DVD! Authoring the DVD-Video folder failed."));
+        failAuthoring();
         break;
     default:
         break;
@@ -579,8 +579,13 @@ void DVDSetting::onAuthorFinished()
     // The thread has ended without saying how authoring went.
     if (m_runActive && m_workState == 1 && !m_authorDecided) {
         m_authorDecided = true;
-        failRun(tr("Failed to create DVD! Authoring the DVD-Video folder failed."));
+        failAuthoring();
     }
+}
+
+void DVDSetting::failAuthoring()
+{
+    failRun(withReason(tr("Failed to create DVD! Authoring the DVD-Video folder failed."), m_author->failureReason()));
 }
 
 void DVDSetting::endRunSteps()

@@ -105,6 +105,8 @@ private:
     void startAuthor();
     // Ends the run in the failed state with `title` for the user; nothing of it goes on.
     void failRun(const QString& title);
+    // Ends the run as failed in authoring, with authoring's reason.
+    void failAuthoring();
     void endRunSteps();
     void setDestinationTestRunning(bool running);
     // True while a stopped step may still write into the run folder.

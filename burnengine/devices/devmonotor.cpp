@@ -5,7 +5,6 @@
 #include "agentprotocol.h"
 #include "appfolder.h"
 #include "utils.h"
-#include "writelog.h"
 
 namespace {
 
@@ -81,7 +80,7 @@ int DevMonotor::Start()
 {
     m_keepRunning = 1;
     if (m_tool.isRunning()) {
-        LogEngineFailure(kSource, __LINE__);
+        LogEngineFailure(kSource, __LINE__, QStringLiteral("the device watcher already runs"));
         return 1;
     }
     m_restart.stop();
@@ -121,8 +120,7 @@ void DevMonotor::on_tpError(QProcess::ProcessError errnum)
 {
     if (!m_keepRunning)
         return;
-    LogEngineFailure(kSource, __LINE__);
-    WriteLog("start monitor error:%s", errorName(errnum));
+    LogEngineFailure(kSource, __LINE__, QStringLiteral("start monitor error:%1").arg(QLatin1String(errorName(errnum))));
 }
 
 void DevMonotor::processCmdLine(QString& line)

@@ -71,14 +71,15 @@ ToolResult OzBurnCmdProcess::runTool(const QString& program, const QStringList& 
         if (!stopped() && !overTime)
             return;
         if (!stopped()) {
-            LogEngineFailure(kSource, __LINE__);
+            LogEngineFailure(kSource, __LINE__,
+                             QStringLiteral("%1 over its time of %2 ms, killed").arg(program).arg(m_queryLimitMs));
             BurnCDRUtils::Log("%s", "tool query over its time, killed");
         }
         runner.stop();
     });
     m_toolFailedToStart = !result.started;
     if (m_toolFailedToStart) {
-        LogEngineFailure(kSource, __LINE__);
+        LogEngineFailure(kSource, __LINE__, QStringLiteral("%1 did not start: %2").arg(program, runner.errorString()));
         BurnCDRUtils::Log("cannot start %s: %s", qPrintable(program), qPrintable(runner.errorString()));
     }
     return result;
@@ -119,7 +120,7 @@ bool OzBurnCmdProcess::GetDisc(OzBurnerInfo* drive, OzDiscInfo*& disc)
     }
     m_lines.clear();
     if (!pDeviceManager) {
-        LogEngineFailure(kSource, __LINE__);
+        LogEngineFailure(kSource, __LINE__, QStringLiteral("disc query without a device manager"));
         return false;
     }
     if (pDeviceManager->IsEnd())
@@ -171,7 +172,7 @@ QString OzBurnCmdProcess::GetMacDeviceByBurnerInfoName(const QString& name)
 {
     m_lines.clear();
     if (!pDeviceManager) {
-        LogEngineFailure(kSource, __LINE__);
+        LogEngineFailure(kSource, __LINE__, QStringLiteral("device query without a device manager"));
         return QString();
     }
     if (pDeviceManager->IsEnd() || !runRecorder({QStringLiteral("-scanbus")}).started)
@@ -183,12 +184,12 @@ bool OzBurnCmdProcess::MacGetIsNewDiskStatus(const QString& address)
 {
     m_lines.clear();
     if (!pDeviceManager) {
-        LogEngineFailure(kSource, __LINE__);
+        LogEngineFailure(kSource, __LINE__, QStringLiteral("disc status query without a device manager"));
         return false;
     }
     // The address becomes part of an argument: only the recorder's own form is passed on.
     if (!AgentParsers::isRecorderAddress(address)) {
-        LogEngineFailure(kSource, __LINE__);
+        LogEngineFailure(kSource, __LINE__, QStringLiteral("not a recorder address: ") + address);
         return false;
     }
     if (pDeviceManager->IsEnd())

@@ -17,7 +17,7 @@ OzDiscInfo::OzDiscInfo()
 
 void OzDiscInfo::Init()
 {
-    iDiscType = 0;
+    iDiscType = Profile_NoDisc;
     iReserved1 = 0;
     iReserved2 = 0;
     llWriteSpeed = 0;
@@ -95,7 +95,7 @@ OzDiscInfo* OzBurner::GetOrCreateDiscInfo(QString name)
 OzDiscInfo* OzBurner::GetDiscInfo()
 {
     if (!pBurnerInfo) {
-        LogEngineFailure(kSource, __LINE__);
+        LogEngineFailure(kSource, __LINE__, QStringLiteral("disc query without a drive"));
         return nullptr;
     }
     OzDiscInfo* disc = GetOrCreateDiscInfo(pBurnerInfo->strName);
@@ -112,7 +112,7 @@ OzDiscInfo* OzBurner::GetDiscInfo()
 int OzBurner::runTrayCommand(bool (OzBurnCmdProcess::*command)(OzBurnerInfo*))
 {
     if (!pBurnerInfo) {
-        LogEngineFailure(kSource, __LINE__);
+        LogEngineFailure(kSource, __LINE__, QStringLiteral("tray command without a drive"));
         return 0;
     }
     OzBurnCmdProcess process(implementationOf(pDeviceManager));
@@ -134,7 +134,7 @@ int OzBurner::Erase(int mode)
     if (!pBurnerInfo)
         return 0;
     if (!pDiscInfo || !OzDeviceParser::IsEraseableType(pDiscInfo->iDiscType)) {
-        LogEngineFailure(kSource, __LINE__);
+        LogEngineFailure(kSource, __LINE__, QStringLiteral("the disc cannot be erased"));
         return 0;
     }
     if (pCmdCallBack)
@@ -149,7 +149,7 @@ int OzBurner::Erase(int mode)
 int OzBurner::LockCDROM(int lock)
 {
     if (!pBurnerInfo) {
-        LogEngineFailure(kSource, __LINE__);
+        LogEngineFailure(kSource, __LINE__, QStringLiteral("tray lock without a drive"));
         return 0;
     }
     OzBurnCmdProcess process(implementationOf(pDeviceManager));

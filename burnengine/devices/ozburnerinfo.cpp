@@ -126,7 +126,7 @@ QVector<QString> OzBurnerInfo::GetShowSpeedList(int writeTypeMask, QVector<BurnD
 bool OzBurnerInfo::isSameDVDDevice(QString a, QString b)
 {
     if (a.isEmpty()) {
-        LogEngineFailure("ozburnerinfo", __LINE__);
+        LogEngineFailure("ozburnerinfo", __LINE__, QStringLiteral("no drive name to compare"));
         return false;
     }
     if (a == b)

@@ -46,7 +46,7 @@ int OzDeviceManager::GetBurnerInfoCount()
 OzBurnerInfo* OzDeviceManager::presentRecord(int index) const
 {
     if (index < 0 || index >= vecBurnerInfo.size()) {
-        LogEngineFailure(kSource, __LINE__);
+        LogEngineFailure(kSource, __LINE__, QStringLiteral("no drive record %1").arg(index));
         return nullptr;
     }
     int present = 0;
@@ -102,7 +102,7 @@ OzBurner* OzDeviceManager::openRecord(OzBurnerInfo* info)
 OzBurner* OzDeviceManager::OpenBurner(const QString& name)
 {
     if (name.isEmpty()) {
-        LogEngineFailure(kSource, __LINE__);
+        LogEngineFailure(kSource, __LINE__, QStringLiteral("no drive name to open"));
         return nullptr;
     }
     OzBurnerInfo* info = nullptr;
@@ -117,7 +117,7 @@ OzBurner* OzDeviceManager::OpenBurner(int index)
 {
     OzBurnerInfo* info = GetBurnerInfo(index);
     if (!info) {
-        LogEngineFailure(kSource, __LINE__);
+        LogEngineFailure(kSource, __LINE__, QStringLiteral("no drive %1 to open").arg(index));
         return nullptr;
     }
     return openRecord(info);

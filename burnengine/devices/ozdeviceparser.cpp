@@ -13,26 +13,26 @@ struct Profile {
 };
 
 // Every disc kind the engine knows; any other number is "Unknown", neither writable nor erasable.
-// Profile 18's name keeps its two dashes: the text mapping compares against that very text.
+// DVD-RAM's name keeps its two dashes: the text mapping compares against that very text.
 constexpr Profile kProfiles[] = {
-    {0x00, "", false, false, 0},
-    {0x08, "CD-ROM", false, false, 0},
-    {0x09, "CD-R", true, false, 0x0001},
-    {0x0A, "CD-RW", true, true, 0x0002},
-    {0x10, "DVD-ROM", false, false, 0},
-    {0x11, "DVD-R", true, false, 0x0004},
-    {0x12, "DVD-RAM--", true, true, 0x1000},
-    {0x13, "DVD-RW", true, true, 0x0008},
-    {0x14, "DVD-RW", true, true, 0x0010},
-    {0x15, "DVD-R DL", true, false, 0x0100},
-    {0x16, "DVD-R DL", true, false, 0x0100},
-    {0x1A, "DVD+RW", true, true, 0x0020},
-    {0x1B, "DVD+R", true, false, 0x0040},
-    {0x2B, "DVD+R DL", true, false, 0x0080},
-    {0x40, "BD-ROM", false, false, 0},
-    {0x41, "BD-R", true, false, 0x0200},
-    {0x42, "BD-R", true, false, 0x0400},
-    {0x43, "BD-RE", true, true, 0x0800},
+    {Profile_NoDisc, "", false, false, 0},
+    {Profile_CDROM, "CD-ROM", false, false, 0},
+    {Profile_CDR, "CD-R", true, false, 0x0001},
+    {Profile_CDRW, "CD-RW", true, true, 0x0002},
+    {Profile_DVDROM, "DVD-ROM", false, false, 0},
+    {Profile_DVDR, "DVD-R", true, false, 0x0004},
+    {Profile_DVDRAM, "DVD-RAM--", true, true, 0x1000},
+    {Profile_DVDRWRestricted, "DVD-RW", true, true, 0x0008},
+    {Profile_DVDRWSequential, "DVD-RW", true, true, 0x0010},
+    {Profile_DVDRDLSequential, "DVD-R DL", true, false, 0x0100},
+    {Profile_DVDRDLJump, "DVD-R DL", true, false, 0x0100},
+    {Profile_DVDPlusRW, "DVD+RW", true, true, 0x0020},
+    {Profile_DVDPlusR, "DVD+R", true, false, 0x0040},
+    {Profile_DVDPlusRDL, "DVD+R DL", true, false, 0x0080},
+    {Profile_BDROM, "BD-ROM", false, false, 0},
+    {Profile_BDRSequential, "BD-R", true, false, 0x0200},
+    {Profile_BDRRandom, "BD-R", true, false, 0x0400},
+    {Profile_BDRE, "BD-RE", true, true, 0x0800},
 };
 
 const Profile* profileOf(int number)
@@ -55,27 +55,27 @@ struct TextRule {
 // The first rule that holds decides: dual-layer kinds before the single-layer ones they contain,
 // "BD-RE" before "BD-R", the DVD-R family before the DVD-RW tests.
 constexpr TextRule kTextRules[] = {
-    {Test::Equals, "CD-ROM", 0x08},
-    {Test::Equals, "CD-R", 0x09},
-    {Test::HoldsWithBlank, "CD-R", 0x09},
-    {Test::Equals, "CD-RW", 0x0A},
-    {Test::HoldsWithBlank, "CD-RW", 0x0A},
-    {Test::Equals, "DVD-ROM", 0x10},
-    {Test::EqualsRaw, "DVD-RAM--", 0x12},
-    {Test::Holds, "DVD-R DL", 0x15},
-    {Test::Holds, "DVD-R/DL", 0x15},
-    {Test::Equals, "DVD-R", 0x11},
-    {Test::HoldsWithBlank, "DVD-R", 0x11},
-    {Test::HoldsRestricted, "DVD-RW", 0x13},
-    {Test::Holds, "DVD-RW", 0x14},
-    {Test::Holds, "DVD+RW", 0x1A},
-    {Test::Holds, "DVD+R DL", 0x2B},
-    {Test::Holds, "DVD+R/DL", 0x2B},
-    {Test::Holds, "DVD+R", 0x1B},
-    {Test::Holds, "BD-ROM", 0x40},
-    {Test::Holds, "BD-RE", 0x43},
-    {Test::Equals, "BD-R", 0x41},
-    {Test::HoldsWithBlank, "BD-R", 0x41},
+    {Test::Equals, "CD-ROM", Profile_CDROM},
+    {Test::Equals, "CD-R", Profile_CDR},
+    {Test::HoldsWithBlank, "CD-R", Profile_CDR},
+    {Test::Equals, "CD-RW", Profile_CDRW},
+    {Test::HoldsWithBlank, "CD-RW", Profile_CDRW},
+    {Test::Equals, "DVD-ROM", Profile_DVDROM},
+    {Test::EqualsRaw, "DVD-RAM--", Profile_DVDRAM},
+    {Test::Holds, "DVD-R DL", Profile_DVDRDLSequential},
+    {Test::Holds, "DVD-R/DL", Profile_DVDRDLSequential},
+    {Test::Equals, "DVD-R", Profile_DVDR},
+    {Test::HoldsWithBlank, "DVD-R", Profile_DVDR},
+    {Test::HoldsRestricted, "DVD-RW", Profile_DVDRWRestricted},
+    {Test::Holds, "DVD-RW", Profile_DVDRWSequential},
+    {Test::Holds, "DVD+RW", Profile_DVDPlusRW},
+    {Test::Holds, "DVD+R DL", Profile_DVDPlusRDL},
+    {Test::Holds, "DVD+R/DL", Profile_DVDPlusRDL},
+    {Test::Holds, "DVD+R", Profile_DVDPlusR},
+    {Test::Holds, "BD-ROM", Profile_BDROM},
+    {Test::Holds, "BD-RE", Profile_BDRE},
+    {Test::Equals, "BD-R", Profile_BDRSequential},
+    {Test::HoldsWithBlank, "BD-R", Profile_BDRSequential},
 };
 
 bool ruleHolds(const TextRule& rule, const QString& raw, const QString& prepared)
@@ -120,7 +120,7 @@ bool OzDeviceParser::IsDVDType(int profile)
 
 bool OzDeviceParser::IsBDType(int profile)
 {
-    return profile >= 0x40 && profile <= 0x43;
+    return profile >= Profile_BDROM && profile <= Profile_BDRE;
 }
 
 QString OzDeviceParser::GetDiskTypeName(int profile)
@@ -139,11 +139,11 @@ int OzDeviceParser::ConvertWriteDiscType2DiscType(int writeType)
 {
     // The first profile with the bit: the two DVD-R DL profiles share one.
     if (writeType == 0)
-        return 0;
+        return Profile_NoDisc;
     for (const Profile& profile : kProfiles)
         if (profile.writeType == writeType)
             return profile.number;
-    return 0;
+    return Profile_NoDisc;
 }
 
 int OzDeviceParser::GetDiskNameByType(const QString& text)
@@ -152,7 +152,7 @@ int OzDeviceParser::GetDiskNameByType(const QString& text)
     for (const TextRule& rule : kTextRules)
         if (ruleHolds(rule, text, prepared))
             return rule.profile;
-    return 0;
+    return Profile_NoDisc;
 }
 
 int OzDeviceParser::GetOneXRate(int profile)

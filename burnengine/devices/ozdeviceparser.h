@@ -2,6 +2,28 @@
 
 #include <QString>
 
+// The MMC profile numbers of the disc kinds the engine knows.
+enum DiscProfile : int {
+    Profile_NoDisc = 0x00,
+    Profile_CDROM = 0x08,
+    Profile_CDR = 0x09,
+    Profile_CDRW = 0x0A,
+    Profile_DVDROM = 0x10,
+    Profile_DVDR = 0x11,
+    Profile_DVDRAM = 0x12,
+    Profile_DVDRWRestricted = 0x13,
+    Profile_DVDRWSequential = 0x14,
+    Profile_DVDRDLSequential = 0x15,
+    Profile_DVDRDLJump = 0x16,
+    Profile_DVDPlusRW = 0x1A,
+    Profile_DVDPlusR = 0x1B,
+    Profile_DVDPlusRDL = 0x2B,
+    Profile_BDROM = 0x40,
+    Profile_BDRSequential = 0x41,
+    Profile_BDRRandom = 0x42,
+    Profile_BDRE = 0x43,
+};
+
 // What the engine knows of disc kinds, named by their MMC profile numbers (0x09 CD-R, 0x11 DVD-R,
 // 0x41 BD-R, ...; 0 is no disc): names, writable, erasable and DVD kinds, the write-type bit of
 // each writable kind, the burn agent's disc-type texts, x speeds, and SCSI device types.

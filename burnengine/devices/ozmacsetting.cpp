@@ -1,7 +1,7 @@
 #include "ozmacsetting.h"
 
+#include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -12,13 +12,12 @@
 #include <unistd.h>
 
 #include "appfolder.h"
-#include "linecutter.h"
+#include "toolrunner.h"
 #include "utils.h"
 
 namespace {
 
 constexpr const char* kSource = "ozmacsetting";
-constexpr int kStartTimeoutMs = 30000;
 // ps lists and ends at once; a list that does not come in this time is given up.
 constexpr int kListTimeoutMs = 60000;
 
@@ -38,16 +37,13 @@ bool fitsOneOption(const QString& password)
     return true;
 }
 
-bool runToTheEnd(QProcess& process, const QString& program, const QStringList& arguments, int line)
+// Runs the tool to its end; one that did not start is logged.
+ToolResult runToTheEnd(ToolRunner& runner, const QString& program, const QStringList& arguments, int line)
 {
-    process.start(program, arguments, QIODevice::ReadWrite);
-    if (!process.waitForStarted(kStartTimeoutMs)) {
-        LogEngineFailure(kSource, line);
-        return false;
-    }
-    process.closeWriteChannel();
-    process.waitForFinished(-1);
-    return true;
+    const ToolResult result = runner.run(program, arguments);
+    if (!result.started)
+        LogEngineFailure(kSource, line, QStringLiteral("%1 did not start: %2").arg(program, runner.errorString()));
+    return result;
 }
 
 // The executable a process runs, as the system knows it (not the first argument, which the
@@ -78,24 +74,22 @@ bool sendTerminate(int handle, int pid)
 
 int OzMacSetting::GetProcessIDByName(const QString& text)
 {
-    QProcess ps;
-    ps.setWorkingDirectory(AppFolder::path());
+    QByteArrayList lines;
+    ToolRunner ps;
+    ps.setOutputHandler([&lines](const QByteArray& line) { lines.append(line); }, LineCutter::ZeroEndsLine);
+    QElapsedTimer listing;
+    listing.start();
     // Every user's processes are listed: the owner is asked for too, and only ours are looked at.
-    ps.start(QStringLiteral("ps"), {QStringLiteral("-A"), QStringLiteral("-o"), QStringLiteral("pid=,uid=,args=")},
-             QIODevice::ReadWrite);
-    if (!ps.waitForStarted(kStartTimeoutMs)) {
-        LogEngineFailure(kSource, __LINE__);
+    const ToolResult result = ps.run(QStringLiteral("ps"),
+                                     {QStringLiteral("-A"), QStringLiteral("-o"), QStringLiteral("pid=,uid=,args=")},
+                                     [&](bool ended) {
+                                         if (!ended && listing.hasExpired(kListTimeoutMs))
+                                             ps.stop();
+                                     });
+    if (!result.started) {
+        LogEngineFailure(kSource, __LINE__, QStringLiteral("ps did not start: ") + ps.errorString());
         return -1;
     }
-    ps.closeWriteChannel();
-    if (!ps.waitForFinished(kListTimeoutMs)) {
-        ps.kill();
-        ps.waitForFinished(kStartTimeoutMs);
-    }
-    LineCutter cutter(LineCutter::ZeroEndsLine);
-    QByteArrayList lines = cutter.feed(ps.readAllStandardOutput());
-    lines += cutter.finish();
-
     const QString ownUid = QString::number(::getuid());
     for (const QByteArray& line : lines) {
         const QStringList fields = QString::fromLatin1(line).simplified().split(QLatin1Char(' '));
@@ -121,18 +115,21 @@ void OzMacSetting::killProcessByID(int pid)
     // Only the process this object found, and only while it still runs what it ran then: the id
     // may have gone to another process since.
     if (pid <= 0 || pid != m_foundPid) {
-        LogEngineFailure(kSource, __LINE__);
+        LogEngineFailure(kSource, __LINE__, QStringLiteral("process %1 was not the one found").arg(pid));
         return;
     }
     const int handle = processHandle(pid);
     if (handle == -1) {
-        LogEngineFailure(kSource, __LINE__);
+        LogEngineFailure(kSource, __LINE__, QStringLiteral("process %1 is gone").arg(pid));
         return;
     }
     // Checked once the handle is held: a process that ended since cannot be signalled through it.
-    const bool same = executableOf(pid) == m_foundExecutable;
-    if (!same || !sendTerminate(handle, pid))
-        LogEngineFailure(kSource, __LINE__);
+    if (executableOf(pid) != m_foundExecutable)
+        LogEngineFailure(kSource, __LINE__,
+                         QStringLiteral("process %1 no longer runs %2").arg(pid).arg(m_foundExecutable));
+    else if (!sendTerminate(handle, pid))
+        LogEngineFailure(kSource, __LINE__,
+                         QStringLiteral("process %1 not signalled: ").arg(pid) + qt_error_string(errno));
     if (handle >= 0)
         ::close(handle);
 }
@@ -146,13 +143,13 @@ bool OzMacSetting::ProcessAppleScriptFile(const QString& archiveName, const char
 {
     const QString runner = QStandardPaths::findExecutable(QStringLiteral("osascript"));
     if (runner.isEmpty()) {
-        LogEngineFailure(kSource, __LINE__);
+        LogEngineFailure(kSource, __LINE__, QStringLiteral("no script runner"));
         return false;
     }
     // A folder of our own, so that nobody can put a script of theirs in the place of ours.
     QTemporaryDir folder(OzGlobalSetting::Instance().tempPath() + QStringLiteral("/burnscripts-XXXXXX"));
     if (!folder.isValid()) {
-        LogEngineFailure(kSource, __LINE__);
+        LogEngineFailure(kSource, __LINE__, QStringLiteral("no script folder: ") + folder.errorString());
         return false;
     }
     if (removalKey
@@ -163,25 +160,29 @@ bool OzMacSetting::ProcessAppleScriptFile(const QString& archiveName, const char
                                    QString::fromLatin1(kBuiltInArchivePassword))
             .toString();
     if (!fitsOneOption(password)) {
-        LogEngineFailure(kSource, __LINE__);
+        LogEngineFailure(kSource, __LINE__, QStringLiteral("the archive password does not fit one option"));
         return false;
     }
-    QProcess unzip;
+    ToolRunner unzip;
     // The password goes through the environment, which only our user can read, never through
     // the argument list that every user sees. Without one, no options of the user's reach unzip.
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove(QStringLiteral("UNZIP"));
     if (!password.isEmpty())
         environment.insert(QStringLiteral("UNZIP"), QStringLiteral("-P ") + password);
-    unzip.setProcessEnvironment(environment);
+    unzip.setEnvironment(environment);
     const QString archive = AppFolder::filePath(archiveName);
-    if (!runToTheEnd(unzip, QStringLiteral("unzip"), {QStringLiteral("-o"), archive, QStringLiteral("-d"), folder.path()},
-                     __LINE__)
-        || unzip.exitStatus() != QProcess::NormalExit || unzip.exitCode() != 0)
+    const ToolResult unpacked = runToTheEnd(
+        unzip, QStringLiteral("unzip"), {QStringLiteral("-o"), archive, QStringLiteral("-d"), folder.path()}, __LINE__);
+    if (!unpacked.succeeded()) {
+        if (unpacked.started)
+            LogEngineFailure(kSource, __LINE__, QStringLiteral("unzip failed on %1").arg(archive));
         return false;
-    QProcess script;
+    }
+    ToolRunner script;
     script.setWorkingDirectory(folder.path());
-    return runToTheEnd(script, runner, {folder.filePath(archiveName)}, __LINE__);
+    // The script's own outcome is not ours to judge: it ran.
+    return runToTheEnd(script, runner, {folder.filePath(archiveName)}, __LINE__).started;
 }
 
 bool OzMacSetting::PrepareDVDSetting()

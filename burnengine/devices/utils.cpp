@@ -241,8 +241,13 @@ void OzGlobalSetting::setTempPath(const QString& path)
     m_tempPath = path;
 }
 
-void LogEngineFailure(const char* source, int line)
+void LogEngineFailure(const char* source, int line, const QString& what)
 {
     WriteLogHeader(source, line);
-    WriteLog("%s", "");
+    WriteLog("%s", qUtf8Printable(what));
+}
+
+void LogEngineFailure(const char* source, int line)
+{
+    LogEngineFailure(source, line, QString());
 }

@@ -282,6 +282,50 @@ private slots:
         verifyNoToolLeft();
     }
 
+    void failuresSayWhy_data()
+    {
+        QTest::addColumn<QByteArray>("mplexMode");
+        QTest::addColumn<QByteArray>("dvdauthorMode");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("mplex error line") << QByteArray("error") << QByteArray("ok")
+                                          << "**ERROR: [mplex] Could not open for writing: ";
+        QTest::newRow("mplex crash") << QByteArray("crash") << QByteArray("ok") << "mplex crashed";
+        QTest::newRow("mplex exit code") << QByteArray("exit3") << QByteArray("ok") << "mplex ended with exit code 3";
+        QTest::newRow("mplex missing") << QByteArray() << QByteArray("ok") << "mplex did not start: ";
+        QTest::newRow("dvdauthor error line") << QByteArray("ok") << QByteArray("fail") << "ERR:  Cannot open VOB";
+        QTest::newRow("dvdauthor crash") << QByteArray("ok") << QByteArray("crash") << "dvdauthor crashed";
+        QTest::newRow("dvdauthor missing") << QByteArray("ok") << QByteArray() << "dvdauthor did not start: ";
+    }
+
+    // The folders take files here, so the tool's own words are the whole reason; a later run that
+    // succeeds has none.
+    void failuresSayWhy()
+    {
+        QFETCH(QByteArray, mplexMode);
+        QFETCH(QByteArray, dvdauthorMode);
+        QFETCH(QString, reason);
+        useTools(mplexMode, dvdauthorMode);
+        OzmDVDAuthor author;
+        fill(author);
+        // Looked at on the authoring thread as the status is sent: the reason is there already.
+        QString reasonAtStatus;
+        connect(
+            &author, &OzmDVDAuthor::statusChanged, this,
+            [&](OzmDVDAuthor::AuthorStatus status, int) {
+                if (status == OzmDVDAuthor::TitleMplexFailed || status == OzmDVDAuthor::AuthorFailed)
+                    reasonAtStatus = author.failureReason();
+            },
+            Qt::DirectConnection);
+        QVERIFY(runToEnd(author));
+        QVERIFY2(reasonAtStatus.startsWith(reason), qPrintable(reasonAtStatus));
+        QCOMPARE(author.failureReason(), reasonAtStatus);
+
+        useTools("ok", "ok");
+        QVERIFY(runToEnd(author));
+        QCOMPARE(author.processStatus(), OzmDVDAuthor::AuthorSucceeded);
+        QCOMPARE(author.failureReason(), QString());
+    }
+
     void abortStopsEveryStage_data()
     {
         QTest::addColumn<QByteArray>("mplexMode");

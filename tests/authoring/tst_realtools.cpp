@@ -5,7 +5,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
+#include <cstring>
+
 #include "authoringtestsupport.h"
+#include "filesizelimit.h"
 #include "ozprocess.h"
 
 using namespace AuthoringTest;
@@ -170,6 +174,32 @@ private slots:
         QVERIFY(runToEnd(author, 60000));
         QCOMPARE(recorder.statuses(), (QStringList{"TitleMplexing 0", "TitleMplexFailed 0"}));
         QVERIFY(OzProcess::m_processList.isEmpty());
+    }
+
+    // The files of this program and its tools stop growing at a size, as on a full disk: the
+    // multiplexer says only that a write failed, the work folder tells why.
+    void fullDiskSaysWhy()
+    {
+        const QString work = prepareWork(QStringLiteral("full"), true);
+        OzmDVDAuthor author;
+        QVERIFY(author.addVideo(work + QStringLiteral("/video.m2v"), 0));
+        QVERIFY(author.addAudio(work + QStringLiteral("/audio.ac3"), QStringLiteral("English"), 0));
+        author.setTempPath(work);
+        Recorder recorder(&author);
+        // Well below the VOB and below the work folder's probe (64 KiB) while the log is short.
+        const rlim_t limit = FileSizeLimit::pastOwnLog(16 * 1024);
+        {
+            FileSizeLimit full(limit);
+            QVERIFY(full.isSet());
+            QVERIFY(runToEnd(author, 60000));
+        }
+        QCOMPARE(recorder.statuses(), (QStringList{"TitleMplexing 0", "TitleMplexFailed 0"}));
+        const QString reason = author.failureReason();
+        QVERIFY2(reason.contains(QStringLiteral("Failed write")) && reason.contains(QStringLiteral("title_0.vob")),
+                 qPrintable(reason));
+        if (limit < 64 * 1024)
+            QVERIFY2(reason.endsWith(QStringLiteral("(%1)").arg(QString::fromLocal8Bit(std::strerror(EFBIG)))),
+                     qPrintable(reason));
     }
 };
 

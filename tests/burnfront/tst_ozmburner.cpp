@@ -8,6 +8,9 @@
 #include <QTest>
 #include <QTimer>
 
+#include <cerrno>
+#include <cstring>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +18,7 @@
 #include <functional>
 
 #include "burnrig.h"
+#include "filesizelimit.h"
 #include "ozfctesting.h"
 #include "ozmburner.h"
 
@@ -112,6 +116,17 @@ QStringList segmentsMadeHere()
     return found;
 }
 
+QStringList entriesOf(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
+QByteArray contentsOf(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 QStringList toolsStillRunning(const BurnRig& rig)
 {
     QStringList tools = processesOf(rig);
@@ -207,6 +222,9 @@ private slots:
     void retryStartsAJob();
     void abortWhileBurning();
     void cleanUpRemovesOnlyWhatTheRunMade();
+    void abortedImageHeadingAndNothingLeft();
+    void abortedFolderHeading();
+    void failedImageSaysWhyAndKeepsTheOlderImage();
 };
 
 void TestOzmBurner::initTestCase()
@@ -713,6 +731,87 @@ void TestOzmBurner::cleanUpRemovesOnlyWhatTheRunMade()
     QVERIFY(!QFileInfo::exists(work + "/dvd"));
     QVERIFY(!QFileInfo::exists(scratch.fileName()));
     QVERIFY(QFileInfo::exists(mine.fileName()));
+}
+
+void TestOzmBurner::abortedImageHeadingAndNothingLeft()
+{
+    const QString folder = m_rig.path("abort-image");
+    QVERIFY(QDir().mkpath(folder));
+    const QString source = m_rig.makeDvdFolder("abort-image-source", 24 * 1024 * 1024);
+    chooseImage(folder + "/show.iso");
+    prepareRun(24 * 1024 * 1024);
+    m_burner->setDVDSource(source);
+    m_burner->checkBurnerCondition();
+    QCOMPARE(m_begin->count(), 1);
+    // Stopped at once: the image of 24 MiB is far from whole then.
+    m_burner->startBurnWork();
+    QVERIFY(DVDBurner::Instance()->IsRunning());
+    DVDBurner::Instance()->Stop();
+    QTRY_COMPARE_WITH_TIMEOUT(m_finished->count(), 1, kRunTimeoutMs);
+
+    QCOMPARE(m_finished->first(), (QVariantList{false, false}));
+    QCOMPARE(m_statuses.last().title, QString("Creating ISO aborted!"));
+    QCOMPARE(m_statuses.last().state, int(WorkStateFailed));
+    QTRY_VERIFY_WITH_TIMEOUT(!DVDBurner::Instance()->IsRunning(), kRunTimeoutMs);
+    m_burner->removeRunOutput();
+    QCOMPARE(entriesOf(folder), QStringList());
+}
+
+void TestOzmBurner::abortedFolderHeading()
+{
+    const QString parent = m_rig.path("abort-folder");
+    QVERIFY(QDir().mkpath(parent));
+    m_chooser->setVolumeName("Stopped");
+    chooseFolder(parent);
+    prepareRun(1000);
+    m_burner->checkBurnerCondition();
+    QCOMPARE(m_begin->count(), 1);
+    // The end of a stopped job, as a job reports it.
+    m_burner->postMessage(5000, BurnMsg_Stopped, 0);
+    QCOMPARE(m_finished->count(), 1);
+    QCOMPARE(m_finished->first(), (QVariantList{false, false}));
+    QCOMPARE(m_statuses.last().title, QString("Creating DVD folder aborted!"));
+    QCOMPARE(m_statuses.last().finish, QString("Close"));
+    // The folder the destination test made goes again.
+    m_burner->removeRunOutput();
+    QCOMPARE(entriesOf(parent), QStringList());
+}
+
+void TestOzmBurner::failedImageSaysWhyAndKeepsTheOlderImage()
+{
+    const QString folder = m_rig.path("full-image");
+    QVERIFY(QDir().mkpath(folder));
+    const QString image = folder + "/show.iso";
+    const QByteArray older("an image of an earlier run");
+    {
+        QFile file(image);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(older) == older.size());
+    }
+    const QString source = m_rig.makeDvdFolder("full-image-source", 4 * 1024 * 1024);
+    chooseImage(image);
+    prepareRun(4 * 1024 * 1024);
+    m_burner->setDVDSource(source);
+    {
+        OzMessageBoxScript script;
+        script.expect("will be overwritten", QMessageBox::Yes);
+        m_burner->checkBurnerCondition();
+    }
+    QCOMPARE(m_begin->count(), 1);
+    {
+        // The files of this program stop growing well before the image's end, as on a full disk.
+        FileSizeLimit full(FileSizeLimit::pastOwnLog(256 * 1024));
+        QVERIFY(full.isSet());
+        m_burner->startBurnWork();
+        QTRY_COMPARE_WITH_TIMEOUT(m_finished->count(), 1, kRunTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!DVDBurner::Instance()->IsRunning(), kRunTimeoutMs);
+    }
+    QCOMPARE(m_finished->first(), (QVariantList{false, true}));
+    const QString reason = QString::fromLocal8Bit(std::strerror(EFBIG));
+    QCOMPARE(m_statuses.last().title,
+             QString("Failed to create ISO! '%1' cannot be written: %2.").arg(image, reason));
+    m_burner->removeRunOutput();
+    QCOMPARE(entriesOf(folder), QStringList{"show.iso"});
+    QCOMPARE(contentsOf(image), older);
 }
 
 QTEST_MAIN(TestOzmBurner)

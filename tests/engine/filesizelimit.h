@@ -1,8 +1,10 @@
 #pragma once
 
+#include <algorithm>
 #include <csignal>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 // Makes this process's files stop growing at a size, as a full disk would: writes past it fail
 // (EFBIG) rather than raising SIGXFSZ. The old limit is back at the end of the scope.
@@ -26,6 +28,14 @@ public:
     FileSizeLimit& operator=(const FileSizeLimit&) = delete;
 
     bool isSet() const { return m_set; }
+
+    // A limit `bytes` past the end of this program's own log, which may be a file that must go on
+    // growing.
+    static rlim_t pastOwnLog(rlim_t bytes)
+    {
+        const off_t logEnd = std::max(::lseek(STDOUT_FILENO, 0, SEEK_CUR), ::lseek(STDERR_FILENO, 0, SEEK_CUR));
+        return rlim_t(std::max<off_t>(logEnd, 0)) + bytes;
+    }
 
 private:
     rlimit m_saved = {};

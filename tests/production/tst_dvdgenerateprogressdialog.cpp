@@ -1,5 +1,6 @@
 // The progress dialog as the settings dialog and the burn front end drive it: the step rows by
 // work state, the failed row, the close decision by state, the buttons and the texts.
+#include <QApplication>
 #include <QComboBox>
 #include <QFileInfo>
 #include <QKeyEvent>
@@ -61,6 +62,7 @@ private slots:
     void statusTexts();
     void progressAndPercentage();
     void burnNextOnlyForWriter();
+    void returnAtTheEndOfABurnCloses();
 
 private:
     QLabel* label(const char* name) const { return m_dialog->findChild<QLabel*>(name); }
@@ -362,6 +364,31 @@ void TestProgressDialog::burnNextOnlyForWriter()
     QVERIFY(button("btnBurnNext")->isHidden());
     QVERIFY(m_dialog->canAbort());
     QVERIFY(m_dialog->elapsedTimerActive());
+}
+
+void TestProgressDialog::returnAtTheEndOfABurnCloses()
+{
+    m_dialog->initStepInfo(QStringLiteral("toburner"), false);
+    enter(*m_dialog, WorkStateBurning);
+    m_dialog->show();
+    QVERIFY(QTest::qWaitForWindowActive(m_dialog));
+    QSignalSpy next(m_dialog, &DVDGenerateProgressDialog::btnburnnextclicked);
+    QSignalSpy clean(m_dialog, &DVDGenerateProgressDialog::cleantempfolder);
+
+    // The run's end as the front end shows it: Burn Next offered beside the closing button.
+    m_dialog->setDlgStatus(QStringLiteral("Created Successfully!"), WorkStateSucceeded, QStringLiteral("Finished"),
+                           QString(), true, QStringLiteral("Finished"), true);
+    QVERIFY(!button("btnBurnNext")->isHidden());
+    QVERIFY(button("btnFinish")->isDefault());
+    QWidget* focused = QApplication::focusWidget();
+    QVERIFY(focused);
+    QVERIFY(focused != button("btnBurnNext"));
+
+    // Return goes where the user's key goes: to the focused widget, then to the dialog.
+    QTest::keyClick(focused, Qt::Key_Return);
+    QCOMPARE(next.size(), 0);
+    QCOMPARE(clean.size(), 1);
+    QVERIFY(!m_dialog->isVisible());
 }
 
 QTEST_MAIN(TestProgressDialog)

@@ -190,6 +190,7 @@ private slots:
     void refusedBeforeEncoding_data();
     void refusedBeforeEncoding();
     void writeFailureSaysWhyAndLeavesNothing();
+    void authoringFailureSaysWhy();
     void cancelAtSecondCopyPrompt();
     void wholeFramesAreAllEncoded();
 
@@ -626,8 +627,7 @@ void TestDvdRun::writeFailureSaysWhyAndLeavesNothing()
 {
     // The files of this program stop growing a little past the end of its own log (which may be
     // a file), as on a full disk: the encoded video does not fit.
-    const off_t logEnd = qMax(::lseek(STDOUT_FILENO, 0, SEEK_CUR), ::lseek(STDERR_FILENO, 0, SEEK_CUR));
-    const rlim_t limit = rlim_t(qMax<off_t>(logEnd, 0)) + 256 * 1024;
+    const rlim_t limit = FileSizeLimit::pastOwnLog(256 * 1024);
     QString reason;
     {
         FileSizeLimit full(limit);
@@ -649,6 +649,27 @@ void TestDvdRun::writeFailureSaysWhyAndLeavesNothing()
     // The DVD folder the destination test made is gone again; so is the run folder.
     QCOMPARE(entriesOf(m_output), QStringList());
     QTRY_VERIFY_WITH_TIMEOUT(entriesOf(m_work).isEmpty(), 30000);
+}
+
+void TestDvdRun::authoringFailureSaysWhy()
+{
+    // While the show is encoded, a file takes the place of the DVD folder the destination test
+    // made: the folder builder cannot make its folders there.
+    const QString dvd = m_output + QStringLiteral("/HOLIDAY");
+    bool replaced = false;
+    const Outcome outcome = run(DATA_SFOLDER, 1, [&](DVDGenerateProgressDialog* progress) {
+        QCOMPARE(progress->lastWorkState(), WorkStateCreatingTitle);
+        replaced = QDir().rmdir(dvd) && QFile(dvd).open(QIODevice::WriteOnly);
+    });
+    QVERIFY(replaced);
+    QVERIFY(outcome.reached);
+    QCOMPARE(outcome.state, WorkStateFailed);
+    QVERIFY2(outcome.title.startsWith(QStringLiteral("Failed to create DVD! Authoring the DVD-Video folder failed. "))
+                 && outcome.title.contains(dvd) && outcome.title.contains(QString::fromLocal8Bit(std::strerror(ENOTDIR))),
+             qPrintable(outcome.title));
+    QVERIFY(OzPowerState::recordedActions().isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(entriesOf(m_work).isEmpty(), 30000);
+    QVERIFY(QFile::remove(dvd));
 }
 
 void TestDvdRun::cancelAtSecondCopyPrompt()

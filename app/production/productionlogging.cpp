@@ -1,0 +1,3 @@
+#include "productionlogging.h"
+
+Q_LOGGING_CATEGORY(lcProduction, "tessaly.production", QtWarningMsg)

@@ -1,0 +1,57 @@
+#include "writeprobe.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <cerrno>
+#include <cstring>
+
+#include <stdlib.h>
+#include <unistd.h>
+
+namespace {
+
+// Writes the whole block; 0, or the error of the write that did not go on.
+int writeAll(int fd, const char* bytes, size_t size)
+{
+    while (size > 0) {
+        const ssize_t written = ::write(fd, bytes, size);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written < 0)
+            return errno;
+        if (written == 0)
+            return ENOSPC;
+        bytes += written;
+        size -= size_t(written);
+    }
+    return 0;
+}
+
+QString reasonOf(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+} // namespace
+
+namespace WriteProbe {
+
+QString folderWriteError(const QString& folder)
+{
+    // Made exclusively under a fresh name, so nothing of anyone else's is touched.
+    QByteArray probe = QFile::encodeName(QDir(folder).filePath(QStringLiteral(".tessaly-probe-XXXXXX")));
+    const int fd = ::mkstemp(probe.data());
+    if (fd < 0)
+        return reasonOf(errno);
+    // A little data too, so that a full file system shows; a short write is retried so that the
+    // system names its reason.
+    static const char block[64 * 1024] = {};
+    const int writeError = writeAll(fd, block, sizeof block);
+    const int closeError = ::close(fd) == 0 ? 0 : errno;
+    ::unlink(probe.constData());
+    const int error = writeError ? writeError : closeError;
+    return error ? reasonOf(error) : QString();
+}
+
+} // namespace WriteProbe
