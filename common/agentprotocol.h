@@ -55,11 +55,24 @@ inline constexpr const char* kDiscType = "cd type:";
 inline constexpr const char* kWriteSpeed = "write speed:";
 inline constexpr const char* kCapacity = "capacity:";
 
-// ---- Files an image cannot take (mkisofs, bd_image_creator; the path in single quotes) -------
+// ---- Files an image cannot take (mkisofs, bd_image_creator) ------------------------------------
 
-inline constexpr const char* kCannotOpen = "Cannot open '";
-inline constexpr const char* kCannotRead = "Cannot read '";
-inline constexpr const char* kInaccessible = "Non-existent or inaccessible: '";
+// Each is followed by the path in single quotes; the engine looks for the marker alone.
+inline constexpr const char* kCannotOpen = "Cannot open ";
+inline constexpr const char* kCannotRead = "Cannot read ";
+inline constexpr const char* kInaccessible = "Non-existent or inaccessible: ";
+
+// ---- Image tools' error lines the engine skips: progress and lock noise ------------------------
+
+inline constexpr const char* kProgressEstimate = "done, estimate";
+inline constexpr const char* kBlockSizeNoise = "***bs***";
+inline constexpr const char* kAlreadyLocked = "QSharedMemory::lock: already locked";
+
+// ---- The image tools' environment (the engine sets it, mkisofs reads it) ---------------------
+
+// The job's own folder for what the tool leaves of its files; the job removes it after the tool,
+// however the tool ended. TMPDIR is left as it is: the stream's keys live there.
+inline constexpr const char* kWorkFolderVariable = "TESSALY_WORK_FOLDER";
 
 // ---- The outside recorder (cdrecord) -----------------------------------------------------------
 

@@ -16,7 +16,6 @@
 class IsoTarget;
 class OzBurnerCheck;
 class OzBurnerJobCmd;
-class QProcess;
 class QTemporaryDir;
 
 // The one job object behind IBurnerJob. It lives on the caller's thread, which receives every
@@ -41,10 +40,7 @@ public:
         BDImage = 18,
     };
 
-    // How long a tool may take to start, how often a running one is looked at, and how long one
-    // may take to notice that its stream was stopped before it is ended.
-    static constexpr int kToolStartMs = 30000;
-    static constexpr int kPollMs = 100;
+    // How long a tool may take to notice that its stream was stopped before it is ended.
     static constexpr int kStopGraceMs = 3000;
 
     // The job opens its drives through `devices` (those of the caller's device manager).

@@ -2,10 +2,8 @@
 // its output turned into progress, sealing, erase and failure messages.
 #include "ozburnerjob.h"
 
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
-#include <QProcess>
 
 #include "appfolder.h"
 #include "idevicemanager.h"
@@ -15,7 +13,7 @@
 #include "ozburnerjobcmd.h"
 #include "idatasource.h"
 #include "ozdatasoucefactory.h"
-#include "linecutter.h"
+#include "toolrunner.h"
 
 namespace {
 
@@ -35,6 +33,16 @@ QString unusableIsoFile(const QString& iso)
     if (file.size() % DataSourceVolume::kSectorBytes != 0)
         return QStringLiteral("the ISO file's size is not a whole number of 2048-byte sectors");
     return QStringLiteral("the ISO file cannot be opened");
+}
+
+// How long a burn tool that reported a failure, or whose job was stopped, may take to end by
+// itself: after a failure line for a while (unless the job is stopped too); after a stop only
+// when its stream tells it (the agent reading an ISO file is ended at once).
+int endingGraceMs(bool failed, bool running, bool killOnStop)
+{
+    if (failed)
+        return running ? kToolEndMs : 0;
+    return killOnStop ? 0 : OzBurnerJob::kStopGraceMs;
 }
 
 } // namespace
@@ -224,69 +232,37 @@ int OzBurnerJob::driveBurnTool(const QStringList& arguments, bool killOnStop)
     }
     BurnCDRUtils::Log("%s", qUtf8Printable(QStringLiteral("SpeedParameter=") + m_speedOption));
     BurnCDRUtils::Log("%s", qUtf8Printable(QStringLiteral("start burn *** ") + arguments.join(QLatin1Char(' '))));
-    QProcess tool;
-    tool.setWorkingDirectory(AppFolder::path());
-    tool.setStandardErrorFile(QProcess::nullDevice());
-    tool.start(AppFolder::filePath(burnsWithRecorder() ? QStringLiteral("cdrecord") : QStringLiteral("burnagent")),
-               arguments);
-    if (!tool.waitForStarted(kToolStartMs)) {
-        LogEngineFailure(kSource, __LINE__);
+    const QString program = burnsWithRecorder() ? QStringLiteral("cdrecord") : QStringLiteral("burnagent");
+    ToolRunner tool;
+    bool succeeded = false;
+    bool failed = false;
+    tool.setOutputHandler(
+        [&](const QByteArray& line) {
+            if (!failed && m_running && handleBurnToolLine(QString::fromLatin1(line), succeeded) == 0)
+                failed = true;
+        },
+        LineCutter::ZeroEndsLine);
+    bool streamStopped = false;
+    const ToolResult result = tool.run(AppFolder::filePath(program), arguments, [&](bool ended) {
+        if (ended || (!failed && m_running))
+            return;
+        // Whatever happens next on the drive must not meet this tool still running. The agent's
+        // reads fail on the stopped stream and it ends by itself.
+        if (!killOnStop && !streamStopped) {
+            StopConduit();
+            streamStopped = true;
+        }
+        tool.stop(endingGraceMs(failed, m_running, killOnStop));
+    });
+    if (!result.started) {
+        LogEngineFailure(kSource, __LINE__, program + QStringLiteral(" did not start: ") + tool.errorString());
         m_failureCode = BurnFail_ToolStart;
         return 0;
     }
-    tool.closeWriteChannel();
-
-    LineCutter lines(LineCutter::ZeroEndsLine);
-    bool succeeded = false;
-    bool failed = false;
-    bool ended = false;
-    QDeadlineTimer stopDeadline;
-    bool stopSeen = false;
-    while (!ended) {
-        ended = tool.waitForFinished(kPollMs);
-        QByteArrayList read = lines.feed(tool.readAllStandardOutput());
-        if (ended)
-            read += lines.finish();
-        if (m_running) {
-            for (const QByteArray& line : read) {
-                if (handleBurnToolLine(QString::fromLatin1(line), succeeded) == 0) {
-                    failed = true;
-                    break;
-                }
-            }
-        }
-        if (failed)
-            break;
-        if (!m_running && !ended) {
-            if (killOnStop)
-                break;
-            if (!stopSeen) {
-                // The agent's reads fail on the stopped stream and it ends by itself.
-                StopConduit();
-                stopSeen = true;
-                stopDeadline.setRemainingTime(kStopGraceMs);
-            } else if (stopDeadline.hasExpired()) {
-                break;
-            }
-        }
-    }
-    if (!ended) {
-        // Whatever happens next on the drive must not meet this agent still running: after a
-        // failure line it may end by itself for a while (no longer waiting on its stream), a
-        // stopped one is ended now.
-        if (failed && !killOnStop)
-            StopConduit();
-        QDeadlineTimer grace(failed && m_running ? kToolEndMs : 0);
-        while (m_running && !grace.hasExpired() && !tool.waitForFinished(kPollMs)) {
-        }
-        if (tool.state() != QProcess::NotRunning)
-            tool.kill();
-        tool.waitForFinished(-1);
-    }
     if (failed || !m_running)
         return 0;
-    if (tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0) {
-        BurnCDRUtils::Log("%s", qUtf8Printable(QStringLiteral("cdrecord exit with %1").arg(tool.exitCode())));
+    if (result.crashed || result.exitCode != 0) {
+        BurnCDRUtils::Log("%s", qUtf8Printable(QStringLiteral("cdrecord exit with %1").arg(result.exitCode)));
         m_failureCode = BurnFail_ToolExit;
         return 0;
     }

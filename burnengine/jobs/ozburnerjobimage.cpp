@@ -2,12 +2,10 @@
 // stream (worker B); the burn agent burns it, or worker A copies it into an ".iso" file.
 #include "ozburnerjob.h"
 
-#include <QDeadlineTimer>
-#include <QElapsedTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
 
 #include "agentprotocol.h"
@@ -17,7 +15,7 @@
 #include "ozdeviceparser.h"
 #include "utils.h"
 #include "ozburnerjobcmd.h"
-#include "linecutter.h"
+#include "toolrunner.h"
 
 namespace {
 
@@ -53,19 +51,6 @@ qint64 sizeAfterMarker(const QString& line)
     bool ok = false;
     const qint64 size = line.mid(line.indexOf(marker) + marker.size()).trimmed().toLongLong(&ok);
     return ok ? size : 0;
-}
-
-// Waits up to one poll for the tool's output or end; true once it has ended. Output is taken as
-// soon as it comes, so the reader starts without delay; a tool that closed its output is waited for.
-bool waitForToolOutput(QProcess& tool)
-{
-    QElapsedTimer waited;
-    waited.start();
-    if (tool.waitForReadyRead(OzBurnerJob::kPollMs))
-        return false;
-    if (tool.state() == QProcess::NotRunning)
-        return true;
-    return waited.elapsed() < OzBurnerJob::kPollMs / 2 && tool.waitForFinished(OzBurnerJob::kPollMs);
 }
 
 } // namespace
@@ -206,73 +191,50 @@ void OzBurnerJob::runImageTool(const QString& program, const QStringList& argume
                                const std::function<void(bool ended)>& eachPass)
 {
     BurnCDRUtils::Log("%s", qUtf8Printable(program + QLatin1Char(' ') + arguments.join(QLatin1Char(' '))));
-    QProcess tool;
-    tool.setWorkingDirectory(AppFolder::path());
+    ToolRunner tool;
     // What the tool leaves of its own files (a tool the job has to kill cleans nothing up) goes
     // with the job's folder. Its TMPDIR stays the job's: the stream's keys live there.
     if (!workFolder.isEmpty()) {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("TESSALY_WORK_FOLDER"), workFolder);
-        tool.setProcessEnvironment(environment);
+        environment.insert(QLatin1String(AgentProtocol::kWorkFolderVariable), workFolder);
+        tool.setEnvironment(environment);
     }
-    tool.start(AppFolder::filePath(program), arguments);
-    if (!tool.waitForStarted(kToolStartMs)) {
-        m_failureCode = BurnFail_ImageBegin;
-        LogEngineFailure(kSource, __LINE__);
-        WakeAnotherProcess();
-        return;
-    }
+    // The tool prints file names in UTF-8.
+    tool.setOutputHandler([this](const QByteArray& line) { handleImageToolOutput(QString::fromUtf8(line)); },
+                          LineCutter::ZeroEndsLine);
+    tool.setErrorHandler([this](const QByteArray& line) { handleImageToolError(QString::fromUtf8(line)); },
+                         LineCutter::ZeroEndsLine);
     m_imageToolEnded = 0;
-    tool.closeWriteChannel();
-    LineCutter out(LineCutter::ZeroEndsLine);
-    LineCutter err(LineCutter::ZeroEndsLine);
-    QDeadlineTimer stopGrace;
     bool stopSeen = false;
-    bool killed = false;
-    for (;;) {
-        const bool ended = waitForToolOutput(tool);
-        QByteArrayList lines = out.feed(tool.readAllStandardOutput());
-        if (ended)
-            lines += out.finish();
-        // The tool prints file names in UTF-8.
-        for (const QByteArray& line : lines)
-            handleImageToolOutput(QString::fromUtf8(line));
+    const ToolResult result = tool.run(AppFolder::filePath(program), arguments, [&](bool ended) {
         if (eachPass)
             eachPass(ended);
         if (m_sizeKnown)
             WakeAnotherProcess();
-        lines = err.feed(tool.readAllStandardError());
-        if (ended)
-            lines += err.finish();
-        for (const QByteArray& line : lines)
-            handleImageToolError(QString::fromUtf8(line));
-        if (ended)
-            break;
-        if (!m_running || m_streamStopped) {
-            // The tool ends once it finds its stream stopped (by a stop, or by a reader that gave
-            // up); one that does not is ended.
-            if (!stopSeen) {
-                StopConduit();
-                stopSeen = true;
-                stopGrace.setRemainingTime(kStopGraceMs);
-            } else if (stopGrace.hasExpired()) {
-                tool.kill();
-                tool.waitForFinished(-1);
-                killed = true;
-                break;
-            }
+        // The tool ends once it finds its stream stopped (by a stop, or by a reader that gave
+        // up); one that does not is ended.
+        if (!ended && !stopSeen && (!m_running || m_streamStopped)) {
+            StopConduit();
+            stopSeen = true;
+            tool.stop(kStopGraceMs);
         }
+    });
+    if (!result.started) {
+        m_failureCode = BurnFail_ImageBegin;
+        LogEngineFailure(kSource, __LINE__, program + QStringLiteral(" did not start: ") + tool.errorString());
+        setImageToolEnded();
+        WakeAnotherProcess();
+        return;
     }
-    const bool crashed = tool.exitStatus() != QProcess::NormalExit;
-    BurnCDRUtils::Log("%s", qUtf8Printable(QStringLiteral("makeiso process end %1").arg(crashed ? 1 : 0)));
+    BurnCDRUtils::Log("%s", qUtf8Printable(QStringLiteral("makeiso process end %1").arg(result.crashed ? 1 : 0)));
     // A tool that died failed, whatever became of its stream (a burn it cut short stops the stream
     // too); one whose stream the job stopped ends with a failure of its own making; one that ended
     // without telling the size gave no image.
-    const bool died = crashed && !killed;
-    if (m_running && (died || (!m_streamStopped && (tool.exitCode() != 0 || !m_sizeKnown)))) {
+    const bool died = result.crashed && !result.killed;
+    if (m_running && (died || (!m_streamStopped && (result.exitCode != 0 || !m_sizeKnown)))) {
         int expected = BurnFail_GaveUp;
         m_failureCode.compare_exchange_strong(expected, BurnFail_ImageTool);
-        if (crashed)
+        if (result.crashed)
             sourceFailed(BurnFail_ImageTool);
     }
     setImageToolEnded();
@@ -297,8 +259,9 @@ void OzBurnerJob::handleImageToolOutput(const QString& line)
 
 void OzBurnerJob::handleImageToolError(const QString& line)
 {
-    if (line.contains(QLatin1String("done, estimate")) || line.contains(QLatin1String("***bs***"))
-        || line.contains(QLatin1String("QSharedMemory::lock: already locked")))
+    if (line.contains(QLatin1String(AgentProtocol::kProgressEstimate))
+        || line.contains(QLatin1String(AgentProtocol::kBlockSizeNoise))
+        || line.contains(QLatin1String(AgentProtocol::kAlreadyLocked)))
         return;
     ProcessCannotOpenOrRead(line);
     QMutexLocker lock(&m_textMutex);
@@ -314,9 +277,10 @@ void OzBurnerJob::handleImageToolError(const QString& line)
 void OzBurnerJob::ProcessCannotOpenOrRead(const QString& line)
 {
     int code = 0;
-    if (line.contains(QLatin1String("Cannot read ")))
+    if (line.contains(QLatin1String(AgentProtocol::kCannotRead)))
         code = BurnFail_SourceRead;
-    else if (line.contains(QLatin1String("Cannot open ")) || line.contains(QLatin1String("Non-existent or inaccessible: ")))
+    else if (line.contains(QLatin1String(AgentProtocol::kCannotOpen))
+             || line.contains(QLatin1String(AgentProtocol::kInaccessible)))
         code = BurnFail_SourceOpen;
     if (!code)
         return;

@@ -51,7 +51,7 @@ QString translateMessage(const QString& line)
     using namespace AgentProtocol;
     struct Rule {
         QRegularExpression pattern;
-        const char* marker; // the engine's line: the marker, the path and a closing quote
+        const char* marker; // the engine's line: the marker, then the path in single quotes
     };
     static const std::array<Rule, 9> rules{{
         {QRegularExpression(QStringLiteral("Invalid node - '(.+)'\\.?$")), kInaccessible},
@@ -70,7 +70,7 @@ QString translateMessage(const QString& line)
     for (const Rule& rule : rules) {
         const QRegularExpressionMatch match = rule.pattern.match(line);
         if (match.hasMatch())
-            return QString::fromLatin1(rule.marker) + match.captured(1) + QLatin1Char('\'');
+            return QString::fromLatin1(rule.marker) + QLatin1Char('\'') + match.captured(1) + QLatin1Char('\'');
     }
     return QString();
 }

@@ -17,7 +17,7 @@ namespace {
 
 QString cannotOpen(const QString& path, const QString& reason)
 {
-    return QString::fromLatin1(AgentProtocol::kCannotOpen) + path + QStringLiteral("': ") + reason;
+    return QString::fromLatin1(AgentProtocol::kCannotOpen) + QLatin1Char('\'') + path + QStringLiteral("': ") + reason;
 }
 
 QString cannotOpen(const QString& path, const char* reason)
@@ -27,7 +27,7 @@ QString cannotOpen(const QString& path, const char* reason)
 
 QString inaccessible(const QString& path)
 {
-    return QString::fromLatin1(AgentProtocol::kInaccessible) + path + QLatin1Char('\'');
+    return QString::fromLatin1(AgentProtocol::kInaccessible) + QLatin1Char('\'') + path + QLatin1Char('\'');
 }
 
 bool readLines(const QString& path, QStringList& lines, QString& error)

@@ -25,14 +25,11 @@ constexpr int kChunkBytes = 64 * 1024;
 // Slice of every wait, so that a stop of the stream is seen soon.
 constexpr int kPollMs = 100;
 constexpr int kStartTimeoutMs = 30000;
-// The folder that the burn job removes after the tool, however the tool ended. TMPDIR is not
-// changed for it: the stream's keys live there.
-constexpr const char* kWorkFolderVariable = "TESSALY_WORK_FOLDER";
 
 // Where the list file goes: the caller's work folder when it names one, else the temporary folder.
 QString listFileFolder()
 {
-    const QString work = qEnvironmentVariable(kWorkFolderVariable);
+    const QString work = qEnvironmentVariable(AgentProtocol::kWorkFolderVariable);
     return !work.isEmpty() && QFileInfo(work).isDir() ? work : QDir::tempPath();
 }
 
