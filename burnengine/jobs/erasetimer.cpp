@@ -1,5 +1,6 @@
 #include "erasetimer.h"
 
+#include "ozdeviceparser.h"
 #include "utils.h"
 
 EraseTimer::EraseTimer(QObject* parent) : QTimer(parent) {}
@@ -8,11 +9,12 @@ int EraseTimer::EstimatedSeconds(int profile, int eraseMode)
 {
     const bool full = eraseMode != 0;
     switch (profile) {
-    case 10: return full ? 600 : 120;       // CD-RW
-    case 18:                                 // DVD-RAM
-    case 19: case 20: return full ? 1800 : 180; // DVD-RW
-    case 26: return full ? 1800 : 30;        // DVD+RW
-    case 67: return full ? 3600 : 30;        // BD-RE
+    case Profile_CDRW: return full ? 600 : 120;
+    case Profile_DVDRAM:
+    case Profile_DVDRWRestricted:
+    case Profile_DVDRWSequential: return full ? 1800 : 180;
+    case Profile_DVDPlusRW: return full ? 1800 : 30;
+    case Profile_BDRE: return full ? 3600 : 30;
     default: return 0;
     }
 }

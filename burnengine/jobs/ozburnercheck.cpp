@@ -11,19 +11,18 @@ const char* const kSource = "ozburnercheck";
 
 bool isCDR(int profile)
 {
-    return profile == 9 || profile == 10;
+    return profile == Profile_CDR || profile == Profile_CDRW;
 }
 
 bool isWritableDVDOrBD(int profile)
 {
-    return (profile >= 17 && profile <= 22) || profile == 26 || profile == 27 || profile == 43
-        || (profile >= 65 && profile <= 67);
+    return OzDeviceParser::IsWritebleDisc(profile) && !isCDR(profile);
 }
 
 // DVD+RW, BD-RE and DVD-RAM are ready for writing right after an erase; the others are read again.
 bool readyAfterErase(int profile)
 {
-    return profile == 26 || profile == 67 || profile == 18;
+    return profile == Profile_DVDPlusRW || profile == Profile_BDRE || profile == Profile_DVDRAM;
 }
 
 } // namespace

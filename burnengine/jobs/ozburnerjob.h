@@ -12,6 +12,7 @@
 #include "erasetimer.h"
 #include "iburnerjob.h"
 #include "jobdrive.h"
+#include "ozdeviceparser.h"
 
 class IsoTarget;
 class OzBurnerCheck;
@@ -127,7 +128,7 @@ public:
     int sentMessages() const { return m_sentMessages; }
     int speed() const { return m_speed; }
     // Starts or stops the erase estimate on the owner's thread; returns once done there (or stopped).
-    void setEraseTimerRunning(bool on, int profile = 0);
+    void setEraseTimerRunning(bool on, int profile = Profile_NoDisc);
     // Closes the erase estimate (jumps, then 100).
     void finishEraseEstimate();
     // Sleeps up to `ms`, woken by Stop.

@@ -157,7 +157,7 @@ void OzBurnerJob::BurnFromShareMemFunc()
         PostOrSendMessage(BurnMsg_WorkTime, int(clock.elapsed()), false);
     }
     setReaderOpened();
-    finishJob(result != 0 && m_failureCode < 0);
+    finishJob(result != 0 && m_failureCode == BurnFail_GaveUp);
 }
 
 // --- The burn tool ------------------------------------------------------------------------------
@@ -308,7 +308,7 @@ int OzBurnerJob::handleBurnToolLine(const QString& line, bool& succeeded)
         return 0;
     } else if (OzBurnerJobCmd::IsMacEraseStart(line)) {
         PostOrSendMessage(BurnMsg_EraseState, 0, true);
-        setEraseTimerRunning(true, m_drive && m_drive->disc() ? m_drive->disc()->iDiscType : 0);
+        setEraseTimerRunning(true, m_drive && m_drive->disc() ? m_drive->disc()->iDiscType : Profile_NoDisc);
     } else if (OzBurnerJobCmd::IsMacEraseEnd(line)) {
         m_agentErasePending = 0;
         finishEraseEstimate();

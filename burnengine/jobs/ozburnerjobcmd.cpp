@@ -14,6 +14,7 @@
 #include "iconduitfile.h"
 #include "idevicemanager.h"
 #include "ozburnerjob.h"
+#include "ozdeviceparser.h"
 #include "utils.h"
 
 namespace {
@@ -27,7 +28,6 @@ const QLatin1String kDiskTypeError("Cannot get disk type.");
 const QLatin1String kWriteError("xxxA write error occured.");
 const QLatin1String kCantOpenDevice("can't open device:");
 const QLatin1String kWriteSpeed("xxxDrive current speed: ");
-const QLatin1String kOpenTrack("xxxOpentrack ");
 
 bool holds(const QString& line, const char* marker)
 {
@@ -193,7 +193,7 @@ const OzDiscInfo* rewritableDisc(OzBurnerJob* job)
         LogEngineFailure(kSource, __LINE__);
         return nullptr;
     }
-    return disc->iDiscType == 26 || disc->iDiscType == 67 ? disc : nullptr;
+    return disc->iDiscType == Profile_DVDPlusRW || disc->iDiscType == Profile_BDRE ? disc : nullptr;
 }
 
 } // namespace
@@ -211,12 +211,13 @@ int OzBurnerJobCmd::IsNewDVDPlusRW(OzBurnerJob* job)
 
 int OzBurnerJobCmd::IsD5Type(int profile)
 {
-    return (profile >= 0x10 && profile <= 0x14) || profile == 0x1A || profile == 0x1B;
+    return (profile >= Profile_DVDROM && profile <= Profile_DVDRWSequential) || profile == Profile_DVDPlusRW
+        || profile == Profile_DVDPlusR;
 }
 
 int OzBurnerJobCmd::IsD9Type(int profile)
 {
-    return profile == 0x15 || profile == 0x16 || profile == 0x2B;
+    return profile == Profile_DVDRDLSequential || profile == Profile_DVDRDLJump || profile == Profile_DVDPlusRDL;
 }
 
 int OzBurnerJobCmd::IsWriteSize(const QString& line, long long& bytes)
@@ -235,7 +236,7 @@ int OzBurnerJobCmd::IsWriteSpeed(const QString& line, QString& speed)
 
 int OzBurnerJobCmd::IsGetOpenTrack(const QString& line, long long& value)
 {
-    return numberAfter(line, kOpenTrack, value);
+    return numberAfter(line, QLatin1String(AgentProtocol::kOpenTrack), value);
 }
 
 int OzBurnerJobCmd::IsStartFixating(const QString& line) { return holds(line, AgentProtocol::kFixating); }

@@ -308,7 +308,7 @@ void OzBurnerJob::MakeISOFileFromFolderFunc()
     }
     setReaderOpened();
     // What the tool reported counts: a file it could not take leaves the image incomplete.
-    const bool succeeded = result != 0 && m_running && m_failureCode < 0;
+    const bool succeeded = result != 0 && m_running && m_failureCode == BurnFail_GaveUp;
     finishJob(settleIsoTarget(succeeded));
 }
 
