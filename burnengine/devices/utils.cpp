@@ -246,8 +246,3 @@ void LogEngineFailure(const char* source, int line, const QString& what)
     WriteLogHeader(source, line);
     WriteLog("%s", qUtf8Printable(what));
 }
-
-void LogEngineFailure(const char* source, int line)
-{
-    LogEngineFailure(source, line, QString());
-}

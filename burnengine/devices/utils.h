@@ -49,8 +49,6 @@ public:
 
 // An entry of the shared error log naming the failing source file and line and saying what failed.
 void LogEngineFailure(const char* source, int line, const QString& what);
-// The same with an empty message, for the callers that do not say yet.
-void LogEngineFailure(const char* source, int line);
 
 // The engine's temporary folder, one per process.
 class OzGlobalSetting {

@@ -28,7 +28,7 @@ bool BurnerThread::waitMessage(int ms)
 void BurnerThread::run()
 {
     if (!m_job) {
-        LogEngineFailure("burnerthread", __LINE__);
+        LogEngineFailure("burnerthread", __LINE__, QStringLiteral("a worker started without a job"));
         return;
     }
     m_job->RunJobFunction(m_type);

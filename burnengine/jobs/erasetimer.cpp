@@ -24,7 +24,7 @@ void EraseTimer::InitTime(int profile, int eraseMode)
     m_ticks = 0;
     m_total = EstimatedSeconds(profile, eraseMode);
     if (m_total == 0)
-        LogEngineFailure("erasetimer", __LINE__);
+        LogEngineFailure("erasetimer", __LINE__, QStringLiteral("no erase estimate for disc profile %1").arg(profile));
 }
 
 int EraseTimer::GetPos()

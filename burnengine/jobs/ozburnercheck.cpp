@@ -33,7 +33,7 @@ const OzDiscInfo* OzBurnerCheck::currentDisc() const
 {
     const OzDiscInfo* disc = m_job->currentDisc();
     if (!disc)
-        LogEngineFailure(kSource, __LINE__);
+        LogEngineFailure(kSource, __LINE__, QStringLiteral("no disc record for the check"));
     return disc;
 }
 
@@ -71,7 +71,7 @@ bool OzBurnerCheck::GetDevice(bool& gaveUp)
     gaveUp = false;
     JobDrive* drive = m_job->drive();
     if (!drive || drive->name().isEmpty()) {
-        LogEngineFailure(kSource, __LINE__);
+        LogEngineFailure(kSource, __LINE__, QStringLiteral("disc check without a drive"));
         return false;
     }
     m_job->endDvdPlayer();
@@ -83,7 +83,7 @@ bool OzBurnerCheck::WaitDisc(bool& gaveUp)
     gaveUp = false;
     JobDrive* drive = m_job->drive();
     if (!drive) {
-        LogEngineFailure(kSource, __LINE__);
+        LogEngineFailure(kSource, __LINE__, QStringLiteral("disc wait without a drive"));
         return false;
     }
     for (;;) {
@@ -126,7 +126,7 @@ bool OzBurnerCheck::IsDiscNeedCDOrDVD(bool& gaveUp)
         return isCDR(disc->iDiscType) ? refuse(BurnAsk_NeedDVD2, gaveUp) : true;
     default:
         // The starts refuse other classes; no answer could make such a check pass.
-        LogEngineFailure(kSource, __LINE__);
+        LogEngineFailure(kSource, __LINE__, QStringLiteral("disc check for an unknown disc class %1").arg(int(m_job->discClass())));
         gaveUp = true;
         return false;
     }
@@ -190,13 +190,13 @@ BurnerCmdErase::BurnerCmdErase(OzBurnerJob* job) : m_job(job) {}
 void BurnerCmdErase::burnerCmdCallStatus(int status, int value, void*)
 {
     if (!m_job)
-        LogEngineFailure(kSource, __LINE__);
+        LogEngineFailure(kSource, __LINE__, QStringLiteral("erase progress without a job"));
     else if (status == 0)
         m_job->PostOrSendMessage(BurnMsg_ErasePercent, value, true);
     else if (status == 1)
         m_job->PostOrSendMessage(BurnMsg_EraseState, value, true);
     else
-        LogEngineFailure(kSource, __LINE__);
+        LogEngineFailure(kSource, __LINE__, QStringLiteral("erase progress of unknown kind %1").arg(status));
 }
 
 bool OzBurnerCheck::engineErase(bool&)

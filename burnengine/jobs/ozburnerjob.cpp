@@ -11,7 +11,6 @@
 #include "iconduitfile.h"
 #include "isotarget.h"
 #include "utils.h"
-#include "writelog.h"
 #include "ozburnercheck.h"
 #include "ozburnerjobcmd.h"
 #include "ozmacsetting.h"
@@ -67,7 +66,7 @@ OzBurnerJob::~OzBurnerJob()
     for (BurnerThread* worker : {&m_workerA, &m_workerB}) {
         while (!worker->waitMessage(kReleaseWaitMs)) {
             if (waited.hasExpired(kReleaseWaitMs))
-                LogEngineFailure(kSource, __LINE__);
+                LogEngineFailure(kSource, __LINE__, QStringLiteral("a worker has not ended %1 ms after the release").arg(waited.elapsed()));
         }
     }
 }
@@ -142,7 +141,7 @@ void OzBurnerJob::SetWirteXSpeed(const QString& speed)
 int OzBurnerJob::StartMakeISO(int msgId, const QString&, const QString&, const QString&)
 {
     if (IsRunning())
-        LogEngineFailure(kSource, __LINE__);
+        LogEngineFailure(kSource, __LINE__, QStringLiteral("a start that starts nothing, while a job runs"));
     else
         SetMessageID(msgId);
     return 0;
@@ -168,7 +167,7 @@ int OzBurnerJob::StartMakeAndBurnISO(int msgId, const QString&, bool, const QStr
 {
     StoptThreadWorking(kStartWaitMs);
     if (IsRunning())
-        LogEngineFailure(kSource, __LINE__);
+        LogEngineFailure(kSource, __LINE__, QStringLiteral("a start that starts nothing, while a job runs"));
     SetMessageID(msgId);
     return 0;
 }
@@ -188,7 +187,7 @@ bool OzBurnerJob::StoptThreadWorking(int ms)
 bool OzBurnerJob::prepareStart(int msgId)
 {
     if (!StoptThreadWorking(kStartWaitMs)) {
-        LogEngineFailure(kSource, __LINE__);
+        LogEngineFailure(kSource, __LINE__, QStringLiteral("the running job did not stop for a start"));
         return false;
     }
     SetMessageID(msgId);
@@ -199,7 +198,7 @@ bool OzBurnerJob::CreateDstBurner(const QString& drive)
 {
     std::unique_ptr<JobDrive> opened = m_devices ? m_devices->open(drive) : nullptr;
     if (!opened) {
-        LogEngineFailure(kSource, __LINE__);
+        LogEngineFailure(kSource, __LINE__, QStringLiteral("the drive cannot be opened: ") + drive);
         return false;
     }
     m_currentDisc = nullptr;
@@ -212,7 +211,7 @@ QString OzBurnerJob::callerPath(const QString& path)
     return path.isEmpty() ? path : QDir::current().absoluteFilePath(path);
 }
 
-int OzBurnerJob::refuseStart(int line, int code, const QString& path, const QString& why)
+int OzBurnerJob::refuseStart(const char* source, int line, int code, const QString& path, const QString& why)
 {
     m_failureCode = code;
     // Control characters are shown as codes, so that the text stays on its log line.
@@ -224,8 +223,7 @@ int OzBurnerJob::refuseStart(int line, int code, const QString& path, const QStr
         m_failingFile = path;
         m_problem = shown;
     }
-    LogEngineFailure(kSource, line);
-    WriteLog("%s", qUtf8Printable(shown));
+    LogEngineFailure(source, line, shown);
     return 0;
 }
 
@@ -233,7 +231,7 @@ bool OzBurnerJob::listablePath(const QString& path)
 {
     const bool listable = std::none_of(path.begin(), path.end(), isControl);
     if (!listable)
-        refuseStart(__LINE__, BurnFail_Target, path, QStringLiteral("a control character in the source path"));
+        refuseStart(kSource, __LINE__, BurnFail_Target, path, QStringLiteral("a control character in the source path"));
     return listable;
 }
 
@@ -249,7 +247,7 @@ bool OzBurnerJob::knownDiscClass() const
     case Burn_Disc_Any: case Burn_Disc_NoCD: case Burn_Disc_CDOnly: case Burn_Disc_NoCD2:
         return true;
     default:
-        LogEngineFailure(kSource, __LINE__);
+        LogEngineFailure(kSource, __LINE__, QStringLiteral("unknown disc class %1").arg(int(m_discClass)));
         return false;
     }
 }
@@ -318,7 +316,7 @@ void OzBurnerJob::RunJobFunction(int type)
     case BurnAudio: BurnCDFunc(); break;
     case BDImage: MakeBDConduitFromFolderFunc(); break;
     case ImageToIsoFile: ConverterImage2ISO(); break;
-    default: LogEngineFailure("burnerthread", __LINE__); break;
+    default: LogEngineFailure(kSource, __LINE__, QStringLiteral("unknown job type %1").arg(type)); break;
     }
 }
 
@@ -520,7 +518,7 @@ bool OzBurnerJob::claimStream(OzBurnerJobCmd& cmd, QString& name)
 {
     if (!cmd.GetCanUseMem(name)) {
         m_failureCode = BurnFail_ImageBegin;
-        LogEngineFailure(kSource, __LINE__);
+        LogEngineFailure(kSource, __LINE__, QStringLiteral("no shared ISO stream could be created"));
         WakeAnotherProcess();
         return false;
     }

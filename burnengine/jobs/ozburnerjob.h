@@ -149,8 +149,8 @@ private:
     // application folder and would read a relative path from there.
     static QString callerPath(const QString& path);
     // Refuses a start: the failure code, `path` as the failing name and an error-log entry that
-    // says why; returns 0.
-    int refuseStart(int line, int code, const QString& path, const QString& why);
+    // says why, under the calling file's source name and line; returns 0.
+    int refuseStart(const char* source, int line, int code, const QString& path, const QString& why);
     // Whether a tool's path list can carry `path`; a path with a control character (a line end
     // would split it into two paths) refuses the start with failure code 5.
     bool listablePath(const QString& path);

@@ -9,7 +9,7 @@
 
 namespace {
 
-const char* const kSource = "ozburnerjob";
+const char* const kSource = "ozburnerjobaudio";
 
 } // namespace
 
@@ -61,7 +61,7 @@ int OzBurnerJob::BurnCDImp()
 {
     InitPos();
     if (!m_drive || m_drive->name().isEmpty()) {
-        LogEngineFailure(kSource, __LINE__);
+        LogEngineFailure(kSource, __LINE__, QStringLiteral("audio burn without a drive"));
         return 0;
     }
     // Files gone since the start are left out.

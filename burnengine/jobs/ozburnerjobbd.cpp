@@ -13,7 +13,7 @@
 
 namespace {
 
-const char* const kSource = "ozburnerjob";
+const char* const kSource = "ozburnerjobbd";
 
 } // namespace
 
@@ -33,13 +33,13 @@ QString OzBurnerJob::CreateBDXMFile(const QString& folder)
 {
     const QString path = OzBurnerJobCmd::GetBDConfigXMLFilePath(folder);
     if (path.isEmpty()) {
-        LogEngineFailure(kSource, __LINE__);
+        LogEngineFailure(kSource, __LINE__, QStringLiteral("no job file could be created in ") + folder);
         return QString();
     }
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         // The tool would only refuse an empty job file: no job file is the truer failure.
-        LogEngineFailure(kSource, __LINE__);
+        LogEngineFailure(kSource, __LINE__, QStringLiteral("the job file cannot be opened: ") + file.errorString());
         QFile::remove(path);
         return QString();
     }
@@ -58,7 +58,7 @@ QString OzBurnerJob::CreateBDXMFile(const QString& folder)
     xml.writeEndElement();
     xml.writeEndDocument();
     if (xml.hasError() || !file.flush()) {
-        LogEngineFailure(kSource, __LINE__);
+        LogEngineFailure(kSource, __LINE__, QStringLiteral("the job file cannot be written: ") + file.errorString());
         file.remove();
         return QString();
     }
@@ -91,7 +91,7 @@ void OzBurnerJob::MakeBDConduitFromFolderFunc()
         if (ended && !m_sizeKnown) {
             int unknown = BurnFail_GaveUp;
             m_failureCode.compare_exchange_strong(unknown, BurnFail_ImageBegin);
-            LogEngineFailure(kSource, __LINE__);
+            LogEngineFailure(kSource, __LINE__, QStringLiteral("the Blu-ray image tool stored no image size"));
         }
         if (ended && !jobFile.isEmpty() && !keepJobFile)
             QFile::remove(jobFile);

@@ -17,7 +17,7 @@
 
 namespace {
 
-const char* const kSource = "ozburnerjob";
+const char* const kSource = "ozburnerjobburn";
 
 // How long a tool that reported a failure may take to end by itself.
 constexpr int kToolEndMs = 10000;
@@ -54,14 +54,14 @@ int OzBurnerJob::StartBurner(const QString& drive, const QString& isoFile, int m
     if (!prepareStart(msgId))
         return 0;
     if (!knownDiscClass() || !CreateDstBurner(drive))
-        return refuseStart(__LINE__, BurnFail_Drive, QString(), QStringLiteral("the drive cannot be used: ") + drive);
+        return refuseStart(kSource, __LINE__, BurnFail_Drive, QString(), QStringLiteral("the drive cannot be used: ") + drive);
     // The agent burns the file's bytes as they are: a disc image of another format goes through
     // the stream instead.
     const QString iso = callerPath(isoFile);
     if (!OzDataSouceFactory::IsPlainIso(iso))
-        return refuseStart(__LINE__, BurnFail_ImageOpen, iso, QStringLiteral("not an ISO file"));
+        return refuseStart(kSource, __LINE__, BurnFail_ImageOpen, iso, QStringLiteral("not an ISO file"));
     if (!CheckISOImageFile(iso) || m_imageSize <= 0)
-        return refuseStart(__LINE__, BurnFail_ImageOpen, iso, unusableIsoFile(iso));
+        return refuseStart(kSource, __LINE__, BurnFail_ImageOpen, iso, unusableIsoFile(iso));
     m_eraseMode = eraseMode;
     m_sourcePath = iso;
     BurnCDRUtils::Log("%s", qUtf8Printable(QStringLiteral("OzBurnerJob::StartBurner before StartBurnThreadFile")));
@@ -82,7 +82,7 @@ int OzBurnerJob::startFolderBurn(const QString& drive, const QString& folder, co
         return 0;
     m_volumeLabel = volume;
     if (!QDir(folder).exists()) {
-        LogEngineFailure(kSource, __LINE__);
+        LogEngineFailure(kSource, __LINE__, QStringLiteral("the folder to burn is missing: ") + folder);
         return 0;
     }
     m_eraseMode = eraseMode;
@@ -101,7 +101,7 @@ int OzBurnerJob::StartBurnerProject(const QString& drive, const QString& project
     m_eraseMode = eraseMode;
     const QFileInfo project(callerPath(projectFile));
     if (!project.exists() || !project.isFile()) {
-        LogEngineFailure(kSource, __LINE__);
+        LogEngineFailure(kSource, __LINE__, QStringLiteral("the project file is missing: ") + project.filePath());
         return 0;
     }
     m_projectPath = project.filePath();
@@ -174,7 +174,7 @@ QStringList OzBurnerJob::recorderDriveArguments()
 {
     const QString address = m_drive ? m_drive->recorderAddress() : QString();
     if (address.isEmpty()) {
-        LogEngineFailure(kSource, __LINE__);
+        LogEngineFailure(kSource, __LINE__, QStringLiteral("no recorder address for the drive"));
         return {};
     }
     QStringList arguments{QStringLiteral("-v"), QStringLiteral("dev=") + address};
@@ -203,7 +203,7 @@ void OzBurnerJob::SetSpeedParameter()
     if (m_speedText.isEmpty())
         return;
     if (!m_drive || m_drive->name().isEmpty()) {
-        LogEngineFailure(kSource, __LINE__);
+        LogEngineFailure(kSource, __LINE__, QStringLiteral("a speed without a drive"));
         return;
     }
     // The option is only given while the disc's speed list is the one the speed was chosen from.
@@ -227,7 +227,7 @@ int OzBurnerJob::driveBurnTool(const QStringList& arguments, bool killOnStop)
 {
     if (!m_drive || m_drive->name().isEmpty()) {
         m_failureCode = BurnFail_Drive;
-        LogEngineFailure(kSource, __LINE__);
+        LogEngineFailure(kSource, __LINE__, QStringLiteral("burn without a drive"));
         return 0;
     }
     BurnCDRUtils::Log("%s", qUtf8Printable(QStringLiteral("SpeedParameter=") + m_speedOption));
@@ -340,7 +340,7 @@ void OzBurnerJob::InitPos()
         const qint64 rate = OzDeviceParser::GetSpeedWithX(disc->iDiscType, x);
         total = (rate > 0 ? size / rate : 0) + 60000;
     } else {
-        LogEngineFailure(kSource, __LINE__);
+        LogEngineFailure(kSource, __LINE__, QStringLiteral("progress without a disc record"));
     }
     m_totalMs = total;
     m_remainingMs = total;
@@ -370,7 +370,7 @@ void OzBurnerJob::UpdatePos(qint64 bytes)
     m_lastPercent = percent;
     const qint64 elapsed = m_progressClock.elapsed();
     if (percent == 0) {
-        LogEngineFailure(kSource, __LINE__);
+        LogEngineFailure(kSource, __LINE__, QStringLiteral("a percent change to 0 after %1 bytes").arg(bytes));
         return;
     }
     m_totalMs = elapsed * 100 / percent + 60000;

@@ -59,7 +59,7 @@ QString freshNumber()
 QString createExclusively(const QString& folder, const QString& prefix, const QString& suffix, QFile& file)
 {
     if (folder.isEmpty()) {
-        LogEngineFailure(kSource, __LINE__);
+        LogEngineFailure(kSource, __LINE__, QStringLiteral("no folder for a %1 file").arg(prefix + suffix));
         return QString();
     }
     const QString base = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
@@ -90,7 +90,7 @@ int OzBurnerJobCmd::GetCanUseMem(QString& name)
 {
     IConduitFile* stream = IConduitFile::CreateInstance();
     if (!stream) {
-        LogEngineFailure(kSource, __LINE__);
+        LogEngineFailure(kSource, __LINE__, QStringLiteral("no shared ISO stream object"));
         return 0;
     }
     for (int tries = 0; tries < kNameTries; ++tries) {
@@ -109,7 +109,7 @@ int OzBurnerJobCmd::GetCanUseMem(QString& name)
 long long OzBurnerJobCmd::GetISOSize()
 {
     if (!m_stream) {
-        LogEngineFailure(kSource, __LINE__);
+        LogEngineFailure(kSource, __LINE__, QStringLiteral("image size asked before the stream was made"));
         return 0;
     }
     return m_stream->GetISOSize();
@@ -177,7 +177,7 @@ void OzBurnerJobCmd::ClearOrphanedWorkFolders()
             || !S_ISDIR(entry.st_mode) || entry.st_uid != ::geteuid() || !processGone(match.captured(1).toLongLong()))
             continue;
         if (!QDir(path).removeRecursively())
-            LogEngineFailure(kSource, __LINE__);
+            LogEngineFailure(kSource, __LINE__, QStringLiteral("an orphaned job folder cannot be removed: ") + path);
     }
 }
 
@@ -190,7 +190,7 @@ const OzDiscInfo* rewritableDisc(OzBurnerJob* job)
     JobDrive* drive = job ? job->drive() : nullptr;
     const OzDiscInfo* disc = drive ? drive->disc() : nullptr;
     if (!disc) {
-        LogEngineFailure(kSource, __LINE__);
+        LogEngineFailure(kSource, __LINE__, QStringLiteral("rewritable check without a drive or disc"));
         return nullptr;
     }
     return disc->iDiscType == Profile_DVDPlusRW || disc->iDiscType == Profile_BDRE ? disc : nullptr;

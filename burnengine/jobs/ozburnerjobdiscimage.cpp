@@ -17,7 +17,7 @@
 
 namespace {
 
-const char* const kSource = "ozburnerjob";
+const char* const kSource = "ozburnerjobdiscimage";
 
 constexpr int kCopyBytes = 65536;
 
@@ -42,12 +42,12 @@ SourcePtr openedSource(const QString& path, QString& problem)
 {
     SourcePtr source(OzDataSouceFactory().Open(path));
     if (!source) {
-        LogEngineFailure(kSource, __LINE__);
+        LogEngineFailure(kSource, __LINE__, QStringLiteral("no disc image source for ") + path);
         problem = imageName(path) + QStringLiteral(" is missing or no disc image of a known kind");
         return nullptr;
     }
     if (!source->Open(path)) {
-        LogEngineFailure(kSource, __LINE__);
+        LogEngineFailure(kSource, __LINE__, QStringLiteral("the disc image source does not open: ") + path);
         problem = source->Problem();
         if (problem.isEmpty())
             problem = imageName(path) + QStringLiteral(" cannot be opened");
@@ -88,7 +88,7 @@ int OzBurnerJob::StartBurnerRFile(const QString& drive, const QString& imageFile
         return 0;
     const QString image = callerPath(imageFile);
     if (!CheckISOImageFile(image) || m_imageSize <= 0) {
-        LogEngineFailure(kSource, __LINE__);
+        LogEngineFailure(kSource, __LINE__, QStringLiteral("not a usable disc image: ") + image);
         return 0;
     }
     m_eraseMode = eraseMode;
@@ -103,7 +103,7 @@ int OzBurnerJob::StartConvertISOFile(const QString& isoFileGiven, const QString&
     const QString imageFile = callerPath(imageFileGiven);
     StoptThreadWorking(5000);
     if (IsRunning()) {
-        LogEngineFailure(kSource, __LINE__);
+        LogEngineFailure(kSource, __LINE__, QStringLiteral("a job still runs after the stop for a conversion"));
         return 0;
     }
     // The converted file would take the image's own place.
@@ -113,12 +113,12 @@ int OzBurnerJob::StartConvertISOFile(const QString& isoFileGiven, const QString&
     }
     SetMessageID(msgId);
     if (!CheckISOImageFile(imageFile) || m_imageSize <= 0) {
-        LogEngineFailure(kSource, __LINE__);
+        LogEngineFailure(kSource, __LINE__, QStringLiteral("not a usable disc image: ") + imageFile);
         return 0;
     }
     // Taken last: a refused start leaves no file behind.
     if (!claimIsoTarget(isoFile)) {
-        LogEngineFailure(kSource, __LINE__);
+        LogEngineFailure(kSource, __LINE__, QStringLiteral("the ISO target cannot be claimed: ") + isoFile);
         return 0;
     }
     m_drive.reset();
@@ -161,13 +161,13 @@ void OzBurnerJob::copyImageIntoStream(const QString& name)
     QByteArray key = name.toLatin1();
     if (!stream || !stream->Open(key.data())) {
         m_failureCode = BurnFail_ImageBegin;
-        LogEngineFailure(kSource, __LINE__);
+        LogEngineFailure(kSource, __LINE__, QStringLiteral("the shared ISO stream does not open: ") + name);
         return;
     }
     const qint64 size = source->GetSize();
     if (size <= 0) {
         sourceFailed(BurnFail_ImageOpen);
-        LogEngineFailure(kSource, __LINE__);
+        LogEngineFailure(kSource, __LINE__, QStringLiteral("the disc image has no size: ") + m_sourcePath);
         return;
     }
     m_imageSize = size;
@@ -217,7 +217,7 @@ int OzBurnerJob::ConverterImage2ISOImp()
     const qint64 size = source->GetSize();
     if (size < 1) {
         m_failureCode = BurnFail_ImageOpen;
-        LogEngineFailure(kSource, __LINE__);
+        LogEngineFailure(kSource, __LINE__, QStringLiteral("the disc image has no size: ") + m_sourcePath);
         return 0;
     }
     const CopyEnd end = copyIntoTarget(

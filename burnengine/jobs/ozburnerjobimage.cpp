@@ -19,7 +19,7 @@
 
 namespace {
 
-const char* const kSource = "ozburnerjob";
+const char* const kSource = "ozburnerjobimage";
 
 constexpr int kErrorTextChars = 2048;
 
@@ -74,7 +74,7 @@ int OzBurnerJob::startImageJob(const QString& isoFile, const QString& source, co
 {
     const bool folder = producer != ProjectImage;
     if (!StoptThreadWorking(5000)) {
-        LogEngineFailure(kSource, __LINE__);
+        LogEngineFailure(kSource, __LINE__, QStringLiteral("the running job did not stop for an image start"));
         return 0;
     }
     if (folder && !listablePath(source))
@@ -82,7 +82,7 @@ int OzBurnerJob::startImageJob(const QString& isoFile, const QString& source, co
     auto refuse = [&](int code) {
         if (code > 0)
             m_failureCode = code;
-        LogEngineFailure(kSource, __LINE__);
+        LogEngineFailure(kSource, __LINE__, QStringLiteral("image job refused: %1 to ").arg(source) + isoFile);
         return 0;
     };
     if (QFileInfo(isoFile).fileName().isEmpty())
@@ -135,7 +135,7 @@ void OzBurnerJob::MakeConduitFromFolderFunc()
                                             : QString();
     if (listFile.isEmpty()) {
         m_failureCode = BurnFail_ImageBegin;
-        LogEngineFailure(kSource, __LINE__);
+        LogEngineFailure(kSource, __LINE__, QStringLiteral("no path list for the image tool in ") + work.path());
         WakeAnotherProcess();
         return;
     }
@@ -173,7 +173,7 @@ void OzBurnerJob::produceImage(const QString& program, const QString& workFolder
         const QStringList arguments = argumentsFor(cmd, name);
         if (arguments.isEmpty()) {
             m_failureCode = BurnFail_ImageBegin;
-            LogEngineFailure(kSource, __LINE__);
+            LogEngineFailure(kSource, __LINE__, QStringLiteral("no arguments for the image tool ") + program);
             WakeAnotherProcess();
         } else {
             runImageTool(program, arguments, workFolder, [&](bool ended) {
@@ -250,7 +250,7 @@ void OzBurnerJob::handleImageToolOutput(const QString& line)
             m_imageSize = size;
             m_sizeKnown = 1;
         } else {
-            LogEngineFailure(kSource, __LINE__);
+            LogEngineFailure(kSource, __LINE__, QStringLiteral("no image size in the tool's line: ") + line);
         }
     }
     QMutexLocker lock(&m_textMutex);
@@ -317,27 +317,27 @@ int OzBurnerJob::MakeISOFileFromFolderImp()
     std::unique_ptr<IConduitFile, void (*)(IConduitFile*)> stream(IConduitFile::CreateInstance(),
                                                                   [](IConduitFile* s) { s->Release(); });
     if (!stream) {
-        LogEngineFailure(kSource, __LINE__);
+        LogEngineFailure(kSource, __LINE__, QStringLiteral("no shared ISO stream object"));
         return 0;
     }
     QByteArray key = streamName().toLatin1();
     if (!stream->Open(key.data())) {
         m_failureCode = BurnFail_ImageBegin;
-        LogEngineFailure(kSource, __LINE__);
+        LogEngineFailure(kSource, __LINE__, QStringLiteral("the shared ISO stream does not open: ") + streamName());
         return 0;
     }
     setReaderOpened();
     const qint64 size = stream->GetISOSize();
     if (size <= 0) {
         m_failureCode = BurnFail_ImageBegin;
-        LogEngineFailure(kSource, __LINE__);
+        LogEngineFailure(kSource, __LINE__, QStringLiteral("the shared ISO stream holds no image size"));
         return 0;
     }
     BurnCDRUtils::Log("%s", qUtf8Printable(QStringLiteral("start write iso file")));
     const auto readStream = [&stream](char* buffer, int length) {
         const int n = stream->ReadBuf(reinterpret_cast<unsigned char*>(buffer), length, 1);
         if (n < 0) {
-            LogEngineFailure(kSource, __LINE__);
+            LogEngineFailure(kSource, __LINE__, QStringLiteral("the shared ISO stream's read failed with %1").arg(n));
             BurnCDRUtils::Log("%s", qUtf8Printable(QStringLiteral("readbuf error=%1").arg(n)));
         }
         return n;

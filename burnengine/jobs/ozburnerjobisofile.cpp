@@ -4,11 +4,10 @@
 
 #include "isotarget.h"
 #include "utils.h"
-#include "writelog.h"
 
 namespace {
 
-const char* const kSource = "ozburnerjob";
+const char* const kSource = "ozburnerjobisofile";
 
 constexpr int kCopyBytes = 65536;
 
@@ -16,8 +15,7 @@ constexpr int kCopyBytes = 65536;
 
 void OzBurnerJob::setProblem(const QString& problem)
 {
-    WriteLogHeader(kSource, __LINE__);
-    WriteLog("%s", qUtf8Printable(problem));
+    LogEngineFailure(kSource, __LINE__, problem);
     QMutexLocker lock(&m_textMutex);
     m_problem = problem;
 }

@@ -39,7 +39,7 @@ bool OzOtherDataSource::openReader(const QString& path)
     if (!m_file)
         return false;
     if (path.isEmpty()) {
-        LogEngineFailure(kSource, __LINE__);
+        LogEngineFailure(kSource, __LINE__, QStringLiteral("disc image open without a path"));
         return false;
     }
     m_path = path;
@@ -68,7 +68,7 @@ int OzOtherDataSource::ReOpen()
 int OzOtherDataSource::Read(void* buffer, int length)
 {
     if (!m_reader) {
-        LogEngineFailure(kSource, __LINE__);
+        LogEngineFailure(kSource, __LINE__, QStringLiteral("read of a disc image that is not open"));
         return 0;
     }
     return m_reader->Read(static_cast<uchar*>(buffer), length);
@@ -104,7 +104,7 @@ QString OzOtherDataSource::GetAttribute(const QString& name)
 long long OzOtherDataSource::Tell()
 {
     if (!m_file) {
-        LogEngineFailure(kSource, __LINE__);
+        LogEngineFailure(kSource, __LINE__, QStringLiteral("position of a disc image that is not open"));
         return 0;
     }
     return m_file->Tell();
@@ -113,7 +113,7 @@ long long OzOtherDataSource::Tell()
 long long OzOtherDataSource::Seek(long offset, int origin)
 {
     if (!m_file) {
-        LogEngineFailure(kSource, __LINE__);
+        LogEngineFailure(kSource, __LINE__, QStringLiteral("seek in a disc image that is not open"));
         return 0;
     }
     return m_file->Seek(offset, orvifilePos(ChangedSeekStartPos(origin)));
@@ -122,7 +122,7 @@ long long OzOtherDataSource::Seek(long offset, int origin)
 long long OzOtherDataSource::GetSize()
 {
     if (!m_reader) {
-        LogEngineFailure(kSource, __LINE__);
+        LogEngineFailure(kSource, __LINE__, QStringLiteral("size of a disc image that is not open"));
         return 0;
     }
     return m_reader->GetDataSize();
@@ -131,7 +131,7 @@ long long OzOtherDataSource::GetSize()
 int OzOtherDataSource::IsOpen()
 {
     if (!m_file) {
-        LogEngineFailure(kSource, __LINE__);
+        LogEngineFailure(kSource, __LINE__, QStringLiteral("open test of a disc image that is not open"));
         return 0;
     }
     return m_file->IsOpen() ? 1 : 0;
