@@ -126,7 +126,8 @@ bool OzBurnerCheck::IsDiscNeedCDOrDVD(bool& gaveUp)
         return isCDR(disc->iDiscType) ? refuse(BurnAsk_NeedDVD2, gaveUp) : true;
     default:
         // The starts refuse other classes; no answer could make such a check pass.
-        LogEngineFailure(kSource, __LINE__, QStringLiteral("disc check for an unknown disc class %1").arg(int(m_job->discClass())));
+        LogEngineFailure(kSource, __LINE__,
+                         QStringLiteral("disc check for an unknown disc class %1").arg(int(m_job->discClass())));
         gaveUp = true;
         return false;
     }

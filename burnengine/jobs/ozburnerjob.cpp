@@ -66,7 +66,8 @@ OzBurnerJob::~OzBurnerJob()
     for (BurnerThread* worker : {&m_workerA, &m_workerB}) {
         while (!worker->waitMessage(kReleaseWaitMs)) {
             if (waited.hasExpired(kReleaseWaitMs))
-                LogEngineFailure(kSource, __LINE__, QStringLiteral("a worker has not ended %1 ms after the release").arg(waited.elapsed()));
+                LogEngineFailure(kSource, __LINE__,
+                                 QStringLiteral("a worker runs %1 ms after the release").arg(waited.elapsed()));
         }
     }
 }

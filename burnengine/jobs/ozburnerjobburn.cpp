@@ -54,7 +54,8 @@ int OzBurnerJob::StartBurner(const QString& drive, const QString& isoFile, int m
     if (!prepareStart(msgId))
         return 0;
     if (!knownDiscClass() || !CreateDstBurner(drive))
-        return refuseStart(kSource, __LINE__, BurnFail_Drive, QString(), QStringLiteral("the drive cannot be used: ") + drive);
+        return refuseStart(kSource, __LINE__, BurnFail_Drive, QString(),
+                           QStringLiteral("the drive cannot be used: ") + drive);
     // The agent burns the file's bytes as they are: a disc image of another format goes through
     // the stream instead.
     const QString iso = callerPath(isoFile);

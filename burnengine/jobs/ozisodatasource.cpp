@@ -56,7 +56,8 @@ QString OzisoDataSource::GetVolume()
         n = m_file.read(descriptor.data(), descriptor.size());
     // The reads that follow go on from where they were, whether the descriptor was there or not.
     if (!m_file.seek(position))
-        LogEngineFailure(kSource, __LINE__, QStringLiteral("the ISO file cannot seek back to %1: ").arg(position) + m_file.errorString());
+        LogEngineFailure(kSource, __LINE__,
+                         QStringLiteral("the ISO file cannot seek back to %1: ").arg(position) + m_file.errorString());
     if (n <= 0)
         return QString();
     return DataSourceVolume::fromDescriptor(descriptor.constData(), GetSize(), m_attributes);
@@ -75,7 +76,8 @@ long long OzisoDataSource::Tell()
 long long OzisoDataSource::Seek(long offset, int)
 {
     if (!m_file.seek(offset)) {
-        LogEngineFailure(kSource, __LINE__, QStringLiteral("the ISO file cannot seek to %1: ").arg(offset) + m_file.errorString());
+        LogEngineFailure(kSource, __LINE__,
+                         QStringLiteral("the ISO file cannot seek to %1: ").arg(offset) + m_file.errorString());
         return -1;
     }
     return m_file.pos();
