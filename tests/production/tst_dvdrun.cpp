@@ -212,6 +212,8 @@ private:
     // end of the run and closes the progress dialog.
     Outcome run(const QString& kind, int copies = 1,
                 std::function<void(DVDGenerateProgressDialog*)> during = {});
+    // Calls `act` once, with the prompt, when the first wait-for-disc prompt of the run is up.
+    static void onFirstWaitPrompt(DVDGenerateProgressDialog* progress, std::function<void(QWidget*)> act);
 
     // One window, one burn front end and one device watcher for the whole program, as in the
     // application: the front end's device manager stops for good with its window.
@@ -224,6 +226,21 @@ private:
     QString m_output;
     std::unique_ptr<RunWindow> m_window;
 };
+
+void TestDvdRun::onFirstWaitPrompt(DVDGenerateProgressDialog* progress, std::function<void(QWidget*)> act)
+{
+    auto* poll = new QTimer(progress);
+    poll->setInterval(10);
+    connect(poll, &QTimer::timeout, progress, [poll, act = std::move(act)] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal || qstrcmp(modal->metaObject()->className(), "WaitingDiskDialog") != 0)
+            return;
+        poll->deleteLater();
+        poll->stop();
+        act(modal);
+    });
+    poll->start();
+}
 
 void TestDvdRun::initTestCase()
 {
@@ -448,20 +465,12 @@ void TestDvdRun::toWriterTwoCopies()
     const Outcome outcome = run(DATA_SBURNER, 2, [&](DVDGenerateProgressDialog* progress) {
         // After the first copy the disc is written and the tray open: a new blank disc arrives
         // while the wait prompt is up, and the device watcher closes it.
-        auto* poll = new QTimer(progress);
-        poll->setInterval(10);
-        connect(poll, &QTimer::timeout, progress, [&, poll] {
-            QWidget* modal = QApplication::activeModalWidget();
-            if (!modal || qstrcmp(modal->metaObject()->className(), "WaitingDiskDialog") != 0)
-                return;
-            poll->deleteLater();
-            poll->stop();
+        onFirstWaitPrompt(progress, [&](QWidget*) {
             ++prompts;
             QFile::rename(burned, burned + QStringLiteral(".first"));
             m_rig->setDrives(
                 QJsonArray{BurnRig::dvdWriter(QStringLiteral("WRITER"), BurnRig::disc("DVD-R", true), burned)});
         });
-        poll->start();
     });
     QCOMPARE(prompts, 1);
     // The disc check of the destination test ran while the settings dialog was open.
@@ -680,20 +689,12 @@ void TestDvdRun::cancelAtSecondCopyPrompt()
     int prompts = 0;
     const Outcome outcome = run(DATA_SBURNER, 2, [&](DVDGenerateProgressDialog* progress) {
         // After the first copy the tray is open and the prompt waits for a disc: the user cancels.
-        auto* poll = new QTimer(progress);
-        poll->setInterval(10);
-        connect(poll, &QTimer::timeout, progress, [&, poll] {
-            QWidget* modal = QApplication::activeModalWidget();
-            if (!modal || qstrcmp(modal->metaObject()->className(), "WaitingDiskDialog") != 0)
-                return;
-            poll->deleteLater();
-            poll->stop();
+        onFirstWaitPrompt(progress, [&](QWidget* modal) {
             ++prompts;
             OzMessageBoxScript script;
             script.expect(QStringLiteral("Are you sure you want to abort?"), QMessageBox::Yes);
             modal->findChild<QPushButton*>("cancelButton")->click();
         });
-        poll->start();
     });
     QCOMPARE(prompts, 1);
     QVERIFY(outcome.reached);
