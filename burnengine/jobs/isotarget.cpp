@@ -26,6 +26,36 @@ bool sameInode(int fd, const QByteArray& path)
         && opened.st_ino == named.st_ino;
 }
 
+// The temporary file of a target ".<name>.partial-XXXXXX": distinct enough that clearing what a
+// killed job left never takes a file of the user's.
+const char* const kPartialInfix = ".partial-";
+constexpr int kPartialRandomChars = 6;
+
+QByteArray partialPrefix(const QString& path)
+{
+    const QFileInfo info(path);
+    return QFile::encodeName(info.absolutePath() + QStringLiteral("/.") + info.fileName()) + kPartialInfix;
+}
+
+// Removes the temporary files a killed job of this target left: plain files of ours only, never
+// through a link. Called with the target locked, so no job is writing one of them.
+void removeLeftPartials(const QString& path)
+{
+    const QFileInfo info(path);
+    const QString prefix = QStringLiteral(".") + info.fileName() + QLatin1String(kPartialInfix);
+    const QStringList names = QDir(info.absolutePath()).entryList({prefix + QStringLiteral("*")},
+                                                                  QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString& name : names) {
+        if (name.size() != prefix.size() + kPartialRandomChars)
+            continue;
+        const QByteArray left = QFile::encodeName(info.absolutePath() + QLatin1Char('/') + name);
+        struct stat state {};
+        if (::lstat(left.constData(), &state) == 0 && S_ISREG(state.st_mode) && state.st_uid == ::geteuid()
+            && state.st_nlink == 1)
+            ::unlink(left.constData());
+    }
+}
+
 QString systemError()
 {
     return QString::fromLocal8Bit(std::strerror(errno));
@@ -93,6 +123,7 @@ std::unique_ptr<IsoTarget> IsoTarget::claim(const QString& requested, QString& p
         }
         if (sameInode(fd, lockPath)) {
             target->m_lockFd = fd;
+            removeLeftPartials(path);
             // A new image gets the permissions a new file gets here; one in place keeps its own.
             target->m_mode = (S_ISREG(existing.st_mode) ? existing.st_mode : info.st_mode) & 07777;
             return target;
@@ -112,9 +143,7 @@ bool IsoTarget::fail(const QString& what)
 bool IsoTarget::begin()
 {
     abandon();
-    const QFileInfo info(m_path);
-    QByteArray pattern = QFile::encodeName(info.absolutePath() + QStringLiteral("/.") + info.fileName())
-        + ".XXXXXX";
+    QByteArray pattern = partialPrefix(m_path) + QByteArray(kPartialRandomChars, 'X');
     const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
     if (fd < 0)
         return fail(systemError());

@@ -11,8 +11,9 @@
 // a partial image, not even after a crash.
 class IsoTarget {
 public:
-    // Takes the target: makes its folder and locks the target. Null, with the reason, when it
-    // cannot be written there, is no plain file, or another job holds it.
+    // Takes the target: makes its folder, locks the target and removes the temporary files a
+    // killed job of it left. Null, with the reason, when it cannot be written there, is no plain
+    // file, or another job holds it.
     static std::unique_ptr<IsoTarget> claim(const QString& path, QString& problem);
     // Abandons what was not put in place, then lets the target go.
     ~IsoTarget();

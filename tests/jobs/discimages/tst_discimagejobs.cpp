@@ -62,6 +62,7 @@ private slots:
     void stopWhileConvertingLeavesNoFile_data();
     void stopWhileConvertingLeavesNoFile();
     void failedWriteLeavesNoFile();
+    void partialsOfAKilledJobAreCleared();
 
 private:
     void addFormats();
@@ -461,6 +462,41 @@ void TestDiscImageJobs::failedWriteLeavesNoFile()
     QCOMPARE(recorder.end().value, int(BurnFail_IsoWrite));
     QVERIFY2(job->GetLastErrorStdOut().contains(QStringLiteral("cannot be written")), qPrintable(job->GetLastErrorStdOut()));
     QCOMPARE(entriesOf(folder), QStringList());
+}
+
+// A job killed with the application leaves its hidden temporary file beside the target; the next
+// job on that target removes it, and nothing else.
+void TestDiscImageJobs::partialsOfAKilledJobAreCleared()
+{
+    const QString folder = m_dir.filePath(QStringLiteral("killed"));
+    QVERIFY(QDir().mkpath(folder));
+    const QString target = folder + QStringLiteral("/disc.iso");
+    auto plant = [&](const QString& name) {
+        QFile file(folder + QLatin1Char('/') + name);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(m_iso.left(4096));
+    };
+    plant(QStringLiteral(".disc.iso.partial-a1B2c3"));
+    plant(QStringLiteral(".disc.iso.partial-mine"));
+    plant(QStringLiteral(".other.iso.partial-a1B2c3"));
+    const QString outside = m_dir.filePath(QStringLiteral("outside"));
+    QVERIFY(QFile(outside).open(QIODevice::WriteOnly));
+    QVERIFY(QFile::link(outside, folder + QStringLiteral("/.disc.iso.partial-zz9999")));
+
+    JobPtr job = makeJob();
+    JobRecorder recorder(job.get());
+    QCOMPARE(job->StartConvertISOFile(target, write(QStringLiteral("next.nrg"), imagegen::nrg(m_iso, true)), 5000, 0),
+             1);
+    QVERIFY(recorder.waitForEnd());
+    QCOMPARE(recorder.end().kind, int(BurnMsg_Done));
+    QVERIFY(contents(target) == m_iso);
+    QStringList expected{QStringLiteral(".disc.iso.partial-mine"), QStringLiteral(".disc.iso.partial-zz9999"),
+                         QStringLiteral(".other.iso.partial-a1B2c3"), QStringLiteral("disc.iso")};
+    QStringList found = entriesOf(folder);
+    found.sort();
+    expected.sort();
+    QCOMPARE(found, expected);
+    QVERIFY(QFileInfo::exists(outside));
 }
 
 QTEST_GUILESS_MAIN(TestDiscImageJobs)
