@@ -109,15 +109,15 @@ void OzMacSettingTest::killOnlyWhatWasFound()
 void OzMacSettingTest::changedExecutableIsNotSignalled()
 {
     // The found process turns into another program (as a reused pid would) before the kill: a
-    // shell under the player's name that runs sleep in its place once told to.
+    // stand-in under the player's name that runs sleep in its place once told to.
     QTemporaryDir folder;
     const QString contents = folder.path() + QStringLiteral("/Stand-in Player.app/Contents");
     QDir().mkpath(contents);
     const QString program = contents + QStringLiteral("/Stand-in Player");
-    QVERIFY(QFile::copy(QStringLiteral("/bin/sh"), program));
+    QVERIFY(QFile::copy(qEnvironmentVariable("TESSALY_EXEC_ON_LINE"), program));
     QVERIFY(QFile(program).setPermissions(QFile::ReadOwner | QFile::ExeOwner));
     QProcess player;
-    player.start(program, {QStringLiteral("-c"), QStringLiteral("read line; exec sleep 600")});
+    player.start(program, {QStringLiteral("/bin/sleep"), QStringLiteral("600")});
     QVERIFY(player.waitForStarted());
     const QString bundle = folder.path() + QStringLiteral("/Stand-in Player.app/");
     OzMacSetting helper;
