@@ -80,14 +80,17 @@ bool makeKeyFile(const QByteArray& path)
     return placed;
 }
 
-// The system key named by a key file, made first when missing and `make` is set; -1 when it is
-// missing or not ours.
-key_t keyFromFile(const QString& path, bool make, bool* made)
+// The system key named by a key file; -1 when it is missing or not ours.
+key_t keyFromFile(const QString& path)
 {
-    const QByteArray native = QFile::encodeName(path);
-    if (make)
-        *made = makeKeyFile(native);
-    return readKeyFile(native);
+    return readKeyFile(QFile::encodeName(path));
+}
+
+// As keyFromFile, the file made first when missing; `made` tells whether this call made it.
+key_t keyMadeIfMissing(const QString& path, bool& made)
+{
+    made = makeKeyFile(QFile::encodeName(path));
+    return keyFromFile(path);
 }
 
 // Removes the key file when it still names `key`, so that a newer file of that name stays.
@@ -178,7 +181,7 @@ QString SharedSegment::keyFilePath(const QString& key)
 key_t SharedSegment::systemKey(const QString& key)
 {
     bool made = false;
-    return keyFromFile(keyFilePath(key), true, &made);
+    return keyMadeIfMissing(keyFilePath(key), made);
 }
 
 bool SharedSegment::create(qsizetype size)
@@ -191,7 +194,7 @@ bool SharedSegment::create(qsizetype size)
     if (!lock.held())
         return false;
     bool madeFile = false;
-    const key_t key = keyFromFile(path, true, &madeFile);
+    const key_t key = keyMadeIfMissing(path, madeFile);
     if (key == -1)
         return false;
     // Exclusive: a segment under the key is a stream of that name still held, or not ours.
@@ -211,7 +214,7 @@ bool SharedSegment::attach()
     detach();
     if (m_key.isEmpty())
         return false;
-    const key_t key = keyFromFile(keyFilePath(m_key), false, nullptr);
+    const key_t key = keyFromFile(keyFilePath(m_key));
     if (key == -1)
         return false;
     const int id = ::shmget(key, 0, 0);
@@ -311,7 +314,7 @@ void SharedSegment::clearOrphans()
                                                      QDir::Files | QDir::Hidden | QDir::System);
     for (const QString& name : names) {
         const QString path = folder + QLatin1Char('/') + name;
-        const key_t key = keyFromFile(path, false, nullptr);
+        const key_t key = keyFromFile(path);
         if (key == -1)
             continue;
         const int id = ::shmget(key, 0, 0);

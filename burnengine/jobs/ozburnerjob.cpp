@@ -222,10 +222,16 @@ int OzBurnerJob::refuseStart(const char* source, int line, int code, const QStri
     {
         QMutexLocker lock(&m_textMutex);
         m_failingFile = path;
-        m_problem = shown;
     }
-    LogEngineFailure(source, line, shown);
+    setProblem(source, line, shown);
     return 0;
+}
+
+void OzBurnerJob::setProblem(const char* source, int line, const QString& problem)
+{
+    LogEngineFailure(source, line, problem);
+    QMutexLocker lock(&m_textMutex);
+    m_problem = problem;
 }
 
 bool OzBurnerJob::listablePath(const QString& path)

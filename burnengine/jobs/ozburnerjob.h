@@ -148,8 +148,11 @@ private:
     // The path as the caller means it, against the caller's working folder: the tools run in the
     // application folder and would read a relative path from there.
     static QString callerPath(const QString& path);
-    // Refuses a start: the failure code, `path` as the failing name and an error-log entry that
-    // says why, under the calling file's source name and line; returns 0.
+    // The reason a start was refused or a job failed, logged under the caller's source and line
+    // and kept for GetLastErrorStdOut.
+    void setProblem(const char* source, int line, const QString& problem);
+    // Refuses a start: the failure code, `path` as the failing name and the reason (setProblem),
+    // under the calling file's source name and line; returns 0.
     int refuseStart(const char* source, int line, int code, const QString& path, const QString& why);
     // Whether a tool's path list can carry `path`; a path with a control character (a line end
     // would split it into two paths) refuses the start with failure code 5.
@@ -259,8 +262,6 @@ private:
     static QString cutShort(const QString& source, qint64 copied, qint64 size);
     // Puts the copied file in place when the job succeeded, else removes it; gives the job's result.
     bool settleIsoTarget(bool succeeded);
-    // The reason a start was refused or a job failed, logged and kept for GetLastErrorStdOut.
-    void setProblem(const QString& problem);
 
     // Disc images.
     // 1 when a data source for the path opens; the image size becomes the bytes it delivers.

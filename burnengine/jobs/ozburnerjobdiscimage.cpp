@@ -75,7 +75,7 @@ int OzBurnerJob::CheckISOImageFile(const QString& path)
     QString problem;
     SourcePtr source = openedSource(path, problem);
     if (!source) {
-        setProblem(problem);
+        setProblem(kSource, __LINE__, problem);
         return 0;
     }
     m_imageSize = source->GetSize();
@@ -108,7 +108,7 @@ int OzBurnerJob::StartConvertISOFile(const QString& isoFileGiven, const QString&
     }
     // The converted file would take the image's own place.
     if (sameFile(isoFile, imageFile)) {
-        setProblem(QStringLiteral("'%1' is the image itself").arg(isoFile));
+        setProblem(kSource, __LINE__, QStringLiteral("'%1' is the image itself").arg(isoFile));
         return 0;
     }
     SetMessageID(msgId);
@@ -154,7 +154,7 @@ void OzBurnerJob::copyImageIntoStream(const QString& name)
     SourcePtr source = openedSource(m_sourcePath, problem);
     if (!source) {
         sourceFailed(BurnFail_ImageOpen);
-        setProblem(problem);
+        setProblem(kSource, __LINE__, problem);
         return;
     }
     StreamPtr stream(IConduitFile::CreateInstance());
@@ -190,7 +190,7 @@ void OzBurnerJob::copyImageIntoStream(const QString& name)
     if (m_running && copied < size && !stream->IsStoped()) {
         // A read error, or an image shorter than it announced: the agent must not wait for the rest.
         sourceFailed(BurnFail_ImageOpen);
-        setProblem(cutShort(imageName(m_sourcePath), copied, size));
+        setProblem(kSource, __LINE__, cutShort(imageName(m_sourcePath), copied, size));
         stream->Stop();
     } else if (!m_running) {
         stream->Stop();
@@ -211,7 +211,7 @@ int OzBurnerJob::ConverterImage2ISOImp()
     SourcePtr source = openedSource(m_sourcePath, problem);
     if (!source) {
         m_failureCode = BurnFail_ImageOpen;
-        setProblem(problem);
+        setProblem(kSource, __LINE__, problem);
         return 0;
     }
     const qint64 size = source->GetSize();

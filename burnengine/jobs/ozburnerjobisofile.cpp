@@ -13,19 +13,12 @@ constexpr int kCopyBytes = 65536;
 
 } // namespace
 
-void OzBurnerJob::setProblem(const QString& problem)
-{
-    LogEngineFailure(kSource, __LINE__, problem);
-    QMutexLocker lock(&m_textMutex);
-    m_problem = problem;
-}
-
 bool OzBurnerJob::claimIsoTarget(const QString& isoFile)
 {
     QString problem;
     std::unique_ptr<IsoTarget> target = IsoTarget::claim(isoFile, problem);
     if (!target) {
-        setProblem(problem);
+        setProblem(kSource, __LINE__, problem);
         return false;
     }
     m_isoTarget = std::move(target);
@@ -43,7 +36,7 @@ OzBurnerJob::CopyEnd OzBurnerJob::copyIntoTarget(const QString& source, const Re
     InitPos();
     auto writeFailed = [this] {
         m_failureCode = BurnFail_IsoWrite;
-        setProblem(m_isoTarget->problem());
+        setProblem(kSource, __LINE__, m_isoTarget->problem());
         m_isoTarget->abandon();
         return CopyEnd::WriteFailed;
     };
@@ -58,7 +51,7 @@ OzBurnerJob::CopyEnd OzBurnerJob::copyIntoTarget(const QString& source, const Re
         }
         const int n = read(buffer.data(), int(qMin<qint64>(kCopyBytes, size - written)));
         if (n < 1 || n > kCopyBytes) {
-            setProblem(cutShort(source, written, size));
+            setProblem(kSource, __LINE__, cutShort(source, written, size));
             m_isoTarget->abandon();
             return CopyEnd::ReadFailed;
         }
@@ -80,7 +73,7 @@ bool OzBurnerJob::settleIsoTarget(bool succeeded)
         return true;
     if (succeeded) {
         m_failureCode = BurnFail_IsoWrite;
-        setProblem(m_isoTarget->problem());
+        setProblem(kSource, __LINE__, m_isoTarget->problem());
     }
     m_isoTarget->abandon();
     return false;

@@ -9,10 +9,10 @@
 #include <QMutex>
 #include <QPainter>
 #include <QScreen>
-#include <QTemporaryFile>
 #include <QWidget>
 
 #include "privatefolder.h"
+#include "writeprobe.h"
 
 namespace {
 
@@ -97,8 +97,7 @@ bool isFolderWritable(const QString& path)
     if (path.isEmpty() || !QFileInfo(path).isDir())
         return false;
     // Permission bits do not tell the whole story (read-only mounts, root, ACLs): try it.
-    QTemporaryFile probe(QDir(path).filePath(QStringLiteral(".tessaly-write-XXXXXX")));
-    return probe.open();
+    return WriteProbe::folderWriteError(path).isEmpty();
 }
 
 QPixmap scaleBorderImage(const QPixmap& pixmap, const QSize& size, int left, int top, int right, int bottom)
