@@ -192,18 +192,18 @@ bool OzmBurner::checkIsoFolderWritable(const QString& isoPath)
 
 bool OzmBurner::checkTargetSpace()
 {
-    const QString folder = nearestExistingFolder(m_run.value);
-    quint64 needed = m_size;
-    // An image that is overwritten gives its room back.
-    const QFileInfo image(m_run.value);
-    if (m_run.type == DATA_SISO && image.isFile())
-        needed -= qMin(needed, quint64(image.size()));
-    if (needed == 0 || checkHardDiskCapacity(folder, needed))
+    // An image being overwritten stays until the new one is whole, so it gives no room back.
+    return checkSpace(nearestExistingFolder(m_run.value), m_size,
+                      tr("Not enough free space available in the disk which the output folder is located in. "
+                         "At least %1 disk space is needed in disk %2."));
+}
+
+bool OzmBurner::checkSpace(const QString& folder, quint64 needed, const QString& shortage)
+{
+    if (checkHardDiskCapacity(folder, needed))
         return true;
-    OzMessageBox::alert(tr("Not enough free space available in the disk which the output folder is located in. "
-                           "At least %1 disk space is needed in disk %2.")
-                            .arg(convertSizeToStr(needed, QStringLiteral("M")), GetDriver(folder)),
-                        QString(), m_settingsDialog, true);
+    OzMessageBox::alert(shortage.arg(convertSizeToStr(needed, QStringLiteral("M")), GetDriver(folder)), QString(),
+                        m_settingsDialog, true);
     return false;
 }
 
@@ -250,14 +250,9 @@ bool OzmBurner::checkIsoTarget(const QString& isoPath)
 bool OzmBurner::checkWorkFolderSpace()
 {
     // The work folder takes the encoded streams and the authored folder side by side.
-    const quint64 needed = m_size * 2;
-    if (checkHardDiskCapacity(m_tempPath, needed))
-        return true;
-    OzMessageBox::alert(tr("Not enough free space available in the disk which the temporary folder is located in. "
-                           "At least %1 disk space is needed in disk %2.")
-                            .arg(convertSizeToStr(needed, QStringLiteral("M")), GetDriver(m_tempPath)),
-                        QString(), m_settingsDialog, true);
-    return false;
+    return checkSpace(m_tempPath, m_size * 2,
+                      tr("Not enough free space available in the disk which the temporary folder is located in. "
+                         "At least %1 disk space is needed in disk %2."));
 }
 
 QString OzmBurner::fillDVDFolderFullPath() const

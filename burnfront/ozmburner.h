@@ -274,6 +274,9 @@ private:
     bool checkIsoFolderWritable(const QString& isoPath);
     // The target's file system takes the whole DVD.
     bool checkTargetSpace();
+    // Whether `folder`'s file system has `needed` bytes free; else `shortage` (with the size and the
+    // disk for %1 and %2) tells the user.
+    bool checkSpace(const QString& folder, quint64 needed, const QString& shortage);
     // The end text of a run stopped by the user.
     QString abortedText() const;
     QString imageFailedText(int code) const;

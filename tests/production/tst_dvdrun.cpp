@@ -579,13 +579,18 @@ void TestDvdRun::refusedBeforeEncoding_data()
     QTest::addColumn<QString>("target");    // below the test folder when relative
     QTest::addColumn<QString>("message");
     QTest::addColumn<qint64>("targetFree"); // -1: the real file system
+    QTest::addColumn<qint64>("oldImage");   // bytes of an image already at the target, 0: none
     // Nobody may create files in /sys, root included.
     QTest::newRow("image in an unwritable folder") << DATA_SISO << "/sys/show.iso" << "Cannot write in the folder /sys: "
-                                                   << qint64(-1);
+                                                   << qint64(-1) << qint64(0);
     QTest::newRow("image on a disk too small") << DATA_SISO << "out/show.iso" << "Not enough free space available in the disk which the output folder"
-                                               << qint64(1000);
+                                               << qint64(1000) << qint64(0);
+    // The old image stays until the new one is whole: its room is not there to use.
+    QTest::newRow("image over a larger one on a disk too small")
+        << DATA_SISO << "old/show.iso" << "Not enough free space available in the disk which the output folder"
+        << qint64(1000) << (qint64(8) << 30);
     QTest::newRow("folder on a disk too small") << DATA_SFOLDER << "out" << "Not enough free space available in the disk which the output folder"
-                                                << qint64(1000);
+                                                << qint64(1000) << qint64(0);
 }
 
 void TestDvdRun::refusedBeforeEncoding()
@@ -594,7 +599,14 @@ void TestDvdRun::refusedBeforeEncoding()
     QFETCH(QString, target);
     QFETCH(QString, message);
     QFETCH(qint64, targetFree);
+    QFETCH(qint64, oldImage);
     const QString path = target.startsWith(QLatin1Char('/')) ? target : m_test->filePath(target);
+    if (oldImage > 0) {
+        // Sparse: it takes no room of the test's disk.
+        QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+        QFile image(path);
+        QVERIFY(image.open(QIODevice::WriteOnly) && image.resize(oldImage));
+    }
     const QString work = m_work;
     if (targetFree >= 0) {
         // The work folder's disk has room; the target's has not.
