@@ -144,6 +144,17 @@ QString peerPath()
     return QCoreApplication::applicationDirPath() + QStringLiteral("/conduitpeer");
 }
 
+// Starts a peer that creates the stream `name` and holds it until it is killed.
+bool startedHolder(QProcess& holder, const QByteArray& name)
+{
+    holder.start(peerPath(), {QStringLiteral("hold"), QString::fromLatin1(name), QString::number(MiB)});
+    if (!holder.waitForStarted()) {
+        qWarning("%s", qPrintable(holder.errorString()));
+        return false;
+    }
+    return holder.waitForReadyRead(10000) && holder.readLine().trimmed() == "ready";
+}
+
 QByteArray logText()
 {
     QFile log(WriteLogPath());
@@ -611,10 +622,7 @@ void ConduitFileTest::killedHoldersLeftoversClearedByNextCreate()
 {
     const QByteArray name = uniqueName();
     QProcess holder;
-    holder.start(peerPath(), {QStringLiteral("hold"), QString::fromLatin1(name), QString::number(MiB)});
-    QVERIFY2(holder.waitForStarted(), qPrintable(holder.errorString()));
-    QVERIFY(holder.waitForReadyRead(10000));
-    QCOMPARE(holder.readLine().trimmed(), QByteArray("ready"));
+    QVERIFY(startedHolder(holder, name));
     const Traces traces(name);
     QVERIFY(traces.allFound());
 
@@ -695,10 +703,7 @@ void ConduitFileTest::heldNameRefusedAndKilledHolderCleaned()
 
     const QByteArray name = uniqueName();
     QProcess holder;
-    holder.start(peerPath(), {QStringLiteral("hold"), QString::fromLatin1(name), QString::number(MiB)});
-    QVERIFY2(holder.waitForStarted(), qPrintable(holder.errorString()));
-    QVERIFY(holder.waitForReadyRead(10000));
-    QCOMPARE(holder.readLine().trimmed(), QByteArray("ready"));
+    QVERIFY(startedHolder(holder, name));
 
     QVERIFY(!created(name, MiB));
     StreamPtr joined = opened(name);
