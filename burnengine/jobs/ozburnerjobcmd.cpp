@@ -3,18 +3,14 @@
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
-#include <QRegularExpression>
-
-#include <cerrno>
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "agentprotocol.h"
 #include "iconduitfile.h"
 #include "idevicemanager.h"
 #include "ozburnerjob.h"
 #include "ozdeviceparser.h"
+#include "pidfolder.h"
+#include "privatefolder.h"
 #include "utils.h"
 
 namespace {
@@ -149,36 +145,24 @@ namespace {
 
 const QLatin1String kWorkFolderPrefix("burnjob-");
 
-// Whether the process `pid` is gone; one that exists but is not ours to signal is not.
-bool processGone(qint64 pid)
+// The private folder; the temporary folder itself only when that cannot be had.
+QString jobsFolder()
 {
-    return pid > 0 && pid != ::getpid() && ::kill(pid_t(pid), 0) != 0 && errno == ESRCH;
+    const QString folder = PrivateFolder::userTempFolder();
+    return folder.isEmpty() ? QDir::tempPath() : folder;
 }
 
 } // namespace
 
 QString OzBurnerJobCmd::WorkFolderTemplate()
 {
-    return QDir::tempPath() + QLatin1Char('/') + kWorkFolderPrefix + QString::number(::getpid())
-        + QStringLiteral("-XXXXXX");
+    return PidFolder::templateIn(jobsFolder(), kWorkFolderPrefix);
 }
 
 void OzBurnerJobCmd::ClearOrphanedWorkFolders()
 {
-    static const QRegularExpression ownName(QLatin1String("^") + kWorkFolderPrefix + QStringLiteral("([0-9]{1,10})-[^/]+$"));
-    const QDir temp(QDir::tempPath());
-    const QStringList candidates = temp.entryList({kWorkFolderPrefix + QLatin1Char('*')},
-                                                  QDir::Dirs | QDir::Hidden | QDir::NoSymLinks | QDir::NoDotAndDotDot);
-    for (const QString& name : candidates) {
-        const QRegularExpressionMatch match = ownName.match(name);
-        const QString path = temp.filePath(name);
-        struct stat entry {};
-        if (!match.hasMatch() || ::lstat(QFile::encodeName(path).constData(), &entry) != 0
-            || !S_ISDIR(entry.st_mode) || entry.st_uid != ::geteuid() || !processGone(match.captured(1).toLongLong()))
-            continue;
-        if (!QDir(path).removeRecursively())
-            LogEngineFailure(kSource, __LINE__, QStringLiteral("an orphaned job folder cannot be removed: ") + path);
-    }
+    for (const QString& path : PidFolder::removeOrphans(jobsFolder(), kWorkFolderPrefix))
+        LogEngineFailure(kSource, __LINE__, QStringLiteral("an orphaned job folder cannot be removed: ") + path);
 }
 
 namespace {

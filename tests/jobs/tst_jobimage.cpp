@@ -9,6 +9,7 @@
 #include "jobrig.h"
 #include "ozburnerjob.h"
 #include "ozmdvdauthor.h"
+#include "privatefolder.h"
 
 namespace {
 
@@ -20,11 +21,14 @@ JobPtr makeJob(IDeviceManager* manager = nullptr)
     return job;
 }
 
-// What a job may leave in the temporary folder: nothing of its own.
+// What a job may leave in the private folder, or in the temporary folder itself: nothing of its own.
 QStringList jobLeftovers()
 {
-    return QDir(QDir::tempPath()).entryList({QStringLiteral("burnjob-*"), QStringLiteral("burn*.txt")},
-                                            QDir::AllEntries | QDir::Hidden);
+    QStringList found;
+    for (const QString& folder : {PrivateFolder::userTempFolder(), QDir::tempPath()})
+        found << QDir(folder).entryList({QStringLiteral("burnjob-*"), QStringLiteral("burn*.txt")},
+                                        QDir::AllEntries | QDir::Hidden);
+    return found;
 }
 
 // What the temporary folder holds besides the error log.
@@ -402,35 +406,48 @@ void TestJobImage::orphanedWorkFoldersAreCleared()
     QProcess alive;
     alive.start(QStringLiteral("sleep"), {QStringLiteral("60")});
     QVERIFY(alive.waitForStarted());
-    const QDir temp(QDir::tempPath());
+    const QDir jobs(PrivateFolder::userTempFolder());
+    QVERIFY(!jobs.path().isEmpty());
     const QString orphan = QStringLiteral("burnjob-%1-a1B2c3").arg(deadPid);
     const QString running = QStringLiteral("burnjob-%1-d4E5f6").arg(alive.processId());
     const QString planted = QStringLiteral("burnjob-%1-linked").arg(deadPid);
     const QString unnamed = QStringLiteral("burnjob-XyZ123");
     for (const QString& folder : {orphan, running, unnamed})
-        makeFolder(temp.filePath(folder + QStringLiteral("/sub")), 1, 100);
+        makeFolder(jobs.filePath(folder + QStringLiteral("/sub")), 1, 100);
     const QString target = m_dir.filePath(QStringLiteral("link target"));
     makeFolder(target, 1, 100);
-    QVERIFY(QFile::link(target, temp.filePath(planted)));
+    QVERIFY(QFile::link(target, jobs.filePath(planted)));
 
     JobEnvironment environment;
+    // The image tool notes the work folder the job gave it.
+    const QString noted = m_dir.filePath(QStringLiteral("work folder"));
+    FakeTool fake(QStringLiteral("mkisofs"),
+                  "printf %s \"$TESSALY_WORK_FOLDER\" > '" + noted.toUtf8() + "'\nexec \"$STAGED\" \"$@\"\n");
+    QVERIFY(fake.isValid());
     JobPtr job = makeJob(environment.manager());
     JobRecorder recorder(job.get());
     QCOMPARE(job->StartMakeISOFromFolder(m_dir.filePath(QStringLiteral("after a crash.iso")), m_source,
                                          QStringLiteral("X"), 5000), 1);
-    QVERIFY(!temp.exists(orphan));
-    QVERIFY(temp.exists(running + QStringLiteral("/sub/file0.bin")));
-    QVERIFY(temp.exists(unnamed + QStringLiteral("/sub/file0.bin")));
-    QVERIFY(QFileInfo(temp.filePath(planted)).isSymLink());
+    QVERIFY(!jobs.exists(orphan));
+    QVERIFY(jobs.exists(running + QStringLiteral("/sub/file0.bin")));
+    QVERIFY(jobs.exists(unnamed + QStringLiteral("/sub/file0.bin")));
+    QVERIFY(QFileInfo(jobs.filePath(planted)).isSymLink());
     QVERIFY(QFileInfo::exists(target + QStringLiteral("/file0.bin")));
     QVERIFY(recorder.waitForEnd());
     QCOMPARE(recorder.end().kind, int(BurnMsg_Done));
+    // The job's own folder was in the private folder, named after this process.
+    QFile workFolder(noted);
+    QVERIFY(workFolder.open(QIODevice::ReadOnly));
+    const QFileInfo used(QString::fromUtf8(workFolder.readAll()));
+    QCOMPARE(used.dir().canonicalPath(), jobs.canonicalPath());
+    QVERIFY2(used.fileName().startsWith(QStringLiteral("burnjob-%1-").arg(QCoreApplication::applicationPid())),
+             qPrintable(used.filePath()));
 
     alive.kill();
     QVERIFY(alive.waitForFinished());
     for (const QString& folder : {running, unnamed})
-        QVERIFY(QDir(temp.filePath(folder)).removeRecursively());
-    QVERIFY(QFile::remove(temp.filePath(planted)));
+        QVERIFY(QDir(jobs.filePath(folder)).removeRecursively());
+    QVERIFY(QFile::remove(jobs.filePath(planted)));
     job.reset();
     verifyNothingLeft();
 }
