@@ -151,7 +151,8 @@ void OzmBurner::checkBurnerCondition()
             return;
         }
         // Every check comes before anything at the destination is touched.
-        if (!checkWorkFolderSpace() || (kind == DATA_SISO && !checkIsoFolderWritable(value)) || !checkTargetSpace())
+        if (!checkWorkFolderSpace() || (kind == DATA_SISO && !checkIsoFolderWritable(value, m_settingsDialog))
+            || !checkTargetSpace())
             return;
         const bool ready = kind == DATA_SFOLDER ? checkFolderTarget(fillDVDFolderFullPath()) : checkIsoTarget(value);
         if (!ready)
@@ -179,14 +180,14 @@ void OzmBurner::checkBurnerCondition()
     OzMessageBox::alert(tr("Please select the destination."), QString(), m_settingsDialog, true);
 }
 
-bool OzmBurner::checkIsoFolderWritable(const QString& isoPath)
+bool OzmBurner::checkIsoFolderWritable(const QString& isoPath, QWidget* parent)
 {
     const QString folder = nearestExistingFolder(isoPath);
     const QString reason = WriteProbe::folderWriteError(folder);
     if (reason.isEmpty())
         return true;
     OzMessageBox::alert(tr("Cannot write in the folder %1: %2.").arg(QDir::toNativeSeparators(folder), reason),
-                        QString(), m_settingsDialog, true);
+                        QString(), parent, true);
     return false;
 }
 

@@ -236,6 +236,10 @@ public:
     void ejectCurDevice();
     bool checkHardDiskCapacity(const QString& path, quint64 need) const;
     static QString convertSizeToStr(quint64 bytes, const QString& unit);
+    // Whether the folder an image at `isoPath` goes to takes files; else an alert over `parent`
+    // gives the system's reason. The target chooser asks it too, before it calls a file that
+    // cannot be written one in use.
+    static bool checkIsoFolderWritable(const QString& isoPath, QWidget* parent);
 
     int postMessage(int msgId, int kind, int value) override;
     int sendMessage(int msgId, int kind, int value) override;
@@ -271,7 +275,6 @@ private:
     bool checkFolderTarget(const QString& folder);
     bool checkIsoTarget(const QString& isoPath);
     bool checkWorkFolderSpace();
-    bool checkIsoFolderWritable(const QString& isoPath);
     // The target's file system takes the whole DVD.
     bool checkTargetSpace();
     // Whether `folder`'s file system has `needed` bytes free; else `shortage` (with the size and the

@@ -260,6 +260,9 @@ bool OzTargetComboBox::refreshIsoTarget(int)
     if (!hasIsoSuffix(path))
         path += QLatin1String(".iso");
     if (QFileInfo::exists(path) && !isFileOpenableForWriting(path)) {
+        // A read-only file system, say, is the folder's fault, not another program's.
+        if (!OzmBurner::checkIsoFolderWritable(path, this))
+            return false;
         OzMessageBox::alert(
             tr("'%1' is being used by another program, please close the program and try again.").arg(path),
             QString(), this, true);

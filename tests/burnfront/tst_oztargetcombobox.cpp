@@ -4,10 +4,16 @@
 #include <QStandardPaths>
 #include <QTest>
 
+#include <memory>
+
+#include <cerrno>
+#include <cstring>
+
 #include "burnrig.h"
 #include "ozfctesting.h"
 #include "ozmburner.h"
 #include "ozpref.h"
+#include "readonlymount.h"
 
 namespace {
 
@@ -76,7 +82,8 @@ private slots:
     void discClass();
     void isoSuffix_data();
     void isoSuffix();
-    void isoFileInUse();
+    void isoFileRefused_data();
+    void isoFileRefused();
     void folderPicker();
     void cancelledPickerRestoresFolderTarget();
 };
@@ -218,16 +225,40 @@ void TestTargetChooser::isoSuffix()
     QCOMPARE(m_pickers.offeredStart, OzTargetComboBox::defaultSavePath() + "My DVD");
 }
 
-void TestTargetChooser::isoFileInUse()
+void TestTargetChooser::isoFileRefused_data()
 {
+    QTest::addColumn<bool>("readOnly");
+    // Nothing can open a folder for writing, whoever runs the test.
+    QTest::newRow("held by another program") << false;
+    // The file system's reason, as a new image in that folder gets when the run starts.
+    QTest::newRow("on a read-only file system") << true;
+}
+
+void TestTargetChooser::isoFileRefused()
+{
+    QFETCH(bool, readOnly);
+    const QString folder = m_rig.path(readOnly ? "read-only" : "busy");
+    const QString image = folder + "/old.iso";
+    std::unique_ptr<ReadOnlyMount> mount;
+    QString message = "'" + image + "' is being used by another program";
+    if (readOnly) {
+        mount = std::make_unique<ReadOnlyMount>(folder);
+        if (!mount->isValid())
+            QSKIP(qPrintable("no file system can be mounted here: " + mount->error()));
+        QFile old(image);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.close();
+        QVERIFY(mount->makeReadOnly());
+        message = "Cannot write in the folder " + QDir::toNativeSeparators(folder) + ": "
+            + QString::fromLocal8Bit(std::strerror(EROFS)) + ".";
+    } else {
+        QVERIFY(QDir().mkpath(image));
+    }
     OzTargetComboBox chooser;
     refresh(chooser, QJsonArray{BurnRig::dvdWriter("DVD Writer A", BurnRig::disc("DVD+R", true))});
-    // Nothing can open a folder for writing, whoever runs the test.
-    const QString busy = m_rig.path("busy.iso");
-    QVERIFY(QDir().mkpath(busy));
-    m_pickers.file = busy;
+    m_pickers.file = image;
     OzMessageBoxScript script;
-    script.expect("'" + busy + "' is being used by another program");
+    script.expect(message);
     chooseFixed(chooser, DATA_SISO);
     QVERIFY(script.finished());
     QCOMPARE(chooser.targetType(), DATA_SBURNER);
