@@ -30,6 +30,7 @@ extern "C" {
 #include "ozpowerstate.h"
 #include "ozpref.h"
 #include "ozwidgethelper.h"
+#include "pidfolder.h"
 #include "productionlogging.h"
 
 namespace {
@@ -48,6 +49,7 @@ constexpr int kCleanRetryMs = 100;
 // How long a power action waits for the last job to end before the run folder goes.
 constexpr int kStepEndWaitMs = 10000;
 constexpr int kNoAfterBurnAction = 5;
+const QLatin1String kRunFolderPrefix("dvdrun-");
 
 template <size_t N>
 void fillItemData(QComboBox* list, const char* const (&data)[N])
@@ -169,6 +171,8 @@ DVDSetting::DVDSetting(AVWriterManager* writer, DVDGenerateProgressDialog* progr
 
     widgetHelper()->setAllWindowTitle(tr("DVD Settings"));
     widgetHelper()->enableRestoreFrameGeometry(false, false, false);
+    // The dialog is made once per start of the application: what killed runs left goes now.
+    removeOrphanedRunFolders();
 }
 
 DVDSetting::~DVDSetting()
@@ -381,13 +385,21 @@ void DVDSetting::on_btnBurn_clicked()
         setDestinationTestRunning(false);
 }
 
+void DVDSetting::removeOrphanedRunFolders() const
+{
+    for (const QString& path : PidFolder::removeOrphans(workFolder(), kRunFolderPrefix))
+        qCWarning(lcProduction).noquote() << "The work folder of a run that was killed cannot be removed:" << path;
+}
+
 bool DVDSetting::makeRunFolder()
 {
     const QString base = workFolder();
     if (!QFileInfo(base).isDir() && !QDir().mkdir(base))
         return false;
+    removeOrphanedRunFolders();
     // Made exclusively under a fresh name: nothing of an earlier run or of anyone else is reused.
-    QTemporaryDir run(QDir(base).filePath(QStringLiteral("dvdrun-XXXXXX")));
+    // The name carries this process's id, so the folder of a run killed with it can be told.
+    QTemporaryDir run(PidFolder::templateIn(base, kRunFolderPrefix));
     if (!run.isValid())
         return false;
     run.setAutoRemove(false);

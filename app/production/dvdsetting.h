@@ -97,6 +97,8 @@ private:
     void customizeVideoQuality();
     void showQuality();
     QString workFolder() const;
+    // Removes the run folders in the work folder that belong to processes that are gone.
+    void removeOrphanedRunFolders() const;
     bool makeRunFolder();
     // False when a stream file cannot be made; `error` then holds the system's reason.
     bool startCompile(QString& error);

@@ -39,6 +39,7 @@
 #include "ozpowerstate.h"
 #include "ozpref.h"
 #include "photolistwidget.h"
+#include "readonlymount.h"
 #include "audiolistwidget.h"
 #include "tessaly.h"
 
@@ -168,6 +169,65 @@ QStringList entriesOf(const QString& folder)
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
 }
 
+// The test program started again as the application on its own, so that it can be killed:
+//   --as-application <prefs file> <work folder>                     starts and ends;
+//   --as-application <prefs file> <work folder> <photos> <output>   starts a run of a long show into
+//                                                                   a DVD folder and goes on until killed.
+constexpr char kAsApplication[] = "--as-application";
+
+int actAsApplication(const QStringList& args)
+{
+    OzPref::instance()->setStoreFile(args.at(0));
+    OzPref::instance()->setValue(QStringLiteral("TemporaryDir"), args.at(1), false);
+    PhotoListWidget::m_nameFilters.clear();
+    RunWindow window;
+    if (args.size() < 4)
+        return 0;
+    const QString output = args.at(3);
+    OzTargetComboBox::setPickers([output](QWidget*, const QString&, const QString&) { return output; }, {});
+    window.show(true);
+    window.folderToChoose = args.at(2);
+    QMetaObject::invokeMethod(&window, "on_importPictureDir_clicked");
+    // Minutes of video: the run is still encoding when it is killed.
+    window.ui.spinBox->setValue(120000);
+    whenModal<DVDSetting>([](DVDSetting* setting) {
+        auto* chooser = setting->findChild<OzTargetComboBox*>("targetComboBox");
+        auto* poll = new QTimer(setting);
+        poll->setInterval(10);
+        QObject::connect(poll, &QTimer::timeout, setting, [poll, chooser, setting] {
+            if (chooser->findData(DATA_SFOLDER) < 0)
+                return;
+            poll->stop();
+            chooser->setCurrentIndex(chooser->findData(DATA_SFOLDER));
+            setting->findChild<QPushButton*>("btnBurn")->click();
+        });
+        poll->start();
+    });
+    window.ui.burn->click();
+    return 0;
+}
+
+// The run folder that the process `pid` made in `work`, once the video it encodes has begun.
+QString encodingRunFolder(const QString& work, qint64 pid)
+{
+    const QStringList found = QDir(work).entryList({QStringLiteral("dvdrun-%1-*").arg(pid)}, QDir::Dirs);
+    if (found.size() != 1)
+        return QString();
+    const QString folder = QDir(work).filePath(found.first());
+    return QFileInfo(folder + QStringLiteral("/video.m2v")).size() > 0 ? folder : QString();
+}
+
+// The id of a process that has ended.
+qint64 goneProcessId()
+{
+    QProcess gone;
+    gone.start(QStringLiteral("true"), QStringList());
+    if (!gone.waitForStarted())
+        return 0;
+    const qint64 pid = gone.processId();
+    return gone.waitForFinished() ? pid : 0;
+}
+
 } // namespace
 
 class TestDvdRun : public QObject
@@ -193,6 +253,8 @@ private slots:
     void authoringFailureSaysWhy();
     void cancelAtSecondCopyPrompt();
     void wholeFramesAreAllEncoded();
+    void killedRunsFolderGoesAtTheNextStart();
+    void imageOnReadOnlyFileSystem();
 
 private:
     struct Outcome {
@@ -206,6 +268,8 @@ private:
 
     // One photo length for the show: 1 s makes short runs, longer ones leave time to abort.
     void setPhotoLength(int ms);
+    // The pickers choose this test's output folder, or "show.iso" in it.
+    void pickOutputFolder();
     // Picks a list entry in the settings dialog as the user does.
     void chooseSetting(const char* list, const QString& text);
     // Chooses the target, presses Burn, lets `during` act on the progress dialog, waits for the
@@ -274,11 +338,7 @@ void TestDvdRun::initTestCase()
 
     OzPref::instance()->setStoreFile(m_files.filePath(QStringLiteral("prefs.ini")));
     m_rig = std::make_unique<BurnRig>();
-    OzTargetComboBox::setPickers(
-        [this](QWidget*, const QString&, const QString&) { return m_output; },
-        [this](QWidget*, const QString&, const QString&, const QString&) {
-            return m_output + QStringLiteral("/show.iso");
-        });
+    pickOutputFolder();
     PhotoListWidget::m_nameFilters.clear();
     AudioListWidget::m_nameFilters.clear();
     m_window = std::make_unique<RunWindow>();
@@ -317,6 +377,15 @@ void TestDvdRun::init()
     setPhotoLength(1000);
     chooseSetting("tvModeComboBox", QStringLiteral("PAL"));
     chooseSetting("channelComboBox", QStringLiteral("2 (Stereo)"));
+}
+
+void TestDvdRun::pickOutputFolder()
+{
+    OzTargetComboBox::setPickers(
+        [this](QWidget*, const QString&, const QString&) { return m_output; },
+        [this](QWidget*, const QString&, const QString&, const QString&) {
+            return m_output + QStringLiteral("/show.iso");
+        });
 }
 
 void TestDvdRun::setPhotoLength(int ms)
@@ -635,9 +704,7 @@ void TestDvdRun::refusedBeforeEncoding()
     });
     m_window->ui.burn->click();
     OzmBurner::setFreeSpaceProbe(nullptr);
-    OzTargetComboBox::setPickers(
-        [this](QWidget*, const QString&, const QString&) { return m_output; },
-        [this](QWidget*, const QString&, const QString&, const QString&) { return m_output + QStringLiteral("/show.iso"); });
+    pickOutputFolder();
     QVERIFY(refused);
     QVERIFY(!progressShown);
     QVERIFY(!QFileInfo::exists(m_work) || entriesOf(m_work).isEmpty());
@@ -741,5 +808,109 @@ void TestDvdRun::wholeFramesAreAllEncoded()
     QDir(QFileInfo(video).path()).removeRecursively();
 }
 
-QTEST_MAIN(TestDvdRun)
+void TestDvdRun::killedRunsFolderGoesAtTheNextStart()
+{
+    const QString self = QCoreApplication::applicationFilePath();
+    const QString prefs = m_test->filePath(QStringLiteral("application.ini"));
+    QProcess killed;
+    killed.setProcessChannelMode(QProcess::MergedChannels);
+    killed.start(self, {kAsApplication, prefs, m_work, QFileInfo(m_photos.first()).path(),
+                        m_test->filePath(QStringLiteral("killed"))});
+    QVERIFY(killed.waitForStarted());
+    QString live;
+    QTRY_VERIFY2_WITH_TIMEOUT(!(live = encodingRunFolder(m_work, killed.processId())).isEmpty()
+                                  && killed.state() == QProcess::Running,
+                              qPrintable(QString::fromLocal8Bit(killed.readAll())), kRunTimeoutMs);
+
+    // A run of this program takes back what runs that are gone left, and nothing else: not the
+    // folder of the run that goes on, nor what a link of a gone one's name points at.
+    const qint64 gonePid = goneProcessId();
+    QVERIFY(gonePid > 0);
+    const QString orphan = m_work + QStringLiteral("/dvdrun-%1-a1B2c3").arg(gonePid);
+    const QString linked = m_work + QStringLiteral("/dvdrun-%1-linked").arg(gonePid);
+    const QString kept = m_test->filePath(QStringLiteral("kept"));
+    QVERIFY(QDir().mkpath(orphan + QStringLiteral("/dvd")) && QDir().mkpath(kept));
+    QVERIFY(QFile(orphan + QStringLiteral("/dvd/video.m2v")).open(QIODevice::WriteOnly));
+    QVERIFY(QFile(kept + QStringLiteral("/keep.txt")).open(QIODevice::WriteOnly));
+    QVERIFY(QFile::link(kept, linked));
+    const Outcome outcome = run(DATA_SFOLDER);
+    QVERIFY(outcome.reached);
+    QCOMPARE(outcome.state, WorkStateSucceeded);
+    QVERIFY(!QFileInfo::exists(orphan));
+    QVERIFY(QFileInfo(linked).isSymLink() && QFileInfo::exists(kept + QStringLiteral("/keep.txt")));
+    QVERIFY(QFile::remove(linked));
+    QVERIFY(QFileInfo::exists(live + QStringLiteral("/video.m2v")));
+    QCOMPARE(killed.state(), QProcess::Running);
+
+    // Killed while it encodes, the application leaves its run folder behind ...
+    killed.kill();
+    QVERIFY(killed.waitForFinished());
+    QVERIFY(QFileInfo::exists(live + QStringLiteral("/video.m2v")));
+    // ... until the application starts again.
+    QProcess next;
+    next.setProcessChannelMode(QProcess::MergedChannels);
+    next.start(self, {kAsApplication, prefs, m_work});
+    QVERIFY2(next.waitForFinished(60000) && next.exitStatus() == QProcess::NormalExit && next.exitCode() == 0,
+             qPrintable(QString::fromLocal8Bit(next.readAll())));
+    QCOMPARE(entriesOf(m_work), QStringList());
+}
+
+void TestDvdRun::imageOnReadOnlyFileSystem()
+{
+    const QString folder = m_test->filePath(QStringLiteral("read-only"));
+    ReadOnlyMount mount(folder);
+    if (!mount.isValid())
+        QSKIP(qPrintable(QStringLiteral("no file system can be mounted here: ") + mount.error()));
+    const QString old = mount.path(QStringLiteral("old.iso"));
+    QVERIFY(QFile(old).open(QIODevice::WriteOnly));
+    QVERIFY(mount.makeReadOnly());
+    const QString reason = QStringLiteral("Cannot write in the folder %1: %2.")
+                               .arg(QDir::toNativeSeparators(folder), QString::fromLocal8Bit(std::strerror(EROFS)));
+
+    QString picked = old;
+    OzTargetComboBox::setPickers({}, [&picked](QWidget*, const QString&, const QString&, const QString&) {
+        return picked;
+    });
+    bool oldRefused = false;
+    bool newRefused = false;
+    whenModal<DVDSetting>([&](DVDSetting* setting) {
+        auto* chooser = setting->findChild<OzTargetComboBox*>("targetComboBox");
+        {
+            // The image already there is refused with the file system's reason ...
+            OzMessageBoxScript script;
+            script.expect(reason);
+            chooser->setCurrentIndex(chooser->findData(DATA_SISO));
+            oldRefused = script.finished() && chooser->targetType() != DATA_SISO;
+        }
+        {
+            // ... as a new image in that folder is when Burn is pressed.
+            picked = mount.path(QStringLiteral("new.iso"));
+            chooser->setCurrentIndex(chooser->findData(DATA_SISO));
+            OzMessageBoxScript script;
+            script.expect(reason);
+            setting->findChild<QPushButton*>("btnBurn")->click();
+            newRefused = chooser->targetType() == DATA_SISO && script.finished() && setting->isVisible();
+        }
+        setting->reject();
+    });
+    m_window->ui.burn->click();
+    pickOutputFolder();
+    QVERIFY(oldRefused);
+    QVERIFY(newRefused);
+    QCOMPARE(entriesOf(folder), QStringList{"old.iso"});
+    QVERIFY(!QFileInfo::exists(m_work) || entriesOf(m_work).isEmpty());
+}
+
+int main(int argc, char* argv[])
+{
+    QApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() >= 4 && args.at(1) == QLatin1String(kAsApplication))
+        return actAsApplication(args.mid(2));
+    app.setAttribute(Qt::AA_Use96Dpi, true);
+    TestDvdRun test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "tst_dvdrun.moc"
