@@ -6,7 +6,6 @@
 #include <array>
 #include <cstring>
 #include <iterator>
-#include <vector>
 
 #include "isofile.h"
 #include "platterlog.h"

@@ -60,6 +60,13 @@ void ReadersTest::initTestCase()
         QVERIFY2(listing.contains("/" + name.toUtf8()), qPrintable(name));
     m_isoWithUdf = imagegen::makeIso(m_dir.filePath("udf"), nullptr, 300, true);
     QVERIFY(!m_isoWithUdf.isEmpty());
+    // The generator's volume of UDF alone is one to the system's own file system probe too.
+    const QString udf = m_dir.filePath("udf-only.img");
+    QVERIFY(platterfixture::writeFile(udf, imagegen::udfOnlyDisc(400)));
+    QProcess blkid;
+    blkid.start("blkid", {"-p", "-o", "value", "-s", "TYPE", udf});
+    QVERIFY(blkid.waitForFinished(30000));
+    QCOMPARE(blkid.readAllStandardOutput().trimmed(), QByteArray("udf"));
 }
 
 // Each format's own layouts around one disc, which every one of them must deliver unchanged.
