@@ -345,7 +345,8 @@ bool zrImgConvert::Open(IOrviFile* source)
         return isSync(bytes);
     });
     if (raw && unknownAt >= 0) {
-        const QString problem = QStringLiteral("has sector %1 of unknown mode %2").arg(unknownAt).arg(modes[size_t(unknownAt)]);
+        const QString problem =
+            QStringLiteral("has sector %1 of unknown mode %2").arg(unknownAt).arg(modes[size_t(unknownAt)]);
         platter::logFailure("zrimgconvert", __LINE__, QStringLiteral("an IMG image ") + problem);
         refuse(problem);
     }

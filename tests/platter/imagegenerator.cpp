@@ -8,7 +8,7 @@
 #include <zlib.h>
 
 #include <cstdlib>
-#include <utility>
+#include <tuple>
 
 #include "cdsector.h"
 
@@ -459,12 +459,14 @@ QList<DamagedImage> damagedImages(const QByteArray& iso, const QByteArray& isoWi
         add("nrg", "nrg", nrg(late, false));
     }
     const QByteArray udf = udfOnlyDisc(320);
-    for (const auto& [disc, name] : {std::pair(isoWithUdf, "ISO 9660 and UDF"), std::pair(udf, "UDF")}) {
+    for (const auto& [disc, name, withIso] :
+         {std::tuple(isoWithUdf, "ISO 9660 and UDF", true), std::tuple(udf, "UDF", false)}) {
         for (int shift : {-1, 1, 2, 3}) {
-            const QString problem = shift < 0 ? kNoVolume
-                : disc == udf || shift == 3   ? kNoVolume
-                : shift == 1                  ? kNoPrimary
-                                              : kNoAnchor;
+            // A sector late, the ISO set's terminator comes first; two late, UDF's sequence with
+            // its anchor two sectors off; otherwise no descriptor at all.
+            const QString problem = withIso && shift == 1 ? kNoPrimary
+                : withIso && shift == 2                   ? kNoAnchor
+                                                          : kNoVolume;
             images.append({QStringLiteral("nrg of %1, track %2 sector%3 %4")
                                .arg(name)
                                .arg(std::abs(shift))
@@ -477,11 +479,12 @@ QList<DamagedImage> damagedImages(const QByteArray& iso, const QByteArray& isoWi
     // UDF recognised but not anchored where it says.
     QByteArray unanchored = udf;
     unanchored.replace(256 * kUserData, kUserData, QByteArray(kUserData, '\0'));
-    images.append({"bin of UDF without its anchor", "bin", rawSectors(unanchored, 0, false, Subchannel::None), kNoAnchor});
+    images.append({"bin of UDF without its anchor", "bin", rawSectors(unanchored, 0, false, Subchannel::None),
+                   kNoAnchor});
     QByteArray elsewhere = udf;
     elsewhere[256 * kUserData + 13] = 0x02;
-    images.append({"bin of UDF whose anchor says it lies at 512", "bin", rawSectors(elsewhere, 0, false, Subchannel::None),
-                   kNoAnchor});
+    images.append({"bin of UDF whose anchor says it lies at 512", "bin",
+                   rawSectors(elsewhere, 0, false, Subchannel::None), kNoAnchor});
 
     // IMG: a sector of a mode that does not exist.
     QByteArray unknownMode = raw;
