@@ -112,6 +112,15 @@ void ReadersTest::deliversTheIso_data()
     QTest::newRow("nrg holding a plain ISO after 150 sectors") << "nrg" << QByteArray(150 * 2048, '\0') + iso << iso;
     const QByteArray footerCut = imagegen::nrg(iso, true).chopped(12);
     QTest::newRow("nrg whose footer was cut off") << "nrg" << footerCut << iso;
+    // A boot record and a supplementary descriptor may come before the primary one.
+    QByteArray bootFirst = iso;
+    QByteArray boot(2048, '\0');
+    boot.replace(1, 6, QByteArray("CD001\x01"));
+    QByteArray supplementary = iso.mid(16 * 2048, 2048);
+    supplementary[0] = 2;
+    bootFirst.replace(16 * 2048, 4 * 2048, boot + supplementary + iso.mid(16 * 2048, 2 * 2048));
+    QTest::newRow("bin, set with a boot record and a supplementary descriptor first")
+        << "bin" << imagegen::rawSectors(bootFirst, 0, false, Subchannel::None) << bootFirst;
     QByteArray audio = iso;
     audio.append(QByteArray((cdsector::kRaw - iso.size() % cdsector::kRaw) % cdsector::kRaw, '\0'));
     QTest::newRow("mdf audio 2448") << "mdf" << imagegen::audioSectors2448(iso) << audio;
