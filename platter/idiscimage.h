@@ -62,8 +62,9 @@ public:
 PLATTER_EXPORT IOrviFile* OpenOrviConvertFile(QString path, QString mode);
 // The reader chosen by the path's extension, opened on the source; null when no reader fits the
 // extension, the source does not hold an image of that format, or the image is no whole data disc:
-// its data must show a volume recognition (ISO-9660 or UDF) at sector 16 and hold every sector
-// its volume descriptor counts. A refusal is logged and, given problem, told there, naming the
+// its data must hold an ISO-9660 descriptor set from sector 16 with a primary volume descriptor
+// and every sector that descriptor counts, or a UDF recognition sequence from sector 16 and the
+// UDF anchor at sector 256. A refusal is logged and, given problem, told there, naming the
 // file. The path is used for its name.
 PLATTER_EXPORT IDiscImage* OpenDiscImage2(QString path, IOrviFile* source, QString* problem = nullptr);
 // The reader for the path, opened on a file of its own and checked as OpenDiscImage2 does; null

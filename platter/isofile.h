@@ -19,5 +19,8 @@ public:
     bool IsOpen() override;
 
 private:
+    // The file's name, for log entries.
+    QString name() const;
+
     QFile m_file;
 };

@@ -33,7 +33,7 @@ IDiscImage* OpenDiscImage2(QString path, IOrviFile* source, QString* problem)
         return reader;
     platter::lowerReference(reader);
     const QString message = zrConvertBase::Refusal(path, why);
-    platter::logProblem("zrconvertbase", __LINE__, message);
+    platter::logFailure("zrconvertbase", __LINE__, message);
     if (problem)
         *problem = message;
     return nullptr;

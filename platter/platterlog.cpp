@@ -6,16 +6,10 @@
 
 namespace platter {
 
-void logFailure(const char* source, int line)
+void logFailure(const char* source, int line, const QString& what)
 {
     WriteLogHeader(source, line);
-    WriteLog("%s", "");
-}
-
-void logProblem(const char* source, int line, const QString& message)
-{
-    WriteLogHeader(source, line);
-    WriteLog("%s", qUtf8Printable(message));
+    WriteLog("%s", qUtf8Printable(what));
 }
 
 } // namespace platter

@@ -47,7 +47,8 @@ protected:
     virtual void Rewind() = 0;
     // Open's reason for refusing a source that looked like this format at first.
     void refuse(const QString& problem) { m_problem = problem; }
-    // A volume recognition at sector 16, and every sector its descriptor counts.
+    // An ISO 9660 or UDF volume described where it belongs, and every sector an ISO 9660 volume
+    // counts.
     bool checkDataDisc(QString& problem);
 
     IOrviFile* m_source = nullptr;

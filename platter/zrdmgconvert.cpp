@@ -212,8 +212,11 @@ bool zrDMGConvert::validateTable(const std::vector<uchar>& table, qint64 fileSiz
             return false;
         }
         if (chunk.type == kChunkRaw && chunk.dataLength != outputBytes) {
-            platter::logFailure("zrdmgconvert", __LINE__);
-            refuse(QStringLiteral("has a raw chunk of %1 bytes for %2 sectors").arg(chunk.dataLength).arg(chunk.sectorCount));
+            const QString problem = QStringLiteral("has a raw chunk of %1 bytes for %2 sectors")
+                                        .arg(chunk.dataLength)
+                                        .arg(chunk.sectorCount);
+            platter::logFailure("zrdmgconvert", __LINE__, QStringLiteral("a DMG image ") + problem);
+            refuse(problem);
             return false;
         }
     }

@@ -14,7 +14,8 @@ public:
     qint64 GetDataSize() override { return m_dataSize; }
 
 protected:
-    // What may follow the last sector: nothing, or a descriptor of the format's own.
+    // What may follow the last sector: nothing, or bytes of the format's own (a descriptor, or what
+    // is left of one).
     enum class After { Nothing, Descriptor };
     // Fixes the layout from the first sector's position and the track's end (the source's size
     // unless given), and keeps the source. A partial last sector is not delivered; unless a

@@ -80,7 +80,8 @@ bool zrCDIConvert::Open(IOrviFile* source)
     int sectorSize = kUserData;
     if (isSync(bytes)) {
         if (!readAt(source, kRawSector, bytes, sizeof bytes)) {
-            platter::logFailure("zrcdiconvert", __LINE__);
+            platter::logFailure("zrcdiconvert", __LINE__,
+                                QStringLiteral("a CDI image that begins with a raw sector ends before its second"));
             return false;
         }
         if (isSync(bytes))
@@ -221,15 +222,22 @@ zrNRGConvert* zrNRGConvert::GetConvert()
 bool zrNRGConvert::Open(IOrviFile* source)
 {
     const qint64 size = source->GetSize();
+    // The data start at 0, or after the pregap when they are no ISO 9660 image from 0; a footer's
+    // track chunk may say otherwise.
+    qint64 start = sourceHoldsIso(source) ? 0 : qint64(kPregapSectors) * kUserData;
     qint64 chunks = 0;
     qint64 footer = 0;
-    if (!readFooter(source, size, chunks, footer))
-        return false;
+    if (!readFooter(source, size, chunks, footer)) {
+        // A plain image named .nrg, or an NRG whose footer was cut off: the data run to the end,
+        // where the remains of a chunk list may lie.
+        if (source->Seek(start, orvifileBegin) != start)
+            return false;
+        return setLayout(source, start, 0, kUserData, 0, After::Descriptor);
+    }
     if (chunks < 0 || chunks >= footer) {
         refuse(QStringLiteral("has an NRG footer that points outside the file"));
         return false;
     }
-    qint64 start = sourceHoldsIso(source) ? 0 : qint64(kPregapSectors) * kUserData;
     qint64 end = chunks;
     if (!firstTrack(source, chunks, footer, start, end))
         return false;
@@ -257,7 +265,6 @@ bool zrNRGConvert::readFooter(IOrviFile* source, qint64 size, qint64& chunks, qi
         footer = size - 8;
         return true;
     }
-    refuse(QStringLiteral("has no NRG footer"));
     return false;
 }
 
@@ -338,8 +345,10 @@ bool zrImgConvert::Open(IOrviFile* source)
         return isSync(bytes);
     });
     if (raw && unknownAt >= 0) {
-        platter::logFailure("zrimgconvert", __LINE__);
-        refuse(QStringLiteral("has sector %1 of unknown mode %2").arg(unknownAt).arg(modes[size_t(unknownAt)]));
+        const QString problem =
+            QStringLiteral("has sector %1 of unknown mode %2").arg(unknownAt).arg(modes[size_t(unknownAt)]);
+        platter::logFailure("zrimgconvert", __LINE__, QStringLiteral("an IMG image ") + problem);
+        refuse(problem);
     }
     if (!raw || unknownAt >= 0) {
         // A refused image leaves no reference behind.

@@ -43,7 +43,8 @@ public:
 };
 
 // The track runs from its start to the chunk list that the footer at the end of the file points
-// at; a track chunk (disc or track at once) in that list gives the first track's bounds.
+// at; a track chunk (disc or track at once) in that list gives the first track's bounds. Without a
+// footer the file is read as plain 2048-byte sectors to its end.
 class zrNRGConvert : public zrSectorConvert {
 public:
     static zrNRGConvert* GetConvert();
@@ -51,6 +52,7 @@ public:
     using zrConvertBase::Open;
 
 private:
+    // False when the file ends in no footer.
     bool readFooter(IOrviFile* source, qint64 size, qint64& chunks, qint64& footer);
     // Leaves start and end as they are when the list holds no track chunk.
     bool firstTrack(IOrviFile* source, qint64 chunks, qint64 footer, qint64& start, qint64& end);

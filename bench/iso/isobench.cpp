@@ -1,7 +1,7 @@
 // Makes an ISO file of a folder of incompressible data twice, timed from start to end: through a
-// burn job (the image tool writes into the job's shared ISO stream, the job copies it into the file)
-// and with genisoimage writing the file itself, each twice in turns, and prints the better rate of
-// each and their ratio.
+// burn job (the image tool writes into the job's shared ISO stream, the job copies it into the file
+// and syncs it) and with genisoimage writing the file itself, synced as well, each twice in turns,
+// and prints the better rate of each and their ratio.
 //   isobench [MiB]      (2048 when not given)
 // The folder and the images go to the temporary folder ($TMPDIR); the image tool is taken from the
 // staged application folder ($TESSALY_STAGE_DIR, else ../stage beside this program).
@@ -17,6 +17,7 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "iburnerjob.h"
@@ -80,14 +81,25 @@ Run throughJob(const QString& folder, const QString& image)
     QElapsedTimer clock;
     clock.start();
     if (job->StartMakeISOFromFolder(image, folder, QStringLiteral("BENCH"), 5000)) {
+        // The job posts its end to this thread: sleep until something is posted.
         while (!watcher.ended)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     run.seconds = clock.elapsed() / 1000.0;
     run.bytes = QFileInfo(image).size();
     run.ok = watcher.done && run.bytes == job->GetCurImageFileSize();
     job->Release();
     return run;
+}
+
+// Flushes the file to the disk, as the job does with what it wrote.
+bool synced(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool flushed = ::fsync(fd) == 0;
+    return ::close(fd) == 0 && flushed;
 }
 
 // genisoimage with the options the image tool gives it for a DVD folder.
@@ -101,7 +113,8 @@ Run direct(const QString& folder, const QString& image)
                {QStringLiteral("-quiet"), QStringLiteral("-input-charset"), QStringLiteral("utf-8"),
                 QStringLiteral("-udf"), QStringLiteral("-iso-level"), QStringLiteral("1"), QStringLiteral("-V"),
                 QStringLiteral("BENCH"), QStringLiteral("-o"), image, folder});
-    run.ok = tool.waitForFinished(-1) && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
+    run.ok = tool.waitForFinished(-1) && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0
+        && synced(image);
     run.seconds = clock.elapsed() / 1000.0;
     run.bytes = QFileInfo(image).size();
     return run;
@@ -157,7 +170,7 @@ int main(int argc, char** argv)
     }
     std::printf("folder of %lld MiB of incompressible data to an ISO file\n", mib);
     std::printf("burn job (image tool -> stream -> file): %8.1f MiB/s  (%.2f s)\n", job.mibPerSecond(), job.seconds);
-    std::printf("genisoimage into the file:               %8.1f MiB/s  (%.2f s)\n", reference.mibPerSecond(),
+    std::printf("genisoimage into the file, synced:       %8.1f MiB/s  (%.2f s)\n", reference.mibPerSecond(),
                 reference.seconds);
     std::printf("ratio job / genisoimage:                 %8.2f\n", job.mibPerSecond() / reference.mibPerSecond());
     return 0;

@@ -24,16 +24,20 @@ int main(int argc, char** argv)
         return 1;
     using imagegen::Subchannel;
     QList<QByteArray> seeds;
+    // The smallest volume of UDF alone: its anchor lies at sector 256.
+    const QByteArray udf = imagegen::udfOnlyDisc(300);
     if (extension == "nrg") {
+        // Without a footer: a plain ISO, from its start or after the pregap.
         seeds = {imagegen::nrg(iso, false), imagegen::nrg(iso, true), imagegen::nrg(iso, false, true),
-                 imagegen::nrg(iso, true, true)};
+                 imagegen::nrg(iso, true, true), iso, QByteArray(150 * 2048, '\0') + iso, imagegen::nrg(udf, true)};
     } else if (extension == "mdf") {
         seeds = {iso, imagegen::rawSectors(iso, 0, false, Subchannel::None),
                  imagegen::rawSectors(iso, 0, false, Subchannel::Interleaved96),
                  imagegen::audioSectors2448(iso)};
     } else if (extension == "bin") {
         seeds = {imagegen::rawSectors(iso, 0, false, Subchannel::None),
-                 imagegen::rawSectors(iso, 0, true, Subchannel::None), imagegen::mode2Sectors2336(iso)};
+                 imagegen::rawSectors(iso, 0, true, Subchannel::None), imagegen::mode2Sectors2336(iso),
+                 imagegen::rawSectors(udf, 0, false, Subchannel::None)};
     } else if (extension == "img") {
         seeds = {iso, imagegen::rawSectors(iso, 0, false, Subchannel::None),
                  imagegen::rawSectors(iso, 0, true, Subchannel::None)};
@@ -50,7 +54,7 @@ int main(int argc, char** argv)
         options.chunkSectors = 16;
         options.emptyPartitionFirst = true;
         options.arrayWithoutDataFirst = true;
-        seeds = {imagegen::dmg(iso), imagegen::dmg(iso, options)};
+        seeds = {imagegen::dmg(iso), imagegen::dmg(iso, options), imagegen::dmg(udf)};
     }
     for (int i = 0; i < seeds.size(); ++i) {
         if (!platterfixture::writeFile(folder.filePath(QString("seed%1.%2").arg(i).arg(extension)), seeds[i]))

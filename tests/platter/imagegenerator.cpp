@@ -7,6 +7,9 @@
 
 #include <zlib.h>
 
+#include <cstdlib>
+#include <tuple>
+
 #include "cdsector.h"
 
 namespace imagegen {
@@ -19,6 +22,24 @@ void putBigEndian(QByteArray& out, int at, quint64 value, int width)
 {
     for (int i = 0; i < width; ++i)
         out[at + i] = char(value >> (8 * (width - 1 - i)));
+}
+
+void putLittleEndian(QByteArray& out, int at, quint64 value, int width)
+{
+    for (int i = 0; i < width; ++i)
+        out[at + i] = char(value >> (8 * i));
+}
+
+// The CRC of UDF descriptor tags: CCITT polynomial 0x1021, initial value 0.
+quint16 crcItu(const QByteArray& bytes)
+{
+    quint16 crc = 0;
+    for (char byte : bytes) {
+        crc ^= quint16(quint8(byte)) << 8;
+        for (int bit = 0; bit < 8; ++bit)
+            crc = crc & 0x8000 ? quint16(crc << 1 ^ 0x1021) : quint16(crc << 1);
+    }
+    return crc;
 }
 
 QByteArray bigEndian(quint64 value, int width)
@@ -113,7 +134,7 @@ QByteArray assembleDmg(const QByteArray& dataFork, const QList<QByteArray>& tabl
 
 } // namespace
 
-QByteArray makeIso(const QString& workDir, QStringList* fileNames, int scaleKiB)
+QByteArray makeIso(const QString& workDir, QStringList* fileNames, int scaleKiB, bool withUdf)
 {
     const QString tree = workDir + "/tree";
     QDir().mkpath(tree + "/photos");
@@ -137,11 +158,59 @@ QByteArray makeIso(const QString& workDir, QStringList* fileNames, int scaleKiB)
     const QString iso = workDir + "/source.iso";
     QProcess genisoimage;
     genisoimage.setProcessChannelMode(QProcess::MergedChannels);
-    genisoimage.start("genisoimage", {"-quiet", "-R", "-V", "TESSALY", "-o", iso, tree});
+    QStringList arguments{"-quiet", "-R", "-V", "TESSALY", "-o", iso, tree};
+    if (withUdf)
+        arguments.prepend("-udf");
+    genisoimage.start("genisoimage", arguments);
     if (!genisoimage.waitForFinished(60000) || genisoimage.exitCode() != 0)
         return {};
     QFile file(iso);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QByteArray udfOnlyDisc(int sectors)
+{
+    constexpr int kFirstDescriptor = 16;
+    constexpr int kAnchor = 256;
+    constexpr int kSequence = 32;
+    constexpr int kSequenceSectors = 16;
+    QByteArray disc(sectors * kUserData, '\0');
+    QRandomGenerator random(256);
+    for (int sector = kSequence + kSequenceSectors; sector < sectors; ++sector) {
+        for (int at = 0; at < kUserData; at += 4)
+            putBigEndian(disc, sector * kUserData + at, random.generate(), 4);
+    }
+    // Volume structure descriptors: type 0, the identifier, version 1.
+    const char* const recognition[] = {"BEA01", "NSR03", "TEA01"};
+    for (int i = 0; i < 3; ++i)
+        disc.replace((kFirstDescriptor + i) * kUserData, 7, QByteArray(1, '\0') + recognition[i] + '\x01');
+    auto tag = [&](int sector, quint16 identifier, int bodyLength) {
+        QByteArray header(16, '\0');
+        putLittleEndian(header, 0, identifier, 2);
+        putLittleEndian(header, 2, 3, 2);
+        putLittleEndian(header, 8, crcItu(disc.mid(sector * kUserData + 16, bodyLength)), 2);
+        putLittleEndian(header, 10, quint64(bodyLength), 2);
+        putLittleEndian(header, 12, quint64(sector), 4);
+        quint8 checksum = 0;
+        for (int i = 0; i < 16; ++i)
+            checksum += i == 4 ? 0 : quint8(header[i]);
+        header[4] = char(checksum);
+        disc.replace(sector * kUserData, 16, header);
+    };
+    // The terminating descriptor of the main and the reserve sequence.
+    tag(kSequence, 8, 496);
+    tag(kSequence + kSequenceSectors / 2, 8, 496);
+    for (int anchor : {kAnchor, sectors - 1}) {
+        QByteArray extents(16, '\0');
+        putLittleEndian(extents, 0, kSequenceSectors / 2 * kUserData, 4);
+        putLittleEndian(extents, 4, kSequence, 4);
+        putLittleEndian(extents, 8, kSequenceSectors / 2 * kUserData, 4);
+        putLittleEndian(extents, 12, kSequence + kSequenceSectors / 2, 4);
+        disc.replace(anchor * kUserData, kUserData, QByteArray(kUserData, '\0'));
+        disc.replace(anchor * kUserData + 16, 16, extents);
+        tag(anchor, 2, 496);
+    }
+    return disc;
 }
 
 // Whole user-data sectors: a partial last one is filled up with zeros.
@@ -185,33 +254,34 @@ QByteArray audioSectors2448(const QByteArray& data)
     return image;
 }
 
-QByteArray nrg(const QByteArray& iso, bool withPregap, bool version1)
+QByteArray nrgTrailer(qint64 trackBytes, bool withPregap, bool version1, int shiftSectors)
 {
     const int width = version1 ? 4 : 8;
     const quint64 pregap = withPregap ? quint64(cdsector::kPregap) * kUserData : 0;
-    QByteArray image(int(pregap), '\0');
-    image += iso;
     // The chunk list that follows the track, and the footer that points at it. A disc written at
     // once describes its track by index offsets, one written track at once by offset and length.
-    const qint64 chunks = image.size();
+    const quint64 chunks = pregap + quint64(trackBytes);
     QByteArray track;
     if (withPregap) {
         QByteArray body = bigEndian(0, 4) + QByteArray(14, '\0') + bigEndian(0, 2) + bigEndian(1, 1)
             + bigEndian(1, 1);
         body += QByteArray(12, '\0') + bigEndian(kUserData, 2) + bigEndian(3, 2) + bigEndian(0, 2)
-            + bigEndian(0, width) + bigEndian(pregap, width) + bigEndian(pregap + quint64(iso.size()), width);
+            + bigEndian(0, width) + bigEndian(quint64(qint64(pregap) + qint64(shiftSectors) * kUserData), width)
+            + bigEndian(chunks, width);
         track = (version1 ? "DAOI" : "DAOX") + bigEndian(quint64(body.size()), 4) + body;
     } else {
-        const QByteArray body = bigEndian(0, width) + bigEndian(quint64(iso.size()), width) + bigEndian(3, 4)
+        const QByteArray body = bigEndian(0, width) + bigEndian(quint64(trackBytes), width) + bigEndian(3, 4)
             + bigEndian(0, 4) + QByteArray(width, '\0');
         track = (version1 ? "ETNF" : "ETN2") + bigEndian(quint64(body.size()), 4) + body;
     }
-    image += track;
-    image += "SINF" + bigEndian(4, 4) + bigEndian(1, 4);
-    image += "MTYP" + bigEndian(4, 4) + bigEndian(1, 4);
-    image += "END!" + bigEndian(0, 4);
-    image += (version1 ? "NERO" : "NER5") + bigEndian(quint64(chunks), width);
-    return image;
+    return track + "SINF" + bigEndian(4, 4) + bigEndian(1, 4) + "MTYP" + bigEndian(4, 4) + bigEndian(1, 4) + "END!"
+        + bigEndian(0, 4) + (version1 ? "NERO" : "NER5") + bigEndian(chunks, width);
+}
+
+QByteArray nrg(const QByteArray& iso, bool withPregap, bool version1, int shiftSectors)
+{
+    const int pregap = withPregap ? cdsector::kPregap * kUserData : 0;
+    return QByteArray(pregap, '\0') + iso + nrgTrailer(iso.size(), withPregap, version1, shiftSectors);
 }
 
 QByteArray pdi(const QByteArray& iso, bool raw)
@@ -308,7 +378,7 @@ QByteArray dmgFromChunks(const QByteArray& dataFork, const QByteArray& entries, 
                        trailerSectors < 0 ? sectors : quint64(trailerSectors), false);
 }
 
-QList<DamagedImage> damagedImages(const QByteArray& iso)
+QList<DamagedImage> damagedImages(const QByteArray& iso, const QByteArray& isoWithUdf)
 {
     QList<DamagedImage> images;
     const int sectors = iso.size() / 2048;
@@ -346,7 +416,7 @@ QList<DamagedImage> damagedImages(const QByteArray& iso)
     images.append({"zeros named bin", "bin", QByteArray(noise.size(), '\0'), notData});
     images.append({"noise named cdi", "cdi", noise, notData});
     images.append({"zeros named cdi", "cdi", QByteArray(noise.size(), '\0'), notData});
-    images.append({"zeros named nrg", "nrg", QByteArray(noise.size(), '\0'), "has no NRG footer"});
+    images.append({"zeros named nrg", "nrg", QByteArray(noise.size(), '\0'), notData});
     images.append({"nrg around zeros", "nrg", nrg(QByteArray(noise.size(), '\0'), false), notData});
     QByteArray flipped = raw;
     flipped[3] = char(0xFE);
@@ -355,7 +425,6 @@ QList<DamagedImage> damagedImages(const QByteArray& iso)
 
     // NRG footers.
     const QByteArray nrgImage = nrg(iso, true);
-    images.append({"nrg without footer", "nrg", nrgImage.left(nrgImage.size() - 12), "has no NRG footer"});
     QByteArray pastTheEnd = nrgImage;
     pastTheEnd.replace(pastTheEnd.size() - 8, 8, QByteArray("\0\0\0\0\x7f\0\0\0", 8));
     images.append({"nrg footer pointing past the end", "nrg", pastTheEnd, "footer that points outside the file"});
@@ -368,6 +437,54 @@ QList<DamagedImage> damagedImages(const QByteArray& iso)
     const int endOffset = iso.size() + 150 * 2048 + 8 + 22 + 18 + 16;
     trackBeyond.replace(endOffset, 8, QByteArray("\0\0\0\x01\0\0\0\0", 8));
     images.append({"nrg track beyond its chunk list", "nrg", trackBeyond, "places its track outside the file"});
+
+    // Sector 16 holds the set's terminator or a UDF descriptor once the data start a sector or two
+    // late: the image lost its first sectors, or its footer places the track wrongly.
+    static const char* const kNoVolume = "is not a data disc image: no volume descriptor at sector 16";
+    static const char* const kNoPrimary = "is not a data disc image: no ISO 9660 primary volume descriptor";
+    static const char* const kNoAnchor = "is not a data disc image: no UDF recognition sequence";
+    for (int cut = 1; cut <= 2; ++cut) {
+        const QByteArray late = isoWithUdf.mid(cut * kUserData);
+        const QString problem = cut == 1 ? kNoPrimary : kNoAnchor;
+        const QByteArray lateRaw = rawSectors(late, cut, false, Subchannel::None);
+        const auto add = [&](const char* format, const QString& extension, const QByteArray& bytes) {
+            images.append({QStringLiteral("%1 cut at the front by %2").arg(format).arg(cut).toUtf8(), extension,
+                           bytes, problem});
+        };
+        add("bin", "bin", lateRaw);
+        add("img", "img", lateRaw);
+        add("mdf 2448", "mdf", rawSectors(late, cut, false, Subchannel::Interleaved96));
+        add("pdi 2048", "pdi", pdi(late, false));
+        add("cdi 2048", "cdi", cdi(late, 2048));
+        add("nrg", "nrg", nrg(late, false));
+    }
+    const QByteArray udf = udfOnlyDisc(320);
+    for (const auto& [disc, name, withIso] :
+         {std::tuple(isoWithUdf, "ISO 9660 and UDF", true), std::tuple(udf, "UDF", false)}) {
+        for (int shift : {-1, 1, 2, 3}) {
+            // A sector late, the ISO set's terminator comes first; two late, UDF's sequence with
+            // its anchor two sectors off; otherwise no descriptor at all.
+            const QString problem = withIso && shift == 1 ? kNoPrimary
+                : withIso && shift == 2                   ? kNoAnchor
+                                                          : kNoVolume;
+            images.append({QStringLiteral("nrg of %1, track %2 sector%3 %4")
+                               .arg(name)
+                               .arg(std::abs(shift))
+                               .arg(std::abs(shift) == 1 ? "" : "s")
+                               .arg(shift < 0 ? "early" : "late")
+                               .toUtf8(),
+                           "nrg", nrg(disc, true, false, shift), problem});
+        }
+    }
+    // UDF recognised but not anchored where it says.
+    QByteArray unanchored = udf;
+    unanchored.replace(256 * kUserData, kUserData, QByteArray(kUserData, '\0'));
+    images.append({"bin of UDF without its anchor", "bin", rawSectors(unanchored, 0, false, Subchannel::None),
+                   kNoAnchor});
+    QByteArray elsewhere = udf;
+    elsewhere[256 * kUserData + 13] = 0x02;
+    images.append({"bin of UDF whose anchor says it lies at 512", "bin",
+                   rawSectors(elsewhere, 0, false, Subchannel::None), kNoAnchor});
 
     // IMG: a sector of a mode that does not exist.
     QByteArray unknownMode = raw;

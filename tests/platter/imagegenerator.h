@@ -10,8 +10,12 @@
 namespace imagegen {
 
 // An ISO made by genisoimage from a few files written into workDir, about three times scaleKiB in
-// size; empty when it failed.
-QByteArray makeIso(const QString& workDir, QStringList* fileNames = nullptr, int scaleKiB = 300);
+// size, with a UDF volume beside the ISO-9660 one when asked; empty when it failed.
+QByteArray makeIso(const QString& workDir, QStringList* fileNames = nullptr, int scaleKiB = 300,
+                   bool withUdf = false);
+// A UDF volume without ISO 9660 of that many sectors (300 at least): the recognition sequence, both
+// anchors and the descriptor sequence they point at (its terminator alone); data everywhere else.
+QByteArray udfOnlyDisc(int sectors);
 
 enum class Subchannel { None, Q16, Interleaved96, Deinterleaved96 };
 
@@ -25,8 +29,13 @@ QByteArray mode2Sectors2336(const QByteArray& iso);
 QByteArray audioSectors2448(const QByteArray& data);
 
 // An NRG image: the track (after a pregap written at once, else written track at once), its chunk
-// list and the footer, of version 2 unless told otherwise.
-QByteArray nrg(const QByteArray& iso, bool withPregap, bool version1 = false);
+// list and the footer, of version 2 unless told otherwise. A shift moves the track's start that
+// the chunk list gives by that many 2048-byte sectors (after a pregap only), as a broken writer
+// would.
+QByteArray nrg(const QByteArray& iso, bool withPregap, bool version1 = false, int shiftSectors = 0);
+// What follows an NRG's track of that many bytes (after the pregap, when there is one): its chunk
+// list and the footer.
+QByteArray nrgTrailer(qint64 trackBytes, bool withPregap, bool version1 = false, int shiftSectors = 0);
 QByteArray pdi(const QByteArray& iso, bool raw);
 // A CDI image: pregap and track in sectors of 2048, 2352, 2368 or 2448 bytes, then the descriptor.
 QByteArray cdi(const QByteArray& iso, int sectorSize);
@@ -59,11 +68,12 @@ QByteArray dmgWithABrokenChunk(const QByteArray& iso, int goodBytes);
 
 // Images that no reader may take for a whole data disc, each with the words of its refusal.
 struct DamagedImage {
-    const char* name;
+    QByteArray name;
     QString extension;
     QByteArray bytes;
     QString problem;
 };
-QList<DamagedImage> damagedImages(const QByteArray& iso);
+// The discs: an ISO-9660 image, and one with UDF beside it.
+QList<DamagedImage> damagedImages(const QByteArray& iso, const QByteArray& isoWithUdf);
 
 } // namespace imagegen

@@ -28,12 +28,37 @@ QByteArray readAll(IDiscImage* reader, quint32 seed, int* lastResult)
     }
 }
 
-int logEntries(const char* source)
+namespace {
+
+QByteArray contents(const QString& path, qint64 from = 0)
 {
-    QFile log(WriteLogPath());
-    if (!log.open(QIODevice::ReadOnly))
-        return 0;
-    return int(log.readAll().count(QByteArray(source) + "("));
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || !file.seek(from))
+        return {};
+    return file.readAll();
+}
+
+} // namespace
+
+LogMark::LogMark()
+    : m_first(WriteLogPath())
+    , m_second(QString(m_first).replace(QStringLiteral(".1.log"), QStringLiteral(".2.log")))
+    , m_size(QFileInfo(m_first).size())
+{
+}
+
+QByteArray LogMark::gained() const
+{
+    // Smaller than at the mark: the first file was moved aside and a new one begun.
+    const qint64 size = QFileInfo(m_first).size();
+    if (size >= m_size)
+        return contents(m_first, m_size);
+    return contents(m_second, m_size) + contents(m_first);
+}
+
+int LogMark::entries(const char* source) const
+{
+    return int(gained().count(QByteArray(source) + "("));
 }
 
 } // namespace platterfixture

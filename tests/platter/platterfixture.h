@@ -19,7 +19,19 @@ inline bool writeFile(const QString& path, const QByteArray& bytes)
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
 }
 
-// How many entries the error log of this test holds for the source name.
-int logEntries(const char* source);
+// What this test's error log gains from the moment it is made: the log moves to its second file
+// when full, and what moved is counted too.
+class LogMark {
+public:
+    LogMark();
+    QByteArray gained() const;
+    // How many entries for the source name were gained.
+    int entries(const char* source) const;
+
+private:
+    QString m_first;
+    QString m_second;
+    qint64 m_size = 0;
+};
 
 } // namespace platterfixture

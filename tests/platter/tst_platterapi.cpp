@@ -63,10 +63,11 @@ void PlatterApiTest::fileSourceIsReadOnlyAndSeeks()
     QVERIFY(check.open(QIODevice::ReadOnly));
     QVERIFY(check.readAll() == m_iso);
 
-    const int entriesBefore = platterfixture::logEntries("isofile");
+    const platterfixture::LogMark mark;
     file = OpenOrviConvertFile(m_isoPath, "rb");
     QCOMPARE(file->Seek(0, orvifilePos(3)), qint64(-1));
-    QCOMPARE(platterfixture::logEntries("isofile"), entriesBefore + 1);
+    QCOMPARE(mark.entries("isofile"), 1);
+    QVERIFY2(mark.gained().contains("seek in 'source.iso' from an unknown origin 3"), mark.gained());
     letGo(file);
 }
 
@@ -77,14 +78,17 @@ void PlatterApiTest::closedFileSourceFailsAndLogs()
     QVERIFY(file->Seek(4096, orvifileBegin) == 4096);
     file->Close();
     QVERIFY(!file->IsOpen());
-    const int entriesBefore = platterfixture::logEntries("isofile");
+    const platterfixture::LogMark mark;
     QCOMPARE(file->Tell(), qint64(0));
-    QCOMPARE(platterfixture::logEntries("isofile"), entriesBefore);
+    QCOMPARE(mark.entries("isofile"), 0);
     uchar byte = 0;
     QCOMPARE(file->Read(&byte, 1), 0);
     QCOMPARE(file->GetSize(), qint64(0));
     QCOMPARE(file->Seek(0, orvifileBegin), qint64(-1));
-    QCOMPARE(platterfixture::logEntries("isofile"), entriesBefore + 3);
+    QCOMPARE(mark.entries("isofile"), 3);
+    // Each entry says what failed.
+    for (const char* what : {"read of a closed", "size of a closed", "seek in a closed"})
+        QVERIFY2(mark.gained().contains(what), what);
     // Reopened on the path, it is a file source again.
     QVERIFY(file->Open(m_isoPath, "rb"));
     QCOMPARE(file->GetSize(), qint64(m_iso.size()));
@@ -93,11 +97,15 @@ void PlatterApiTest::closedFileSourceFailsAndLogs()
 
 void PlatterApiTest::missingFileOpensNothing()
 {
+    const platterfixture::LogMark missing;
     QVERIFY(!OpenOrviConvertFile(m_dir.filePath("missing.nrg"), "rb"));
+    // The entry names the file and gives the system's reason.
+    QVERIFY2(missing.gained().contains("missing.nrg' cannot be opened: No such file or directory"), missing.gained());
     QVERIFY(!OpenDiscImage(m_dir.filePath("missing.nrg"), QString(), "rb"));
-    const int entriesBefore = platterfixture::logEntries("zrconvertbase");
+    const platterfixture::LogMark mark;
     QVERIFY(!OpenDiscImage(QString(), QString(), "rb"));
-    QCOMPARE(platterfixture::logEntries("zrconvertbase"), entriesBefore + 1);
+    QCOMPARE(mark.entries("zrconvertbase"), 1);
+    QVERIFY(mark.gained().contains("without a path"));
 }
 
 void PlatterApiTest::readerKeepsItsSourceAlive()

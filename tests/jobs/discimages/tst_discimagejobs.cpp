@@ -65,11 +65,14 @@ private slots:
     void partialsOfAKilledJobAreCleared();
 
 private:
-    void addFormats();
+    void addFormats(bool withIsoAndUdf);
+    void addEveryFormat(const char* prefix, const QString& stem, const QByteArray& disc);
     QString write(const QString& name, const QByteArray& bytes);
 
     QTemporaryDir m_dir;
     QByteArray m_iso;
+    QByteArray m_isoWithUdf;
+    const QByteArray m_udf = imagegen::udfOnlyDisc(320);
 };
 
 void TestDiscImageJobs::initTestCase()
@@ -79,6 +82,8 @@ void TestDiscImageJobs::initTestCase()
     m_iso = imagegen::makeIso(m_dir.filePath(QStringLiteral("tree")), nullptr, 100);
     QVERIFY(!m_iso.isEmpty());
     QVERIFY(m_iso.size() < 1024 * 1024);
+    m_isoWithUdf = imagegen::makeIso(m_dir.filePath(QStringLiteral("udf tree")), nullptr, 100, true);
+    QVERIFY(!m_isoWithUdf.isEmpty());
 }
 
 QString TestDiscImageJobs::write(const QString& name, const QByteArray& bytes)
@@ -89,32 +94,49 @@ QString TestDiscImageJobs::write(const QString& name, const QByteArray& bytes)
     return path;
 }
 
-void TestDiscImageJobs::addFormats()
+void TestDiscImageJobs::addFormats(bool withIsoAndUdf)
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QByteArray>("image");
+    QTest::addColumn<QByteArray>("disc");
 
-    QTest::newRow("iso") << "plain.iso" << m_iso;
-    QTest::newRow("nrg") << "a.nrg" << imagegen::nrg(m_iso, true);
-    QTest::newRow("mdf") << "a.mdf" << imagegen::rawSectors(m_iso, 0, false, Subchannel::Interleaved96);
-    QTest::newRow("bin") << "a.bin" << imagegen::rawSectors(m_iso, 0, true, Subchannel::None);
-    QTest::newRow("img") << "a.img" << imagegen::rawSectors(m_iso, 0, false, Subchannel::None);
-    QTest::newRow("cdi") << "a.cdi" << imagegen::cdi(m_iso, 2352);
-    QTest::newRow("pdi") << "a.pdi" << imagegen::pdi(m_iso, true);
-    QTest::newRow("b5i") << "a.b5i" << imagegen::b5i(m_iso, true, true);
-    QTest::newRow("b6i") << "a.b6i" << imagegen::b5i(m_iso, false, false);
-    QTest::newRow("dmg") << "a.dmg" << imagegen::dmg(m_iso);
+    QTest::newRow("iso") << "plain.iso" << m_iso << m_iso;
+    // Without a footer a file named .nrg is plain sectors, from its start or after the pregap.
+    QTest::newRow("nrg holding a plain ISO") << "plain.nrg" << m_iso << m_iso;
+    QTest::newRow("nrg holding a plain ISO after 150 sectors") << "pregap.nrg" << QByteArray(150 * 2048, '\0') + m_iso
+                                                               << m_iso;
+    addEveryFormat("", QStringLiteral("a"), m_iso);
+    addEveryFormat("UDF: ", QStringLiteral("udf"), m_udf);
+    if (withIsoAndUdf)
+        addEveryFormat("ISO 9660 and UDF: ", QStringLiteral("both"), m_isoWithUdf);
+}
+
+void TestDiscImageJobs::addEveryFormat(const char* prefix, const QString& stem, const QByteArray& disc)
+{
+    const auto row = [prefix](const char* format) -> QTestData& { return QTest::addRow("%s%s", prefix, format); };
+    const QString name = stem + QLatin1Char('.');
+    row("nrg") << name + "nrg" << imagegen::nrg(disc, true) << disc;
+    row("mdf") << name + "mdf" << imagegen::rawSectors(disc, 0, false, Subchannel::Interleaved96) << disc;
+    row("bin") << name + "bin" << imagegen::rawSectors(disc, 0, true, Subchannel::None) << disc;
+    row("img") << name + "img" << imagegen::rawSectors(disc, 0, false, Subchannel::None) << disc;
+    row("cdi") << name + "cdi" << imagegen::cdi(disc, 2352) << disc;
+    row("pdi") << name + "pdi" << imagegen::pdi(disc, true) << disc;
+    row("b5i") << name + "b5i" << imagegen::b5i(disc, true, true) << disc;
+    row("b6i") << name + "b6i" << imagegen::b5i(disc, false, false) << disc;
+    row("dmg") << name + "dmg" << imagegen::dmg(disc) << disc;
 }
 
 void TestDiscImageJobs::burnOfEachFormat_data()
 {
-    addFormats();
+    // Burns go through the stream's ring, which the ISO with UDF beside it would overflow.
+    addFormats(false);
 }
 
 void TestDiscImageJobs::burnOfEachFormat()
 {
     QFETCH(QString, name);
     QFETCH(QByteArray, image);
+    QFETCH(QByteArray, disc);
     JobEnvironment environment;
     environment.setDisc(AgentRig::disc("DVD-R", true));
     const QString path = write(name, image);
@@ -122,11 +144,11 @@ void TestDiscImageJobs::burnOfEachFormat()
     JobRecorder recorder(job.get());
     QCOMPARE(job->StartBurnerRFile(JobEnvironment::driveName(), path, 5000, 0), 1);
     // The size the disc check and the stream use is what the image delivers.
-    QCOMPARE(job->GetCurImageFileSize(), qint64(m_iso.size()));
+    QCOMPARE(job->GetCurImageFileSize(), qint64(disc.size()));
     QVERIFY(recorder.waitForEnd(120000));
     QCOMPARE(recorder.problems(), QString());
     QCOMPARE(recorder.end().kind, int(BurnMsg_Done));
-    QVERIFY(contents(environment.rig().path(QStringLiteral("burned.iso"))) == m_iso);
+    QVERIFY(contents(environment.rig().path(QStringLiteral("burned.iso"))) == disc);
     QCOMPARE(recorder.valuesOf(BurnMsg_Percent).last(), 100);
     job.reset();
     verifyNothingLeft();
@@ -134,25 +156,26 @@ void TestDiscImageJobs::burnOfEachFormat()
 
 void TestDiscImageJobs::conversionOfEachFormat_data()
 {
-    addFormats();
+    addFormats(true);
 }
 
 void TestDiscImageJobs::conversionOfEachFormat()
 {
     QFETCH(QString, name);
     QFETCH(QByteArray, image);
+    QFETCH(QByteArray, disc);
     const QString path = write(name, image);
     const QString target = m_dir.filePath(QStringLiteral("converted/") + name + QStringLiteral(".iso"));
     write(QStringLiteral("old.iso"), QByteArray(4 * 1024 * 1024, 'o'));
     JobPtr job = makeJob();
     JobRecorder recorder(job.get());
     QCOMPARE(job->StartConvertISOFile(target, path, 5000, 0), 1);
-    QCOMPARE(job->GetCurImageFileSize(), qint64(m_iso.size()));
+    QCOMPARE(job->GetCurImageFileSize(), qint64(disc.size()));
     QVERIFY(recorder.waitForEnd());
     QCOMPARE(recorder.end().kind, int(BurnMsg_Done));
-    QVERIFY(contents(target) == m_iso);
+    QVERIFY(contents(target) == disc);
     QCOMPARE(recorder.valuesOf(BurnMsg_Percent).last(), 100);
-    QCOMPARE(recorder.valuesOf(BurnMsg_KiBWritten).last(), m_iso.size() / 1024);
+    QCOMPARE(recorder.valuesOf(BurnMsg_KiBWritten).last(), disc.size() / 1024);
 
     // A longer file in the target's place is replaced, not overwritten in part.
     JobPtr again = makeJob();
@@ -161,7 +184,7 @@ void TestDiscImageJobs::conversionOfEachFormat()
     QCOMPARE(again->StartConvertISOFile(target, path, 5000, 0), 1);
     QVERIFY(second.waitForEnd());
     QCOMPARE(second.end().kind, int(BurnMsg_Done));
-    QVERIFY(contents(target) == m_iso);
+    QVERIFY(contents(target) == disc);
 }
 
 void TestDiscImageJobs::refusedStarts_data()
@@ -321,8 +344,8 @@ void TestDiscImageJobs::damagedImagesAreRefused_data()
     QTest::addColumn<QString>("extension");
     QTest::addColumn<QByteArray>("image");
     QTest::addColumn<QString>("problem");
-    for (const imagegen::DamagedImage& image : imagegen::damagedImages(m_iso))
-        QTest::newRow(image.name) << image.extension << image.bytes << image.problem;
+    for (const imagegen::DamagedImage& image : imagegen::damagedImages(m_iso, m_isoWithUdf))
+        QTest::newRow(image.name.constData()) << image.extension << image.bytes << image.problem;
     QTest::newRow("iso with a partial sector") << "iso" << m_iso + "x"
                                                << QStringLiteral("is cut short: %1 of %2 sectors")
                                                       .arg(m_iso.size() / 2048)
