@@ -73,7 +73,9 @@ bool OzWidgetHelper::eventFilter(QObject* watched, QEvent* event)
             restoreFrameGeometry();
             fitIntoScreen();
         } else if ((event->type() == QEvent::Move || event->type() == QEvent::Resize) && m_restored) {
-            if (takeFrame())
+            // The window manager may still size the window after it was fitted, from a request
+            // it had before: a window that grows past the screen is fitted again.
+            if (takeFrame() || (event->type() == QEvent::Resize && largerThanScreen()))
                 fitIntoScreen();
         } else if (event->type() == QEvent::Hide && m_restored) {
             saveFrameGeometry();
@@ -129,6 +131,22 @@ void OzWidgetHelper::restoreFrameGeometry()
     }
 }
 
+QScreen* OzWidgetHelper::screenOf(const QRect& outer) const
+{
+    QScreen* screen = QGuiApplication::screenAt(outer.center());
+    return screen ? screen : m_window->screen();
+}
+
+bool OzWidgetHelper::largerThanScreen() const
+{
+    const QRect outer = m_window->geometry().marginsAdded(m_frame);
+    const QScreen* screen = screenOf(outer);
+    if (!screen)
+        return false;
+    const QSize available = screen->availableGeometry().size();
+    return outer.width() > available.width() || outer.height() > available.height();
+}
+
 // Smaller where the window and its frame are larger than the screen's available area (never
 // below its minimum size), then moved in where the frame reaches past an edge, so that the title
 // bar can be grabbed; a window that fits stays as it is.
@@ -136,9 +154,7 @@ void OzWidgetHelper::fitIntoScreen()
 {
     const QRect inner = m_window->geometry();
     const QRect outer = inner.marginsAdded(m_frame);
-    QScreen* screen = QGuiApplication::screenAt(outer.center());
-    if (!screen)
-        screen = m_window->screen();
+    const QScreen* screen = screenOf(outer);
     if (!screen)
         return;
     const QRect available = screen->availableGeometry();

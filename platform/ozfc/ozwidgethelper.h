@@ -6,6 +6,7 @@
 
 #include "ozfc_global.h"
 
+class QScreen;
 class QWidget;
 
 // The window object of each framework window (OzDialog, OzMainWindow): sets its titles and keeps
@@ -39,6 +40,8 @@ private:
     void restoreFrameGeometry();
     void saveFrameGeometry();
     void fitIntoScreen();
+    QScreen* screenOf(const QRect& outer) const;
+    bool largerThanScreen() const;
     // Takes the window system's frame once it has one; true when it was not known before.
     bool takeFrame();
 
