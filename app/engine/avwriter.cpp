@@ -26,6 +26,17 @@ constexpr int kMpeg2MainLevel = 8;
 constexpr int kMaxAspectTerm = 255;
 // Row alignment of converted pictures; with it every plane of a DVD picture starts aligned too.
 constexpr int kPictureAlign = 64;
+// MPEG video's sequence end code. A multiplexer takes a picture as whole only when the next
+// start code follows it, so an elementary stream without it loses its last picture.
+constexpr unsigned char kSequenceEndCode[] = {0x00, 0x00, 0x01, 0xb7};
+
+// The file is a bare MPEG-1 or MPEG-2 video stream, which ends with the sequence end code.
+bool isMpegVideoStream(const AVFormatContext* format, const AVCodecContext* codec)
+{
+    const char* name = format->oformat->name;
+    return (codec->codec_id == AV_CODEC_ID_MPEG1VIDEO || codec->codec_id == AV_CODEC_ID_MPEG2VIDEO)
+           && (std::strcmp(name, "mpeg1video") == 0 || std::strcmp(name, "mpeg2video") == 0);
+}
 
 } // namespace
 
@@ -372,8 +383,11 @@ bool AVWriter::close()
         if (m_headerWritten) {
             // Drain the encoders so that no picture handed in is lost; sound that does not
             // fill a whole encoder frame stays unwritten.
-            if (m_videoCodec)
+            if (m_videoCodec) {
                 sendAndWrite(m_videoCodec, m_videoStream, nullptr);
+                if (isMpegVideoStream(m_format, m_videoCodec))
+                    avio_write(m_format->pb, kSequenceEndCode, sizeof kSequenceEndCode);
+            }
             if (m_audioCodec)
                 sendAndWrite(m_audioCodec, m_audioStream, nullptr);
             const int trailer = av_write_trailer(m_format);

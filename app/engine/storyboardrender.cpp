@@ -4,6 +4,7 @@ extern "C" {
 #include <libavutil/pixfmt.h>
 }
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <utility>
@@ -127,22 +128,28 @@ void StoryBoardRender::seek(unsigned long frame, bool withAudio, FrameDrawer* dr
         const double photoFrames = fps * m_data->photoSec;
         const double transFrames = fps * m_data->transitionSec;
         const double transDurFrames = fps * m_data->transitionDuration();
-        const unsigned long slot = frame / m_framesPerSlot;
-        const unsigned long off = frame % m_framesPerSlot;
+        const unsigned long lastSlot = static_cast<unsigned long>(count - 1);
+        unsigned long slot = frame / m_framesPerSlot;
+        unsigned long off = frame % m_framesPerSlot;
+        // A slot is a whole number of frames, up to one short of a photo and its transition, so
+        // the show's last frames reach past the last photo's own time: they show it still.
+        if (slot >= lastSlot) {
+            off = frame - lastSlot * m_framesPerSlot;
+            slot = lastSlot;
+        }
         const double zoomFrames = double(m_framesPerZoom);
 
-        if (off < photoFrames) {
-            if (slot < static_cast<unsigned long>(count)) {
-                const ImageInfo& photo = m_data->photos.at(qsizetype(slot));
-                FrameData* picture = GetSourcePicture(photo);
-                if (picture && picture->picture.data[0]) {
-                    drawer->bindFrame(0, picture->picture.data[0]);
-                    GLTransform transform;
-                    fxData((transDurFrames + off + 0.5) / zoomFrames, photo, transform);
-                    drawer->drawFrame(0, photo.orientation, &transform);
-                }
+        if (off < photoFrames || slot == lastSlot) {
+            const ImageInfo& photo = m_data->photos.at(qsizetype(slot));
+            FrameData* picture = GetSourcePicture(photo);
+            if (picture && picture->picture.data[0]) {
+                drawer->bindFrame(0, picture->picture.data[0]);
+                GLTransform transform;
+                // The zoom path ends where it ends, however long the last photo stays.
+                fxData(std::min(1.0, (transDurFrames + off + 0.5) / zoomFrames), photo, transform);
+                drawer->drawFrame(0, photo.orientation, &transform);
             }
-        } else if (slot + 1 < static_cast<unsigned long>(count)) {
+        } else {
             const ImageInfo& photo = m_data->photos.at(qsizetype(slot));
             const ImageInfo& next = m_data->photos.at(qsizetype(slot + 1));
             FrameData* picture = GetSourcePicture(photo);

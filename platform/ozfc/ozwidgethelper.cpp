@@ -4,9 +4,42 @@
 #include <QGuiApplication>
 #include <QLayout>
 #include <QScreen>
+#include <QVariantList>
 #include <QWidget>
+#include <QWindow>
 
 #include "ozpref.h"
+
+namespace {
+
+// Wider frames than this are no window manager's: a damaged store.
+constexpr int kMaxFrameWidth = 256;
+
+QMargins storedFrame(const QVariant& stored)
+{
+    const QVariantList widths = stored.toList();
+    if (widths.size() != 4)
+        return QMargins();
+    int value[4];
+    for (int i = 0; i < 4; ++i) {
+        bool ok = false;
+        value[i] = widths.at(i).toInt(&ok);
+        if (!ok || value[i] < 0 || value[i] > kMaxFrameWidth)
+            return QMargins();
+    }
+    return QMargins(value[0], value[1], value[2], value[3]);
+}
+
+// The window's own position follows from the frame's: the window system places the window
+// itself where it is asked to, and draws its frame around it.
+void moveFrameTo(QWidget* window, const QMargins& frame, const QPoint& framePos)
+{
+    const QPoint inner = framePos + QPoint(frame.left(), frame.top());
+    // move() takes the frame's corner as far as the widget knows the frame, which may be not yet.
+    window->move(inner - (window->geometry().topLeft() - window->pos()));
+}
+
+} // namespace
 
 OzWidgetHelper::OzWidgetHelper(QWidget* window)
     : QObject(window)
@@ -29,22 +62,47 @@ void OzWidgetHelper::enableRestoreFrameGeometry(bool enable, bool restorePositio
 
 bool OzWidgetHelper::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == m_window && m_enabled) {
+    if (!m_enabled)
+        return QObject::eventFilter(watched, event);
+    if (watched == m_window) {
         if (event->type() == QEvent::Show && !m_restored) {
             m_restored = true;
+            // The window is made by now, not yet mapped: its first exposure follows the frame.
+            if (QWindow* handle = m_window->windowHandle())
+                handle->installEventFilter(this);
             restoreFrameGeometry();
             fitIntoScreen();
-            // The window system tells the frame only once the window is mapped.
-            m_frameKnown = m_window->frameGeometry() != m_window->geometry();
-        } else if (!m_frameKnown && m_restored && (event->type() == QEvent::Move || event->type() == QEvent::Resize)
-                   && m_window->frameGeometry() != m_window->geometry()) {
-            m_frameKnown = true;
-            fitIntoScreen();
+        } else if ((event->type() == QEvent::Move || event->type() == QEvent::Resize) && m_restored) {
+            // The window manager may still size the window after it was fitted, from a request
+            // it had before: a window that grows past the screen is fitted again.
+            if (takeFrame() || (event->type() == QEvent::Resize && largerThanScreen()))
+                fitIntoScreen();
         } else if (event->type() == QEvent::Hide && m_restored) {
             saveFrameGeometry();
         }
+    } else if (event->type() == QEvent::Expose && m_restored && watched == m_window->windowHandle()
+               && m_window->testAttribute(Qt::WA_Moved)) {
+        // A window put where it asked to be gets no move: the frame shows first here. One that
+        // the window manager places moves there, and is fitted when it does.
+        if (takeFrame())
+            fitIntoScreen();
     }
     return QObject::eventFilter(watched, event);
+}
+
+bool OzWidgetHelper::takeFrame()
+{
+    const QWindow* handle = m_window->windowHandle();
+    if (!handle || !m_window->isVisible())
+        return false;
+    // None yet, or none at all (no window manager): the stored one stays in use.
+    const QMargins frame = handle->frameMargins();
+    if (frame.isNull())
+        return false;
+    m_frame = frame;
+    const bool first = !m_frameKnown;
+    m_frameKnown = true;
+    return first;
 }
 
 QString OzWidgetHelper::geometryKey() const
@@ -64,31 +122,46 @@ void OzWidgetHelper::restoreFrameGeometry()
         if (size.isValid() && !size.isEmpty())
             m_window->resize(size.expandedTo(m_window->minimumSize()).boundedTo(m_window->maximumSize()));
     }
+    m_frame = storedFrame(pref->value(key + QStringLiteral("/margins")));
     if (m_restorePosition) {
+        // Wherever it was, the fit that follows brings the frame back into a screen.
         const QVariant stored = pref->value(key + QStringLiteral("/pos"));
-        // A position left by a screen that is gone would put the window out of reach.
-        if (stored.canConvert<QPoint>() && QGuiApplication::screenAt(stored.toPoint() + QPoint(8, 8)))
-            m_window->move(stored.toPoint());
+        if (stored.isValid() && stored.canConvert<QPoint>())
+            moveFrameTo(m_window, m_frame, stored.toPoint());
     }
 }
 
-// Smaller where the window is larger than the screen's available area (never below its minimum
-// size), then moved in where it reaches past an edge; a window that fits stays as it is.
+QScreen* OzWidgetHelper::screenOf(const QRect& outer) const
+{
+    QScreen* screen = QGuiApplication::screenAt(outer.center());
+    return screen ? screen : m_window->screen();
+}
+
+bool OzWidgetHelper::largerThanScreen() const
+{
+    const QRect outer = m_window->geometry().marginsAdded(m_frame);
+    const QScreen* screen = screenOf(outer);
+    if (!screen)
+        return false;
+    const QSize available = screen->availableGeometry().size();
+    return outer.width() > available.width() || outer.height() > available.height();
+}
+
+// Smaller where the window and its frame are larger than the screen's available area (never
+// below its minimum size), then moved in where the frame reaches past an edge, so that the title
+// bar can be grabbed; a window that fits stays as it is.
 void OzWidgetHelper::fitIntoScreen()
 {
-    QScreen* screen = QGuiApplication::screenAt(m_window->geometry().center());
-    if (!screen)
-        screen = m_window->screen();
+    const QRect inner = m_window->geometry();
+    const QRect outer = inner.marginsAdded(m_frame);
+    const QScreen* screen = screenOf(outer);
     if (!screen)
         return;
     const QRect available = screen->availableGeometry();
     // The layout sets the least size the window can take.
     if (QLayout* layout = m_window->layout())
         layout->activate();
-    // The window system's frame, once known, takes room too.
-    const QRect inner = m_window->geometry();
-    const QRect outer = m_window->frameGeometry();
-    const QSize frame(outer.width() - inner.width(), outer.height() - inner.height());
+    const QSize frame(m_frame.left() + m_frame.right(), m_frame.top() + m_frame.bottom());
     const QSize size = inner.size()
                            .boundedTo(available.size() - frame)
                            .expandedTo(m_window->minimumSize());
@@ -105,13 +178,16 @@ void OzWidgetHelper::fitIntoScreen()
     if (placed.top() < available.top())
         placed.moveTop(available.top());
     if (placed.topLeft() != outer.topLeft())
-        m_window->move(placed.topLeft());
+        moveFrameTo(m_window, m_frame, placed.topLeft());
 }
 
 void OzWidgetHelper::saveFrameGeometry()
 {
     OzPref* pref = OzPref::instance();
     const QString key = geometryKey();
-    pref->setValue(key + QStringLiteral("/pos"), m_window->pos(), false);
-    pref->setValue(key + QStringLiteral("/size"), m_window->size(), false);
+    const QRect inner = m_window->geometry();
+    pref->setValue(key + QStringLiteral("/pos"), inner.topLeft() - QPoint(m_frame.left(), m_frame.top()), false);
+    pref->setValue(key + QStringLiteral("/size"), inner.size(), false);
+    const QVariantList margins{m_frame.left(), m_frame.top(), m_frame.right(), m_frame.bottom()};
+    pref->setValue(key + QStringLiteral("/margins"), margins, false);
 }

@@ -1,17 +1,21 @@
 #pragma once
 
+#include <QMargins>
 #include <QObject>
 #include <QString>
 
 #include "ozfc_global.h"
 
+class QScreen;
 class QWidget;
 
 // The window object of each framework window (OzDialog, OzMainWindow): sets its titles and keeps
-// its frame geometry in the preference store, under "FrameGeometry/<object or class name>". The
-// geometry is restored when the window is first shown and saved whenever it is hidden; the window
-// first shown, with its form's size or the restored one, is fitted into the available area of
-// its screen.
+// its frame geometry in the preference store, under "FrameGeometry/<object or class name>": where
+// the window system's frame was ("pos"), the window's own size ("size") and the frame's widths
+// ("margins": left, top, right, bottom). The geometry is restored when the window is first shown
+// and saved whenever it is hidden; the window first shown, with its form's size or the restored
+// one, is fitted, frame and all, into the available area of its screen, and fitted again once
+// the window system tells the frame.
 class OZFC_EXPORT OzWidgetHelper : public QObject {
     Q_OBJECT
 
@@ -36,13 +40,17 @@ private:
     void restoreFrameGeometry();
     void saveFrameGeometry();
     void fitIntoScreen();
+    QScreen* screenOf(const QRect& outer) const;
+    bool largerThanScreen() const;
+    // Takes the window system's frame once it has one; true when it was not known before.
+    bool takeFrame();
 
     QWidget* m_window;
     bool m_enabled = true;
     bool m_restorePosition = true;
     bool m_restoreSize = true;
     bool m_restored = false;
-    // The window system's frame was taken into the fit; until then the fit is made again when
-    // the frame becomes known.
+    // Until the window system tells the frame, the one stored last time (or none) stands in.
     bool m_frameKnown = false;
+    QMargins m_frame;
 };

@@ -1,3 +1,4 @@
+#include <QColor>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -45,6 +46,23 @@ ToolRun runTool(const QString& program, const QStringList& args, const QString& 
     return run;
 }
 
+// Mean red, green and blue over the middle half of a frame of packed RGB bytes.
+QList<double> middleColour(const QByteArray& rgb, int width, int height)
+{
+    QList<double> sum{0, 0, 0};
+    int count = 0;
+    for (int y = height / 4; y < height * 3 / 4; ++y) {
+        for (int x = width / 4; x < width * 3 / 4; ++x) {
+            for (int c = 0; c < 3; ++c)
+                sum[c] += quint8(rgb.at((y * width + x) * 3 + c));
+            ++count;
+        }
+    }
+    for (double& value : sum)
+        value /= count;
+    return sum;
+}
+
 } // namespace
 
 // A short slideshow of detailed photos under dynamic zoom, with transitions and one clip,
@@ -58,6 +76,7 @@ private slots:
     void initTestCase();
     void encodesForDvd_data();
     void encodesForDvd();
+    void showEndsOnItsLastPhoto();
 
 private:
     StoryBoardData m_model;
@@ -193,6 +212,98 @@ void TestDvdEncoding::encodesForDvd()
              qPrintable(dvdauthor.output));
     const ToolRun lsdvd = runTool("lsdvd", {"dvd"}, folder);
     QVERIFY2(lsdvd.ok && lsdvd.output.contains("Title: 01"), qPrintable(lsdvd.output));
+}
+
+// A show of 44 s in photos of many sizes (the last one larger than the frame, the others
+// smaller, wider or taller) with default lengths and transitions, and two clips shorter than it
+// (MP3 and WAV). The title has every frame, and its last ones show the last photo.
+void TestDvdEncoding::showEndsOnItsLastPhoto()
+{
+    const QList<QSize> sizes{{1600, 1200}, {900, 1350}, {1200, 800}, {320, 240},
+                             {3000, 800}, {1000, 1000}, {4000, 3000}};
+    const QStringList colours{"0x2060c0", "0x30a040", "0xc03030", "0x808020",
+                              "0x8030a0", "0x20a0a0", "0xe08020"};
+    const QString folder = m_dir.filePath("seven");
+    QVERIFY(QDir().mkpath(folder));
+    QString error;
+    QStringList photos;
+    for (int i = 0; i < sizes.size(); ++i) {
+        photos << QDir(folder).filePath(QStringLiteral("photo%1.jpg").arg(i));
+        const QString source = QStringLiteral("color=c=%1:s=%2x%3").arg(colours.at(i))
+                                   .arg(sizes.at(i).width()).arg(sizes.at(i).height());
+        QVERIFY2(runFfmpeg({"-f", "lavfi", "-i", source, "-frames:v", "1", "-q:v", "2", photos.last()}, &error),
+                 qPrintable(error));
+    }
+    const QString mp3 = QDir(folder).filePath("clip.mp3");
+    QVERIFY2(runFfmpeg({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=12.04", "-ac", "2",
+                        "-c:a", "libmp3lame", "-b:a", "192k", mp3}, &error),
+             qPrintable(error));
+    const QString wav = QDir(folder).filePath("clip.wav");
+    QVERIFY2(makeTone(wav, 8, &error), qPrintable(error));
+
+    StoryBoardData show;
+    addPhotos(show, photos);
+    show.patterns = stagedPatterns();
+    for (const QString& path : {mp3, wav}) {
+        AudioInfo clip;
+        clip.path = path;
+        QVERIFY(AudioReader::parse(clip));
+        show.audios << clip;
+    }
+    QCOMPARE(show.totalPhotoDuration(), 44.0);
+
+    const RenderParam param;
+    m_render.wait();
+    m_render.init(param);
+    m_render.m_data = &show;
+    m_render.onStoryBoardDataChanged();
+    const unsigned long total = m_render.m_totalFrames;
+    QCOMPARE(total, 1100ul);
+    auto* videoWriter = new AVWriter;
+    QVERIFY(videoWriter->open(QDir(folder).filePath("video.m2v"), dvdVideo(true, 6), AudioCodecCfg{}));
+    auto* audioWriter = new AVWriter;
+    QVERIFY(audioWriter->open(QDir(folder).filePath("audio.ac3"), VideoCodecCfg{}, dvdAudio(2, 192000)));
+    m_driver.addVideoAudioWriter(videoWriter);
+    m_driver.addVideoAudioWriter(audioWriter);
+    QSignalSpy ended(&m_driver, &AVWriterManager::compileEnd);
+    m_driver.start();
+    const bool finished = ended.wait(120000);
+    m_driver.stop();
+    m_driver.clearVideoAudioWriter();
+    m_render.wait();
+    m_render.m_data = &m_model;
+    m_render.onStoryBoardDataChanged();
+    QVERIFY(finished);
+
+    const ToolRun mplex = runTool("mplex", {"-f", "8", "-o", "title.vob", "video.m2v", "audio.ac3"}, folder);
+    QVERIFY2(mplex.ok, qPrintable(mplex.output));
+    const QString vob = QDir(folder).filePath("title.vob");
+    QCOMPARE(probe(vob, "stream", "nb_read_frames", {"-count_frames", "-select_streams", "v:0"}),
+             QStringList{QStringLiteral("nb_read_frames=%1").arg(total)});
+
+    // The last frames, small: each shows the last photo, as the one before them does.
+    const int width = 64;
+    const int height = 48;
+    const QString tail = QDir(folder).filePath("tail.rgb");
+    QVERIFY2(runFfmpeg({"-i", vob, "-map", "0:v:0", "-vf",
+                        QStringLiteral("select=gte(n\\,%1),scale=%2:%3").arg(total - 4).arg(width).arg(height),
+                        "-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt", "rgb24", tail},
+                       &error),
+             qPrintable(error));
+    QFile frames(tail);
+    QVERIFY(frames.open(QIODevice::ReadOnly));
+    const QByteArray pixels = frames.readAll();
+    const int frameBytes = width * height * 3;
+    QCOMPARE(pixels.size(), 4 * frameBytes);
+    const QColor last(QString(colours.last()).replace("0x", "#"));
+    for (int i = 0; i < 4; ++i) {
+        const QList<double> seen = middleColour(pixels.mid(i * frameBytes, frameBytes), width, height);
+        const QList<double> wanted{double(last.red()), double(last.green()), double(last.blue())};
+        for (int c = 0; c < 3; ++c)
+            QVERIFY2(std::abs(seen.at(c) - wanted.at(c)) < 24,
+                     qPrintable(QStringLiteral("frame %1 of %2: %3 %4 %5").arg(total - 4 + i).arg(total)
+                                    .arg(seen.at(0)).arg(seen.at(1)).arg(seen.at(2))));
+    }
 }
 
 QTEST_MAIN(TestDvdEncoding)

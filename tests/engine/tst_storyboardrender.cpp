@@ -136,6 +136,7 @@ private slots:
     void frameParts_data();
     void frameParts();
     void transitionProgress();
+    void longShowEndsOnItsLastPhoto();
     void dissolveOrWipe_data();
     void dissolveOrWipe();
     void patternBySlot();
@@ -322,8 +323,9 @@ void TestStoryBoardRender::frameParts_data()
     QTest::newRow("second photo") << kPal << 162u << photo << 1;
     QTest::newRow("last photo starts") << kPal << 1458u << photo << 9;
     QTest::newRow("last photo ends") << kPal << 1582u << photo << 9;
-    QTest::newRow("after the last photo") << kPal << 1583u << background << -1;
-    QTest::newRow("last counted frame") << kPal << 1586u << background << -1;
+    // Slots of whole frames end a little early: the last photo stays to the last frame.
+    QTest::newRow("after the last photo's time") << kPal << 1583u << photo << 9;
+    QTest::newRow("last counted frame") << kPal << 1586u << photo << 9;
     QTest::newRow("past the end") << kPal << 1587u << background << -1;
     QTest::newRow("far past the end") << kPal << 4000000000u << background << -1;
     QTest::newRow("NTSC last alone") << kNtsc << 149u << photo << 0;
@@ -386,6 +388,39 @@ void TestStoryBoardRender::transitionProgress()
             const Call& second = drawer.find(QStringLiteral("draw"), 1);
             QVERIFY2(std::fabs(second.transform.values[0] - 200 * expected.t1) < 1e-3, where);
         }
+    }
+}
+
+void TestStoryBoardRender::longShowEndsOnItsLastPhoto()
+{
+    // A hundred photos: their slots of 162 frames fall 50 frames short of the show's 16212, so
+    // the last photo stays past its slot, at the end of its zoom path.
+    m_data->photos.clear();
+    for (int i = 0; i < 100; ++i) {
+        ImageInfo info;
+        info.path = photoPath(i % 34);
+        info.fxStart.kind = GLTransform::Translate;
+        info.fxEnd.kind = GLTransform::Translate;
+        info.fxEnd.values[0] = 200.0f;
+        m_data->photos.append(info);
+    }
+    m_render->onStoryBoardDataChanged();
+    QCOMPARE(m_render->m_totalFrames, 16212ul);
+
+    RecordingDrawer transition;
+    m_render->seek(99 * 162 - 1, false, &transition);
+    QCOMPARE(transition.ops(), QStringLiteral("begin bind0 dissolve1 draw0 draw1 end"));
+    QCOMPARE(transition.find(QStringLiteral("dissolve"), 1).colour, photoColour(99 % 34));
+    for (const uint frame : {99u * 162, 99u * 162 + 124, 16211u}) {
+        RecordingDrawer drawer;
+        m_render->seek(frame, false, &drawer);
+        const QByteArray where = QByteArray::number(frame);
+        QVERIFY2(drawer.ops() == QStringLiteral("begin bind0 draw0 end"), where);
+        QVERIFY2(drawer.find(QStringLiteral("bind"), 0).colour == photoColour(99 % 34), where);
+        const float x = drawer.find(QStringLiteral("draw"), 0).transform.values[0];
+        QVERIFY2(x <= 200.0f, where);
+        if (frame == 16211u)
+            QCOMPARE(x, 200.0f);
     }
 }
 
