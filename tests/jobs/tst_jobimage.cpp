@@ -3,6 +3,8 @@
 #include <QtTest>
 
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "appfolder.h"
 #include "authoringtestsupport.h"
@@ -90,6 +92,7 @@ private slots:
     void projectToIsoFile();
     void refusedTargets_data();
     void refusedTargets();
+    void foreignLinkAtTheTargetRefused();
     void imageToolFailures_data();
     void imageToolFailures();
     void unreadableSourceOfTheRealTool();
@@ -233,6 +236,39 @@ void TestJobImage::refusedTargets()
     QCOMPARE(QFileInfo(iso).exists(), targetExisted);
     if (targetExisted)
         QCOMPARE(QFileInfo(iso).size(), 9);
+}
+
+// Another user's link in a shared folder, named as our image and pointing at a file of ours: the
+// job refuses naming the link, and the file stays as it was.
+void TestJobImage::foreignLinkAtTheTargetRefused()
+{
+    if (::geteuid() != 0)
+        QSKIP("only root can give a link to another user");
+    JobEnvironment environment;
+    const QString shared = m_dir.filePath(QStringLiteral("shared"));
+    QVERIFY(QDir().mkpath(shared));
+    QCOMPARE(::chmod(QFile::encodeName(shared).constData(), 01777), 0);
+    const QString victim = m_dir.filePath(QStringLiteral("victim.txt"));
+    {
+        QFile file(victim);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("ours");
+    }
+    const QString iso = shared + QStringLiteral("/holiday.iso");
+    QVERIFY(QFile::link(victim, iso));
+    QCOMPARE(::lchown(QFile::encodeName(iso).constData(), 65534, 65534), 0);
+
+    JobPtr job = makeJob(environment.manager());
+    JobRecorder recorder(job.get());
+    QCOMPARE(job->StartMakeISOFromFolder(iso, m_source, QStringLiteral("X"), 5000), 0);
+    QCOMPARE(job->GetFailedNum(), int(BurnFail_Target));
+    QVERIFY2(job->GetLastErrorStdOut().contains(iso + QStringLiteral("' is a link of another user")),
+             qPrintable(job->GetLastErrorStdOut()));
+    QVERIFY(!job->IsRunning());
+    QCOMPARE(QFileInfo(victim).size(), 4);
+    QVERIFY(QFileInfo(iso).isSymLink());
+    QCOMPARE(QDir(shared).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+             QStringList{QStringLiteral("holiday.iso")});
 }
 
 void TestJobImage::imageToolFailures_data()
