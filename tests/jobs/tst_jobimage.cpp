@@ -93,6 +93,8 @@ private slots:
     void refusedTargets_data();
     void refusedTargets();
     void foreignLinkAtTheTargetRefused();
+    void privateFolderOfAnotherUser_data();
+    void privateFolderOfAnotherUser();
     void imageToolFailures_data();
     void imageToolFailures();
     void unreadableSourceOfTheRealTool();
@@ -269,6 +271,60 @@ void TestJobImage::foreignLinkAtTheTargetRefused()
     QVERIFY(QFileInfo(iso).isSymLink());
     QCOMPARE(QDir(shared).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
              QStringList{QStringLiteral("holiday.iso")});
+}
+
+void TestJobImage::privateFolderOfAnotherUser_data()
+{
+    QTest::addColumn<bool>("runtimeFolder");
+    QTest::newRow("with a runtime folder of ours") << true;
+    QTest::newRow("without a runtime folder") << false;
+}
+
+// Another user made our private folder's name in the temporary folder first. The job and the image
+// tool still meet in the runtime folder; without one, the job fails naming the folder that is not
+// ours, and no process makes a folder of its own instead.
+void TestJobImage::privateFolderOfAnotherUser()
+{
+    QFETCH(bool, runtimeFolder);
+    if (::geteuid() != 0)
+        QSKIP("only root can give a folder to another user");
+    JobEnvironment environment;
+    const QString temp = m_dir.filePath(QStringLiteral("shared temp"));
+    QVERIFY(QDir().mkpath(temp));
+    QCOMPARE(::chmod(QFile::encodeName(temp).constData(), 01777), 0);
+    const QString taken = temp + QStringLiteral("/tessaly-%1").arg(::geteuid());
+    QVERIFY(QDir().mkpath(taken));
+    QCOMPARE(::chown(QFile::encodeName(taken).constData(), 65534, 65534), 0);
+    const QByteArray oldTemp = qgetenv("TMPDIR");
+    const QByteArray oldRuntime = qgetenv("XDG_RUNTIME_DIR");
+    const auto restore = qScopeGuard([&] {
+        qputenv("TMPDIR", oldTemp);
+        qputenv("XDG_RUNTIME_DIR", oldRuntime);
+    });
+    qputenv("TMPDIR", QFile::encodeName(temp));
+    if (!runtimeFolder)
+        qunsetenv("XDG_RUNTIME_DIR");
+
+    JobPtr job = makeJob(environment.manager());
+    JobRecorder recorder(job.get());
+    const QString iso = m_dir.filePath(QStringLiteral("private folder %1.iso").arg(runtimeFolder));
+    QCOMPARE(job->StartMakeISOFromFolder(iso, m_source, QStringLiteral("X"), 5000), 1);
+    QVERIFY(recorder.waitForEnd());
+    const QString reason = job->GetLastErrorStdOut();
+    const bool namesTheFolder = reason.contains(taken + QStringLiteral("' is not ours"));
+    if (runtimeFolder) {
+        QVERIFY2(recorder.end().kind == int(BurnMsg_Done) || namesTheFolder, qPrintable(reason));
+        if (recorder.end().kind == int(BurnMsg_Done))
+            QCOMPARE(QFileInfo(iso).size(), job->GetCurImageFileSize());
+    } else {
+        QCOMPARE(recorder.end().kind, int(BurnMsg_Failed));
+        QVERIFY2(namesTheFolder, qPrintable(reason));
+        QVERIFY(!QFileInfo::exists(iso));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(childProcesses(), QStringList(), 10000);
+    const QStringList left = QDir(temp).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    QVERIFY2(left == QStringList{QFileInfo(taken).fileName()}, qPrintable(left.join(QLatin1Char(' '))));
+    QVERIFY(QDir(taken).isEmpty());
 }
 
 void TestJobImage::imageToolFailures_data()
