@@ -534,6 +534,14 @@ bool OzBurnerJob::claimStream(OzBurnerJobCmd& cmd, QString& name)
     return true;
 }
 
+void OzBurnerJob::streamNotJoined(const char* source, int line, IConduitFile& stream, const QString& name)
+{
+    m_failureCode = BurnFail_ImageBegin;
+    setProblem(source, line,
+               QStringLiteral("the shared ISO stream %1 cannot be joined: %2")
+                   .arg(name, QString::fromLocal8Bit(stream.LastProblem())));
+}
+
 QString OzBurnerJob::streamName() const
 {
     QMutexLocker lock(&m_streamMutex);

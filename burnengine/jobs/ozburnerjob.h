@@ -14,6 +14,7 @@
 #include "jobdrive.h"
 #include "ozdeviceparser.h"
 
+class IConduitFile;
 class IsoTarget;
 class OzBurnerCheck;
 class OzBurnerJobCmd;
@@ -233,6 +234,8 @@ private:
                       const std::function<void(bool ended)>& eachPass = {});
     void handleImageToolOutput(const QString& line);
     void handleImageToolError(const QString& line);
+    // A stream of the job that `stream` could not join: the failure code and the stream's reason.
+    void streamNotJoined(const char* source, int line, IConduitFile& stream, const QString& name);
     // Records why the image tool failed, with its last error line, unless a reason is known.
     void imageToolFailed(const QString& program, const ToolResult& result);
     void ProcessCannotOpenOrRead(const QString& line);

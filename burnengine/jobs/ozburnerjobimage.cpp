@@ -344,10 +344,7 @@ int OzBurnerJob::MakeISOFileFromFolderImp()
     }
     QByteArray key = streamName().toLatin1();
     if (!stream->Open(key.data())) {
-        m_failureCode = BurnFail_ImageBegin;
-        setProblem(kSource, __LINE__,
-                   QStringLiteral("the shared ISO stream %1 cannot be joined: %2")
-                       .arg(streamName(), QString::fromLocal8Bit(stream->LastProblem())));
+        streamNotJoined(kSource, __LINE__, *stream, streamName());
         return 0;
     }
     setReaderOpened();
