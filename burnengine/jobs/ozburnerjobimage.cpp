@@ -11,6 +11,7 @@
 #include "agentprotocol.h"
 #include "appfolder.h"
 #include "iconduitfile.h"
+#include "isotarget.h"
 #include "idevicemanager.h"
 #include "ozdeviceparser.h"
 #include "utils.h"
@@ -98,6 +99,11 @@ int OzBurnerJob::startImageJob(const QString& isoFile, const QString& source, co
     // Taken last: a refused start leaves no file behind.
     if (!claimIsoTarget(isoFile))
         return refuse(folder ? BurnFail_Target : 0);
+    // A link of ours at the target may lead into the folder after all.
+    if (targetWithinSource(m_isoTarget->path(), source)) {
+        m_isoTarget.reset();
+        return refuse(folder ? BurnFail_Target : 0);
+    }
     m_drive.reset();
     m_currentDisc = nullptr;
     m_imageSize = 0;

@@ -93,6 +93,7 @@ private slots:
     void refusedTargets_data();
     void refusedTargets();
     void foreignLinkAtTheTargetRefused();
+    void ownLinkIntoTheSourceRefused();
     void privateFolderOfAnotherUser_data();
     void privateFolderOfAnotherUser();
     void imageToolFailures_data();
@@ -271,6 +272,22 @@ void TestJobImage::foreignLinkAtTheTargetRefused()
     QVERIFY(QFileInfo(iso).isSymLink());
     QCOMPARE(QDir(shared).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
              QStringList{QStringLiteral("holiday.iso")});
+}
+
+// A link of our own at the target that leads into the folder being imaged: refused like a target
+// inside it, and nothing is written there.
+void TestJobImage::ownLinkIntoTheSourceRefused()
+{
+    JobEnvironment environment;
+    const QString iso = m_dir.filePath(QStringLiteral("into source.iso"));
+    const QString inside = m_source + QStringLiteral("/image.iso");
+    QVERIFY(QFile::link(inside, iso));
+    const auto removeLink = qScopeGuard([&] { QFile::remove(iso); });
+    JobPtr job = makeJob(environment.manager());
+    QCOMPARE(job->StartMakeISOFromFolder(iso, m_source, QStringLiteral("X"), 5000), 0);
+    QCOMPARE(job->GetFailedNum(), int(BurnFail_Target));
+    QVERIFY(!QFileInfo::exists(inside));
+    QCOMPARE(QDir(m_source).entryList(QDir::Hidden | QDir::Files).filter(QStringLiteral("image.iso")), QStringList());
 }
 
 void TestJobImage::privateFolderOfAnotherUser_data()
