@@ -111,7 +111,8 @@ SharedSegment::Keys keysMadeIfMissing(const QString& path, bool& made)
 void removeKeyFile(const QString& path, const SharedSegment::Keys& keys)
 {
     const QByteArray native = QFile::encodeName(path);
-    if (readKeyFile(native).segment == keys.segment)
+    const SharedSegment::Keys named = readKeyFile(native);
+    if (named.segment == keys.segment && named.semaphore == keys.semaphore)
         ::unlink(native.constData());
 }
 
@@ -240,7 +241,8 @@ bool SharedSegment::create(qsizetype size)
     // The semaphore goes first, so that it is ours before the segment shows any key in the system.
     const int semaphore = ::semget(keys.semaphore, 1, IPC_CREAT | IPC_EXCL | 0600);
     if (semaphore < 0 || !ownSemaphore(semaphore) || !initialised(semaphore)) {
-        fail(QStringLiteral("the semaphore of '%1' cannot be made").arg(m_key));
+        if (semaphore < 0)
+            fail(QStringLiteral("the semaphore of '%1' cannot be made").arg(m_key));
         if (semaphore >= 0)
             ::semctl(semaphore, 0, IPC_RMID);
         if (madeFile)
