@@ -227,7 +227,7 @@ void OzBurnerJob::runImageTool(const QString& program, const QStringList& argume
     });
     if (!result.started) {
         m_failureCode = BurnFail_ImageBegin;
-        LogEngineFailure(kSource, __LINE__, program + QStringLiteral(" did not start: ") + tool.errorString());
+        setProblem(kSource, __LINE__, program + QStringLiteral(" did not start: ") + tool.errorString());
         setImageToolEnded();
         WakeAnotherProcess();
         return;
@@ -254,10 +254,11 @@ void OzBurnerJob::imageToolFailed(const QString& program, const ToolResult& resu
     QString lastLine;
     {
         QMutexLocker lock(&m_textMutex);
-        // A reason found earlier (a file the tool could not take, the stream) stays.
-        if (!m_problem.isEmpty() || !m_failingFile.isEmpty())
-            return;
+        // A file the tool could not take is the reason already. Otherwise what the tool said is
+        // the cause of what its reader saw (a stream that ended short), and goes first.
         lastLine = m_imageToolLastError;
+        if (!m_failingFile.isEmpty() || (lastLine.isEmpty() && !m_problem.isEmpty()))
+            return;
     }
     QString how = result.crashed ? QStringLiteral("ended abnormally")
                                  : QStringLiteral("ended with exit code %1").arg(result.exitCode);

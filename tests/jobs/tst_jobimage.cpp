@@ -349,21 +349,32 @@ void TestJobImage::imageToolFailures_data()
     QTest::addColumn<QByteArray>("script");
     QTest::addColumn<int>("code");
     QTest::addColumn<QString>("failingFile");
+    QTest::addColumn<QString>("reason"); // a part of the job's reason
     QTest::newRow("whole image, then a non-zero exit") << QByteArray("\"$STAGED\" \"$@\"\nexit 3\n")
-                                                       << int(BurnFail_ImageTool) << QString();
+                                                       << int(BurnFail_ImageTool) << QString()
+                                                       << QStringLiteral("mkisofs ended with exit code 3");
     QTest::newRow("whole image, then a crash") << QByteArray("\"$STAGED\" \"$@\"\nkill -SEGV $$\n")
-                                               << int(BurnFail_ImageTool) << QString();
+                                               << int(BurnFail_ImageTool) << QString()
+                                               << QStringLiteral("mkisofs ended abnormally");
     QTest::newRow("a file it could not read") << QByteArray("\"$STAGED\" \"$@\"\n"
                                                             "echo \"Cannot read '/data/a b.jpg': changed\" >&2\n")
-                                              << int(BurnFail_SourceRead) << QStringLiteral("/data/a b.jpg");
-    QTest::newRow("no size at all") << QByteArray("echo nothing\nexit 0\n") << int(BurnFail_ImageTool) << QString();
-    QTest::newRow("a size of 0") << QByteArray("echo isosize=0\nexit 1\n") << int(BurnFail_ImageTool) << QString();
-    QTest::newRow("does not start") << QByteArray() << int(BurnFail_ImageBegin) << QString();
+                                              << int(BurnFail_SourceRead) << QStringLiteral("/data/a b.jpg") << QString();
+    QTest::newRow("no size at all") << QByteArray("echo nothing\nexit 0\n") << int(BurnFail_ImageTool) << QString()
+                                    << QStringLiteral("mkisofs ended without an image size");
+    QTest::newRow("a size of 0") << QByteArray("echo isosize=0\necho 'mkisofs: out of luck' >&2\nexit 1\n")
+                                 << int(BurnFail_ImageTool) << QString()
+                                 << QStringLiteral("mkisofs ended with exit code 1: mkisofs: out of luck");
+    QTest::newRow("does not start") << QByteArray() << int(BurnFail_ImageBegin) << QString()
+                                    << QStringLiteral("did not start");
+    // Looking for the stream where the job did not make it: the tool says why it cannot open it.
+    QTest::newRow("a stream it cannot find")
+        << QByteArray("TESSALY_PRIVATE_FOLDER=\"$TESSALY_WORK_FOLDER\" exec \"$STAGED\" \"$@\"\n")
+        << int(BurnFail_ImageTool) << QString() << QStringLiteral("cannot be joined: no key file of ours at");
     // Announces a size it never stored or wrote, and ignores the stop that follows: it is ended,
     // and the list file it made in the folder the job gave it goes with that folder.
     QTest::newRow("hangs after a size line")
         << QByteArray(": > \"$TESSALY_WORK_FOLDER/mkisofs-1.graft\" || exit 9\necho isosize=1000000\nexec sleep 60\n")
-        << int(BurnFail_ImageBegin) << QString();
+        << int(BurnFail_ImageBegin) << QString() << QStringLiteral("holds no image size");
 }
 
 void TestJobImage::imageToolFailures()
@@ -371,6 +382,7 @@ void TestJobImage::imageToolFailures()
     QFETCH(QByteArray, script);
     QFETCH(int, code);
     QFETCH(QString, failingFile);
+    QFETCH(QString, reason);
     JobEnvironment environment;
     FakeTool fake(QStringLiteral("mkisofs"), script);
     QVERIFY(fake.isValid());
@@ -386,6 +398,7 @@ void TestJobImage::imageToolFailures()
     QCOMPARE(recorder.end().kind, int(BurnMsg_Failed));
     QCOMPARE(recorder.end().value, code);
     QCOMPARE(job->GetLastErrorMes(), failingFile);
+    QVERIFY2(job->GetLastErrorStdOut().contains(reason), qPrintable(job->GetLastErrorStdOut()));
     // A failed run leaves nothing that looks like a whole image, nor anything of the tool's.
     QVERIFY(!QFileInfo::exists(iso));
     verifyNothingLeft();
