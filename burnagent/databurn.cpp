@@ -168,7 +168,7 @@ int DuplaBurnMemIsoWork(const char* streamName, const char* dev, BurnState& stat
     std::vector<char> name(streamName, streamName + std::strlen(streamName) + 1);
     if (!stream->Open(name.data())) {
         out("\nopen share file error\n");
-        return end(failBeforeBurn("open share file error: " + std::string(streamName)));
+        return end(failBeforeBurn("open share file error: " + std::string(streamName) + ": " + stream->LastProblem()));
     }
     opened = true;
 

@@ -1,7 +1,10 @@
 #include "linecutter.h"
 
-LineCutter::LineCutter(Options options)
+#include "writelog.h"
+
+LineCutter::LineCutter(Options options, qsizetype lineLimit)
     : m_options(options)
+    , m_limit(qMax<qsizetype>(1, lineLimit))
 {
 }
 
@@ -10,24 +13,50 @@ bool LineCutter::endsLine(char c) const
     return c == '\n' || c == '\r' || (c == '\0' && m_options.testFlag(ZeroEndsLine));
 }
 
-void LineCutter::appendLine(QByteArrayList& lines, const char* begin, qsizetype length) const
+void LineCutter::extendLine(QByteArrayList& lines, const char* begin, qsizetype length)
 {
-    if (length > 0 || m_options.testFlag(KeepEmptyLines))
-        lines.append(QByteArray(begin, length));
+    while (m_pending.size() + length > m_limit) {
+        const qsizetype room = m_limit - m_pending.size();
+        m_pending.append(begin, room);
+        lines.append(m_pending);
+        m_pending.clear();
+        begin += room;
+        length -= room;
+        if (!m_cutLogged) {
+            m_cutLogged = true;
+            WriteLogHeader("linecutter", __LINE__);
+            WriteLog("a tool's line of more than %lld bytes was cut into pieces of that size", qlonglong(m_limit));
+        }
+    }
+    m_pending.append(begin, length);
+}
+
+void LineCutter::endLine(QByteArrayList& lines, const char* begin, qsizetype length)
+{
+    if (m_pending.isEmpty() && length <= m_limit) {
+        if (length > 0 || m_options.testFlag(KeepEmptyLines))
+            lines.append(QByteArray(begin, length));
+        return;
+    }
+    // Whatever was cut off, the piece after the last cut holds at least one byte.
+    extendLine(lines, begin, length);
+    lines.append(m_pending);
+    m_pending.clear();
 }
 
 QByteArrayList LineCutter::feed(const QByteArray& output)
 {
-    m_pending.append(output);
     QByteArrayList lines;
+    const char* const data = output.constData();
+    const qsizetype size = output.size();
     qsizetype begin = 0;
-    for (qsizetype i = 0; i < m_pending.size(); ++i) {
-        if (!endsLine(m_pending.at(i)))
+    for (qsizetype i = 0; i < size; ++i) {
+        if (!endsLine(data[i]))
             continue;
-        appendLine(lines, m_pending.constData() + begin, i - begin);
+        endLine(lines, data + begin, i - begin);
         begin = i + 1;
     }
-    m_pending.remove(0, begin);
+    extendLine(lines, data + begin, size - begin);
     return lines;
 }
 

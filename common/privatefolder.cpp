@@ -2,15 +2,52 @@
 
 #include <QDir>
 #include <QFile>
-#include <QMutex>
+#include <QFileInfo>
 
 #include <cerrno>
-#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace PrivateFolder {
+
+namespace {
+
+thread_local QString t_problem;
+
+// Why `path` is not a private folder of ours; empty when it is.
+QString whyNotOurs(const QString& path)
+{
+    struct stat info {};
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+        return QStringLiteral("the private folder '%1' cannot be made: %2")
+            .arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+    if (S_ISLNK(info.st_mode))
+        return QStringLiteral("the private folder '%1' is a link").arg(path);
+    if (!S_ISDIR(info.st_mode))
+        return QStringLiteral("the private folder '%1' is not a folder").arg(path);
+    if (info.st_uid != ::geteuid())
+        return QStringLiteral("the private folder '%1' is not ours: it belongs to uid %2").arg(path).arg(info.st_uid);
+    if ((info.st_mode & 077) != 0)
+        return QStringLiteral("the private folder '%1' is open to others (mode %2)")
+            .arg(path)
+            .arg(info.st_mode & 0777, 3, 8, QLatin1Char('0'));
+    return QString();
+}
+
+// `path` when it is (made) a private folder of ours; else empty, with the problem recorded.
+QString ensured(const QString& path)
+{
+    if (ensure(path))
+        return path;
+    t_problem = whyNotOurs(path);
+    if (t_problem.isEmpty())
+        t_problem = QStringLiteral("the private folder '%1' cannot be used").arg(path);
+    return QString();
+}
+
+} // namespace
 
 bool ensure(const QString& path)
 {
@@ -27,19 +64,38 @@ bool ensure(const QString& path)
 
 QString userTempFolder()
 {
-    const QString shared = QDir::tempPath() + QStringLiteral("/tessaly-%1").arg(::geteuid());
-    if (ensure(shared))
-        return shared;
-    // Someone else holds the usual name: use a fresh folder that only this process made, and make
-    // another one should that one be taken away.
-    static QMutex mutex;
-    static QString fallback;
-    const QMutexLocker lock(&mutex);
-    if (fallback.isEmpty() || !ensure(fallback)) {
-        QByteArray pattern = QFile::encodeName(shared + QStringLiteral("-XXXXXX"));
-        fallback = ::mkdtemp(pattern.data()) ? QFile::decodeName(pattern) : QString();
+    // No fallback beside a name someone else took: a folder of another name would be this
+    // process's alone, and the programs it starts would never find what it puts there.
+    return ensured(QDir::tempPath() + QStringLiteral("/tessaly-%1").arg(::geteuid()));
+}
+
+QString runFolder()
+{
+    const QString handedDown = qEnvironmentVariable(kRunFolderVariable);
+    if (!handedDown.isEmpty()) {
+        if (QDir::isAbsolutePath(handedDown))
+            return ensured(QDir::cleanPath(handedDown));
+        t_problem = QStringLiteral("the private folder '%1' is no absolute path").arg(handedDown);
+        return QString();
     }
-    return fallback;
+    // The runtime folder must already be the user's own (0700); it is never made here.
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty() && QDir::isAbsolutePath(runtime) && QFileInfo(runtime).isDir() && ensure(runtime))
+        return ensured(QDir::cleanPath(runtime) + QStringLiteral("/tessaly"));
+    return userTempFolder();
+}
+
+QProcessEnvironment withRunFolder(QProcessEnvironment environment)
+{
+    const QString folder = runFolder();
+    if (!folder.isEmpty())
+        environment.insert(QLatin1String(kRunFolderVariable), folder);
+    return environment;
+}
+
+QString problem()
+{
+    return t_problem;
 }
 
 int openOwnFileForAppend(const QString& path)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QProcessEnvironment>
 #include <QString>
 
 // Folders and files of this user that nobody else can reach, for work files with fixed names
@@ -7,13 +8,28 @@
 // a link or a FIFO under a name we are about to use.
 namespace PrivateFolder {
 
+// The environment variable that hands a run's folder (runFolder()) to the programs it starts.
+inline constexpr const char* kRunFolderVariable = "TESSALY_PRIVATE_FOLDER";
+
 // Makes sure `path` is a folder of this user that nobody else can enter: created 0700 when missing,
 // and refused when it is a link, belongs to someone else or is open to group or others.
 bool ensure(const QString& path);
 
-// The per-user folder "<system temp>/tessaly-<uid>", or an exclusively created unique folder beside
-// it when that name is taken by someone else. Empty only when neither can be made.
+// The per-user folder "<system temp>/tessaly-<uid>". Empty, with problem(), when that name is taken
+// by something that is not such a folder of ours.
 QString userTempFolder();
+
+// The one folder where every process of a run meets (the stream's key files): the folder the
+// starting process handed down in kRunFolderVariable; else "tessaly" in $XDG_RUNTIME_DIR when
+// that is ours; else userTempFolder(). Empty, with problem(), when the chosen one is not ours:
+// processes that chose apart could never find each other.
+QString runFolder();
+
+// `environment` with runFolder() handed down, for a program this process starts.
+QProcessEnvironment withRunFolder(QProcessEnvironment environment);
+
+// Why the last userTempFolder() or runFolder() of this thread came back empty, naming the folder.
+QString problem();
 
 // Opens `path` for appending, created 0600 when missing, without following a link and without
 // blocking on a FIFO. -1 unless it is then a regular file of ours with a single link.

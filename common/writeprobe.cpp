@@ -1,5 +1,7 @@
 #include "writeprobe.h"
 
+#include "writewhole.h"
+
 #include <QDir>
 #include <QFile>
 
@@ -10,23 +12,6 @@
 #include <unistd.h>
 
 namespace {
-
-// Writes the whole block; 0, or the error of the write that did not go on.
-int writeAll(int fd, const char* bytes, size_t size)
-{
-    while (size > 0) {
-        const ssize_t written = ::write(fd, bytes, size);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written < 0)
-            return errno;
-        if (written == 0)
-            return ENOSPC;
-        bytes += written;
-        size -= size_t(written);
-    }
-    return 0;
-}
 
 QString reasonOf(int error)
 {
@@ -47,7 +32,7 @@ QString folderWriteError(const QString& folder)
     // A little data too, so that a full file system shows; a short write is retried so that the
     // system names its reason.
     static const char block[64 * 1024] = {};
-    const int writeError = writeAll(fd, block, sizeof block);
+    const int writeError = writeWhole(fd, block, sizeof block);
     const int closeError = ::close(fd) == 0 ? 0 : errno;
     ::unlink(probe.constData());
     const int error = writeError ? writeError : closeError;

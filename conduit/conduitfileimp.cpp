@@ -12,11 +12,6 @@ namespace {
 // only poll the block never wake it, and they wait the same time between their attempts.
 constexpr int kPollMs = 20;
 
-void logFailure(int line)
-{
-    WriteLogHeader("conduitfileimp", line);
-    WriteLog("%s", "");
-}
 
 // The other side may touch a word without the lock (the flags) or from another process: every
 // word of the block is read and written whole, never torn or cached.
@@ -88,8 +83,14 @@ ConduitFileImp::~ConduitFileImp()
     m_cmd.detach();
 }
 
+const char* IConduitFile::LastProblem()
+{
+    return static_cast<ConduitFileImp*>(this)->problem();
+}
+
 int ConduitFileImp::Create(char* key, int size)
 {
+    m_problem.clear();
     // What crashed or killed holders of earlier streams left goes first, so a crash costs nothing lasting.
     SharedSegment::clearOrphans();
     const QString ringKey = QString::fromLatin1(key);
@@ -99,16 +100,18 @@ int ConduitFileImp::Create(char* key, int size)
     if (!m_ring.create(size)) {
         m_cmd.detach();
         m_ring.detach();
-        logFailure(__LINE__);
+        fail(__LINE__, QStringLiteral("the stream's ring cannot be made: ") + m_ring.problem());
         return 0;
     }
     if (!m_cmd.create(sizeof(CBurnerJobRecCmd))) {
-        logFailure(__LINE__);
+        fail(__LINE__, QStringLiteral("the stream's control block cannot be made: ") + m_cmd.problem());
         return 0;
     }
 
     // Under the lock, so that a peer quick to open never takes a half-written block for a bad one.
     const bool locked = m_ring.lock();
+    if (!locked)
+        fail(__LINE__, QStringLiteral("a new stream's lock cannot be taken: ") + m_ring.problem());
     CBurnerJobRecCmd* cmd = control();
     storeWord(cmd->endFlag, 0);
     storeWord(cmd->isoSizeLow, -1);
@@ -123,7 +126,7 @@ int ConduitFileImp::Create(char* key, int size)
         m_ring.unlock();
     // A peer would otherwise look for the wake-up under this name and find whatever is there.
     if (!m_wake.create(ringKey)) {
-        logFailure(__LINE__);
+        fail(__LINE__, QStringLiteral("the stream's wake-up cannot be made: ") + m_wake.problem());
         return 0;
     }
     m_attached = 1;
@@ -132,17 +135,23 @@ int ConduitFileImp::Create(char* key, int size)
 
 int ConduitFileImp::Open(char* key)
 {
+    m_problem.clear();
     const QString ringKey = QString::fromLatin1(key);
     m_ring.setKey(ringKey);
-    if (!m_ring.attach())
+    // Not joining is an answer a caller may expect (a name to try): told, not logged.
+    if (!m_ring.attach()) {
+        m_problem = (QStringLiteral("the stream's ring cannot be joined: ") + m_ring.problem()).toLocal8Bit();
         return 0;
+    }
     m_cmd.setKey(ringKey + QStringLiteral("_cmd"));
-    if (!m_cmd.attach())
+    if (!m_cmd.attach()) {
+        m_problem = (QStringLiteral("the stream's control block cannot be joined: ") + m_cmd.problem()).toLocal8Bit();
         return 0;
+    }
     if (!control()) {
         // Too small to hold a control block: not one of ours.
+        fail(__LINE__, QStringLiteral("the control block '%1' holds only %2 bytes").arg(m_cmd.key()).arg(m_cmd.size()));
         m_cmd.detach();
-        logFailure(__LINE__);
         return 0;
     }
     m_wake.open(ringKey);
@@ -152,12 +161,14 @@ int ConduitFileImp::Open(char* key)
 
 long long ConduitFileImp::GetISOSize()
 {
-    if (!m_ring.lock())
+    if (!m_ring.lock()) {
+        m_problem = (QStringLiteral("the stream's lock cannot be taken: ") + m_ring.problem()).toLocal8Bit();
         return -1;
+    }
     CBurnerJobRecCmd* cmd = control();
     if (!cmd) {
         m_ring.unlock();
-        logFailure(__LINE__);
+        fail(__LINE__, QStringLiteral("the image size was asked of a stream without a control block"));
         return -1;
     }
     const quint64 high = quint32(loadWord(cmd->isoSizeHigh));
@@ -168,12 +179,14 @@ long long ConduitFileImp::GetISOSize()
 
 void ConduitFileImp::SetISOSize(long long size)
 {
-    if (!m_ring.lock())
+    if (!m_ring.lock()) {
+        m_problem = (QStringLiteral("the stream's lock cannot be taken: ") + m_ring.problem()).toLocal8Bit();
         return;
+    }
     CBurnerJobRecCmd* cmd = control();
     if (!cmd) {
         m_ring.unlock();
-        logFailure(__LINE__);
+        fail(__LINE__, QStringLiteral("the image size was stored into a stream without a control block"));
         return;
     }
     const quint64 bits = static_cast<quint64>(size);
@@ -273,7 +286,9 @@ int ConduitFileImp::ReadBuf(unsigned char* buf, int len, int wait)
             const int copied = CopyData(cmd, static_cast<unsigned char*>(m_ring.data()), buf, take);
             if (copied < 0) {
                 m_ring.unlock();
-                logFailure(__LINE__);
+                fail(__LINE__, QStringLiteral("the read position %1 of the stream '%2' lies outside its ring")
+                                   .arg(block.readPos)
+                                   .arg(m_ring.key()));
                 return -1;
             }
             storeWord(cmd->dataSize, block.dataSize - copied);
@@ -295,13 +310,13 @@ int ConduitFileImp::ReadBuf(unsigned char* buf, int len, int wait)
 int ConduitFileImp::Flush()
 {
     if (!m_ring.lock()) {
-        logFailure(__LINE__);
+        fail(__LINE__, QStringLiteral("the stream cannot be marked ended, its lock cannot be taken: ") + m_ring.problem());
         return 0;
     }
     CBurnerJobRecCmd* cmd = control();
     if (!cmd) {
         m_ring.unlock();
-        logFailure(__LINE__);
+        fail(__LINE__, QStringLiteral("a stream without a control block cannot be marked ended"));
         return 0;
     }
     storeWord(cmd->endFlag, 1);
@@ -314,7 +329,7 @@ int ConduitFileImp::Stop()
 {
     CBurnerJobRecCmd* cmd = control();
     if (!cmd) {
-        logFailure(__LINE__);
+        fail(__LINE__, QStringLiteral("a stream without a control block cannot be stopped"));
         return 0;
     }
     storeWord(cmd->stopFlag, 1);
@@ -324,12 +339,12 @@ int ConduitFileImp::Stop()
 
 int ConduitFileImp::IsStoped()
 {
-    return unlockedWord(&CBurnerJobRecCmd::stopFlag, __LINE__);
+    return unlockedWord(&CBurnerJobRecCmd::stopFlag, "stop flag", __LINE__);
 }
 
 int ConduitFileImp::IsEnd()
 {
-    return unlockedWord(&CBurnerJobRecCmd::endFlag, __LINE__);
+    return unlockedWord(&CBurnerJobRecCmd::endFlag, "end flag", __LINE__);
 }
 
 int ConduitFileImp::CopyData(CBurnerJobRecCmd* cmd, unsigned char* ring, unsigned char* dst, int len)
@@ -357,13 +372,13 @@ int ConduitFileImp::CopyData(CBurnerJobRecCmd* cmd, unsigned char* ring, unsigne
 int ConduitFileImp::GetLeftDataNotLock()
 {
     CBurnerJobRecCmd block;
-    return checkedBlock(&block, __LINE__) ? block.dataSize : 0;
+    return checkedBlock(&block, "bytes held", __LINE__) ? block.dataSize : 0;
 }
 
 int ConduitFileImp::GetLeftSizeNotLock()
 {
     CBurnerJobRecCmd block;
-    return checkedBlock(&block, __LINE__) ? block.ringSize - block.dataSize : 0;
+    return checkedBlock(&block, "free room", __LINE__) ? block.ringSize - block.dataSize : 0;
 }
 
 CBurnerJobRecCmd* ConduitFileImp::control()
@@ -373,11 +388,11 @@ CBurnerJobRecCmd* ConduitFileImp::control()
     return static_cast<CBurnerJobRecCmd*>(m_cmd.data());
 }
 
-int ConduitFileImp::unlockedWord(int CBurnerJobRecCmd::*word, int line)
+int ConduitFileImp::unlockedWord(int CBurnerJobRecCmd::*word, const char* what, int line)
 {
     CBurnerJobRecCmd* cmd = control();
     if (!cmd) {
-        logFailure(line);
+        fail(line, QStringLiteral("the %1 was asked of a stream without a control block").arg(QLatin1String(what)));
         return 0;
     }
     return loadWord(cmd->*word);
@@ -386,37 +401,51 @@ int ConduitFileImp::unlockedWord(int CBurnerJobRecCmd::*word, int line)
 CBurnerJobRecCmd* ConduitFileImp::lockBlock(CBurnerJobRecCmd* block)
 {
     if (!m_ring.lock()) {
-        logFailure(__LINE__);
+        fail(__LINE__, QStringLiteral("the stream's lock cannot be taken: ") + m_ring.problem());
         return nullptr;
     }
-    if (!checkedBlock(block, __LINE__)) {
+    if (!checkedBlock(block, "ring", __LINE__)) {
         m_ring.unlock();
         return nullptr;
     }
     return control();
 }
 
-bool ConduitFileImp::checkedBlock(CBurnerJobRecCmd* block, int line)
+bool ConduitFileImp::checkedBlock(CBurnerJobRecCmd* block, const char* what, int line)
 {
     CBurnerJobRecCmd* cmd = control();
     if (!cmd) {
-        logFailure(line);
+        fail(line, QStringLiteral("the %1 was asked of a stream without a control block").arg(QLatin1String(what)));
         return false;
     }
     *block = snapshot(cmd);
     // Checked against the attached ring, so a ring that is not attached fails here too.
     if (!isConsistent(*block, m_ring.size())) {
-        logFailure(line);
+        fail(line, QStringLiteral("the control block of the stream '%1' does not describe its ring of %2 bytes: "
+                                  "ring size %3, read position %4, write position %5, bytes held %6")
+                       .arg(m_ring.key())
+                       .arg(m_ring.size())
+                       .arg(block->ringSize)
+                       .arg(block->readPos)
+                       .arg(block->writePos)
+                       .arg(block->dataSize));
         return false;
     }
     return true;
+}
+
+void ConduitFileImp::fail(int line, const QString& what)
+{
+    m_problem = what.toLocal8Bit();
+    WriteLogHeader("conduitfileimp", line);
+    WriteLog("%s", m_problem.constData());
 }
 
 bool ConduitFileImp::waitForChange(unsigned seen, StreamWake::Side side, int wants)
 {
     // A holder killed outright never stops the stream: its peer would wait for ever.
     if (m_wake.holderDied()) {
-        logFailure(__LINE__);
+        fail(__LINE__, QStringLiteral("a holder of the stream '%1' ended without letting go of it").arg(m_ring.key()));
         return false;
     }
     if (!m_wake.wait(seen, side, wants, kPollMs))

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QByteArray>
+
 #include "iconduitfile.h"
 #include "mythread.h"
 #include "sharedsegment.h"
@@ -31,16 +33,21 @@ public:
     int GetLeftDataNotLock();
     int GetLeftSizeNotLock();
 
+    // What the last failed step was and why; empty when none failed.
+    const char* problem() const { return m_problem.constData(); }
+
 private:
     CBurnerJobRecCmd* control();
     // One word read without the lock; 0, logged under `line`, when the block is not attached.
-    int unlockedWord(int CBurnerJobRecCmd::*word, int line);
+    int unlockedWord(int CBurnerJobRecCmd::*word, const char* what, int line);
     // Takes the lock and copies the control block into `block`. Returns the shared block with the
     // lock held, or nullptr with the lock released when the stream cannot be used.
     CBurnerJobRecCmd* lockBlock(CBurnerJobRecCmd* block);
     // Copies the control block into `block` and checks it; false, logged under `line`, when it
     // is not attached or does not describe the attached ring.
-    bool checkedBlock(CBurnerJobRecCmd* block, int line);
+    bool checkedBlock(CBurnerJobRecCmd* block, const char* what, int line);
+    // Records what failed and why, and writes it to the error log under `line`.
+    void fail(int line, const QString& what);
     // Free room (or bytes held) under the lock; -1 when the stream cannot be used.
     int lockedCount(bool freeRoom);
     // Sleeps until the stream changes so that `side` may go on with `wants` bytes (or one polling
@@ -52,4 +59,5 @@ private:
     MyThread m_thread;
     int m_attached;
     StreamWake m_wake;
+    QByteArray m_problem;
 };

@@ -36,6 +36,9 @@ public:
     static IConduitFile* CreateInstance();
     // Destroys the object; an object that created or opened a stream marks it ended first.
     int Release();
+    // What this object's last failed step was and why, the system's reason included; "" when none
+    // failed. Valid until the object's next call.
+    const char* LastProblem();
 
     virtual ~IConduitFile() = default;
     // 1 when a new stream of `size` ring bytes was made, 0 otherwise (the name is in use).

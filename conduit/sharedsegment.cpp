@@ -8,6 +8,7 @@
 #include <QtEndian>
 
 #include <cerrno>
+#include <cstring>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -18,6 +19,7 @@
 #include <unistd.h>
 
 #include "privatefolder.h"
+#include "writewhole.h"
 
 namespace {
 
@@ -40,7 +42,9 @@ bool isOwnPlainFile(const struct stat& info)
     return S_ISREG(info.st_mode) && info.st_uid == ::geteuid() && info.st_nlink == 1;
 }
 
+// Eight random bytes for each of the two keys of a segment: its own and its semaphore's.
 constexpr int kKeyBytes = 8;
+constexpr int kKeyFileBytes = 2 * kKeyBytes;
 
 key_t keyFromBytes(const char* bytes)
 {
@@ -48,18 +52,28 @@ key_t keyFromBytes(const char* bytes)
     return key == IPC_PRIVATE || key == key_t(-1) ? key_t(1) : key;
 }
 
-// The system key a key file holds; -1 when there is none or the file is not a plain file of ours.
-key_t readKeyFile(const QByteArray& path)
+// The semaphore's key is drawn apart from the segment's: a key seen in the system's table (a
+// segment's, once it exists) tells nothing about the other.
+SharedSegment::Keys keysFromBytes(const char* bytes)
+{
+    SharedSegment::Keys keys{keyFromBytes(bytes), keyFromBytes(bytes + kKeyBytes)};
+    if (keys.semaphore == keys.segment)
+        keys.semaphore = keys.segment == key_t(1) ? key_t(2) : key_t(1);
+    return keys;
+}
+
+// The system keys a key file holds; none when there is no file or it is not a plain file of ours.
+SharedSegment::Keys readKeyFile(const QByteArray& path)
 {
     const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
-        return -1;
+        return {};
     struct stat info {};
-    char bytes[kKeyBytes];
+    char bytes[kKeyFileBytes];
     const bool usable = ::fstat(fd, &info) == 0 && isOwnPlainFile(info)
         && ::read(fd, bytes, sizeof bytes) == ssize_t(sizeof bytes);
     ::close(fd);
-    return usable ? keyFromBytes(bytes) : key_t(-1);
+    return usable ? keysFromBytes(bytes) : SharedSegment::Keys{};
 }
 
 // A new key file of random contents, put in place whole so that a reader never sees it half
@@ -71,34 +85,40 @@ bool makeKeyFile(const QByteArray& path)
     const int fd = ::mkostemp(scratch.data(), O_CLOEXEC);
     if (fd < 0)
         return false;
-    quint32 words[kKeyBytes / 4];
+    quint32 words[kKeyFileBytes / 4];
     QRandomGenerator::system()->fillRange(words);
-    const bool written = ::write(fd, words, sizeof words) == ssize_t(sizeof words);
+    const bool written = writeWhole(fd, words, sizeof words) == 0;
     ::close(fd);
     const bool placed = written && ::link(scratch.constData(), path.constData()) == 0;
     ::unlink(scratch.constData());
     return placed;
 }
 
-// The system key named by a key file; -1 when it is missing or not ours.
-key_t keyFromFile(const QString& path)
+// The system keys named by a key file; none when it is missing or not ours.
+SharedSegment::Keys keysFromFile(const QString& path)
 {
     return readKeyFile(QFile::encodeName(path));
 }
 
-// As keyFromFile, the file made first when missing; `made` tells whether this call made it.
-key_t keyMadeIfMissing(const QString& path, bool& made)
+// As keysFromFile, the file made first when missing; `made` tells whether this call made it.
+SharedSegment::Keys keysMadeIfMissing(const QString& path, bool& made)
 {
     made = makeKeyFile(QFile::encodeName(path));
-    return keyFromFile(path);
+    return keysFromFile(path);
 }
 
-// Removes the key file when it still names `key`, so that a newer file of that name stays.
-void removeKeyFile(const QString& path, key_t key)
+// Removes the key file when it still names `keys`, so that a newer file of that name stays.
+void removeKeyFile(const QString& path, const SharedSegment::Keys& keys)
 {
     const QByteArray native = QFile::encodeName(path);
-    if (readKeyFile(native) == key)
+    const SharedSegment::Keys named = readKeyFile(native);
+    if (named.segment == keys.segment && named.semaphore == keys.semaphore)
         ::unlink(native.constData());
+}
+
+QString systemReason()
+{
+    return QString::fromLocal8Bit(std::strerror(errno));
 }
 
 void removeOwnSemaphore(key_t key)
@@ -163,78 +183,136 @@ void SharedSegment::setKey(const QString& key)
 
 QString SharedSegment::keyFolder()
 {
-    return PrivateFolder::userTempFolder();
+    return PrivateFolder::runFolder();
 }
 
 QString SharedSegment::keyFilePath(const QString& key)
 {
+    const QString folder = keyFolder();
+    if (folder.isEmpty())
+        return QString();
     QString readable;
     for (const QChar ch : key) {
         if (ch.isLetterOrNumber() && ch.unicode() < 128)
             readable += ch;
     }
     const QByteArray hash = QCryptographicHash::hash(key.toUtf8(), QCryptographicHash::Sha1).toHex();
-    return keyFolder() + QLatin1Char('/') + kKeyFilePrefix + readable + QLatin1Char('_')
-        + QString::fromLatin1(hash) + kKeyFileSuffix;
+    return folder + QLatin1Char('/') + kKeyFilePrefix + readable + QLatin1Char('_') + QString::fromLatin1(hash)
+        + kKeyFileSuffix;
 }
 
-key_t SharedSegment::systemKey(const QString& key)
+SharedSegment::Keys SharedSegment::systemKeys(const QString& key)
 {
+    const QString path = keyFilePath(key);
+    if (path.isEmpty())
+        return {};
     bool made = false;
-    return keyMadeIfMissing(keyFilePath(key), made);
+    return keysMadeIfMissing(path, made);
+}
+
+bool SharedSegment::fail(const QString& what, bool withSystemReason)
+{
+    m_problem = withSystemReason ? what + QStringLiteral(": ") + systemReason() : what;
+    return false;
+}
+
+bool SharedSegment::noFolder()
+{
+    return fail(QStringLiteral("no key folder for '%1': %2").arg(m_key, PrivateFolder::problem()), false);
 }
 
 bool SharedSegment::create(qsizetype size)
 {
     detach();
+    m_problem.clear();
     if (m_key.isEmpty() || size <= 0)
-        return false;
+        return fail(QStringLiteral("no name or size for a new segment"), false);
     const QString path = keyFilePath(m_key);
+    if (path.isEmpty())
+        return noFolder();
     const FolderLock lock(QFileInfo(path).path());
     if (!lock.held())
-        return false;
+        return fail(QStringLiteral("the key folder of '%1' cannot be locked").arg(m_key));
     bool madeFile = false;
-    const key_t key = keyMadeIfMissing(path, madeFile);
-    if (key == -1)
-        return false;
-    // Exclusive: a segment under the key is a stream of that name still held, or not ours.
-    const int id = ::shmget(key, size_t(size), IPC_CREAT | IPC_EXCL | 0600);
-    if (id < 0 || !attachId(id, key)) {
-        if (id >= 0)
-            ::shmctl(id, IPC_RMID, nullptr);
+    const Keys keys = keysMadeIfMissing(path, madeFile);
+    if (keys.segment == -1)
+        return fail(QStringLiteral("no key file of ours at '%1'").arg(path), false);
+    // Exclusive, both of them: anything under a key is a stream of that name still held, or not ours.
+    // The semaphore goes first, so that it is ours before the segment shows any key in the system.
+    const int semaphore = ::semget(keys.semaphore, 1, IPC_CREAT | IPC_EXCL | 0600);
+    if (semaphore < 0 || !ownSemaphore(semaphore) || !initialised(semaphore)) {
+        if (semaphore < 0)
+            fail(QStringLiteral("the semaphore of '%1' cannot be made").arg(m_key));
+        if (semaphore >= 0)
+            ::semctl(semaphore, 0, IPC_RMID);
         if (madeFile)
-            removeKeyFile(path, key);
+            removeKeyFile(path, keys);
         return false;
     }
+    const int id = ::shmget(keys.segment, size_t(size), IPC_CREAT | IPC_EXCL | 0600);
+    if (id < 0 || !attachId(id, keys)) {
+        if (id < 0)
+            fail(QStringLiteral("the segment '%1' cannot be made").arg(m_key));
+        if (id >= 0)
+            ::shmctl(id, IPC_RMID, nullptr);
+        ::semctl(semaphore, 0, IPC_RMID);
+        if (madeFile)
+            removeKeyFile(path, keys);
+        return false;
+    }
+    m_semaphore = semaphore;
     return true;
 }
 
 bool SharedSegment::attach()
 {
     detach();
+    m_problem.clear();
     if (m_key.isEmpty())
+        return fail(QStringLiteral("no segment name"), false);
+    const QString path = keyFilePath(m_key);
+    if (path.isEmpty())
+        return noFolder();
+    const Keys keys = keysFromFile(path);
+    if (keys.segment == -1)
+        return fail(QStringLiteral("no key file of ours at '%1'").arg(path), false);
+    const int id = ::shmget(keys.segment, 0, 0);
+    if (id < 0)
+        return fail(QStringLiteral("the segment '%1' is not there").arg(m_key));
+    const int semaphore = ::semget(keys.semaphore, 1, 0);
+    if (semaphore < 0 || !ownSemaphore(semaphore))
+        return fail(QStringLiteral("the semaphore of '%1' is not ours").arg(m_key), semaphore < 0);
+    if (!attachId(id, keys))
         return false;
-    const key_t key = keyFromFile(keyFilePath(m_key));
-    if (key == -1)
-        return false;
-    const int id = ::shmget(key, 0, 0);
-    return id >= 0 && attachId(id, key);
+    m_semaphore = semaphore;
+    return true;
 }
 
-bool SharedSegment::attachId(int id, key_t key)
+bool SharedSegment::attachId(int id, const Keys& keys)
 {
     void* memory = ::shmat(id, nullptr, 0);
     if (memory == reinterpret_cast<void*>(-1))
-        return false;
+        return fail(QStringLiteral("the segment '%1' cannot be attached").arg(m_key));
     shmid_ds state {};
-    if (::shmctl(id, IPC_STAT, &state) != 0 || !isOurs(state.shm_perm)) {
+    if (::shmctl(id, IPC_STAT, &state) != 0) {
+        fail(QStringLiteral("the segment '%1' cannot be looked at").arg(m_key));
+        ::shmdt(memory);
+        return false;
+    }
+    if (!isOurs(state.shm_perm)) {
+        fail(QStringLiteral("the segment '%1' is not ours alone (owner %2, creator %3, mode %4)")
+                 .arg(m_key)
+                 .arg(state.shm_perm.uid)
+                 .arg(state.shm_perm.cuid)
+                 .arg(state.shm_perm.mode & 0777, 3, 8, QLatin1Char('0')),
+             false);
         ::shmdt(memory);
         return false;
     }
     m_memory = memory;
     m_size = qsizetype(state.shm_segsz);
     m_id = id;
-    m_systemKey = key;
+    m_keys = keys;
     return true;
 }
 
@@ -248,25 +326,25 @@ void SharedSegment::detach()
         if (lock.held() && ::shmctl(m_id, IPC_STAT, &state) == 0 && state.shm_nattch == 0
             && isOurs(state.shm_perm)) {
             ::shmctl(m_id, IPC_RMID, nullptr);
-            removeOwnSemaphore(m_systemKey);
-            removeKeyFile(path, m_systemKey);
+            removeOwnSemaphore(m_keys.semaphore);
+            removeKeyFile(path, m_keys);
         }
     }
     m_memory = nullptr;
     m_size = 0;
     m_id = -1;
     m_semaphore = -1;
-    m_systemKey = -1;
+    m_keys = {};
 }
 
 bool SharedSegment::lock()
 {
-    if (!m_memory || (m_semaphore < 0 && !openSemaphore()))
-        return false;
+    if (!m_memory || m_semaphore < 0)
+        return fail(QStringLiteral("the segment '%1' is not attached").arg(m_key), false);
     sembuf take {0, -1, SEM_UNDO};
     while (::semop(m_semaphore, &take, 1) != 0) {
         if (errno != EINTR)
-            return false;
+            return fail(QStringLiteral("the lock of '%1' cannot be taken").arg(m_key));
     }
     return true;
 }
@@ -274,39 +352,44 @@ bool SharedSegment::lock()
 bool SharedSegment::unlock()
 {
     if (m_semaphore < 0)
-        return false;
+        return fail(QStringLiteral("the segment '%1' is not attached").arg(m_key), false);
     sembuf give {0, 1, SEM_UNDO};
-    return ::semop(m_semaphore, &give, 1) == 0;
+    if (::semop(m_semaphore, &give, 1) != 0)
+        return fail(QStringLiteral("the lock of '%1' cannot be given back").arg(m_key));
+    return true;
 }
 
-bool SharedSegment::openSemaphore()
+bool SharedSegment::ownSemaphore(int semaphore)
 {
-    int semaphore = ::semget(m_systemKey, 1, IPC_CREAT | IPC_EXCL | 0600);
-    if (semaphore >= 0) {
-        SemaphoreArgument argument;
-        argument.val = 1;
-        if (::semctl(semaphore, 0, SETVAL, argument) != 0) {
-            ::semctl(semaphore, 0, IPC_RMID);
-            return false;
-        }
-    } else if (errno == EEXIST) {
-        // Made by another holder, which may not have opened it yet: a take waits until it has.
-        semaphore = ::semget(m_systemKey, 1, 0);
-    }
-    if (semaphore < 0)
-        return false;
     semid_ds state {};
     SemaphoreArgument argument;
     argument.buf = &state;
-    if (::semctl(semaphore, 0, IPC_STAT, argument) != 0 || !isOurs(state.sem_perm))
-        return false;
-    m_semaphore = semaphore;
+    if (::semctl(semaphore, 0, IPC_STAT, argument) != 0)
+        return fail(QStringLiteral("the semaphore of '%1' cannot be looked at").arg(m_key));
+    if (!isOurs(state.sem_perm))
+        return fail(QStringLiteral("the semaphore of '%1' is not ours alone (owner %2, creator %3, mode %4)")
+                        .arg(m_key)
+                        .arg(state.sem_perm.uid)
+                        .arg(state.sem_perm.cuid)
+                        .arg(state.sem_perm.mode & 0777, 3, 8, QLatin1Char('0')),
+                    false);
+    return true;
+}
+
+bool SharedSegment::initialised(int semaphore)
+{
+    SemaphoreArgument argument;
+    argument.val = 1;
+    if (::semctl(semaphore, 0, SETVAL, argument) != 0)
+        return fail(QStringLiteral("the semaphore of '%1' cannot be set").arg(m_key));
     return true;
 }
 
 void SharedSegment::clearOrphans()
 {
     const QString folder = keyFolder();
+    if (folder.isEmpty())
+        return;
     const FolderLock lock(folder);
     if (!lock.held())
         return;
@@ -314,10 +397,10 @@ void SharedSegment::clearOrphans()
                                                      QDir::Files | QDir::Hidden | QDir::System);
     for (const QString& name : names) {
         const QString path = folder + QLatin1Char('/') + name;
-        const key_t key = keyFromFile(path);
-        if (key == -1)
+        const Keys keys = keysFromFile(path);
+        if (keys.segment == -1)
             continue;
-        const int id = ::shmget(key, 0, 0);
+        const int id = ::shmget(keys.segment, 0, 0);
         shmid_ds state {};
         if (id >= 0 && ::shmctl(id, IPC_STAT, &state) == 0) {
             // Held by somebody: a stream in use. A segment that is not ours makes the file useless.
@@ -326,7 +409,7 @@ void SharedSegment::clearOrphans()
             if (isOurs(state.shm_perm))
                 ::shmctl(id, IPC_RMID, nullptr);
         }
-        removeOwnSemaphore(key);
-        removeKeyFile(path, key);
+        removeOwnSemaphore(keys.semaphore);
+        removeKeyFile(path, keys);
     }
 }

@@ -5,13 +5,20 @@
 #include <sys/types.h>
 
 // One named System V shared-memory segment of a stream, with the semaphore that locks it. The
-// name maps to a key through a key file in this user's private temporary folder, so that nobody
-// else can make the file, learn its key or plant a segment under it ahead of us; and a segment or
-// semaphore found under a key is used only when it is ours alone (owner and creator our effective
-// user, nothing for group or others). The last holder to let go removes the segment, its
-// semaphore and its key file; what a killed holder left is cleared by the next stream creation.
+// name maps to two random keys, the segment's and the semaphore's, through a key file in this
+// run's private folder, so that nobody else can make the file or learn a key before its object is
+// ours: the creator makes both exclusively, the semaphore first. A segment or semaphore found under
+// a key is used only when it is ours alone (owner and creator our effective user, nothing for group
+// or others). The last holder to let go removes the segment, its semaphore and its key file; what
+// a killed holder left is cleared by the next stream creation.
 class SharedSegment {
 public:
+    // The system keys of a segment name; -1 for none.
+    struct Keys {
+        key_t segment = -1;
+        key_t semaphore = -1;
+    };
+
     SharedSegment() = default;
     ~SharedSegment();
     SharedSegment(const SharedSegment&) = delete;
@@ -37,24 +44,33 @@ public:
     bool lock();
     bool unlock();
 
+    // What the last failed step was and why, the system's reason included.
+    QString problem() const { return m_problem; }
+
     // The folder of the key files, made when missing; empty when it cannot be had.
     static QString keyFolder();
-    // The key file of a segment name in that folder.
+    // The key file of a segment name in that folder; empty without the folder.
     static QString keyFilePath(const QString& key);
-    // The system key a segment name maps to, its key file made when missing; -1 when it cannot be.
-    static key_t systemKey(const QString& key);
+    // The system keys a segment name maps to, its key file made when missing; none when it cannot be.
+    static Keys systemKeys(const QString& key);
     // Removes the segments, semaphores and key files that crashed or killed processes of ours
     // left: no process attached, and neither the creator nor the last user alive.
     static void clearOrphans();
 
 private:
     // Attaches the segment and keeps it only when it is ours alone.
-    bool attachId(int id, key_t key);
-    // Opens the segment's semaphore, made on first use by whichever holder needs it first.
-    bool openSemaphore();
+    bool attachId(int id, const Keys& keys);
+    // Whether the semaphore is ours alone.
+    bool ownSemaphore(int semaphore);
+    // Sets a new semaphore free.
+    bool initialised(int semaphore);
+    // Records the problem, with the system's reason when asked; false.
+    bool fail(const QString& what, bool withSystemReason = true);
+    bool noFolder();
 
     QString m_key;
-    key_t m_systemKey = -1;
+    Keys m_keys;
+    QString m_problem;
     int m_id = -1;
     int m_semaphore = -1;
     void* m_memory = nullptr;

@@ -38,6 +38,8 @@ public:
     // True once a process that holds the stream has ended without letting go of it. Looks at the
     // processes at most every few hundred milliseconds.
     bool holderDied();
+    // Why the last create() or open() failed.
+    QString problem() const { return m_memory.problem(); }
 
 private:
     struct Block;

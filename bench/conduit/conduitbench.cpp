@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "iconduitfile.h"
+#include "writewhole.h"
 
 namespace {
 
@@ -76,15 +77,9 @@ int writePipe(const QString& path, qint64 total)
         return 2;
     std::vector<unsigned char> data = block();
     for (qint64 done = 0; done < total; done += kBlock) {
-        for (int put = 0; put < kBlock;) {
-            const ssize_t n = ::write(fd, data.data() + put, size_t(kBlock - put));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0) {
-                ::close(fd);
-                return 3;
-            }
-            put += int(n);
+        if (writeWhole(fd, data.data(), size_t(kBlock)) != 0) {
+            ::close(fd);
+            return 3;
         }
     }
     ::close(fd);
@@ -180,16 +175,7 @@ Run readPipe(qint64 total)
 
 bool writeAll(int fd, const unsigned char* data, qint64 len)
 {
-    while (len > 0) {
-        const ssize_t n = ::write(fd, data, size_t(len));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        len -= n;
-    }
-    return true;
+    return writeWhole(fd, data, size_t(len)) == 0;
 }
 
 // Files of pseudo-random bytes, which no file system or reader can squeeze.

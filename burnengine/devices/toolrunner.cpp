@@ -4,6 +4,7 @@
 #include <QThread>
 
 #include "appfolder.h"
+#include "privatefolder.h"
 
 ToolRunner::ToolRunner(QObject* parent)
     : QObject(parent)
@@ -75,8 +76,9 @@ bool ToolRunner::launch(const QString& program, const QStringList& arguments)
     m_output.cutter.clear();
     m_error.cutter.clear();
     m_process->setWorkingDirectory(m_workingDirectory.isNull() ? AppFolder::path() : m_workingDirectory);
-    if (m_environmentSet)
-        m_process->setProcessEnvironment(m_environment);
+    // A tool that joins this process's stream looks for it in the same folder.
+    m_process->setProcessEnvironment(
+        PrivateFolder::withRunFolder(m_environmentSet ? m_environment : QProcessEnvironment::systemEnvironment()));
     m_process->setStandardInputFile(QProcess::nullDevice());
     m_process->setStandardOutputFile(m_output.handler ? QString() : QProcess::nullDevice());
     m_process->setStandardErrorFile(m_error.handler ? QString() : QProcess::nullDevice());

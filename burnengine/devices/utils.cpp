@@ -18,6 +18,7 @@
 #include "plistsettings.h"
 #include "privatefolder.h"
 #include "writelog.h"
+#include "writewhole.h"
 
 namespace {
 
@@ -40,13 +41,7 @@ qint64 appendToLog(const QString& path, const QByteArray& bytes)
     const int fd = PrivateFolder::openOwnFileForAppend(path);
     if (fd < 0)
         return -1;
-    qint64 done = 0;
-    while (done < bytes.size()) {
-        const ssize_t written = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-        if (written <= 0)
-            break;
-        done += written;
-    }
+    writeWhole(fd, bytes.constData(), size_t(bytes.size()));
     struct stat info {};
     const qint64 size = ::fstat(fd, &info) == 0 ? qint64(info.st_size) : -1;
     ::close(fd);

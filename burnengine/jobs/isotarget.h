@@ -12,8 +12,9 @@
 class IsoTarget {
 public:
     // Takes the target: makes its folder, locks the target and removes the temporary files a
-    // killed job of it left. Null, with the reason, when it cannot be written there, is no plain
-    // file, or another job holds it.
+    // killed job of it left. A link at its name is followed only when it is ours or root's. Null,
+    // with the reason, when it cannot be written there, is no plain file, is a link, file or lock
+    // file of another user, or another job holds it.
     static std::unique_ptr<IsoTarget> claim(const QString& path, QString& problem);
     // Abandons what was not put in place, then lets the target go.
     ~IsoTarget();
@@ -28,9 +29,10 @@ public:
     bool begin();
     // Writes all the bytes to the temporary file.
     bool write(const char* bytes, qint64 length);
-    // Flushes the temporary file to the disk and closes it.
+    // Flushes the temporary file to the disk.
     bool finish();
-    // Renames the finished file over the target; the target stays locked until released.
+    // Gives the finished file its final permissions (the old image's, or a new file's) and
+    // renames it over the target; the target stays locked until released.
     bool commit();
     // Removes the temporary file.
     void abandon();
@@ -46,5 +48,6 @@ private:
     QString m_problem;
     int m_lockFd = -1;
     int m_tempFd = -1;
-    unsigned int m_mode = 0644;
+    unsigned int m_mode = 0600;
+    bool m_finished = false;
 };

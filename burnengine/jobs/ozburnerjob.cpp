@@ -280,6 +280,7 @@ void OzBurnerJob::resetForStart()
     {
         QMutexLocker lock(&m_textMutex);
         m_problem.clear();
+        m_imageToolLastError.clear();
     }
     m_running = 1;
     m_endPending = false;
@@ -525,12 +526,20 @@ bool OzBurnerJob::claimStream(OzBurnerJobCmd& cmd, QString& name)
 {
     if (!cmd.GetCanUseMem(name)) {
         m_failureCode = BurnFail_ImageBegin;
-        LogEngineFailure(kSource, __LINE__, QStringLiteral("no shared ISO stream could be created"));
+        setProblem(kSource, __LINE__, QStringLiteral("no shared ISO stream could be made: ") + cmd.problem());
         WakeAnotherProcess();
         return false;
     }
     setStreamName(name);
     return true;
+}
+
+void OzBurnerJob::streamNotJoined(const char* source, int line, IConduitFile& stream, const QString& name)
+{
+    m_failureCode = BurnFail_ImageBegin;
+    setProblem(source, line,
+               QStringLiteral("the shared ISO stream %1 cannot be joined: %2")
+                   .arg(name, QString::fromLocal8Bit(stream.LastProblem())));
 }
 
 QString OzBurnerJob::streamName() const

@@ -14,10 +14,12 @@
 #include "jobdrive.h"
 #include "ozdeviceparser.h"
 
+class IConduitFile;
 class IsoTarget;
 class OzBurnerCheck;
 class OzBurnerJobCmd;
 class QTemporaryDir;
+struct ToolResult;
 
 // The one job object behind IBurnerJob. It lives on the caller's thread, which receives every
 // message; worker A runs the job (in two-worker jobs the consumer of the image stream), worker B
@@ -232,6 +234,10 @@ private:
                       const std::function<void(bool ended)>& eachPass = {});
     void handleImageToolOutput(const QString& line);
     void handleImageToolError(const QString& line);
+    // A stream of the job that `stream` could not join: the failure code and the stream's reason.
+    void streamNotJoined(const char* source, int line, IConduitFile& stream, const QString& name);
+    // Records why the image tool failed, with its last error line, unless a reason is known.
+    void imageToolFailed(const QString& program, const ToolResult& result);
     void ProcessCannotOpenOrRead(const QString& line);
     // `producer`: FolderImage, ProjectImage or BDImage.
     int startImageJob(const QString& isoFile, const QString& source, const QString& volume, int msgId,
@@ -325,6 +331,8 @@ private:
     // The image tool's texts, under the text mutex.
     QString m_imageStdout;
     QString m_imageStderr;
+    // The image tool's last error line: a tool that fails says why last.
+    QString m_imageToolLastError;
     QString m_failingFile;
     std::atomic<int> m_imageToolEnded{1};
     std::atomic<int> m_streamStopped{0};

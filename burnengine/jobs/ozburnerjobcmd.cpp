@@ -97,6 +97,7 @@ int OzBurnerJobCmd::GetCanUseMem(QString& name)
             name = candidate;
             return 1;
         }
+        m_problem = QString::fromLocal8Bit(stream->LastProblem());
     }
     stream->Release();
     return 0;

@@ -20,6 +20,8 @@ public:
 
     // Creates a stream under a fresh name: 1 and the name in `name`, 0 (`name` unchanged) otherwise.
     int GetCanUseMem(QString& name);
+    // Why the last GetCanUseMem made no stream, the system's reason included.
+    QString problem() const { return m_problem; }
     // The held stream's image size (-1 until a writer stored it); 0 without a stream.
     long long GetISOSize();
 
@@ -65,4 +67,5 @@ public:
 
 private:
     IConduitFile* m_stream = nullptr;
+    QString m_problem;
 };

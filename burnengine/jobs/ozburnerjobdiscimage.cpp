@@ -159,9 +159,8 @@ void OzBurnerJob::copyImageIntoStream(const QString& name)
     }
     StreamPtr stream(IConduitFile::CreateInstance());
     QByteArray key = name.toLatin1();
-    if (!stream || !stream->Open(key.data())) {
-        m_failureCode = BurnFail_ImageBegin;
-        LogEngineFailure(kSource, __LINE__, QStringLiteral("the shared ISO stream does not open: ") + name);
+    if (!stream->Open(key.data())) {
+        streamNotJoined(kSource, __LINE__, *stream, name);
         return;
     }
     const qint64 size = source->GetSize();

@@ -11,6 +11,7 @@
 #include "agentprotocol.h"
 #include "appfolder.h"
 #include "iconduitfile.h"
+#include "isotarget.h"
 #include "idevicemanager.h"
 #include "ozdeviceparser.h"
 #include "utils.h"
@@ -98,6 +99,11 @@ int OzBurnerJob::startImageJob(const QString& isoFile, const QString& source, co
     // Taken last: a refused start leaves no file behind.
     if (!claimIsoTarget(isoFile))
         return refuse(folder ? BurnFail_Target : 0);
+    // A link of ours at the target may lead into the folder after all.
+    if (targetWithinSource(m_isoTarget->path(), source)) {
+        m_isoTarget.reset();
+        return refuse(folder ? BurnFail_Target : 0);
+    }
     m_drive.reset();
     m_currentDisc = nullptr;
     m_imageSize = 0;
@@ -221,7 +227,7 @@ void OzBurnerJob::runImageTool(const QString& program, const QStringList& argume
     });
     if (!result.started) {
         m_failureCode = BurnFail_ImageBegin;
-        LogEngineFailure(kSource, __LINE__, program + QStringLiteral(" did not start: ") + tool.errorString());
+        setProblem(kSource, __LINE__, program + QStringLiteral(" did not start: ") + tool.errorString());
         setImageToolEnded();
         WakeAnotherProcess();
         return;
@@ -236,10 +242,31 @@ void OzBurnerJob::runImageTool(const QString& program, const QStringList& argume
         m_failureCode.compare_exchange_strong(expected, BurnFail_ImageTool);
         if (result.crashed)
             sourceFailed(BurnFail_ImageTool);
+        imageToolFailed(program, result);
     }
     setImageToolEnded();
     if (!m_sizeKnown)
         WakeAnotherProcess();
+}
+
+void OzBurnerJob::imageToolFailed(const QString& program, const ToolResult& result)
+{
+    QString lastLine;
+    {
+        QMutexLocker lock(&m_textMutex);
+        // A file the tool could not take is the reason already. Otherwise what the tool said is
+        // the cause of what its reader saw (a stream that ended short), and goes first.
+        lastLine = m_imageToolLastError;
+        if (!m_failingFile.isEmpty() || (lastLine.isEmpty() && !m_problem.isEmpty()))
+            return;
+    }
+    QString how = result.crashed ? QStringLiteral("ended abnormally")
+                                 : QStringLiteral("ended with exit code %1").arg(result.exitCode);
+    if (!m_sizeKnown && !result.crashed && result.exitCode == 0)
+        how = QStringLiteral("ended without an image size");
+    setProblem(kSource, __LINE__,
+               QStringLiteral("the image tool %1 %2").arg(program, how)
+                   + (lastLine.isEmpty() ? QString() : QStringLiteral(": ") + lastLine));
 }
 
 void OzBurnerJob::handleImageToolOutput(const QString& line)
@@ -265,6 +292,8 @@ void OzBurnerJob::handleImageToolError(const QString& line)
         return;
     ProcessCannotOpenOrRead(line);
     QMutexLocker lock(&m_textMutex);
+    if (!line.trimmed().isEmpty())
+        m_imageToolLastError = line.trimmed();
     if (m_imageStderr.size() > kErrorTextChars) {
         BurnCDRUtils::Log("%s", qUtf8Printable(QStringLiteral("mkiso log:") + m_imageStderr));
         m_imageStderr.clear();
@@ -322,22 +351,27 @@ int OzBurnerJob::MakeISOFileFromFolderImp()
     }
     QByteArray key = streamName().toLatin1();
     if (!stream->Open(key.data())) {
-        m_failureCode = BurnFail_ImageBegin;
-        LogEngineFailure(kSource, __LINE__, QStringLiteral("the shared ISO stream does not open: ") + streamName());
+        streamNotJoined(kSource, __LINE__, *stream, streamName());
         return 0;
     }
     setReaderOpened();
     const qint64 size = stream->GetISOSize();
     if (size <= 0) {
         m_failureCode = BurnFail_ImageBegin;
-        LogEngineFailure(kSource, __LINE__, QStringLiteral("the shared ISO stream holds no image size"));
+        const QString why = QString::fromLocal8Bit(stream->LastProblem());
+        setProblem(kSource, __LINE__,
+                   QStringLiteral("the shared ISO stream %1 holds no image size").arg(streamName())
+                       + (why.isEmpty() ? QString() : QStringLiteral(": ") + why));
         return 0;
     }
     BurnCDRUtils::Log("%s", qUtf8Printable(QStringLiteral("start write iso file")));
     const auto readStream = [&stream](char* buffer, int length) {
         const int n = stream->ReadBuf(reinterpret_cast<unsigned char*>(buffer), length, 1);
         if (n < 0) {
-            LogEngineFailure(kSource, __LINE__, QStringLiteral("the shared ISO stream's read failed with %1").arg(n));
+            LogEngineFailure(kSource, __LINE__,
+                             QStringLiteral("the shared ISO stream's read failed with %1: %2")
+                                 .arg(n)
+                                 .arg(QString::fromLocal8Bit(*stream->LastProblem() ? stream->LastProblem() : "stopped")));
             BurnCDRUtils::Log("%s", qUtf8Printable(QStringLiteral("readbuf error=%1").arg(n)));
         }
         return n;

@@ -24,6 +24,7 @@
 #include "backends.h"
 #include "discsettings.h"
 #include "drivenames.h"
+#include "writewhole.h"
 
 namespace DiscRecording {
 
@@ -573,14 +574,10 @@ private:
     {
         if (size > 0 && !m_discUsed)
             markDiscUsed();
-        uint64_t written = 0;
-        while (m_output >= 0 && written < size) {
-            const ssize_t n = ::write(m_output, data + written, size_t(size - written));
-            if (n <= 0) {
-                *outcome = {false, std::string("The burn output cannot be written: ") + std::strerror(errno)};
-                return false;
-            }
-            written += uint64_t(n);
+        const int error = m_output >= 0 ? writeWhole(m_output, data, size_t(size)) : 0;
+        if (error != 0) {
+            *outcome = {false, std::string("The burn output cannot be written: ") + std::strerror(error)};
+            return false;
         }
         m_bytesWritten += size;
         return true;

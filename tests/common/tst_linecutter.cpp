@@ -1,6 +1,7 @@
 #include <QtTest>
 
 #include "linecutter.h"
+#include "writelog.h"
 
 Q_DECLARE_METATYPE(LineCutter::Options)
 
@@ -11,6 +12,9 @@ private slots:
     void linesOfReads();
     void multiByteLettersCutBetweenReadsStayWhole();
     void clearDropsTheUnfinishedTail();
+    void longLinesAreCut_data();
+    void longLinesAreCut();
+    void endlessLineIsCutAndLoggedOnce();
 };
 
 void LineCutterTest::linesOfReads_data()
@@ -67,6 +71,55 @@ void LineCutterTest::clearDropsTheUnfinishedTail()
     cutter.feed("half");
     cutter.clear();
     QCOMPARE(cutter.feed("whole\n"), QByteArrayList{"whole"});
+}
+
+void LineCutterTest::longLinesAreCut_data()
+{
+    QTest::addColumn<LineCutter::Options>("options");
+    QTest::addColumn<QByteArrayList>("reads");
+    QTest::addColumn<QByteArrayList>("lines");
+
+    // With a limit of 4 bytes.
+    const LineCutter::Options engine = LineCutter::ZeroEndsLine;
+    QTest::newRow("a line of the limit stays whole") << engine << QByteArrayList{"abcd\n"} << QByteArrayList{"abcd"};
+    QTest::newRow("a longer line in pieces, across reads")
+        << engine << QByteArrayList{"ab", "cdef", "ghi\nx"} << QByteArrayList{"abcd", "efgh", "i", "x"};
+    QTest::newRow("cut at the limit, then the line end") << engine << QByteArrayList{"abcdefgh", "\n"}
+                                                         << QByteArrayList{"abcd", "efgh"};
+    QTest::newRow("an unfinished long tail") << engine << QByteArrayList{"abcdef"} << QByteArrayList{"abcd", "ef"};
+    QTest::newRow("empty lines kept after a cut") << LineCutter::Options(LineCutter::KeepEmptyLines)
+                                                  << QByteArrayList{"abcde\n\n"} << QByteArrayList{"abcd", "e", ""};
+}
+
+void LineCutterTest::longLinesAreCut()
+{
+    QFETCH(LineCutter::Options, options);
+    QFETCH(QByteArrayList, reads);
+    QFETCH(QByteArrayList, lines);
+    LineCutter cutter(options, 4);
+    QByteArrayList cut;
+    for (const QByteArray& read : reads)
+        cut += cutter.feed(read);
+    cut += cutter.finish();
+    QCOMPARE(cut, lines);
+}
+
+// A tool that writes on and on without a line end: its output comes out in pieces of the limit
+// as it arrives, and the log says so once.
+void LineCutterTest::endlessLineIsCutAndLoggedOnce()
+{
+    LineCutter cutter;
+    const QByteArray read(4096, 'x');
+    QByteArrayList pieces;
+    for (int i = 0; i < 4 * LineCutter::kDefaultLineLimit / read.size(); ++i)
+        pieces += cutter.feed(read);
+    QCOMPARE(pieces.size(), 3);
+    for (const QByteArray& piece : std::as_const(pieces))
+        QCOMPARE(piece.size(), LineCutter::kDefaultLineLimit);
+    QCOMPARE(cutter.finish(), QByteArrayList{QByteArray(LineCutter::kDefaultLineLimit, 'x')});
+    QFile log(WriteLogPath());
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QCOMPARE(log.readAll().count("more than 1048576 bytes was cut"), 1);
 }
 
 QTEST_GUILESS_MAIN(LineCutterTest)

@@ -107,8 +107,8 @@ struct Traces {
     {
         for (const QByteArray& suffix : {QByteArray(), QByteArray("_cmd"), QByteArray("_wake")}) {
             const QString key = QString::fromLatin1(name + suffix);
-            const key_t systemKey = SharedSegment::systemKey(key);
-            segments.push_back({key, systemKey, ::shmget(systemKey, 0, 0)});
+            const SharedSegment::Keys keys = SharedSegment::systemKeys(key);
+            segments.push_back({key, keys, ::shmget(keys.segment, 0, 0)});
         }
     }
     bool allFound() const
@@ -123,7 +123,7 @@ struct Traces {
             shmid_ds state {};
             if (::shmctl(segment.id, IPC_STAT, &state) == 0)
                 found << segment.key + QStringLiteral(" segment");
-            if (::semget(segment.systemKey, 0, 0) >= 0)
+            if (::semget(segment.keys.semaphore, 0, 0) >= 0)
                 found << segment.key + QStringLiteral(" semaphore");
             if (QFile::exists(SharedSegment::keyFilePath(segment.key)))
                 found << segment.key + QStringLiteral(" key file");
@@ -133,7 +133,7 @@ struct Traces {
 
     struct Segment {
         QString key;
-        key_t systemKey;
+        SharedSegment::Keys keys;
         int id;
     };
     std::vector<Segment> segments;
@@ -277,6 +277,8 @@ private slots:
     void killedHoldersLeftoversClearedByNextCreate();
     void segmentNotOursIsRefused_data();
     void segmentNotOursIsRefused();
+    void semaphoreNotOursUnderAStreamKey_data();
+    void semaphoreNotOursUnderAStreamKey();
     void heldNameRefusedAndKilledHolderCleaned_data();
     void heldNameRefusedAndKilledHolderCleaned();
     void corruptControlBlock_data();
@@ -608,7 +610,7 @@ void ConduitFileTest::releasedStreamLeavesNothing()
     const Traces traces(ends.name);
     QVERIFY(traces.allFound());
     QVERIFY(QFileInfo(SharedSegment::keyFilePath(QString::fromLatin1(ends.name))).path()
-            == QDir::tempPath() + QStringLiteral("/tessaly-%1").arg(::geteuid()));
+            == qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/tessaly"));
 
     // Whatever the order, the last one to let go removes everything.
     ends.creator.reset();
@@ -628,7 +630,7 @@ void ConduitFileTest::killedHoldersLeftoversClearedByNextCreate()
 
     holder.kill();
     QVERIFY(holder.waitForFinished(10000));
-    QCOMPARE(traces.left().size(), 7); // three segments and key files, the ring's semaphore
+    QCOMPARE(traces.left().size(), 9); // three segments, their semaphores and key files
 
     // Creating any other stream clears them.
     QVERIFY(created(uniqueName(), 64 * KiB));
@@ -657,7 +659,7 @@ void ConduitFileTest::segmentNotOursIsRefused()
 
     const QByteArray name = uniqueName();
     const QString plantedName = QString::fromLatin1(name + suffix);
-    const key_t key = SharedSegment::systemKey(plantedName);
+    const key_t key = SharedSegment::systemKeys(plantedName).segment;
     QVERIFY(key != -1);
     const int planted = ::shmget(key, 4096, IPC_CREAT | IPC_EXCL | (otherOwner ? 0600 : 0666));
     QVERIFY(planted >= 0);
@@ -682,10 +684,71 @@ void ConduitFileTest::segmentNotOursIsRefused()
     QVERIFY(peer);
     peer->SetISOSize(1234);
     QCOMPARE(creator->GetISOSize(), 1234ll);
-    QVERIFY(SharedSegment::systemKey(plantedName) != key);
+    QVERIFY(SharedSegment::systemKeys(plantedName).segment != key);
     shmid_ds state {};
     QCOMPARE(::shmctl(planted, IPC_STAT, &state), 0);
     QCOMPARE(int(state.shm_nattch), 0);
+}
+
+void ConduitFileTest::semaphoreNotOursUnderAStreamKey_data()
+{
+    QTest::addColumn<bool>("underSegmentKey");
+    QTest::addColumn<bool>("afterCreate");
+
+    QTest::newRow("beforehand, under the semaphore's key") << false << false;
+    QTest::newRow("beforehand, under the segment's key") << true << false;
+    // The segment's key is in the system's table for anyone to read once the stream exists.
+    QTest::newRow("once the stream is there, under the segment's key") << true << true;
+}
+
+// Another user holds a semaphore under a key of the stream: the stream still works, with a lock
+// of its own, and the planted semaphore is neither used nor removed.
+void ConduitFileTest::semaphoreNotOursUnderAStreamKey()
+{
+    QFETCH(bool, underSegmentKey);
+    QFETCH(bool, afterCreate);
+    const QByteArray name = uniqueName();
+    StreamPtr creator;
+    if (afterCreate)
+        creator = created(name, 64 * KiB);
+    const SharedSegment::Keys keys = SharedSegment::systemKeys(QString::fromLatin1(name));
+    QVERIFY(keys.segment != -1);
+    const int planted = ::semget(underSegmentKey ? keys.segment : keys.semaphore, 1,
+                                 IPC_CREAT | IPC_EXCL | (::geteuid() == 0 ? 0600 : 0666));
+    QVERIFY(planted >= 0);
+    const auto removePlanted = qScopeGuard([planted] { ::semctl(planted, 0, IPC_RMID); });
+    if (::geteuid() == 0) {
+        semid_ds state {};
+        union { int val; semid_ds* buf; } argument;
+        argument.buf = &state;
+        QCOMPARE(::semctl(planted, 0, IPC_STAT, argument), 0);
+        state.sem_perm.uid = 65534;
+        QCOMPARE(::semctl(planted, 0, IPC_SET, argument), 0);
+    }
+    if (!underSegmentKey) {
+        // Under that key nothing of the stream is made, and the segment says why.
+        SharedSegment direct;
+        direct.setKey(QString::fromLatin1(name));
+        QVERIFY(!direct.create(4096));
+        QVERIFY2(direct.problem().contains(QStringLiteral("semaphore")) && direct.problem().contains(QStringLiteral("File exists")),
+                 qPrintable(direct.problem()));
+        QCOMPARE(::shmget(keys.segment, 0, 0), -1);
+    }
+    if (!afterCreate)
+        creator = created(name, 64 * KiB);
+    QVERIFY2(creator, logText().right(400).constData());
+    StreamPtr writer = opened(name);
+    StreamPtr reader = opened(name);
+    QVERIFY(writer && reader);
+    writer->SetISOSize(3000);
+    QCOMPARE(reader->GetISOSize(), 3000ll);
+    std::vector<unsigned char> bytes = pattern(3000);
+    QCOMPARE(writer->WriteBuffer(bytes.data(), 3000, 1), 3000);
+    std::vector<unsigned char> back(3000);
+    QCOMPARE(reader->ReadBuf(back.data(), 3000, 1), 3000);
+    QVERIFY(back == bytes);
+    QCOMPARE(::semctl(planted, 0, GETVAL), 0);
+    QCOMPARE(::semctl(planted, 0, GETPID), 0);
 }
 
 void ConduitFileTest::heldNameRefusedAndKilledHolderCleaned_data()

@@ -3,6 +3,8 @@
 #include <QtTest>
 
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "appfolder.h"
 #include "authoringtestsupport.h"
@@ -94,6 +96,10 @@ private slots:
     void projectToIsoFile();
     void refusedTargets_data();
     void refusedTargets();
+    void foreignLinkAtTheTargetRefused();
+    void ownLinkIntoTheSourceRefused();
+    void privateFolderOfAnotherUser_data();
+    void privateFolderOfAnotherUser();
     void imageToolFailures_data();
     void imageToolFailures();
     void unreadableSourceOfTheRealTool();
@@ -239,26 +245,140 @@ void TestJobImage::refusedTargets()
         QCOMPARE(QFileInfo(iso).size(), 9);
 }
 
+// Another user's link in a shared folder, named as our image and pointing at a file of ours: the
+// job refuses naming the link, and the file stays as it was.
+void TestJobImage::foreignLinkAtTheTargetRefused()
+{
+    if (::geteuid() != 0)
+        QSKIP("only root can give a link to another user");
+    JobEnvironment environment;
+    const QString shared = m_dir.filePath(QStringLiteral("shared"));
+    QVERIFY(QDir().mkpath(shared));
+    QCOMPARE(::chmod(QFile::encodeName(shared).constData(), 01777), 0);
+    const QString victim = m_dir.filePath(QStringLiteral("victim.txt"));
+    {
+        QFile file(victim);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("ours");
+    }
+    const QString iso = shared + QStringLiteral("/holiday.iso");
+    QVERIFY(QFile::link(victim, iso));
+    QCOMPARE(::lchown(QFile::encodeName(iso).constData(), 65534, 65534), 0);
+
+    JobPtr job = makeJob(environment.manager());
+    JobRecorder recorder(job.get());
+    QCOMPARE(job->StartMakeISOFromFolder(iso, m_source, QStringLiteral("X"), 5000), 0);
+    QCOMPARE(job->GetFailedNum(), int(BurnFail_Target));
+    QVERIFY2(job->GetLastErrorStdOut().contains(iso + QStringLiteral("' is a link of another user")),
+             qPrintable(job->GetLastErrorStdOut()));
+    QVERIFY(!job->IsRunning());
+    QCOMPARE(QFileInfo(victim).size(), 4);
+    QVERIFY(QFileInfo(iso).isSymLink());
+    QCOMPARE(QDir(shared).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+             QStringList{QStringLiteral("holiday.iso")});
+}
+
+// A link of our own at the target that leads into the folder being imaged: refused like a target
+// inside it, and nothing is written there.
+void TestJobImage::ownLinkIntoTheSourceRefused()
+{
+    JobEnvironment environment;
+    const QString iso = m_dir.filePath(QStringLiteral("into source.iso"));
+    const QString inside = m_source + QStringLiteral("/image.iso");
+    QVERIFY(QFile::link(inside, iso));
+    const auto removeLink = qScopeGuard([&] { QFile::remove(iso); });
+    JobPtr job = makeJob(environment.manager());
+    QCOMPARE(job->StartMakeISOFromFolder(iso, m_source, QStringLiteral("X"), 5000), 0);
+    QCOMPARE(job->GetFailedNum(), int(BurnFail_Target));
+    QVERIFY(!QFileInfo::exists(inside));
+    QCOMPARE(QDir(m_source).entryList(QDir::Hidden | QDir::Files).filter(QStringLiteral("image.iso")), QStringList());
+}
+
+void TestJobImage::privateFolderOfAnotherUser_data()
+{
+    QTest::addColumn<bool>("runtimeFolder");
+    QTest::newRow("with a runtime folder of ours") << true;
+    QTest::newRow("without a runtime folder") << false;
+}
+
+// Another user made our private folder's name in the temporary folder first. The job and the image
+// tool still meet in the runtime folder; without one, the job fails naming the folder that is not
+// ours, and no process makes a folder of its own instead.
+void TestJobImage::privateFolderOfAnotherUser()
+{
+    QFETCH(bool, runtimeFolder);
+    if (::geteuid() != 0)
+        QSKIP("only root can give a folder to another user");
+    JobEnvironment environment;
+    const QString temp = m_dir.filePath(QStringLiteral("shared temp"));
+    QVERIFY(QDir().mkpath(temp));
+    QCOMPARE(::chmod(QFile::encodeName(temp).constData(), 01777), 0);
+    const QString taken = temp + QStringLiteral("/tessaly-%1").arg(::geteuid());
+    QVERIFY(QDir().mkpath(taken));
+    QCOMPARE(::chown(QFile::encodeName(taken).constData(), 65534, 65534), 0);
+    const QByteArray oldTemp = qgetenv("TMPDIR");
+    const QByteArray oldRuntime = qgetenv("XDG_RUNTIME_DIR");
+    const auto restore = qScopeGuard([&] {
+        qputenv("TMPDIR", oldTemp);
+        qputenv("XDG_RUNTIME_DIR", oldRuntime);
+    });
+    qputenv("TMPDIR", QFile::encodeName(temp));
+    if (!runtimeFolder)
+        qunsetenv("XDG_RUNTIME_DIR");
+
+    JobPtr job = makeJob(environment.manager());
+    JobRecorder recorder(job.get());
+    const QString iso = m_dir.filePath(QStringLiteral("private folder %1.iso").arg(runtimeFolder));
+    QCOMPARE(job->StartMakeISOFromFolder(iso, m_source, QStringLiteral("X"), 5000), 1);
+    QVERIFY(recorder.waitForEnd());
+    const QString reason = job->GetLastErrorStdOut();
+    const bool namesTheFolder = reason.contains(taken + QStringLiteral("' is not ours"));
+    if (runtimeFolder) {
+        QVERIFY2(recorder.end().kind == int(BurnMsg_Done) || namesTheFolder, qPrintable(reason));
+        if (recorder.end().kind == int(BurnMsg_Done))
+            QCOMPARE(QFileInfo(iso).size(), job->GetCurImageFileSize());
+    } else {
+        QCOMPARE(recorder.end().kind, int(BurnMsg_Failed));
+        QVERIFY2(namesTheFolder, qPrintable(reason));
+        QVERIFY(!QFileInfo::exists(iso));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(childProcesses(), QStringList(), 10000);
+    const QStringList left = QDir(temp).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    QVERIFY2(left == QStringList{QFileInfo(taken).fileName()}, qPrintable(left.join(QLatin1Char(' '))));
+    QVERIFY(QDir(taken).isEmpty());
+}
+
 void TestJobImage::imageToolFailures_data()
 {
     QTest::addColumn<QByteArray>("script");
     QTest::addColumn<int>("code");
     QTest::addColumn<QString>("failingFile");
+    QTest::addColumn<QString>("reason"); // a part of the job's reason
     QTest::newRow("whole image, then a non-zero exit") << QByteArray("\"$STAGED\" \"$@\"\nexit 3\n")
-                                                       << int(BurnFail_ImageTool) << QString();
+                                                       << int(BurnFail_ImageTool) << QString()
+                                                       << QStringLiteral("mkisofs ended with exit code 3");
     QTest::newRow("whole image, then a crash") << QByteArray("\"$STAGED\" \"$@\"\nkill -SEGV $$\n")
-                                               << int(BurnFail_ImageTool) << QString();
+                                               << int(BurnFail_ImageTool) << QString()
+                                               << QStringLiteral("mkisofs ended abnormally");
     QTest::newRow("a file it could not read") << QByteArray("\"$STAGED\" \"$@\"\n"
                                                             "echo \"Cannot read '/data/a b.jpg': changed\" >&2\n")
-                                              << int(BurnFail_SourceRead) << QStringLiteral("/data/a b.jpg");
-    QTest::newRow("no size at all") << QByteArray("echo nothing\nexit 0\n") << int(BurnFail_ImageTool) << QString();
-    QTest::newRow("a size of 0") << QByteArray("echo isosize=0\nexit 1\n") << int(BurnFail_ImageTool) << QString();
-    QTest::newRow("does not start") << QByteArray() << int(BurnFail_ImageBegin) << QString();
+                                              << int(BurnFail_SourceRead) << QStringLiteral("/data/a b.jpg") << QString();
+    QTest::newRow("no size at all") << QByteArray("echo nothing\nexit 0\n") << int(BurnFail_ImageTool) << QString()
+                                    << QStringLiteral("mkisofs ended without an image size");
+    QTest::newRow("a size of 0") << QByteArray("echo isosize=0\necho 'mkisofs: out of luck' >&2\nexit 1\n")
+                                 << int(BurnFail_ImageTool) << QString()
+                                 << QStringLiteral("mkisofs ended with exit code 1: mkisofs: out of luck");
+    QTest::newRow("does not start") << QByteArray() << int(BurnFail_ImageBegin) << QString()
+                                    << QStringLiteral("did not start");
+    // Looking for the stream where the job did not make it: the tool says why it cannot open it.
+    QTest::newRow("a stream it cannot find")
+        << QByteArray("TESSALY_PRIVATE_FOLDER=\"$TESSALY_WORK_FOLDER\" exec \"$STAGED\" \"$@\"\n")
+        << int(BurnFail_ImageTool) << QString() << QStringLiteral("cannot be joined: no key file of ours at");
     // Announces a size it never stored or wrote, and ignores the stop that follows: it is ended,
     // and the list file it made in the folder the job gave it goes with that folder.
     QTest::newRow("hangs after a size line")
         << QByteArray(": > \"$TESSALY_WORK_FOLDER/mkisofs-1.graft\" || exit 9\necho isosize=1000000\nexec sleep 60\n")
-        << int(BurnFail_ImageBegin) << QString();
+        << int(BurnFail_ImageBegin) << QString() << QStringLiteral("holds no image size");
 }
 
 void TestJobImage::imageToolFailures()
@@ -266,6 +386,7 @@ void TestJobImage::imageToolFailures()
     QFETCH(QByteArray, script);
     QFETCH(int, code);
     QFETCH(QString, failingFile);
+    QFETCH(QString, reason);
     JobEnvironment environment;
     FakeTool fake(QStringLiteral("mkisofs"), script);
     QVERIFY(fake.isValid());
@@ -281,6 +402,7 @@ void TestJobImage::imageToolFailures()
     QCOMPARE(recorder.end().kind, int(BurnMsg_Failed));
     QCOMPARE(recorder.end().value, code);
     QCOMPARE(job->GetLastErrorMes(), failingFile);
+    QVERIFY2(job->GetLastErrorStdOut().contains(reason), qPrintable(job->GetLastErrorStdOut()));
     // A failed run leaves nothing that looks like a whole image, nor anything of the tool's.
     QVERIFY(!QFileInfo::exists(iso));
     verifyNothingLeft();

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "oz.h"
+#include "privatefolder.h"
 #include "ozdialog.h"
 #include "ozfctesting.h"
 #include "ozmainwindow.h"
@@ -147,15 +148,18 @@ private slots:
         QVERIFY(S_ISDIR(info.st_mode));
         QCOMPARE(int(info.st_mode & 0777), 0700);
 
-        // Someone put a link where the folder belongs: it is not followed.
+        // Someone put a link where the folder belongs: it is not followed, and no folder of another
+        // name stands in for it (the programs this one starts would not know that name).
         QTemporaryDir elsewhere;
         QVERIFY(QDir().rmdir(expected));
         QVERIFY(QFile::link(elsewhere.path(), expected));
-        const QString fallback = Oz::tempPath();
-        QVERIFY(fallback != expected && !fallback.startsWith(elsewhere.path()));
-        QVERIFY(fallback.startsWith(expected + QLatin1Char('-')));
-        QCOMPARE(::lstat(QFile::encodeName(fallback).constData(), &info), 0);
-        QCOMPARE(int(info.st_mode & 0777), 0700);
+        QCOMPARE(Oz::tempPath(), QString());
+        QCOMPARE(PrivateFolder::userTempFolder(), QString());
+        QVERIFY2(PrivateFolder::problem().contains(expected + QStringLiteral("' is a link")),
+                 qPrintable(PrivateFolder::problem()));
+        QCOMPARE(QDir(QDir::tempPath()).entryList({QStringLiteral("tessaly-*")}, QDir::AllEntries | QDir::System),
+                 QStringList{QFileInfo(expected).fileName()});
+        QVERIFY(QDir(elsewhere.path()).isEmpty());
         QVERIFY(QFile::remove(expected));
         QCOMPARE(Oz::tempPath(), expected);
 

@@ -53,6 +53,13 @@ public:
 
     bool stopped() const { return m_stream->IsStoped() != 0; }
 
+    // Why the stream's last step failed, as a suffix for a message; empty when nothing failed.
+    QString because() const
+    {
+        const QString why = m_stream ? QString::fromLocal8Bit(m_stream->LastProblem()) : QStringLiteral("no stream object");
+        return why.isEmpty() ? QString() : QStringLiteral(": ") + why;
+    }
+
 private:
     IConduitFile* m_stream = nullptr;
 };
@@ -322,7 +329,10 @@ bool streamImage(StreamHold& stream, const IsoImageOptions& options, const QStri
             const int sent = stream->WriteBuffer(reinterpret_cast<unsigned char*>(buffer.data() + at), piece, 1);
             if (sent != piece) {
                 endProcess(process);
-                printStopped();
+                if (stream.because().isEmpty())
+                    printStopped();
+                else
+                    printProblem(QStringLiteral("cannot write into the image stream") + stream.because());
                 return false;
             }
             written += sent;
@@ -358,7 +368,7 @@ int writeImageIntoStream(QList<ImageEntry> entries, IsoImageOptions options, con
 {
     StreamHold stream;
     if (!stream.open(streamName)) {
-        printProblem(QStringLiteral("cannot open the image stream %1").arg(streamName));
+        printProblem(QStringLiteral("cannot open the image stream %1").arg(streamName) + stream.because());
         return 1;
     }
     // From here on every failure stops the stream, so its reader gives up instead of waiting.
@@ -393,7 +403,7 @@ int writeImageIntoStream(QList<ImageEntry> entries, IsoImageOptions options, con
         return fail();
     stream->SetISOSize(size);
     if (stream->GetISOSize() != size) {
-        printProblem(QStringLiteral("cannot store the image size in the stream"));
+        printProblem(QStringLiteral("cannot store the image size in the stream") + stream.because());
         return fail();
     }
     std::printf("%s%lld\n", AgentProtocol::kImageSize, static_cast<long long>(size));

@@ -1,0 +1,104 @@
+// The private folders: the one every process of a run meets in, and the user's temporary one.
+#include <QtTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "privatefolder.h"
+
+namespace {
+
+bool makeFolder(const QString& path, mode_t mode, uid_t owner)
+{
+    const QByteArray native = QFile::encodeName(path);
+    return QDir().mkpath(path) && ::chmod(native.constData(), mode) == 0
+        && (owner == ::geteuid() || ::chown(native.constData(), owner, owner) == 0);
+}
+
+} // namespace
+
+class TestPrivateFolder : public QObject {
+    Q_OBJECT
+private slots:
+    void runFolder_data();
+    void runFolder();
+};
+
+void TestPrivateFolder::runFolder_data()
+{
+    QTest::addColumn<QString>("handedDown"); // "", "ours", "foreign"
+    QTest::addColumn<QString>("runtime");    // "", "ours", "open", "foreign"
+    QTest::addColumn<bool>("tempTaken");
+    QTest::addColumn<QString>("expected");   // "handed", "runtime", "temp", "" (none)
+    QTest::addColumn<QString>("named");      // the folder the problem names
+
+    QTest::newRow("handed down wins") << "ours" << "ours" << false << "handed" << "";
+    QTest::newRow("handed down, not ours") << "foreign" << "ours" << false << "" << "handed";
+    QTest::newRow("runtime folder of ours") << "" << "ours" << true << "runtime" << "";
+    QTest::newRow("runtime folder open to others") << "" << "open" << false << "temp" << "";
+    QTest::newRow("runtime folder of another user") << "" << "foreign" << false << "temp" << "";
+    QTest::newRow("no runtime folder") << "" << "" << false << "temp" << "";
+    QTest::newRow("no runtime folder, temporary one taken") << "" << "" << true << "" << "temp";
+}
+
+// Which folder a process takes; where none of ours can be had it says which one is not ours and
+// makes no other in its place.
+void TestPrivateFolder::runFolder()
+{
+    QFETCH(QString, handedDown);
+    QFETCH(QString, runtime);
+    QFETCH(bool, tempTaken);
+    QFETCH(QString, expected);
+    QFETCH(QString, named);
+    const bool needsRoot = handedDown == QLatin1String("foreign") || runtime == QLatin1String("foreign") || tempTaken;
+    if (needsRoot && ::geteuid() != 0)
+        QSKIP("only root can give a folder to another user");
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString handedPath = dir.filePath(QStringLiteral("handed"));
+    const QString runtimePath = dir.filePath(QStringLiteral("runtime"));
+    const QString temp = dir.filePath(QStringLiteral("tmp"));
+    const QString tempFolder = temp + QStringLiteral("/tessaly-%1").arg(::geteuid());
+    QVERIFY(makeFolder(temp, 01777, ::geteuid()));
+    if (!handedDown.isEmpty())
+        QVERIFY(makeFolder(handedPath, 0700, handedDown == QLatin1String("ours") ? ::geteuid() : 65534));
+    if (!runtime.isEmpty())
+        QVERIFY(makeFolder(runtimePath, runtime == QLatin1String("open") ? 0755 : 0700,
+                           runtime == QLatin1String("foreign") ? 65534 : ::geteuid()));
+    if (tempTaken)
+        QVERIFY(makeFolder(tempFolder, 0700, 65534));
+
+    const QByteArray saved[] = {qgetenv(PrivateFolder::kRunFolderVariable), qgetenv("XDG_RUNTIME_DIR"), qgetenv("TMPDIR")};
+    const auto restore = qScopeGuard([&] {
+        qputenv(PrivateFolder::kRunFolderVariable, saved[0]);
+        qputenv("XDG_RUNTIME_DIR", saved[1]);
+        qputenv("TMPDIR", saved[2]);
+    });
+    qputenv(PrivateFolder::kRunFolderVariable, handedDown.isEmpty() ? QByteArray() : QFile::encodeName(handedPath));
+    qputenv("XDG_RUNTIME_DIR", runtime.isEmpty() ? QByteArray() : QFile::encodeName(runtimePath));
+    qputenv("TMPDIR", QFile::encodeName(temp));
+
+    const QMap<QString, QString> paths{{QStringLiteral("handed"), handedPath},
+                                       {QStringLiteral("runtime"), runtimePath + QStringLiteral("/tessaly")},
+                                       {QStringLiteral("temp"), tempFolder}};
+    const QString folder = PrivateFolder::runFolder();
+    QCOMPARE(folder, paths.value(expected));
+    if (!folder.isEmpty()) {
+        struct stat info {};
+        QCOMPARE(::lstat(QFile::encodeName(folder).constData(), &info), 0);
+        QCOMPARE(int(info.st_mode & 0777), 0700);
+        QCOMPARE(info.st_uid, ::geteuid());
+        QCOMPARE(PrivateFolder::withRunFolder({}).value(QLatin1String(PrivateFolder::kRunFolderVariable)), folder);
+    } else {
+        QVERIFY2(PrivateFolder::problem().contains(paths.value(named) + QStringLiteral("' is not ours")),
+                 qPrintable(PrivateFolder::problem()));
+        QVERIFY(!PrivateFolder::withRunFolder({}).contains(QLatin1String(PrivateFolder::kRunFolderVariable)));
+    }
+    // Nothing made beside a name somebody else took.
+    QCOMPARE(QDir(temp).entryList({QStringLiteral("tessaly-*")}, QDir::AllEntries | QDir::System).size(),
+             expected == QLatin1String("temp") || tempTaken ? 1 : 0);
+}
+
+QTEST_GUILESS_MAIN(TestPrivateFolder)
+#include "tst_privatefolder.moc"

@@ -1,0 +1,236 @@
+// An ".iso" target in a folder every user can write: what the job opens, locks, writes and
+// replaces there is its own user's, and the image is nobody else's to read until it is whole.
+#include <QtTest>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "isotarget.h"
+
+namespace {
+
+constexpr uid_t kOtherUser = 65534;
+
+QByteArray native(const QString& path)
+{
+    return QFile::encodeName(path);
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes, mode_t mode)
+{
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+            return false;
+    }
+    return ::chmod(native(path).constData(), mode) == 0;
+}
+
+QByteArray contents(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+struct stat statOf(const QString& path)
+{
+    struct stat info {};
+    ::lstat(native(path).constData(), &info);
+    return info;
+}
+
+mode_t modeOf(const QString& path)
+{
+    return statOf(path).st_mode & 07777;
+}
+
+// The temporary files of the target `name` in `folder`.
+QStringList partials(const QString& folder, const QString& name)
+{
+    return QDir(folder).entryList({QStringLiteral(".") + name + QStringLiteral(".partial-*")},
+                                  QDir::Files | QDir::Hidden | QDir::System);
+}
+
+// Runs with the umask given, the old one back afterwards.
+class Umask {
+public:
+    explicit Umask(mode_t mask) : m_old(::umask(mask)) {}
+    ~Umask() { ::umask(m_old); }
+
+private:
+    mode_t m_old;
+};
+
+} // namespace
+
+class TestIsoTarget : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void modes_data();
+    void modes();
+    void foreignThingsRefused_data();
+    void foreignThingsRefused();
+    void ownLinkIsFollowed();
+    void foreignFileAtTheNameIsNotReplaced();
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+    // Sticky and open to all, as a folder users share.
+    QString m_shared;
+};
+
+void TestIsoTarget::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_shared = m_dir->filePath(QStringLiteral("shared"));
+    QVERIFY(QDir().mkpath(m_shared));
+    QCOMPARE(::chmod(native(m_shared).constData(), 01777), 0);
+}
+
+void TestIsoTarget::modes_data()
+{
+    QTest::addColumn<int>("umask");
+    QTest::addColumn<int>("oldMode"); // -1: no old image
+    QTest::addColumn<int>("finalMode");
+
+    QTest::newRow("new image, umask 022") << 022 << -1 << 0644;
+    QTest::newRow("new image, umask 077") << 077 << -1 << 0600;
+    QTest::newRow("new image, umask 002") << 002 << -1 << 0664;
+    QTest::newRow("old image of ours keeps its mode") << 077 << 0640 << 0640;
+}
+
+// The image is 0600 while it is written and gets its final mode only once whole.
+void TestIsoTarget::modes()
+{
+    QFETCH(int, umask);
+    QFETCH(int, oldMode);
+    QFETCH(int, finalMode);
+    const Umask mask(mode_t(umask & 0777));
+    const QString path = m_shared + QStringLiteral("/holiday.iso");
+    if (oldMode >= 0)
+        QVERIFY(writeFile(path, "old image", mode_t(oldMode)));
+
+    QString problem;
+    std::unique_ptr<IsoTarget> target = IsoTarget::claim(path, problem);
+    QVERIFY2(target, qPrintable(problem));
+    QVERIFY(target->begin());
+    QVERIFY(target->write("new image", 9));
+    QVERIFY(target->finish());
+    const QStringList written = partials(m_shared, QStringLiteral("holiday.iso"));
+    QCOMPARE(written.size(), 1);
+    QCOMPARE(int(modeOf(m_shared + QLatin1Char('/') + written.first())), 0600);
+    if (oldMode >= 0)
+        QCOMPARE(contents(path), QByteArray("old image"));
+    QVERIFY2(target->commit(), qPrintable(target->problem()));
+    QCOMPARE(contents(path), QByteArray("new image"));
+    QCOMPARE(int(modeOf(path)), finalMode);
+    QCOMPARE(partials(m_shared, QStringLiteral("holiday.iso")), QStringList());
+}
+
+void TestIsoTarget::foreignThingsRefused_data()
+{
+    QTest::addColumn<QString>("planted"); // what is planted: "link", "lock", "target", "locklink"
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("link of another user at the target") << QStringLiteral("link")
+                                                        << QStringLiteral("is a link of another user");
+    QTest::newRow("lock file of another user, open to all") << QStringLiteral("lock")
+                                                            << QStringLiteral("belongs to another user");
+    QTest::newRow("target of another user, open to all") << QStringLiteral("target")
+                                                         << QStringLiteral("belongs to another user");
+    QTest::newRow("a link at the lock file's name") << QStringLiteral("locklink")
+                                                    << QStringLiteral("cannot be opened");
+}
+
+// Another user planted something at the target's names in the shared folder: the job refuses,
+// saying which name, and leaves what is there and what it points at as they were.
+void TestIsoTarget::foreignThingsRefused()
+{
+    QFETCH(QString, planted);
+    QFETCH(QString, expected);
+    const bool otherOwner = planted != QLatin1String("locklink");
+    if (otherOwner && ::geteuid() != 0)
+        QSKIP("only root can give a file to another user");
+
+    const QString path = m_shared + QStringLiteral("/holiday.iso");
+    const QString lockPath = m_shared + QStringLiteral("/.holiday.iso.lock");
+    // A file of ours elsewhere, the one a planted link points at.
+    const QString victim = m_dir->filePath(QStringLiteral("bashrc"));
+    QVERIFY(writeFile(victim, "ours", 0644));
+    QString named = path;
+    if (planted == QLatin1String("link")) {
+        QVERIFY(QFile::link(victim, path));
+        QCOMPARE(::lchown(native(path).constData(), kOtherUser, kOtherUser), 0);
+    } else if (planted == QLatin1String("lock")) {
+        QVERIFY(writeFile(lockPath, "", 0666));
+        QCOMPARE(::chown(native(lockPath).constData(), kOtherUser, kOtherUser), 0);
+        named = lockPath;
+    } else if (planted == QLatin1String("target")) {
+        QVERIFY(writeFile(path, "theirs", 0666));
+        QCOMPARE(::chown(native(path).constData(), kOtherUser, kOtherUser), 0);
+    } else {
+        QVERIFY(QFile::link(victim, lockPath));
+        named = lockPath;
+    }
+    const QString plantedPath = planted.startsWith(QLatin1String("lock")) ? lockPath : path;
+    const struct stat before = statOf(plantedPath);
+
+    QString problem;
+    QVERIFY(!IsoTarget::claim(path, problem));
+    QVERIFY2(problem.contains(expected) && problem.contains(named), qPrintable(problem));
+    const struct stat after = statOf(plantedPath);
+    QCOMPARE(after.st_mode, before.st_mode);
+    QCOMPARE(after.st_uid, before.st_uid);
+    QCOMPARE(after.st_size, before.st_size);
+    QCOMPARE(contents(victim), QByteArray("ours"));
+    QCOMPARE(int(modeOf(victim)), 0644);
+    if (planted == QLatin1String("target"))
+        QCOMPARE(contents(path), QByteArray("theirs"));
+    QCOMPARE(partials(m_shared, QStringLiteral("holiday.iso")), QStringList());
+}
+
+// A link of our own at the target is ours to follow: the image replaces the file it names, and the
+// link stays.
+void TestIsoTarget::ownLinkIsFollowed()
+{
+    const QString elsewhere = m_dir->filePath(QStringLiteral("images"));
+    QVERIFY(QDir().mkpath(elsewhere));
+    const QString real = elsewhere + QStringLiteral("/real.iso");
+    QVERIFY(writeFile(real, "old image", 0640));
+    const QString path = m_shared + QStringLiteral("/holiday.iso");
+    QVERIFY(QFile::link(real, path));
+
+    QString problem;
+    std::unique_ptr<IsoTarget> target = IsoTarget::claim(path, problem);
+    QVERIFY2(target, qPrintable(problem));
+    QCOMPARE(target->path(), real);
+    QVERIFY(target->begin() && target->write("new image", 9) && target->finish() && target->commit());
+    QVERIFY(QFileInfo(path).isSymLink());
+    QCOMPARE(contents(real), QByteArray("new image"));
+    QCOMPARE(int(modeOf(real)), 0640);
+}
+
+// A file that another user put at the name while the image was written is not replaced.
+void TestIsoTarget::foreignFileAtTheNameIsNotReplaced()
+{
+    if (::geteuid() != 0)
+        QSKIP("only root can give a file to another user");
+    const QString path = m_shared + QStringLiteral("/holiday.iso");
+    QString problem;
+    std::unique_ptr<IsoTarget> target = IsoTarget::claim(path, problem);
+    QVERIFY2(target, qPrintable(problem));
+    QVERIFY(target->begin() && target->write("new image", 9) && target->finish());
+    QVERIFY(writeFile(path, "theirs", 0644));
+    QCOMPARE(::chown(native(path).constData(), kOtherUser, kOtherUser), 0);
+    QVERIFY(!target->commit());
+    QVERIFY2(target->problem().contains(QStringLiteral("belongs to another user")), qPrintable(target->problem()));
+    target->abandon();
+    QCOMPARE(contents(path), QByteArray("theirs"));
+    QCOMPARE(partials(m_shared, QStringLiteral("holiday.iso")), QStringList());
+}
+
+QTEST_GUILESS_MAIN(TestIsoTarget)
+#include "tst_isotarget.moc"
