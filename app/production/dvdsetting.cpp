@@ -31,6 +31,7 @@ extern "C" {
 #include "ozpref.h"
 #include "ozwidgethelper.h"
 #include "pidfolder.h"
+#include "privatefolder.h"
 #include "productionlogging.h"
 
 namespace {
@@ -371,6 +372,10 @@ void DVDSetting::on_btnBurn_clicked()
     // The destination test looks at the work folder; the run's own folder inside it is made when
     // the run starts.
     QString folder = workFolder();
+    if (folder.isEmpty()) {
+        alertNoWorkFolder();
+        return;
+    }
     m_burner->setTempPath(folder);
     folder.replace(QLatin1Char('\\'), QLatin1Char('/'));
     m_burner->setDVDSource(folder + (folder.endsWith(QLatin1Char('/')) ? QStringLiteral("dvd") : QStringLiteral("/dvd")));
@@ -383,6 +388,15 @@ void DVDSetting::on_btnBurn_clicked()
     if (m_destinationTest
         && !(ui.targetComboBox->targetType() == DATA_SBURNER && DVDBurner::Instance()->IsRunning()))
         setDestinationTestRunning(false);
+}
+
+void DVDSetting::alertNoWorkFolder()
+{
+    // Only the private folder comes back empty, when its name is taken by something not ours;
+    // asked again here, it names that folder.
+    PrivateFolder::userTempFolder();
+    OzMessageBox::alert(withReason(tr("Cann't find the temproray directory!"), PrivateFolder::problem()), QString(),
+                        this, true);
 }
 
 void DVDSetting::removeOrphanedRunFolders() const

@@ -97,6 +97,8 @@ private:
     void customizeVideoQuality();
     void showQuality();
     QString workFolder() const;
+    // The work folder cannot be had: says which folder is in the way.
+    void alertNoWorkFolder();
     // Removes the run folders in the work folder that belong to processes that are gone.
     void removeOrphanedRunFolders() const;
     bool makeRunFolder();

@@ -255,6 +255,7 @@ private slots:
     void wholeFramesAreAllEncoded();
     void killedRunsFolderGoesAtTheNextStart();
     void imageOnReadOnlyFileSystem();
+    void privateFolderOfAnotherUserIsNamed();
 
 private:
     struct Outcome {
@@ -899,6 +900,36 @@ void TestDvdRun::imageOnReadOnlyFileSystem()
     QVERIFY(newRefused);
     QCOMPARE(entriesOf(folder), QStringList{"old.iso"});
     QVERIFY(!QFileInfo::exists(m_work) || entriesOf(m_work).isEmpty());
+}
+
+void TestDvdRun::privateFolderOfAnotherUserIsNamed()
+{
+    if (::geteuid() != 0)
+        QSKIP("only root can give a folder to another user");
+    // Another user made our private folder's name first; the default work folder is that one.
+    const QString temp = m_test->filePath(QStringLiteral("shared-tmp"));
+    const QString taken = temp + QStringLiteral("/tessaly-%1").arg(::geteuid());
+    QVERIFY(QDir().mkpath(taken));
+    QVERIFY(::chown(QFile::encodeName(taken).constData(), 65534, 65534) == 0);
+    const QByteArray ownTemp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(temp));
+    OzPref::instance()->setValue(QStringLiteral("TemporaryDir"), QString(), false);
+    bool refused = false;
+    whenModal<DVDSetting>([&](DVDSetting* setting) {
+        auto* chooser = setting->findChild<OzTargetComboBox*>("targetComboBox");
+        chooser->setCurrentIndex(chooser->findData(DATA_SFOLDER));
+        OzMessageBoxScript script;
+        script.expect(QStringLiteral("Cann't find the temproray directory! the private folder '%1' is not ours").arg(taken));
+        setting->findChild<QPushButton*>("btnBurn")->click();
+        refused = script.finished() && setting->isVisible();
+        setting->reject();
+    });
+    m_window->ui.burn->click();
+    qputenv("TMPDIR", ownTemp);
+    OzPref::instance()->setValue(QStringLiteral("TemporaryDir"), m_work, false);
+    QVERIFY(refused);
+    QCOMPARE(entriesOf(m_output), QStringList());
+    QCOMPARE(entriesOf(taken), QStringList());
 }
 
 int main(int argc, char* argv[])
