@@ -1,3 +1,4 @@
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -5,11 +6,17 @@
 #include <QTest>
 #include <QUrl>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <png.h>
+
 #include "infoparser.h"
+#include "peakmemory.h"
 
 namespace {
 
-const QStringList kPhotoFilters = {"*.jpg", "*.jpeg", "*.bmp", "*.png", "*.gif", "*.tiff", "*.xbm", "*.xpm"};
+const QStringList kPhotoFilters = {"*.jpg", "*.jpeg", "*.bmp", "*.png", "*.gif", "*.tiff", "*.tif", "*.xbm", "*.xpm", "*.webp"};
 
 bool writePicture(const QString& path)
 {
@@ -52,6 +59,100 @@ bool writeWav(const QString& path)
     return writeBytes(path, bytes);
 }
 
+quint32 crc32Of(const QByteArray& bytes)
+{
+    quint32 crc = 0xffffffffu;
+    for (const char byte : bytes) {
+        crc ^= quint8(byte);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+void appendChunk(QByteArray& png, const char* type, const QByteArray& data)
+{
+    const auto be32 = [&](quint32 v) {
+        for (int i = 3; i >= 0; --i)
+            png.append(char(v >> (8 * i)));
+    };
+    be32(quint32(data.size()));
+    const QByteArray typed = QByteArray(type) + data;
+    png.append(typed);
+    be32(crc32Of(typed));
+}
+
+// An RGB PNG whose header claims width by height while its data holds one short row: what a
+// decompression bomb or a very large photo shows before a byte of its pixels is read.
+QByteArray claimedPng(quint32 width, quint32 height)
+{
+    QByteArray header;
+    for (const quint32 v : {width, height}) {
+        for (int i = 3; i >= 0; --i)
+            header.append(char(v >> (8 * i)));
+    }
+    header.append("\x08\x02\x00\x00\x00", 5);
+    QByteArray png("\x89PNG\r\n\x1a\n", 8);
+    appendChunk(png, "IHDR", header);
+    appendChunk(png, "IDAT", qCompress(QByteArray(64, '\0')).mid(4));  // the zlib stream alone
+    appendChunk(png, "IEND", {});
+    return png;
+}
+
+// A grey-blue RGB PNG of width by height, written row by row so that the test never holds its
+// pixels either.
+bool writeLargePng(const QString& path, int width, int height)
+{
+    FILE* file = fopen(QFile::encodeName(path).constData(), "wb");
+    if (!file)
+        return false;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    std::vector<png_byte> row(size_t(width) * 3);
+    for (int x = 0; x < width; ++x) {
+        row[size_t(x) * 3] = 40;
+        row[size_t(x) * 3 + 1] = 80;
+        row[size_t(x) * 3 + 2] = 160;
+    }
+    bool written = false;
+    if (info && !setjmp(png_jmpbuf(png))) {
+        png_init_io(png, file);
+        png_set_compression_level(png, 1);
+        png_set_filter(png, 0, PNG_FILTER_NONE);
+        png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8, PNG_COLOR_TYPE_RGB,
+                     PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        png_write_info(png, info);
+        for (int y = 0; y < height; ++y)
+            png_write_row(png, row.data());
+        png_write_end(png, info);
+        written = true;
+    }
+    png_destroy_write_struct(&png, &info);
+    return fclose(file) == 0 && written;
+}
+
+// Makes a file of a name that is not valid UTF-8 in folder, holding bytes.
+bool writeUndecodableName(const QString& folder, const QByteArray& name, const QByteArray& bytes)
+{
+    const QByteArray path = QFile::encodeName(folder) + '/' + name;
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    if (fd < 0)
+        return false;
+    const bool written = ::write(fd, bytes.constData(), size_t(bytes.size())) == bytes.size();
+    return ::close(fd) == 0 && written;
+}
+
+QByteArray encodedPicture(const char* format)
+{
+    QImage image(32, 24, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format);
+    return bytes;
+}
+
 bool runParser(InfoParser& parser)
 {
     parser.start();
@@ -68,6 +169,9 @@ private slots:
     void filesFromUrls_data();
     void filesFromUrls();
     void photosWithABrokenOne();
+    void oddPhotos_data();
+    void oddPhotos();
+    void largePhotosImportInLittleMemory();
     void audioWithABrokenOne();
     void stopBeforeStart();
     void emptyList();
@@ -144,6 +248,100 @@ void TestInfoParser::photosWithABrokenOne()
     const QStringList failed = {files.at(1), files.at(3)};
     QCOMPARE(parser.failedFileList(), failed);
     QCOMPARE(parser.failedFileList(), failed);
+}
+
+void TestInfoParser::oddPhotos_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("refusal");    // empty: added
+
+    const QByteArray png = encodedPicture("PNG");
+    QTest::newRow("tif beside tiff") << "a.tif" << encodedPicture("TIFF") << "";
+    QTest::newRow("webp") << "a.webp" << encodedPicture("WEBP") << "";
+    QTest::newRow("text named .jpg") << "notes.jpg" << QByteArray("just some notes\n") << "not a picture it can read";
+    QTest::newRow("empty") << "empty.png" << QByteArray() << "it is empty";
+    QTest::newRow("cut short") << "cut.png" << png.left(50) << "its data is damaged or cut short";
+    QTest::newRow("decompression bomb")
+        << "bomb.png" << claimedPng(30000, 30000)
+        << "too large: 30000 x 30000 pixels, more than the limit of 268 megapixels";
+    QTest::newRow("over the pixel limit")
+        << "300mp.png" << claimedPng(21213, 14142)
+        << "too large: 21213 x 14142 pixels, more than the limit of 268 megapixels";
+    QTest::newRow("missing") << "" << QByteArray() << "there is no such file";
+    // Qt's folder listings leave such names out: the import finds them and says why they stay.
+    QTest::newRow("name not UTF-8") << "\xff\xfe.jpg" << encodedPicture("JPEG")
+                                    << "its name is not valid UTF-8, so it can't be opened";
+}
+
+void TestInfoParser::oddPhotos()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, refusal);
+
+    QTemporaryDir dir;
+    const QDir folder(dir.path());
+    QVERIFY(writePicture(folder.filePath("plain.png")));
+    if (QTest::currentDataTag() == QByteArray("name not UTF-8"))
+        QVERIFY(writeUndecodableName(dir.path(), QByteArray("\xff\xfe.jpg"), bytes));
+    else if (!name.isEmpty())
+        QVERIFY(writeBytes(folder.filePath(name), bytes));
+
+    QStringList files = ::filesFromUrls({QUrl::fromLocalFile(dir.path())}, kPhotoFilters, true);
+    if (name.isEmpty())
+        files.append(folder.filePath("gone.jpg"));
+    QCOMPARE(files.size(), 2);
+
+    InfoParser parser(files, true);
+    QVERIFY(runParser(parser));
+    QStringList added;
+    for (const ImageInfo& photo : parser.succeededImageList())
+        added.append(QFileInfo(photo.path).fileName());
+    if (refusal.isEmpty()) {
+        QVERIFY(added.contains(name));
+        QVERIFY(parser.failedFileList().isEmpty());
+        return;
+    }
+    QCOMPARE(added, QStringList{"plain.png"});
+    QCOMPARE(parser.failedFileList().size(), 1);
+    QCOMPARE(parser.failedReasonList(), QStringList{refusal});
+    // The name as well as it can be shown: each bad byte a replacement character.
+    if (QTest::currentDataTag() == QByteArray("name not UTF-8"))
+        QCOMPARE(parser.failedFileList().at(0), folder.filePath(QString(2, QChar::ReplacementCharacter) + ".jpg"));
+}
+
+// Thumbnails need a few thousand pixels: the photos' own hundreds of millions never stay in memory.
+void TestInfoParser::largePhotosImportInLittleMemory()
+{
+    QTemporaryDir dir;
+    const QString first = dir.filePath("large1.png");
+    constexpr int kSide = 16000;
+    QVERIFY(writeLargePng(first, kSide, kSide));
+    QStringList files = {first};
+    for (const char* copy : {"large2.png", "large3.png"}) {
+        files.append(dir.filePath(copy));
+        QVERIFY(QFile::copy(first, files.last()));
+    }
+
+    const qint64 base = PeakMemory::reset();
+    QVERIFY(base > 0);
+    InfoParser parser(files, true);
+    parser.start();
+    QVERIFY(parser.wait(120000));
+    const double growth = PeakMemory::growthMiB(base);
+    qInfo("Peak memory of an import of three %dx%d photos: %.1f MiB above the start (their pixels: %d MiB each)",
+          kSide, kSide, growth, int(qint64(kSide) * kSide * 4 / (1024 * 1024)));
+
+    const QList<ImageInfo> photos = parser.succeededImageList();
+    QCOMPARE(photos.size(), 3);
+    QCOMPARE(photos.at(0).width, kSide);
+    QCOMPARE(photos.at(0).height, kSide);
+    QCOMPARE(photos.at(0).depth, 32);
+    QCOMPARE(photos.at(2).thumbnail.size(), QSize(80, 60));
+    QCOMPARE(photos.at(2).thumbnail.pixel(40, 30), qRgb(40, 80, 160));
+    // Decoded in full, one photo alone takes 977 MiB.
+    QVERIFY2(growth < 100, qPrintable(QString::number(growth)));
 }
 
 void TestInfoParser::audioWithABrokenOne()
