@@ -17,8 +17,10 @@ extern "C" {
 #include "gifwriter.h"
 #include "imagereader.h"
 #include "picturefixtures.h"
+#include "pngfixtures.h"
 
 using namespace PictureFixtures;
+using PngFixtures::pngClaiming;
 
 namespace {
 
@@ -45,41 +47,6 @@ bool writeFile(const QString& path, const QByteArray& bytes)
 {
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-quint32 crc32(const QByteArray& bytes)
-{
-    quint32 crc = 0xffffffffu;
-    for (char c : bytes) {
-        crc ^= quint8(c);
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
-}
-
-void appendBigEndian(QByteArray& bytes, quint32 value)
-{
-    for (int shift = 24; shift >= 0; shift -= 8)
-        bytes.append(char((value >> shift) & 0xff));
-}
-
-// A well-formed PNG start whose header claims width x height, with a few bytes of image data.
-QByteArray pngClaiming(quint32 width, quint32 height)
-{
-    QByteArray png("\x89PNG\r\n\x1a\n", 8);
-    QByteArray header("IHDR");
-    appendBigEndian(header, width);
-    appendBigEndian(header, height);
-    header.append(char(8)).append(char(2)).append(char(0)).append(char(0)).append(char(0));
-    appendBigEndian(png, 13);
-    png.append(header);
-    appendBigEndian(png, crc32(header));
-    QByteArray data("IDAT\x78\x9c\x63\x00\x00\x00\x01\x00\x01", 13);
-    appendBigEndian(png, quint32(data.size() - 4));
-    png.append(data);
-    appendBigEndian(png, crc32(data));
-    return png;
 }
 
 // A JPEG whose frame header is changed to claim width x height.
@@ -144,6 +111,8 @@ private slots:
     void readEveryFormat_data();
     void readEveryFormat();
     void readHundredMegapixels();
+    void largePngsReadReduced_data();
+    void largePngsReadReduced();
     void readPatternScalesToFrame();
     void parseFacts();
     void parseThumbnails();
@@ -302,6 +271,68 @@ void TestImageReader::readHundredMegapixels()
     QCOMPARE(info.thumbnail.size(), QSize(80, 60));
     QFile::remove(path);
     QFile::remove(jpegPath);
+}
+
+void TestImageReader::largePngsReadReduced_data()
+{
+    QTest::addColumn<int>("colourType");
+    QTest::addColumn<int>("bitDepth");
+    QTest::addColumn<bool>("interlaced");
+
+    QTest::newRow("rgb") << 2 << 8 << false;
+    QTest::newRow("rgba") << 6 << 8 << false;
+    QTest::newRow("grey") << 0 << 8 << false;
+    QTest::newRow("grey 16-bit") << 0 << 16 << false;
+    QTest::newRow("grey and alpha") << 4 << 8 << false;
+    QTest::newRow("rgb 16-bit") << 2 << 16 << false;
+    // Thumbnails of an interlaced picture come from its first pass alone.
+    QTest::newRow("interlaced") << 2 << 8 << true;
+    QTest::newRow("interlaced rgba 16-bit") << 6 << 16 << true;
+    QTest::newRow("palette") << 3 << 8 << false;
+}
+
+// Each kind of PNG, read a row at a time and reduced, shows what the full picture shows.
+void TestImageReader::largePngsReadReduced()
+{
+    QFETCH(int, colourType);
+    QFETCH(int, bitDepth);
+    QFETCH(bool, interlaced);
+
+    constexpr int kSide = 1600;
+    const QImage picture = quadrants(kSide, kSide * 3 / 4);
+    const bool grey = colourType == 0 || colourType == 4;
+    const auto shown = [&](QRgb colour) { return grey ? qRgb(qRed(colour), qRed(colour), qRed(colour)) : colour; };
+    const QString path = m_dir.filePath(QStringLiteral("large-%1.png").arg(QTest::currentDataTag()));
+    if (colourType == 3) {
+        QVERIFY(picture.convertToFormat(QImage::Format_Indexed8).save(path, "PNG"));
+    } else {
+        QVERIFY(PngFixtures::writePng(path, picture.width(), picture.height(), {colourType, bitDepth, interlaced},
+                                      [&](int x, int y) { return picture.pixel(x, y); }));
+    }
+    const QImage full(path);
+    QCOMPARE(full.size(), picture.size());
+
+    ImageInfo info;
+    info.path = path;
+    QVERIFY(ImageReader::parse(info));
+    QCOMPARE(QSize(info.width, info.height), picture.size());
+    QCOMPARE(info.depth, full.depth());
+    QCOMPARE(info.thumbnail.size(), QSize(80, 60));
+    QCOMPARE(info.thumbnail.pixel(20, 15), shown(kRed));
+    QCOMPARE(info.thumbnail.pixel(60, 15), shown(kGreen));
+    QCOMPARE(info.thumbnail.pixel(20, 45), shown(kBlue));
+    QCOMPARE(info.thumbnail.pixel(60, 45), shown(kWhite));
+    // Turned clockwise, 45 by 60 from column 17: the bottom left comes to the top left.
+    QCOMPARE(info.thumbnailTurned.pixel(28, 15), shown(kBlue));
+    QCOMPARE(info.thumbnailTurned.pixel(50, 45), shown(kGreen));
+
+    Frame frame(AV_PIX_FMT_BGRA);
+    QVERIFY(ImageReader::read(path, frame.picture, kWidth, kHeight, false));
+    COMPARE_NEAR(frame.shown(180, 135), shown(kRed), 2);
+    COMPARE_NEAR(frame.shown(540, 135), shown(kGreen), 2);
+    COMPARE_NEAR(frame.shown(180, 405), shown(kBlue), 2);
+    COMPARE_NEAR(frame.shown(540, 405), shown(kWhite), 2);
+    QFile::remove(path);
 }
 
 void TestImageReader::readPatternScalesToFrame()

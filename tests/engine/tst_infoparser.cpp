@@ -9,10 +9,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <png.h>
-
 #include "infoparser.h"
 #include "peakmemory.h"
+#include "pngfixtures.h"
 
 namespace {
 
@@ -57,78 +56,6 @@ bool writeWav(const QString& path)
     le32(dataBytes);
     bytes.append(QByteArray(int(dataBytes), '\0'));
     return writeBytes(path, bytes);
-}
-
-quint32 crc32Of(const QByteArray& bytes)
-{
-    quint32 crc = 0xffffffffu;
-    for (const char byte : bytes) {
-        crc ^= quint8(byte);
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
-}
-
-void appendChunk(QByteArray& png, const char* type, const QByteArray& data)
-{
-    const auto be32 = [&](quint32 v) {
-        for (int i = 3; i >= 0; --i)
-            png.append(char(v >> (8 * i)));
-    };
-    be32(quint32(data.size()));
-    const QByteArray typed = QByteArray(type) + data;
-    png.append(typed);
-    be32(crc32Of(typed));
-}
-
-// An RGB PNG whose header claims width by height while its data holds one short row: what a
-// decompression bomb or a very large photo shows before a byte of its pixels is read.
-QByteArray claimedPng(quint32 width, quint32 height)
-{
-    QByteArray header;
-    for (const quint32 v : {width, height}) {
-        for (int i = 3; i >= 0; --i)
-            header.append(char(v >> (8 * i)));
-    }
-    header.append("\x08\x02\x00\x00\x00", 5);
-    QByteArray png("\x89PNG\r\n\x1a\n", 8);
-    appendChunk(png, "IHDR", header);
-    appendChunk(png, "IDAT", qCompress(QByteArray(64, '\0')).mid(4));  // the zlib stream alone
-    appendChunk(png, "IEND", {});
-    return png;
-}
-
-// A grey-blue RGB PNG of width by height, written row by row so that the test never holds its
-// pixels either.
-bool writeLargePng(const QString& path, int width, int height)
-{
-    FILE* file = fopen(QFile::encodeName(path).constData(), "wb");
-    if (!file)
-        return false;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png ? png_create_info_struct(png) : nullptr;
-    std::vector<png_byte> row(size_t(width) * 3);
-    for (int x = 0; x < width; ++x) {
-        row[size_t(x) * 3] = 40;
-        row[size_t(x) * 3 + 1] = 80;
-        row[size_t(x) * 3 + 2] = 160;
-    }
-    bool written = false;
-    if (info && !setjmp(png_jmpbuf(png))) {
-        png_init_io(png, file);
-        png_set_compression_level(png, 1);
-        png_set_filter(png, 0, PNG_FILTER_NONE);
-        png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8, PNG_COLOR_TYPE_RGB,
-                     PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-        png_write_info(png, info);
-        for (int y = 0; y < height; ++y)
-            png_write_row(png, row.data());
-        png_write_end(png, info);
-        written = true;
-    }
-    png_destroy_write_struct(&png, &info);
-    return fclose(file) == 0 && written;
 }
 
 // Makes a file of a name that is not valid UTF-8 in folder, holding bytes.
@@ -263,10 +190,10 @@ void TestInfoParser::oddPhotos_data()
     QTest::newRow("empty") << "empty.png" << QByteArray() << "it is empty";
     QTest::newRow("cut short") << "cut.png" << png.left(50) << "its data is damaged or cut short";
     QTest::newRow("decompression bomb")
-        << "bomb.png" << claimedPng(30000, 30000)
+        << "bomb.png" << PngFixtures::pngClaiming(30000, 30000)
         << "too large: 30000 x 30000 pixels, more than the limit of 268 megapixels";
     QTest::newRow("over the pixel limit")
-        << "300mp.png" << claimedPng(21213, 14142)
+        << "300mp.png" << PngFixtures::pngClaiming(21213, 14142)
         << "too large: 21213 x 14142 pixels, more than the limit of 268 megapixels";
     QTest::newRow("missing") << "" << QByteArray() << "there is no such file";
     // Qt's folder listings leave such names out: the import finds them and says why they stay.
@@ -317,7 +244,7 @@ void TestInfoParser::largePhotosImportInLittleMemory()
     QTemporaryDir dir;
     const QString first = dir.filePath("large1.png");
     constexpr int kSide = 16000;
-    QVERIFY(writeLargePng(first, kSide, kSide));
+    QVERIFY(PngFixtures::writePng(first, kSide, kSide, {}, [](int, int) { return qRgb(40, 80, 160); }));
     QStringList files = {first};
     for (const char* copy : {"large2.png", "large3.png"}) {
         files.append(dir.filePath(copy));
