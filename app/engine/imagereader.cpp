@@ -201,8 +201,11 @@ Decoded decode(const QString& path, Needed needed)
                              .arg(result.fullSize.width()).arg(result.fullSize.height()).arg(kMaxPixels / 1000000);
         return result;
     }
+    // A handler may report a format number Qt has no entry for.
     const QImage::Format format = reader.imageFormat();
-    result.depth = format != QImage::Format_Invalid ? QImage::toPixelFormat(format).bitsPerPixel() : 0;
+    result.depth = format > QImage::Format_Invalid && format < QImage::NImageFormats
+                       ? QImage::toPixelFormat(format).bitsPerPixel()
+                       : 0;
     const int shrink = result.fullSize.isValid() ? shrinkFor(result.fullSize, needed(result.fullSize)) : 1;
     // Other handlers that take a scaled size decode in full and scale afterwards.
     if (shrink > 1 && kind == "png") {
