@@ -54,9 +54,9 @@ QStringList undecodableEntries(const QString& folder, const QStringList& nameFil
     return paths;
 }
 
-// Why the file at path can't be read at all, whatever its kind; empty when it can be opened and
-// holds something.
-QString fileRefusal(const QString& path)
+} // namespace
+
+QString importRefusal(const QString& path, const QString& readerRefusal)
 {
     const QFileInfo facts(path);
     if (!facts.exists()) {
@@ -71,10 +71,8 @@ QString fileRefusal(const QString& path)
         return tr("it can't be opened: %1").arg(file.errorString());
     if (file.size() == 0)
         return tr("it is empty");
-    return QString();
+    return readerRefusal;
 }
-
-} // namespace
 
 QStringList filesFromUrls(const QList<QUrl>& urls, const QStringList& nameFilters, bool expandFolders)
 {
@@ -144,12 +142,12 @@ QStringList InfoParser::failedReasonList()
     return m_reasons;
 }
 
-void InfoParser::fail(const QString& path, const QString& parseRefusal)
+void InfoParser::fail(const QString& path, const QString& readerRefusal)
 {
-    const QString refusal = fileRefusal(path);
+    const QString refusal = importRefusal(path, readerRefusal);
     QMutexLocker lock(&m_mutex);
     m_failed.append(path);
-    m_reasons.append(refusal.isEmpty() ? parseRefusal : refusal);
+    m_reasons.append(refusal);
 }
 
 void InfoParser::run()

@@ -18,6 +18,10 @@
 // the parser reports those it can't read.
 QStringList filesFromUrls(const QList<QUrl>& urls, const QStringList& nameFilters, bool expandFolders);
 
+// Why the file at path was not read, for the user: what keeps any reader from it (no such file,
+// a folder, no access, empty, a name that is not UTF-8), else readerRefusal, the reader's reason.
+QString importRefusal(const QString& path, const QString& readerRefusal);
+
 // Reads one file after another on its own thread, photos or audio clips, collecting the records
 // that succeed and the paths that fail. The GUI thread polls m_index and takes the lists while the
 // work goes on; because m_index grows only after a file's result is stored, lists taken after
@@ -49,7 +53,7 @@ protected:
     void run() override;
 
 private:
-    void fail(const QString& path, const QString& parseRefusal);
+    void fail(const QString& path, const QString& readerRefusal);
 
     const bool m_images;
     const QStringList& m_files;
