@@ -2,7 +2,6 @@
 
 #include <QCursor>
 #include <QDir>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QGuiApplication>
@@ -18,6 +17,7 @@
 #include "ozmessagebox.h"
 #include "ozpref.h"
 #include "ozwidgethelper.h"
+#include "stripsupport.h"
 
 namespace {
 
@@ -249,7 +249,7 @@ void AdjustAudioOrder::on_add_clicked()
             ->value(kAudioLastDir, QStandardPaths::writableLocation(QStandardPaths::MusicLocation))
             .toString();
     const QStringList files =
-        QFileDialog::getOpenFileNames(this, tr("Select One or More Files"), startFolder, filter);
+        StripSupport::chooseFilesToImport(this, tr("Select One or More Files"), startFolder, filter);
     if (files.isEmpty())
         return;
     OzPref::instance()->setValue(kAudioLastDir, QFileInfo(files.first()).absolutePath(), false);

@@ -25,6 +25,7 @@
 #include "oz.h"
 #include "ozpref.h"
 #include "preferences.h"
+#include "stripsupport.h"
 
 // Patterns within an entry are separated by blanks, which is what the file dialog splits on.
 const QString g_strPhotoFiles = QStringLiteral(
@@ -562,7 +563,7 @@ QString Tessaly::importFilter(const QStringList& nameFilters, const QString& for
 
 QStringList Tessaly::chooseFiles(const QString& title, const QString& folder, const QString& filter)
 {
-    return QFileDialog::getOpenFileNames(this, title, folder, filter);
+    return StripSupport::chooseFilesToImport(this, title, folder, filter);
 }
 
 QString Tessaly::chooseFolder(const QString& title, const QString& folder)

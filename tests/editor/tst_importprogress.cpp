@@ -1,4 +1,8 @@
+#include <QDialogButtonBox>
 #include <QDir>
+#include <QFileDialog>
+#include <QFileSystemModel>
+#include <QLineEdit>
 #include <QFile>
 #include <QUrl>
 #include <QImage>
@@ -17,6 +21,7 @@
 #include "infoparser.h"
 #include "ozfctesting.h"
 #include "photolistwidget.h"
+#include "stripsupport.h"
 
 using namespace EditorFixtures;
 
@@ -63,6 +68,8 @@ private slots:
     void tenPhotosTwoBroken();
     void everyClipFails();
     void oddFolderSaysWhyForEach();
+    void typedNamesOutsideTheFilterAreTaken_data();
+    void typedNamesOutsideTheFilterAreTaken();
     void emptyListEndsAtOnce();
     void cancelKeepsWhatWasHandedOver();
 };
@@ -165,6 +172,46 @@ void TestImportProgress::oddFolderSaysWhyForEach()
     strip.finishItemsAdding();
     QVERIFY(script.finished());
     QCOMPARE(strip.photoList().size(), 2);
+}
+
+void TestImportProgress::typedNamesOutsideTheFilterAreTaken_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::newRow("webp") << "x.webp";
+    QTest::newRow("tif") << "y.tif";
+    QTest::newRow("matching") << "a.png";
+}
+
+// Typed in and opened with the dialog's button, as a user does, under a filter that lists none
+// of them but the last.
+void TestImportProgress::typedNamesOutsideTheFilterAreTaken()
+{
+    QFETCH(QString, typed);
+    QTemporaryDir dir;
+    for (const char* name : {"a.png", "x.webp", "y.tif"})
+        QVERIFY(writeText(QDir(dir.path()).filePath(name), "bytes"));
+
+    bool opened = false;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        // The dialog judges a typed name by its listing, which is read in the background.
+        const auto* model = dialog->findChild<QFileSystemModel*>();
+        if (!model || !QTest::qWaitFor([&] { return model->rowCount(model->index(dir.path())) > 0; }))
+            return dialog->reject();
+        dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(typed);
+        QPushButton* open = dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Open);
+        opened = open->isEnabled();
+        if (opened)
+            open->click();
+        else
+            dialog->reject();
+    });
+    const QStringList chosen = StripSupport::chooseFilesToImport(
+        nullptr, QStringLiteral("Select One or More Files"), dir.path(), QStringLiteral("PNG Files (*.png)"));
+    QVERIFY(opened);
+    QCOMPARE(chosen, QStringList{QDir(dir.path()).filePath(typed)});
 }
 
 void TestImportProgress::emptyListEndsAtOnce()
