@@ -12,6 +12,7 @@
 #include "infoparser.h"
 #include "peakmemory.h"
 #include "pngfixtures.h"
+#include "soundfixtures.h"
 
 namespace {
 
@@ -100,6 +101,8 @@ private slots:
     void oddPhotos();
     void largePhotosImportInLittleMemory();
     void audioWithABrokenOne();
+    void oddClips_data();
+    void oddClips();
     void stopBeforeStart();
     void emptyList();
 };
@@ -288,6 +291,64 @@ void TestInfoParser::audioWithABrokenOne()
     QCOMPARE(clips.at(0).start, 0.0);
     QVERIFY(qAbs(clips.at(0).end - 1.0) < 0.01);
     QCOMPARE(parser.failedFileList(), (QStringList{files.at(1), files.at(2)}));
+}
+
+void TestInfoParser::oddClips_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QStringList>("encoding");   // ffmpeg output options for 20 s of tone
+    QTest::addColumn<int>("rate");
+    QTest::addColumn<int>("channels");
+    QTest::addColumn<double>("seconds");          // 0: refused
+    QTest::addColumn<QString>("refusal");
+
+    QTest::newRow("8 kHz") << "low.wav" << QStringList{"-ar", "8000"} << 8000 << 2 << 20.0 << "";
+    QTest::newRow("96 kHz") << "high.flac" << QStringList{"-ar", "96000"} << 96000 << 2 << 20.0 << "";
+    QTest::newRow("six channels") << "six.wav" << QStringList{"-ac", "6"} << 44100 << 6 << 20.0 << "";
+    QTest::newRow("ogg") << "a.ogg" << QStringList{"-c:a", "libvorbis"} << 44100 << 2 << 20.0 << "";
+    QTest::newRow("m4a") << "a.m4a" << QStringList{"-c:a", "aac"} << 44100 << 2 << 20.0 << "";
+    // Half of the file is gone; its header still tells of 20 s.
+    QTest::newRow("mp3 cut short") << "cut.mp3" << QStringList{"-c:a", "libmp3lame"} << 44100 << 2 << 10.0 << "";
+    QString sixteen = QStringLiteral("pan=hexadecagonal");
+    for (int c = 0; c < 16; ++c)
+        sixteen += QStringLiteral("|c%1=c0").arg(c);
+    QTest::newRow("sixteen channels") << "sixteen.wav" << QStringList{"-af", sixteen, "-ac", "16"} << 0 << 0 << 0.0
+                                      << "it has 16 channels, and at most 8 are read";
+}
+
+void TestInfoParser::oddClips()
+{
+    QFETCH(QString, name);
+    QFETCH(QStringList, encoding);
+    QFETCH(int, rate);
+    QFETCH(int, channels);
+    QFETCH(double, seconds);
+    QFETCH(QString, refusal);
+
+    QTemporaryDir dir;
+    const QStringList files = {dir.filePath(name)};
+    QString error;
+    QVERIFY2(SoundFixtures::runFfmpeg(QStringList{"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=20",
+                                                  "-ac", "2"} + encoding + files, &error),
+             qPrintable(error));
+    if (QTest::currentDataTag() == QByteArray("mp3 cut short")) {
+        QFile file(files.at(0));
+        QVERIFY(file.resize(file.size() / 2));
+    }
+
+    InfoParser parser(files, false);
+    QVERIFY(runParser(parser));
+    const QList<AudioInfo> clips = parser.succeededAudioList();
+    if (!refusal.isEmpty()) {
+        QVERIFY(clips.isEmpty());
+        QCOMPARE(parser.failedReasonList(), QStringList{refusal});
+        return;
+    }
+    QCOMPARE(clips.size(), 1);
+    QCOMPARE(clips.at(0).sampleRate, rate);
+    QCOMPARE(clips.at(0).channels, channels);
+    QVERIFY2(qAbs(clips.at(0).duration - seconds) < 0.2, qPrintable(QString::number(clips.at(0).duration)));
+    QCOMPARE(clips.at(0).end, clips.at(0).duration);
 }
 
 // A stop asked before the thread runs must hold: a cancel pressed at once is not lost.
