@@ -97,9 +97,10 @@ bool openAudioFile(const QString& path, OpenedFile& file)
 }
 
 // The header's length, or the end of the stream's last packet when the file stops well before that
-// (a file cut short keeps the header of the whole), or when the header gives none. Reads the
-// packets, from where the stream information left them, without decoding them.
-double lengthThatDecodes(const OpenedFile& file, double claimed)
+// (a file cut short keeps the header of the whole), when the header gives none, or when the length
+// is only guessed from the bit rate. Reads the packets, from where the stream information left
+// them, without decoding them.
+double lengthTheFileHolds(const OpenedFile& file, double claimed)
 {
     const AVStream* stream = file.format->streams[file.streamIndex];
     AVPacket* packet = av_packet_alloc();
@@ -125,7 +126,8 @@ double lengthThatDecodes(const OpenedFile& file, double claimed)
         return claimed;
     // Frame rounding and encoder padding part the two by far less than this.
     constexpr double kShortfall = 0.5;
-    return claimed < 0.001 || measured + kShortfall < claimed ? measured : claimed;
+    const bool guessed = file.format->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE;
+    return guessed || claimed < 0.001 || measured + kShortfall < claimed ? measured : claimed;
 }
 
 void channelLayoutOf(const AVFrame* frame, AVChannelLayout& layout)
@@ -378,7 +380,7 @@ bool AudioReader::parse(AudioInfo& info, QString* refusal)
             info.duration = stream->duration * av_q2d(stream->time_base);
         if (info.duration < 0.001 && file.format->duration != AV_NOPTS_VALUE)
             info.duration = double(file.format->duration) / AV_TIME_BASE;
-        info.duration = lengthThatDecodes(file, info.duration);
+        info.duration = lengthTheFileHolds(file, info.duration);
         avcodec_free_context(&file.codec);
     }
     info.start = 0;
