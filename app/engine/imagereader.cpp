@@ -167,10 +167,10 @@ int shrinkFor(const QSize& full, const QSize& least)
     return qMax(1, qMin(full.width() / qMax(1, least.width()), full.height() / qMax(1, least.height())));
 }
 
-// Why a picture whose header was read did not decode.
-QString decodeRefusal(const QSize& fullSize)
+// Why a picture whose header was read did not decode; depth is its bits per pixel, when known.
+QString decodeRefusal(const QSize& fullSize, int depth)
 {
-    const qint64 bytes = fullSize.isValid() ? qint64(fullSize.width()) * fullSize.height() * 4 : 0;
+    const qint64 bytes = fullSize.isValid() ? qint64(fullSize.width()) * fullSize.height() * qMax(depth, 32) / 8 : 0;
     if (bytes > qint64(kAllocationLimitMiB) * 1024 * 1024)
         return tr("too large: %1 x %2 pixels need %3 MiB, more than the limit of %4 MiB")
             .arg(fullSize.width()).arg(fullSize.height()).arg(bytes / (1024 * 1024)).arg(kAllocationLimitMiB);
@@ -221,7 +221,7 @@ Decoded decode(const QString& path, Needed needed)
     }
     if (!reader.read(&result.image) || result.image.isNull()) {
         result.image = QImage();
-        result.refusal = decodeRefusal(result.fullSize);
+        result.refusal = decodeRefusal(result.fullSize, result.depth);
         return result;
     }
     if (!result.fullSize.isValid())

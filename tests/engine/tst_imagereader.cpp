@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <iterator>
 #include <vector>
 
 extern "C" {
@@ -47,6 +48,32 @@ bool writeFile(const QString& path, const QByteArray& bytes)
 {
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// An uncompressed 16-bit RGBA TIFF whose header claims width x height, with one short strip.
+QByteArray tiffClaiming(quint32 width, quint32 height)
+{
+    QByteArray tiff("II*\0", 4);
+    const auto le = [&](quint32 value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            tiff.append(char(value >> (8 * i)));
+    };
+    // Tag, type (3 short, 4 long), count, value or offset; the bit depths and the strip follow.
+    const quint32 entries[][4] = {{256, 4, 1, width}, {257, 4, 1, height}, {258, 3, 4, 134}, {259, 3, 1, 1},
+                                  {262, 3, 1, 2},     {273, 4, 1, 142},    {277, 3, 1, 4},   {278, 4, 1, height},
+                                  {279, 4, 1, 16},    {338, 3, 1, 2}};
+    le(8, 4);
+    le(std::size(entries), 2);
+    for (const auto& entry : entries) {
+        le(entry[0], 2);
+        le(entry[1], 2);
+        le(entry[2], 4);
+        le(entry[3], 4);
+    }
+    le(0, 4);
+    for (int sample = 0; sample < 4; ++sample)
+        le(16, 2);
+    return tiff + QByteArray(16, '\0');
 }
 
 // A JPEG whose frame header is changed to claim width x height.
@@ -529,20 +556,29 @@ void TestImageReader::parseOrientation()
 void TestImageReader::badInput_data()
 {
     QTest::addColumn<QByteArray>("bytes");   // null: no file
+    QTest::addColumn<QString>("refusal");
 
     const QByteArray jpeg = encoded(quadrants(64, 48), "JPEG");
-    QTest::newRow("missing") << QByteArray();
-    QTest::newRow("zero bytes") << QByteArray("");
-    QTest::newRow("text") << QByteArray("this is not a picture\n");
-    QTest::newRow("jpeg cut in its header") << jpeg.left(100);
-    QTest::newRow("png claiming 60000x60000") << pngClaiming(60000, 60000);
-    QTest::newRow("jpeg claiming 60000x60000") << jpegClaiming(60000, 60000);
-    QTest::newRow("png claiming 0x0") << pngClaiming(0, 0);
+    const QString alien = QStringLiteral("not a picture it can read");
+    const QString broken = QStringLiteral("its data is damaged or cut short");
+    QTest::newRow("missing") << QByteArray() << alien;
+    QTest::newRow("zero bytes") << QByteArray("") << alien;
+    QTest::newRow("text") << QByteArray("this is not a picture\n") << alien;
+    QTest::newRow("jpeg cut in its header") << jpeg.left(100) << broken;
+    QTest::newRow("png claiming 60000x60000")
+        << pngClaiming(60000, 60000) << "too large: 60000 x 60000 pixels, more than the limit of 268 megapixels";
+    QTest::newRow("jpeg claiming 60000x60000")
+        << jpegClaiming(60000, 60000) << "too large: 60000 x 60000 pixels, more than the limit of 268 megapixels";
+    QTest::newRow("png claiming 0x0") << pngClaiming(0, 0) << broken;
+    // Under the pixel limit, but eight bytes a pixel decoded.
+    QTest::newRow("16-bit tiff past the allocation limit")
+        << tiffClaiming(16000, 12000) << "too large: 16000 x 12000 pixels need 1464 MiB, more than the limit of 1024 MiB";
 }
 
 void TestImageReader::badInput()
 {
     QFETCH(QByteArray, bytes);
+    QFETCH(QString, refusal);
     const QString path = m_dir.filePath(QStringLiteral("bad-%1.jpg").arg(QTest::currentDataTag()).replace(' ', '-'));
     if (!bytes.isNull())
         QVERIFY(writeFile(path, bytes));
@@ -562,7 +598,9 @@ void TestImageReader::badInput()
     info.suffix = QStringLiteral("kept");
     info.rotation = 90;
     info.exif[1] = QStringLiteral("kept");
-    QVERIFY(!ImageReader::parse(info));
+    QString why;
+    QVERIFY(!ImageReader::parse(info, &why));
+    QCOMPARE(why, refusal);
     QCOMPARE(info.width, 11);
     QCOMPARE(info.suffix, QStringLiteral("kept"));
     QCOMPARE(info.rotation, 90);
