@@ -52,36 +52,6 @@ QByteArray decodeToEnd(AudioReader& reader, int n = 7680)
     return pcm;
 }
 
-// A 16-bit PCM WAV of size bytes whose header claims rate and channels, the rest silence.
-bool writeWavHeader(const QString& path, quint32 rate, quint16 channels, int size)
-{
-    QByteArray bytes;
-    const auto le32 = [&](quint32 v) {
-        for (int i = 0; i < 4; ++i)
-            bytes.append(char(v >> (8 * i)));
-    };
-    const auto le16 = [&](quint16 v) {
-        bytes.append(char(v));
-        bytes.append(char(v >> 8));
-    };
-    const quint32 dataBytes = quint32(size - 44);
-    bytes.append("RIFF");
-    le32(36 + dataBytes);
-    bytes.append("WAVEfmt ");
-    le32(16);
-    le16(1);
-    le16(channels);
-    le32(rate);
-    le32(rate * channels * 2);
-    le16(quint16(channels * 2));
-    le16(16);
-    bytes.append("data");
-    le32(dataBytes);
-    bytes.append(QByteArray(int(dataBytes), '\0'));
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
 double seconds(const QByteArray& pcm)
 {
     return double(pcm.size()) / (kChannels * 2 * kRate);
@@ -321,9 +291,9 @@ void TestAudioReader::badInput()
                  qPrintable(error));
         QVERIFY(file.resize(file.size() / 3));
     } else if (kind == "rate") {
-        QVERIFY(writeWavHeader(path, 1920295970, 2, 110));
+        QVERIFY(writeSilentWav(path, 1920295970, 2, 66));  // 110 bytes
     } else if (kind == "channels") {
-        QVERIFY(writeWavHeader(path, 48000, 64, 110));
+        QVERIFY(writeSilentWav(path, 48000, 64, 66));
     }
     file.close();
 

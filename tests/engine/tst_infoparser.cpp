@@ -31,34 +31,6 @@ bool writeBytes(const QString& path, const QByteArray& bytes)
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
-// One second of 8000 Hz mono 16-bit silence.
-bool writeWav(const QString& path)
-{
-    const quint32 dataBytes = 16000;
-    QByteArray bytes("RIFF");
-    const auto le32 = [&](quint32 v) {
-        for (int i = 0; i < 4; ++i)
-            bytes.append(char(v >> (8 * i)));
-    };
-    const auto le16 = [&](quint16 v) {
-        bytes.append(char(v));
-        bytes.append(char(v >> 8));
-    };
-    le32(36 + dataBytes);
-    bytes.append("WAVEfmt ");
-    le32(16);
-    le16(1);
-    le16(1);
-    le32(8000);
-    le32(16000);
-    le16(2);
-    le16(16);
-    bytes.append("data");
-    le32(dataBytes);
-    bytes.append(QByteArray(int(dataBytes), '\0'));
-    return writeBytes(path, bytes);
-}
-
 // Makes a file of a name that is not valid UTF-8 in folder, holding bytes.
 bool writeUndecodableName(const QString& folder, const QByteArray& name, const QByteArray& bytes)
 {
@@ -278,7 +250,7 @@ void TestInfoParser::audioWithABrokenOne()
 {
     QTemporaryDir dir;
     const QStringList files = {dir.filePath("tone.wav"), dir.filePath("photo.png"), dir.filePath("missing.mp3")};
-    QVERIFY(writeWav(files.at(0)));
+    QVERIFY(SoundFixtures::writeSilentWav(files.at(0), 8000, 1, 16000));  // one second
     QVERIFY(writePicture(files.at(1)));
 
     InfoParser parser(files, false);
