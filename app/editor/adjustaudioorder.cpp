@@ -2,7 +2,6 @@
 
 #include <QCursor>
 #include <QDir>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QGuiApplication>
@@ -14,9 +13,11 @@
 #include "audiolistwidget.h"
 #include "editorlogging.h"
 #include "enginehelpers.h"
+#include "infoparser.h"
 #include "ozmessagebox.h"
 #include "ozpref.h"
 #include "ozwidgethelper.h"
+#include "stripsupport.h"
 
 namespace {
 
@@ -248,7 +249,7 @@ void AdjustAudioOrder::on_add_clicked()
             ->value(kAudioLastDir, QStandardPaths::writableLocation(QStandardPaths::MusicLocation))
             .toString();
     const QStringList files =
-        QFileDialog::getOpenFileNames(this, tr("Select One or More Files"), startFolder, filter);
+        StripSupport::chooseFilesToImport(this, tr("Select One or More Files"), startFolder, filter);
     if (files.isEmpty())
         return;
     OzPref::instance()->setValue(kAudioLastDir, QFileInfo(files.first()).absolutePath(), false);
@@ -258,10 +259,11 @@ void AdjustAudioOrder::on_add_clicked()
     for (const QString& file : files) {
         AudioInfo clip;
         clip.path = file;
-        if (AudioReader::parse(clip))
+        QString refusal;
+        if (AudioReader::parse(clip, &refusal))
             parsed.append(clip);
         else
-            failed.append(file);
+            failed.append(tr("%1 (%2)\t").arg(file, importRefusal(file, refusal)));
     }
     for (const AudioInfo& clip : qAsConst(parsed)) {
         appendRow(clip);
@@ -274,8 +276,8 @@ void AdjustAudioOrder::on_add_clicked()
 
     if (!failed.isEmpty()) {
         QString message = tr("Some files have not been added to the list:\n");
-        for (const QString& path : qAsConst(failed))
-            message += QStringLiteral("%1\t").arg(path);
+        for (const QString& line : qAsConst(failed))
+            message += line;
         OzMessageBox::info(message, QString(), this, true);
     }
 }

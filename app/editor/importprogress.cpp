@@ -88,10 +88,11 @@ void ImportProgress::updateProgress()
     if (auto* timer = findChild<QTimer*>(QStringLiteral("pollTimer"), Qt::FindDirectChildrenOnly))
         timer->stop();
     const QStringList failed = m_parser->failedFileList();
+    const QStringList reasons = m_parser->failedReasonList();
     if (!failed.isEmpty()) {
         QString text = tr("Some files have not been added to the list:\n");
-        for (const QString& name : failed)
-            text += QStringLiteral("%1\t").arg(name);
+        for (int i = 0; i < failed.size(); ++i)
+            text += tr("%1 (%2)\t").arg(failed.at(i), reasons.value(i));
         OzMessageBox::info(text, QString(), this, true);
     }
     close();

@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QDrag>
 #include <QDragEnterEvent>
+#include <QFileDialog>
+#include <QFileSystemModel>
 #include <QListWidget>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -77,6 +79,17 @@ void paintDropHint(QListWidget* strip, const QString& text)
     painter.drawText(box, Qt::AlignCenter | Qt::TextWordWrap, text);
     painter.setPen(Qt::DashLine);
     painter.drawRect(box);
+}
+
+QStringList chooseFilesToImport(QWidget* parent, const QString& title, const QString& folder, const QString& filter)
+{
+    QFileDialog dialog(parent, title, folder, filter);
+    dialog.setFileMode(QFileDialog::ExistingFiles);
+    // Qt's own dialog hides the names its filter leaves out, and so refuses them typed in; shown
+    // greyed instead, they are still taken when typed. Platform dialogs have no such model.
+    if (auto* model = dialog.findChild<QFileSystemModel*>())
+        model->setNameFilterDisables(true);
+    return dialog.exec() == QDialog::Accepted ? dialog.selectedFiles() : QStringList();
 }
 
 void acceptEnteringDrag(QDragEnterEvent* event, const QStringList& nameFilters, const QString& ownFormat)

@@ -15,6 +15,7 @@ class QListWidget;
 class QListWidgetItem;
 class QMouseEvent;
 class QPoint;
+class QWidget;
 
 // Item sizes of the photo and audio strips. Photo thumbnails are the photo item less 8 by 6;
 // audio items take their width from the clip's length.
@@ -46,6 +47,10 @@ QList<int> sortedSelectedRows(const QListWidget* strip);
 int contentLength(const QListWidget* strip);
 // The dashed hint box after the last item; call at the end of the strip's paintEvent.
 void paintDropHint(QListWidget* strip, const QString& text);
+
+// The open dialog for several existing files that the strips' imports use. A name typed in is
+// taken also when the filter does not list it: the import then reads it or says why it can't.
+QStringList chooseFilesToImport(QWidget* parent, const QString& title, const QString& folder, const QString& filter);
 
 // A drag entering a strip is accepted when it brings files matching nameFilters (folders expanded)
 // or, without URLs, drag data of the strip's own format.

@@ -25,11 +25,12 @@
 #include "oz.h"
 #include "ozpref.h"
 #include "preferences.h"
+#include "stripsupport.h"
 
 // Patterns within an entry are separated by blanks, which is what the file dialog splits on.
 const QString g_strPhotoFiles = QStringLiteral(
     "JPG Files (*.jpg *.jpeg);;BMP Files (*.bmp);;PNG Files (*.png);;GIF Files (*.gif);;"
-    "TIFF Files (*.tiff);;XBP Files (*.xbm);;XPM Files (*.xpm);;");
+    "TIFF Files (*.tiff *.tif);;XBP Files (*.xbm);;XPM Files (*.xpm);;WebP Files (*.webp);;");
 const QString g_strAudioFiles = QStringLiteral(
     "AAC Files (*.aac);;AIF Files (*.aif *.aiff);;AC3 Files (*.ac3);;APE Files (*.ape);;"
     "AU Files (*.au);;FLAC Files (*.flac);;MPA Files (*.mpa);;MP2 Files (*.mp2);;MP3 Files (*.mp3);;"
@@ -42,7 +43,8 @@ const char* const kZeroTimeCode = "00:00:00 / 00:00:00";
 // One thirty-third of a second per pixel while the photo strip gives no scale.
 constexpr double kDefaultSecondsPerPixel = 1.0 / 33;
 
-const char* const kPhotoPatterns[] = {"*.jpg", "*.jpeg", "*.bmp", "*.png", "*.gif", "*.tiff", "*.xbm", "*.xpm"};
+const char* const kPhotoPatterns[] = {"*.jpg", "*.jpeg", "*.bmp", "*.png", "*.gif", "*.tiff", "*.tif", "*.xbm", "*.xpm",
+                                      "*.webp"};
 const char* const kAudioPatterns[] = {"*.aac", "*.aif", "*.aiff", "*.ac3", "*.ape", "*.au", "*.flac", "*.mpa",
                                       "*.mp2", "*.mp3", "*.ogg", "*.ra", "*.wav", "*.wma", "*.m4a"};
 
@@ -561,7 +563,7 @@ QString Tessaly::importFilter(const QStringList& nameFilters, const QString& for
 
 QStringList Tessaly::chooseFiles(const QString& title, const QString& folder, const QString& filter)
 {
-    return QFileDialog::getOpenFileNames(this, title, folder, filter);
+    return StripSupport::chooseFilesToImport(this, title, folder, filter);
 }
 
 QString Tessaly::chooseFolder(const QString& title, const QString& folder)

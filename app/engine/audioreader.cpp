@@ -1,5 +1,6 @@
 #include "audioreader.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 
 #include <cstring>
@@ -20,18 +21,43 @@ namespace {
 constexpr int kWorkBufferBytes = 192000;
 constexpr int kBytesPerSample = 2;
 
+// No real clip lies outside these; a header that claims more would size the resampler's filter
+// bank and buffers by a number nobody checked (a rate of 2 GHz sets up a filter of gigabytes).
+constexpr int kMinSampleRate = 4000;
+constexpr int kMaxSampleRate = 768000;
+constexpr int kMaxChannels = 8;
+
+QString tr(const char* text)
+{
+    return QCoreApplication::translate("AudioReader", text);
+}
+
+// Why a stream of this rate and channel count is not read; empty when it is.
+QString formatRefusal(int sampleRate, int channels)
+{
+    if (sampleRate < kMinSampleRate || sampleRate > kMaxSampleRate)
+        return tr("its sample rate of %1 Hz is outside %2 to %3 Hz")
+            .arg(sampleRate).arg(kMinSampleRate).arg(kMaxSampleRate);
+    if (channels < 1 || channels > kMaxChannels)
+        return tr("it has %1 channels, and at most %2 are read").arg(channels).arg(kMaxChannels);
+    return QString();
+}
+
 struct OpenedFile
 {
     AVFormatContext* format = nullptr;
     AVCodecContext* codec = nullptr;
     int streamIndex = -1;
+    QString refusal;    // why no stream was taken, when none was
 };
 
 // Opens a local file (no other protocol is allowed, whatever the name says) and the decoder of
-// its first audio stream that has one that opens. Returns false with format null when the file
-// can't be opened or read as media; with format set but no codec when it holds no usable audio.
+// its first audio stream that has one that opens and whose rate and channels are bounded.
+// Returns false with format null when the file can't be opened or read as media; with format set
+// but no codec when it holds no usable audio. Either way file.refusal says why.
 bool openAudioFile(const QString& path, OpenedFile& file)
 {
+    file.refusal = tr("not an audio clip it can read");
     AVDictionary* options = nullptr;
     av_dict_set(&options, "protocol_whitelist", "file", 0);
     const QByteArray url = QByteArrayLiteral("file:") + path.toUtf8();
@@ -43,10 +69,16 @@ bool openAudioFile(const QString& path, OpenedFile& file)
         avformat_close_input(&file.format);
         return false;
     }
+    file.refusal = tr("it holds no audio it can decode");
     for (unsigned int i = 0; i < file.format->nb_streams; ++i) {
         const AVCodecParameters* parameters = file.format->streams[i]->codecpar;
         if (parameters->codec_type != AVMEDIA_TYPE_AUDIO)
             continue;
+        const QString refusal = formatRefusal(parameters->sample_rate, parameters->ch_layout.nb_channels);
+        if (!refusal.isEmpty()) {
+            file.refusal = refusal;
+            continue;
+        }
         const AVCodec* decoder = avcodec_find_decoder(parameters->codec_id);
         if (!decoder)
             continue;
@@ -54,6 +86,7 @@ bool openAudioFile(const QString& path, OpenedFile& file)
         if (codec && avcodec_parameters_to_context(codec, parameters) >= 0
             && avcodec_open2(codec, decoder, nullptr) >= 0) {
             codec->pkt_timebase = file.format->streams[i]->time_base;
+            file.refusal.clear();
             file.codec = codec;
             file.streamIndex = int(i);
             return true;
@@ -61,6 +94,40 @@ bool openAudioFile(const QString& path, OpenedFile& file)
         avcodec_free_context(&codec);
     }
     return false;
+}
+
+// The header's length, or the end of the stream's last packet when the file stops well before that
+// (a file cut short keeps the header of the whole), when the header gives none, or when the length
+// is only guessed from the bit rate. Reads the packets, from where the stream information left
+// them, without decoding them.
+double lengthTheFileHolds(const OpenedFile& file, double claimed)
+{
+    const AVStream* stream = file.format->streams[file.streamIndex];
+    AVPacket* packet = av_packet_alloc();
+    if (!packet)
+        return claimed;
+    int64_t first = AV_NOPTS_VALUE;
+    int64_t last = AV_NOPTS_VALUE;
+    while (av_read_frame(file.format, packet) >= 0) {
+        const int64_t time = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+        if (packet->stream_index == file.streamIndex && time != AV_NOPTS_VALUE) {
+            if (first == AV_NOPTS_VALUE || time < first)
+                first = time;
+            last = qMax(last == AV_NOPTS_VALUE ? time : last, time + packet->duration);
+        }
+        av_packet_unref(packet);
+    }
+    av_packet_free(&packet);
+    if (last == AV_NOPTS_VALUE)
+        return claimed;
+    const int64_t origin = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : first;
+    const double measured = (last - origin) * av_q2d(stream->time_base);
+    if (measured <= 0)
+        return claimed;
+    // Frame rounding and encoder padding part the two by far less than this.
+    constexpr double kShortfall = 0.5;
+    const bool guessed = file.format->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE;
+    return guessed || claimed < 0.001 || measured + kShortfall < claimed ? measured : claimed;
 }
 
 void channelLayoutOf(const AVFrame* frame, AVChannelLayout& layout)
@@ -87,8 +154,7 @@ bool AudioReader::open(const QString& path, const AudioInfo& target)
     m_target = target;
     m_streamIndex = -1;
     m_endOfClip = false;
-    if (m_target.channels <= 0 || m_target.channels > AV_NUM_DATA_POINTERS
-        || m_target.sampleRate <= 0)
+    if (!formatRefusal(m_target.sampleRate, m_target.channels).isEmpty())
         return false;
 
     OpenedFile file;
@@ -218,6 +284,9 @@ bool AudioReader::convertFrame()
 
 bool AudioReader::configureResampler(const AVFrame* frame)
 {
+    // A stream may change its format midway: the frame's own numbers are checked again.
+    if (!formatRefusal(frame->sample_rate, frame->ch_layout.nb_channels).isEmpty())
+        return false;
     AVChannelLayout layout = {};
     channelLayoutOf(frame, layout);
     if (m_resampler && m_resamplerFormat == frame->format && m_resamplerRate == frame->sample_rate
@@ -292,11 +361,13 @@ void AudioReader::close()
     m_draining = false;
 }
 
-bool AudioReader::parse(AudioInfo& info)
+bool AudioReader::parse(AudioInfo& info, QString* refusal)
 {
     info.duration = 0;
     OpenedFile file;
     const bool found = openAudioFile(info.path, file);
+    if (refusal)
+        *refusal = file.refusal;
     if (!file.format)
         return false;
 
@@ -309,6 +380,7 @@ bool AudioReader::parse(AudioInfo& info)
             info.duration = stream->duration * av_q2d(stream->time_base);
         if (info.duration < 0.001 && file.format->duration != AV_NOPTS_VALUE)
             info.duration = double(file.format->duration) / AV_TIME_BASE;
+        info.duration = lengthTheFileHolds(file, info.duration);
         avcodec_free_context(&file.codec);
     }
     info.start = 0;

@@ -33,8 +33,11 @@ public:
     bool decodeAudio(SampleDecoding& buffer, int n);
     void close();
 
-    // Reads the facts of the file named by info.path; true when it has a decodable audio stream.
-    static bool parse(AudioInfo& info);
+    // Reads the facts of the file named by info.path; true when it has a decodable audio stream of
+    // a sample rate and channel count that real clips have. Its length is how far its packets go
+    // when that falls well short of what its header claims. On false, refusal (when given) says
+    // why.
+    static bool parse(AudioInfo& info, QString* refusal = nullptr);
 
     bool m_endOfClip = false;
 

@@ -1,12 +1,19 @@
 #include "imagereader.h"
 
+#include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
 #include <QTransform>
 
+#include <algorithm>
+#include <csetjmp>
 #include <cstring>
 #include <mutex>
+#include <vector>
+
+#include <png.h>
 
 extern "C" {
 #include <libavutil/imgutils.h>
@@ -37,15 +44,143 @@ QSize fitted(const QSize& size, const QSize& bounds)
     return QSize(qMax(1, fit.width()), qMax(1, fit.height()));
 }
 
+QString tr(const char* text)
+{
+    return QCoreApplication::translate("ImageReader", text);
+}
+
 struct Decoded
 {
     QImage image;
     QSize fullSize;     // the picture's own size, which image may be a reduction of
+    int depth = 0;      // bits per pixel of the picture decoded in full
+    QString refusal;    // why there is no image, when there is none
 };
 
-// Decodes a picture. When the format can decode at a reduced size (JPEG's scaled DCT), the
-// picture is decoded at the smallest halving that still covers what needed(full size) asks for
-// in both directions; callers then scale to their exact size as they would from the full picture.
+// Reads a PNG row by row, each shrink by shrink block of pixels averaged into one, so that its
+// full pixels are never held. An interlaced picture gives its first pass, every eighth pixel of
+// every eighth row, and so only when shrink is at least 8. Null when the file can't be read so.
+class ReducedPng
+{
+public:
+    static QImage read(const QString& path, const QSize& full, int shrink)
+    {
+        ReducedPng png(path, shrink);
+        if (!png.m_file.open(QIODevice::ReadOnly) || !png.m_png || !png.m_info)
+            return QImage();
+        return png.readRows(full) ? png.m_image : QImage();
+    }
+
+private:
+    ReducedPng(const QString& path, int shrink)
+        : m_file(path)
+        , m_shrink(shrink)
+        , m_png(png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr))
+        , m_info(m_png ? png_create_info_struct(m_png) : nullptr)
+    {
+    }
+    ~ReducedPng() { png_destroy_read_struct(&m_png, m_info ? &m_info : nullptr, nullptr); }
+
+    static void readBytes(png_structp png, png_bytep data, size_t length)
+    {
+        auto* file = static_cast<QFile*>(png_get_io_ptr(png));
+        if (file->read(reinterpret_cast<char*>(data), qint64(length)) != qint64(length))
+            png_error(png, "cut short");
+    }
+
+    // libpng leaves by longjmp on any error: nothing with a destructor is made below the setjmp.
+    bool readRows(const QSize& full)
+    {
+        if (setjmp(png_jmpbuf(m_png)))
+            return false;
+        png_set_read_fn(m_png, &m_file, readBytes);
+        png_read_info(m_png, m_info);
+        const png_uint_32 width = png_get_image_width(m_png, m_info);
+        const png_uint_32 height = png_get_image_height(m_png, m_info);
+        const bool interlaced = png_get_interlace_type(m_png, m_info) != PNG_INTERLACE_NONE;
+        if (QSize(int(width), int(height)) != full || (interlaced && m_shrink < 8))
+            return false;
+        const int colourType = png_get_color_type(m_png, m_info);
+        const bool alpha = (colourType & PNG_COLOR_MASK_ALPHA) || png_get_valid(m_png, m_info, PNG_INFO_tRNS);
+        // Four bytes a pixel in QImage's 32-bit order: B, G, R, A.
+        png_set_expand(m_png);
+        png_set_strip_16(m_png);
+        png_set_gray_to_rgb(m_png);
+        png_set_bgr(m_png);
+        png_set_filler(m_png, 0xff, PNG_FILLER_AFTER);
+        png_read_update_info(m_png, m_info);
+        if (png_get_rowbytes(m_png, m_info) != size_t(width) * 4)
+            return false;
+
+        // The first pass of an interlaced picture is a picture of its own, an eighth each way.
+        const int sourceWidth = interlaced ? int(PNG_PASS_COLS(width, 0)) : int(width);
+        const int sourceHeight = interlaced ? int(PNG_PASS_ROWS(height, 0)) : int(height);
+        const int shrink = interlaced ? m_shrink / 8 : m_shrink;
+        m_image = QImage((sourceWidth + shrink - 1) / shrink, (sourceHeight + shrink - 1) / shrink,
+                         alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+        if (m_image.isNull())
+            return false;
+        m_row.assign(size_t(width) * 4, 0);
+        m_sums.assign(size_t(m_image.width()) * 4, 0);
+        for (int y = 0; y < sourceHeight; ++y) {
+            png_read_row(m_png, m_row.data(), nullptr);
+            addRow(sourceWidth, shrink);
+            if ((y + 1) % shrink == 0 || y + 1 == sourceHeight)
+                emitRow(y / shrink, y % shrink + 1, sourceWidth, shrink);
+        }
+        return true;
+    }
+
+    void addRow(int width, int shrink)
+    {
+        for (int x = 0; x < width; ++x) {
+            quint32* sum = &m_sums[size_t(x / shrink) * 4];
+            const png_byte* pixel = &m_row[size_t(x) * 4];
+            for (int c = 0; c < 4; ++c)
+                sum[c] += pixel[c];
+        }
+    }
+
+    void emitRow(int line, int rows, int width, int shrink)
+    {
+        uchar* out = m_image.scanLine(line);
+        for (int x = 0; x < m_image.width(); ++x) {
+            const quint32 count = quint32(rows) * quint32(qMin(shrink, width - x * shrink));
+            for (int c = 0; c < 4; ++c)
+                out[x * 4 + c] = uchar((m_sums[size_t(x) * 4 + c] + count / 2) / count);
+        }
+        std::fill(m_sums.begin(), m_sums.end(), 0);
+    }
+
+    QFile m_file;
+    const int m_shrink;
+    png_structp m_png;
+    png_infop m_info;
+    QImage m_image;
+    std::vector<png_byte> m_row;
+    std::vector<quint32> m_sums;
+};
+
+// The largest whole factor by which full can shrink and still cover least both ways.
+int shrinkFor(const QSize& full, const QSize& least)
+{
+    return qMax(1, qMin(full.width() / qMax(1, least.width()), full.height() / qMax(1, least.height())));
+}
+
+// Why a picture whose header was read did not decode; depth is its bits per pixel, when known.
+QString decodeRefusal(const QSize& fullSize, int depth)
+{
+    const qint64 bytes = fullSize.isValid() ? qint64(fullSize.width()) * fullSize.height() * qMax(depth, 32) / 8 : 0;
+    if (bytes > qint64(kAllocationLimitMiB) * 1024 * 1024)
+        return tr("too large: %1 x %2 pixels need %3 MiB, more than the limit of %4 MiB")
+            .arg(fullSize.width()).arg(fullSize.height()).arg(bytes / (1024 * 1024)).arg(kAllocationLimitMiB);
+    return tr("its data is damaged or cut short");
+}
+
+// Decodes a picture. When the format can decode at a reduced size (JPEG's scaled DCT, PNG read
+// row by row), the picture is decoded at a reduction that still covers what needed(full size)
+// asks for in both directions; callers then scale to their exact size as they would from the
+// full picture.
 template <typename Needed>
 Decoded decode(const QString& path, Needed needed)
 {
@@ -53,24 +188,46 @@ Decoded decode(const QString& path, Needed needed)
     Decoded result;
     QImageReader reader(path);
     reader.setAutoTransform(false);
-    result.fullSize = reader.size();
-    if (result.fullSize.isValid() && qint64(result.fullSize.width()) * result.fullSize.height() > kMaxPixels)
-        return Decoded();
-    // Only JPEG decodes smaller for less work (its scaled DCT); other handlers that take a scaled
-    // size decode in full and scale afterwards.
-    if (result.fullSize.isValid() && reader.format() == "jpeg") {
-        const QSize least = needed(result.fullSize);
-        int shrink = 1;
-        while (shrink < 8 && result.fullSize.width() / (shrink * 2) >= least.width()
-               && result.fullSize.height() / (shrink * 2) >= least.height())
-            shrink *= 2;
-        if (shrink > 1)
-            reader.setScaledSize(QSize(result.fullSize.width() / shrink, result.fullSize.height() / shrink));
+    // The kind by the first bytes: a file of a known kind that can't be read is broken, not alien.
+    const QByteArray kind = reader.format();
+    if (kind.isEmpty()) {
+        result.refusal = tr("not a picture it can read");
+        return result;
     }
-    if (!reader.read(&result.image) || result.image.isNull())
-        return Decoded();
+    result.fullSize = reader.size();
+    const qint64 pixels = result.fullSize.isValid() ? qint64(result.fullSize.width()) * result.fullSize.height() : 0;
+    if (pixels > kMaxPixels) {
+        result.refusal = tr("too large: %1 x %2 pixels, more than the limit of %3 megapixels")
+                             .arg(result.fullSize.width()).arg(result.fullSize.height()).arg(kMaxPixels / 1000000);
+        return result;
+    }
+    // A handler may report a format number Qt has no entry for.
+    const QImage::Format format = reader.imageFormat();
+    result.depth = format > QImage::Format_Invalid && format < QImage::NImageFormats
+                       ? QImage::toPixelFormat(format).bitsPerPixel()
+                       : 0;
+    const int shrink = result.fullSize.isValid() ? shrinkFor(result.fullSize, needed(result.fullSize)) : 1;
+    // Other handlers that take a scaled size decode in full and scale afterwards.
+    if (shrink > 1 && kind == "png") {
+        result.image = ReducedPng::read(path, result.fullSize, shrink);
+        if (!result.image.isNull())
+            return result;
+    }
+    if (shrink > 1 && kind == "jpeg") {
+        int halving = 1;
+        while (halving < 8 && halving * 2 <= shrink)
+            halving *= 2;
+        reader.setScaledSize(QSize(result.fullSize.width() / halving, result.fullSize.height() / halving));
+    }
+    if (!reader.read(&result.image) || result.image.isNull()) {
+        result.image = QImage();
+        result.refusal = decodeRefusal(result.fullSize, result.depth);
+        return result;
+    }
     if (!result.fullSize.isValid())
         result.fullSize = result.image.size();
+    if (result.depth == 0 || reader.scaledSize().isEmpty())
+        result.depth = result.image.depth();
     return result;
 }
 
@@ -201,20 +358,23 @@ bool ImageReader::read(const QString& path, AVPicture& picture, int width, int h
     return true;
 }
 
-bool ImageReader::parse(ImageInfo& info)
+bool ImageReader::parse(ImageInfo& info, QString* refusal)
 {
     // Both thumbnails, the plain and the turned one, must be covered.
     const QSize thumbnail(kThumbnailWidth, kThumbnailHeight);
     const Decoded decoded = decode(info.path, [&](const QSize& full) {
         return fitted(full, thumbnail).expandedTo(fitted(full.transposed(), thumbnail).transposed());
     });
-    if (decoded.image.isNull())
+    if (decoded.image.isNull()) {
+        if (refusal)
+            *refusal = decoded.refusal;
         return false;
+    }
     const QImage& picture = decoded.image;
 
     info.width = decoded.fullSize.width();
     info.height = decoded.fullSize.height();
-    info.depth = picture.depth();
+    info.depth = decoded.depth;
 
     const OzmExifInfo exif(info.path);
     info.rotation = 0;

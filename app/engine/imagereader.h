@@ -21,6 +21,7 @@ public:
     // clockwise when asked, fitted inside the frame and centred on opaque black.
     static bool read(const QString& path, AVPicture& picture, int width, int height, bool turn);
     // Fills the record's file facts, EXIF orientation and texts, and both thumbnails from the
-    // file named by info.path.
-    static bool parse(ImageInfo& info);
+    // file named by info.path, decoding no more of its pixels than the thumbnails need where the
+    // format allows. On false, refusal (when given) says why.
+    static bool parse(ImageInfo& info, QString* refusal = nullptr);
 };

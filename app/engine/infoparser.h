@@ -11,10 +11,16 @@
 #include "mediainfo.h"
 
 // The paths of urls that name local files, in order. A folder contributes its entries that match
-// nameFilters (shell patterns, any letter case), sorted by name, one level deep; with expandFolders
+// nameFilters (shell patterns, any letter case), sorted by name, one level deep, then those whose
+// names are not valid UTF-8, named with replacement characters (they fail, with that reason, in
+// the parser); with expandFolders
 // false the first folder ends the list. Other paths are taken unchanged, whether or not they exist:
 // the parser reports those it can't read.
 QStringList filesFromUrls(const QList<QUrl>& urls, const QStringList& nameFilters, bool expandFolders);
+
+// Why the file at path was not read, for the user: what keeps any reader from it (no such file,
+// a folder, no access, empty, a name that is not UTF-8), else readerRefusal, the reader's reason.
+QString importRefusal(const QString& path, const QString& readerRefusal);
 
 // Reads one file after another on its own thread, photos or audio clips, collecting the records
 // that succeed and the paths that fail. The GUI thread polls m_index and takes the lists while the
@@ -37,6 +43,8 @@ public:
     QList<AudioInfo> succeededAudioList();
     // Every path that failed so far, in file order.
     QStringList failedFileList();
+    // Why each of those failed, in the same order: a short clause for the user.
+    QStringList failedReasonList();
 
     // Files processed so far.
     QAtomicInt m_index;
@@ -45,11 +53,14 @@ protected:
     void run() override;
 
 private:
+    void fail(const QString& path, const QString& readerRefusal);
+
     const bool m_images;
     const QStringList& m_files;
     QList<ImageInfo> m_succeededImages;
     QList<AudioInfo> m_succeededAudio;
     QStringList m_failed;
+    QStringList m_reasons;
     QMutex m_mutex;
     QSemaphore m_stop;
 };

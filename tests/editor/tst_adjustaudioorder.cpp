@@ -348,7 +348,8 @@ void TestAdjustAudioOrder::addingKeepsTheCurrentClip()
     }
     {
         OzMessageBoxScript script;
-        script.expect(QStringLiteral("Some files have not been added to the list:\n") + broken + QLatin1Char('\t'));
+        script.expect(QStringLiteral("Some files have not been added to the list:\n") + broken
+                      + " (not an audio clip it can read)\t");
         chooseFilesWhenAsked({added.path, broken});
         c.button("add")->click();
         QVERIFY(script.finished());

@@ -1,4 +1,10 @@
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileSystemModel>
+#include <QLineEdit>
 #include <QFile>
+#include <QUrl>
 #include <QImage>
 #include <QProgressBar>
 #include <QPushButton>
@@ -6,11 +12,16 @@
 #include <QTest>
 #include <QTimer>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "audiolistwidget.h"
 #include "editorfixtures.h"
 #include "importprogress.h"
+#include "infoparser.h"
 #include "ozfctesting.h"
 #include "photolistwidget.h"
+#include "stripsupport.h"
 
 using namespace EditorFixtures;
 
@@ -56,6 +67,9 @@ class TestImportProgress : public QObject
 private slots:
     void tenPhotosTwoBroken();
     void everyClipFails();
+    void oddFolderSaysWhyForEach();
+    void typedNamesOutsideTheFilterAreTaken_data();
+    void typedNamesOutsideTheFilterAreTaken();
     void emptyListEndsAtOnce();
     void cancelKeepsWhatWasHandedOver();
 };
@@ -93,7 +107,8 @@ void TestImportProgress::tenPhotosTwoBroken()
     QCOMPARE(script.requests().size(), 1);
     const OzMessageBoxRequest& report = script.requests().at(0);
     QCOMPARE(report.kind, OzMessageBoxRequest::Info);
-    QCOMPARE(report.text, kHeading + files.at(3) + QLatin1Char('\t') + files.at(6) + QLatin1Char('\t'));
+    QCOMPARE(report.text, kHeading + files.at(3) + " (not a picture it can read)\t" + files.at(6)
+                              + " (its data is damaged or cut short)\t");
 
     QStringList imported;
     for (const ImageInfo& record : strip.photoList())
@@ -114,12 +129,89 @@ void TestImportProgress::everyClipFails()
 
     AudioListWidget strip;
     OzMessageBoxScript script;
-    script.expect(kHeading + files.at(0) + QLatin1Char('\t') + files.at(1) + QLatin1Char('\t'));
+    script.expect(kHeading + files.at(0) + " (not an audio clip it can read)\t" + files.at(1)
+                  + " (there is no such file)\t");
     ImportProgress dialog(false, &strip);
     dialog.parseFileList(files);
     dialog.exec();
     QVERIFY(!dialog.m_added);
     QCOMPARE(strip.count(), 0);
+}
+
+// A folder as users have them: every file it does not add is named, with its reason.
+void TestImportProgress::oddFolderSaysWhyForEach()
+{
+    QTemporaryDir dir;
+    const QDir folder(dir.path());
+    QVERIFY(writePicture(folder.filePath("good.png"), Qt::darkGreen));
+    QVERIFY(writeText(folder.filePath("empty.png"), QByteArray()));
+    QVERIFY(writeText(folder.filePath("notes.jpg"), "notes\n"));
+    // File names are bytes: this one is no UTF-8 text.
+    const QByteArray badName = QFile::encodeName(dir.path()) + "/\xff\xfe.jpg";
+    const int fd = ::open(badName.constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    QVERIFY(fd >= 0);
+    QVERIFY(::close(fd) == 0);
+    QVERIFY(QFile::copy(folder.filePath("good.png"), folder.filePath("copy.png")));
+
+    const QStringList files = filesFromUrls({QUrl::fromLocalFile(dir.path())}, {"*.png", "*.jpg"}, true);
+    const QString shown = folder.filePath(QString(2, QChar::ReplacementCharacter) + ".jpg");
+    QCOMPARE(files.size(), 5);
+
+    PhotoListWidget strip;
+    setUpLikeForm(&strip, 72);
+    OzMessageBoxScript script;
+    script.expect(kHeading + folder.filePath("empty.png") + " (it is empty)\t" + folder.filePath("notes.jpg")
+                  + " (not a picture it can read)\t" + shown
+                  + " (its name is not valid UTF-8, so it can't be opened)\t");
+    {
+        ImportProgress dialog(true, &strip);
+        dialog.parseFileList(files);
+        dialog.exec();
+        QVERIFY(dialog.m_added);
+    }
+    strip.finishItemsAdding();
+    QVERIFY(script.finished());
+    QCOMPARE(strip.photoList().size(), 2);
+}
+
+void TestImportProgress::typedNamesOutsideTheFilterAreTaken_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::newRow("webp") << "x.webp";
+    QTest::newRow("tif") << "y.tif";
+    QTest::newRow("matching") << "a.png";
+}
+
+// Typed in and opened with the dialog's button, as a user does, under a filter that lists none
+// of them but the last.
+void TestImportProgress::typedNamesOutsideTheFilterAreTaken()
+{
+    QFETCH(QString, typed);
+    QTemporaryDir dir;
+    for (const char* name : {"a.png", "x.webp", "y.tif"})
+        QVERIFY(writeText(QDir(dir.path()).filePath(name), "bytes"));
+
+    bool opened = false;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        // The dialog judges a typed name by its listing, which is read in the background.
+        const auto* model = dialog->findChild<QFileSystemModel*>();
+        if (!model || !QTest::qWaitFor([&] { return model->rowCount(model->index(dir.path())) > 0; }))
+            return dialog->reject();
+        dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(typed);
+        QPushButton* open = dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Open);
+        opened = open->isEnabled();
+        if (opened)
+            open->click();
+        else
+            dialog->reject();
+    });
+    const QStringList chosen = StripSupport::chooseFilesToImport(
+        nullptr, QStringLiteral("Select One or More Files"), dir.path(), QStringLiteral("PNG Files (*.png)"));
+    QVERIFY(opened);
+    QCOMPARE(chosen, QStringList{QDir(dir.path()).filePath(typed)});
 }
 
 void TestImportProgress::emptyListEndsAtOnce()

@@ -263,9 +263,10 @@ void TestMainWindow::importCommands()
     ui.importPicture->click();
     QCOMPARE(m_window->askedFolder, QStandardPaths::writableLocation(QStandardPaths::PicturesLocation));
     QCOMPARE(m_window->askedFilter,
-             QStringLiteral("All Supported Files (*.jpg *.jpeg *.bmp *.png *.gif *.tiff *.xbm *.xpm);;"
+             QStringLiteral("All Supported Files (*.jpg *.jpeg *.bmp *.png *.gif *.tiff *.tif *.xbm *.xpm *.webp);;"
                             "JPG Files (*.jpg *.jpeg);;BMP Files (*.bmp);;PNG Files (*.png);;GIF Files (*.gif);;"
-                            "TIFF Files (*.tiff);;XBP Files (*.xbm);;XPM Files (*.xpm);;All Files (*)"));
+                            "TIFF Files (*.tiff *.tif);;XBP Files (*.xbm);;XPM Files (*.xpm);;WebP Files (*.webp);;"
+                            "All Files (*)"));
     QCOMPARE(OzPref::instance()->value(QStringLiteral("PhotoLastDir")).toString(), m_photoDir);
     QCOMPARE(m_window->m_storyBoardData.photos.size(), 2);
     QCOMPARE(ui.photoListWidget->count(), 3);

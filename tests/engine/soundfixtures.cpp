@@ -33,25 +33,46 @@ QStringList probe(const QString& file, const QString& section, const QString& en
     return QString::fromUtf8(ffprobe.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
 }
 
-bool writeMarkerWav(const QString& path, double seconds, short marker)
+namespace {
+
+// The 44-byte header of a 16-bit PCM WAV.
+void writeWavHeader(QDataStream& out, quint32 rate, quint16 channels, quint32 dataBytes)
 {
-    const int rate = 48000;
-    const quint32 frames = quint32(seconds * rate);
-    const quint32 dataBytes = frames * 4;
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
-    QDataStream out(&file);
     out.setByteOrder(QDataStream::LittleEndian);
     out.writeRawData("RIFF", 4);
     out << quint32(36 + dataBytes);
     out.writeRawData("WAVEfmt ", 8);
-    out << quint32(16) << quint16(1) << quint16(2) << quint32(rate) << quint32(rate * 4)
-        << quint16(4) << quint16(16);
+    out << quint32(16) << quint16(1) << channels << rate << quint32(rate * channels * 2)
+        << quint16(channels * 2) << quint16(16);
     out.writeRawData("data", 4);
     out << dataBytes;
+}
+
+} // namespace
+
+bool writeMarkerWav(const QString& path, double seconds, short marker)
+{
+    const int rate = 48000;
+    const quint32 frames = quint32(seconds * rate);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    QDataStream out(&file);
+    writeWavHeader(out, rate, 2, frames * 4);
     for (quint32 i = 0; i < frames; ++i)
         out << qint16(marker) << qint16(i / (rate / 100));
+    return out.status() == QDataStream::Ok;
+}
+
+bool writeSilentWav(const QString& path, quint32 rate, quint16 channels, quint32 dataBytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    QDataStream out(&file);
+    writeWavHeader(out, rate, channels, dataBytes);
+    const QByteArray silence(int(dataBytes), '\0');
+    out.writeRawData(silence.constData(), silence.size());
     return out.status() == QDataStream::Ok;
 }
 

@@ -21,6 +21,10 @@ QStringList probe(const QString& file, const QString& section, const QString& en
 // marker, the right one the time since the file's start in hundredths of a second.
 bool writeMarkerWav(const QString& path, double seconds, short marker);
 
+// A 16-bit PCM WAV whose header claims rate and channels (whatever they are), followed by
+// dataBytes of silence.
+bool writeSilentWav(const QString& path, quint32 rate, quint16 channels, quint32 dataBytes);
+
 // Root mean square of one channel over frames [first, first + count).
 double rms(const QByteArray& pcm, int channels, int channel, qint64 first, qint64 count);
 

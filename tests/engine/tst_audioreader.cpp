@@ -12,6 +12,7 @@ extern "C" {
 }
 
 #include "audioreader.h"
+#include "peakmemory.h"
 #include "sampledecoding.h"
 #include "soundfixtures.h"
 
@@ -252,18 +253,24 @@ void TestAudioReader::badInput_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<bool>("readable");
+    QTest::addColumn<QString>("refusal");
 
-    QTest::newRow("picture") << "picture" << false;
-    QTest::newRow("text") << "text" << false;
-    QTest::newRow("empty") << "empty" << false;
-    QTest::newRow("missing") << "missing" << false;
-    QTest::newRow("truncated") << "truncated" << true;
+    QTest::newRow("picture") << "picture" << false << "it holds no audio it can decode";
+    QTest::newRow("text") << "text" << false << "not an audio clip it can read";
+    QTest::newRow("empty") << "empty" << false << "not an audio clip it can read";
+    QTest::newRow("missing") << "missing" << false << "not an audio clip it can read";
+    QTest::newRow("truncated") << "truncated" << true << "";
+    // A resampler for these would be set up from numbers nobody checked: gigabytes of filter.
+    QTest::newRow("absurd rate") << "rate" << false
+                                 << "its sample rate of 1920295970 Hz is outside 4000 to 768000 Hz";
+    QTest::newRow("64 channels") << "channels" << false << "it has 64 channels, and at most 8 are read";
 }
 
 void TestAudioReader::badInput()
 {
     QFETCH(QString, kind);
     QFETCH(bool, readable);
+    QFETCH(QString, refusal);
 
     const QString path = fixture("bad-" + kind + ".mp3");
     QFile file(path);
@@ -283,22 +290,37 @@ void TestAudioReader::badInput()
                            &error),
                  qPrintable(error));
         QVERIFY(file.resize(file.size() / 3));
+    } else if (kind == "rate") {
+        QVERIFY(writeSilentWav(path, 1920295970, 2, 66));  // 110 bytes
+    } else if (kind == "channels") {
+        QVERIFY(writeSilentWav(path, 48000, 64, 66));
     }
     file.close();
 
+    const qint64 base = PeakMemory::reset();
+    QVERIFY(base > 0);
     AudioInfo info;
     info.path = path;
-    QCOMPARE(AudioReader::parse(info), readable);
+    QString why;
+    QCOMPARE(AudioReader::parse(info, &why), readable);
+    if (!readable)
+        QCOMPARE(why, refusal);
 
     AudioReader reader;
     QCOMPARE(reader.open(path, stereoTarget(60.0)), readable);
     reader.seek(0);
     const QByteArray pcm = decodeToEnd(reader);
     QVERIFY(reader.m_endOfClip);
-    if (readable)
+    // Nothing here is sized by the file: a few buffers of a second of sound at most.
+    QVERIFY2(PeakMemory::growthMiB(base) < 64, qPrintable(QString::number(PeakMemory::growthMiB(base))));
+    if (readable) {
         QVERIFY(seconds(pcm) > 1.0 && seconds(pcm) < 2.5);
-    else
+        // Its header still tells of 5 s: the length is what is there.
+        QVERIFY2(qAbs(info.duration - seconds(pcm)) < 0.1, qPrintable(QString::number(info.duration)));
+        QCOMPARE(info.end, info.duration);
+    } else {
         QVERIFY(pcm.isEmpty());
+    }
 }
 
 QTEST_GUILESS_MAIN(TestAudioReader)

@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <iterator>
 #include <vector>
 
 extern "C" {
@@ -17,8 +18,10 @@ extern "C" {
 #include "gifwriter.h"
 #include "imagereader.h"
 #include "picturefixtures.h"
+#include "pngfixtures.h"
 
 using namespace PictureFixtures;
+using PngFixtures::pngClaiming;
 
 namespace {
 
@@ -47,39 +50,30 @@ bool writeFile(const QString& path, const QByteArray& bytes)
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
-quint32 crc32(const QByteArray& bytes)
+// An uncompressed 16-bit RGBA TIFF whose header claims width x height, with one short strip.
+QByteArray tiffClaiming(quint32 width, quint32 height)
 {
-    quint32 crc = 0xffffffffu;
-    for (char c : bytes) {
-        crc ^= quint8(c);
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    QByteArray tiff("II*\0", 4);
+    const auto le = [&](quint32 value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            tiff.append(char(value >> (8 * i)));
+    };
+    // Tag, type (3 short, 4 long), count, value or offset; the bit depths and the strip follow.
+    const quint32 entries[][4] = {{256, 4, 1, width}, {257, 4, 1, height}, {258, 3, 4, 134}, {259, 3, 1, 1},
+                                  {262, 3, 1, 2},     {273, 4, 1, 142},    {277, 3, 1, 4},   {278, 4, 1, height},
+                                  {279, 4, 1, 16},    {338, 3, 1, 2}};
+    le(8, 4);
+    le(std::size(entries), 2);
+    for (const auto& entry : entries) {
+        le(entry[0], 2);
+        le(entry[1], 2);
+        le(entry[2], 4);
+        le(entry[3], 4);
     }
-    return ~crc;
-}
-
-void appendBigEndian(QByteArray& bytes, quint32 value)
-{
-    for (int shift = 24; shift >= 0; shift -= 8)
-        bytes.append(char((value >> shift) & 0xff));
-}
-
-// A well-formed PNG start whose header claims width x height, with a few bytes of image data.
-QByteArray pngClaiming(quint32 width, quint32 height)
-{
-    QByteArray png("\x89PNG\r\n\x1a\n", 8);
-    QByteArray header("IHDR");
-    appendBigEndian(header, width);
-    appendBigEndian(header, height);
-    header.append(char(8)).append(char(2)).append(char(0)).append(char(0)).append(char(0));
-    appendBigEndian(png, 13);
-    png.append(header);
-    appendBigEndian(png, crc32(header));
-    QByteArray data("IDAT\x78\x9c\x63\x00\x00\x00\x01\x00\x01", 13);
-    appendBigEndian(png, quint32(data.size() - 4));
-    png.append(data);
-    appendBigEndian(png, crc32(data));
-    return png;
+    le(0, 4);
+    for (int sample = 0; sample < 4; ++sample)
+        le(16, 2);
+    return tiff + QByteArray(16, '\0');
 }
 
 // A JPEG whose frame header is changed to claim width x height.
@@ -144,6 +138,8 @@ private slots:
     void readEveryFormat_data();
     void readEveryFormat();
     void readHundredMegapixels();
+    void largePngsReadReduced_data();
+    void largePngsReadReduced();
     void readPatternScalesToFrame();
     void parseFacts();
     void parseThumbnails();
@@ -302,6 +298,68 @@ void TestImageReader::readHundredMegapixels()
     QCOMPARE(info.thumbnail.size(), QSize(80, 60));
     QFile::remove(path);
     QFile::remove(jpegPath);
+}
+
+void TestImageReader::largePngsReadReduced_data()
+{
+    QTest::addColumn<int>("colourType");
+    QTest::addColumn<int>("bitDepth");
+    QTest::addColumn<bool>("interlaced");
+
+    QTest::newRow("rgb") << 2 << 8 << false;
+    QTest::newRow("rgba") << 6 << 8 << false;
+    QTest::newRow("grey") << 0 << 8 << false;
+    QTest::newRow("grey 16-bit") << 0 << 16 << false;
+    QTest::newRow("grey and alpha") << 4 << 8 << false;
+    QTest::newRow("rgb 16-bit") << 2 << 16 << false;
+    // Thumbnails of an interlaced picture come from its first pass alone.
+    QTest::newRow("interlaced") << 2 << 8 << true;
+    QTest::newRow("interlaced rgba 16-bit") << 6 << 16 << true;
+    QTest::newRow("palette") << 3 << 8 << false;
+}
+
+// Each kind of PNG, read a row at a time and reduced, shows what the full picture shows.
+void TestImageReader::largePngsReadReduced()
+{
+    QFETCH(int, colourType);
+    QFETCH(int, bitDepth);
+    QFETCH(bool, interlaced);
+
+    constexpr int kSide = 1600;
+    const QImage picture = quadrants(kSide, kSide * 3 / 4);
+    const bool grey = colourType == 0 || colourType == 4;
+    const auto shown = [&](QRgb colour) { return grey ? qRgb(qRed(colour), qRed(colour), qRed(colour)) : colour; };
+    const QString path = m_dir.filePath(QStringLiteral("large-%1.png").arg(QTest::currentDataTag()));
+    if (colourType == 3) {
+        QVERIFY(picture.convertToFormat(QImage::Format_Indexed8).save(path, "PNG"));
+    } else {
+        QVERIFY(PngFixtures::writePng(path, picture.width(), picture.height(), {colourType, bitDepth, interlaced},
+                                      [&](int x, int y) { return picture.pixel(x, y); }));
+    }
+    const QImage full(path);
+    QCOMPARE(full.size(), picture.size());
+
+    ImageInfo info;
+    info.path = path;
+    QVERIFY(ImageReader::parse(info));
+    QCOMPARE(QSize(info.width, info.height), picture.size());
+    QCOMPARE(info.depth, full.depth());
+    QCOMPARE(info.thumbnail.size(), QSize(80, 60));
+    QCOMPARE(info.thumbnail.pixel(20, 15), shown(kRed));
+    QCOMPARE(info.thumbnail.pixel(60, 15), shown(kGreen));
+    QCOMPARE(info.thumbnail.pixel(20, 45), shown(kBlue));
+    QCOMPARE(info.thumbnail.pixel(60, 45), shown(kWhite));
+    // Turned clockwise, 45 by 60 from column 17: the bottom left comes to the top left.
+    QCOMPARE(info.thumbnailTurned.pixel(28, 15), shown(kBlue));
+    QCOMPARE(info.thumbnailTurned.pixel(50, 45), shown(kGreen));
+
+    Frame frame(AV_PIX_FMT_BGRA);
+    QVERIFY(ImageReader::read(path, frame.picture, kWidth, kHeight, false));
+    COMPARE_NEAR(frame.shown(180, 135), shown(kRed), 2);
+    COMPARE_NEAR(frame.shown(540, 135), shown(kGreen), 2);
+    COMPARE_NEAR(frame.shown(180, 405), shown(kBlue), 2);
+    COMPARE_NEAR(frame.shown(540, 405), shown(kWhite), 2);
+    QFile::remove(path);
 }
 
 void TestImageReader::readPatternScalesToFrame()
@@ -498,20 +556,29 @@ void TestImageReader::parseOrientation()
 void TestImageReader::badInput_data()
 {
     QTest::addColumn<QByteArray>("bytes");   // null: no file
+    QTest::addColumn<QString>("refusal");
 
     const QByteArray jpeg = encoded(quadrants(64, 48), "JPEG");
-    QTest::newRow("missing") << QByteArray();
-    QTest::newRow("zero bytes") << QByteArray("");
-    QTest::newRow("text") << QByteArray("this is not a picture\n");
-    QTest::newRow("jpeg cut in its header") << jpeg.left(100);
-    QTest::newRow("png claiming 60000x60000") << pngClaiming(60000, 60000);
-    QTest::newRow("jpeg claiming 60000x60000") << jpegClaiming(60000, 60000);
-    QTest::newRow("png claiming 0x0") << pngClaiming(0, 0);
+    const QString alien = QStringLiteral("not a picture it can read");
+    const QString broken = QStringLiteral("its data is damaged or cut short");
+    QTest::newRow("missing") << QByteArray() << alien;
+    QTest::newRow("zero bytes") << QByteArray("") << alien;
+    QTest::newRow("text") << QByteArray("this is not a picture\n") << alien;
+    QTest::newRow("jpeg cut in its header") << jpeg.left(100) << broken;
+    QTest::newRow("png claiming 60000x60000")
+        << pngClaiming(60000, 60000) << "too large: 60000 x 60000 pixels, more than the limit of 268 megapixels";
+    QTest::newRow("jpeg claiming 60000x60000")
+        << jpegClaiming(60000, 60000) << "too large: 60000 x 60000 pixels, more than the limit of 268 megapixels";
+    QTest::newRow("png claiming 0x0") << pngClaiming(0, 0) << broken;
+    // Under the pixel limit, but eight bytes a pixel decoded.
+    QTest::newRow("16-bit tiff past the allocation limit")
+        << tiffClaiming(16000, 12000) << "too large: 16000 x 12000 pixels need 1464 MiB, more than the limit of 1024 MiB";
 }
 
 void TestImageReader::badInput()
 {
     QFETCH(QByteArray, bytes);
+    QFETCH(QString, refusal);
     const QString path = m_dir.filePath(QStringLiteral("bad-%1.jpg").arg(QTest::currentDataTag()).replace(' ', '-'));
     if (!bytes.isNull())
         QVERIFY(writeFile(path, bytes));
@@ -531,7 +598,9 @@ void TestImageReader::badInput()
     info.suffix = QStringLiteral("kept");
     info.rotation = 90;
     info.exif[1] = QStringLiteral("kept");
-    QVERIFY(!ImageReader::parse(info));
+    QString why;
+    QVERIFY(!ImageReader::parse(info, &why));
+    QCOMPARE(why, refusal);
     QCOMPARE(info.width, 11);
     QCOMPARE(info.suffix, QStringLiteral("kept"));
     QCOMPARE(info.rotation, 90);

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "../engine/picturefixtures.h"
+#include "../engine/pngfixtures.h"
 #include "exiffixture.h"
 #include "gifwriter.h"
 
@@ -37,6 +38,21 @@ QByteArray withFullExif(const QByteArray& jpeg)
     return exif.apply(jpeg);
 }
 
+// Pictures the reader refuses by their header or reads row by row at a reduced size.
+bool writeLargerPictures(const QDir& folder)
+{
+    const QImage large = PictureFixtures::quadrants(320, 240);
+    const QByteArray png = encoded(large, "png");
+    bool written = writeFile(folder, "reduced.png", png);
+    written = writeFile(folder, "cut.png", png.left(png.size() / 2)) && written;
+    written = writeFile(folder, "bomb.png", PngFixtures::pngClaiming(30000, 30000)) && written;
+    // Its thumbnails come from its first pass.
+    const QImage interlaced = PictureFixtures::quadrants(1280, 960);
+    return PngFixtures::writePng(folder.filePath("interlaced.png"), interlaced.width(), interlaced.height(),
+                                 {6, 8, true}, [&](int x, int y) { return interlaced.pixel(x, y); })
+        && written;
+}
+
 bool writePictures(const QDir& folder)
 {
     const QImage picture = PictureFixtures::quadrants(16, 12);
@@ -47,7 +63,8 @@ bool writePictures(const QDir& folder)
     written = writeFile(folder, "mono.pbm", encoded(picture.convertToFormat(QImage::Format_Mono), "pbm")) && written;
     written = writeFile(folder, "alpha.png", encoded(picture.convertToFormat(QImage::Format_ARGB32), "png")) && written;
     written = writeFile(folder, "indexed.png", encoded(picture.convertToFormat(QImage::Format_Indexed8), "png")) && written;
-    return writeFile(folder, "turned.jpg", withFullExif(encoded(picture, "jpg"))) && written;
+    written = writeFile(folder, "turned.jpg", withFullExif(encoded(picture, "jpg"))) && written;
+    return writeLargerPictures(folder) && written;
 }
 
 bool writeExif(const QDir& folder)

@@ -19,3 +19,14 @@ tone 48000 -c:a ac3 -b:a 64k "$folder/tone.ac3"
 tone 8000 -c:a aac -b:a 24k "$folder/tone.m4a"
 tone 8000 -c:a libvorbis -q:a 0 "$folder/tone.ogg"
 tone 8000 -c:a wmav2 -b:a 24k "$folder/tone.wma"
+# Headers that claim what no clip has: a rate of 1920295970 Hz, and 64 channels (110 bytes each).
+wav_claiming() {
+    { printf 'RIFF\146\000\000\000WAVEfmt \020\000\000\000\001\000'; printf "$1"; printf "$2"
+      printf '\020\000data\102\000\000\000'; head -c 66 /dev/zero; } > "$3"
+}
+wav_claiming '\002\000\042\144\165\162' '\210\220\325\311\004\000' "$folder/rate.wav"
+wav_claiming '\100\000\200\273\000\000' '\000\300\135\000\200\000' "$folder/channels.wav"
+# A clip cut short: its header tells of the whole.
+tone 16000 -c:a libmp3lame -b:a 32k "$folder/cut.mp3"
+size=$(wc -c < "$folder/cut.mp3")
+truncate -s $((size / 2)) "$folder/cut.mp3"
