@@ -58,6 +58,23 @@ void storeLastFolder(const char* key, const QString& folder)
     OzPref::instance()->setValue(QString::fromLatin1(key), folder, false);
 }
 
+// The last photo folder, or the pictures folder, or the nearest folder above that still exists:
+// a picker started on a missing folder shows another one with the missing name to be chosen.
+QString photoStartFolder()
+{
+    QString folder = lastFolder("PhotoLastDir", QStandardPaths::PicturesLocation).trimmed();
+    if (folder.isEmpty())
+        folder = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    folder = QDir::cleanPath(QDir(folder).absolutePath());
+    while (!QFileInfo(folder).isDir()) {
+        const QString parent = QFileInfo(folder).path();
+        if (parent == folder)
+            return QDir::homePath();
+        folder = parent;
+    }
+    return folder;
+}
+
 QString timeText(unsigned long frame, unsigned long total, const AVRational& rate)
 {
     return frameToTimeString(frame, rate) + QStringLiteral(" / ") + frameToTimeString(total, rate);
@@ -103,6 +120,10 @@ Tessaly::Tessaly(QWidget* parent, Qt::WindowFlags flags)
     ui.checkBoxUseDynamicZoom->setChecked(m_storyBoardData.dynamicZoom);
     ui.checkBox_2->setChecked(m_storyBoardData.loopAudio);
     ui.checkBox_3->setChecked(m_storyBoardData.fadeInOut);
+    // A typed length is taken when the entry ends (Enter, focus leaving, the arrows), so the
+    // digits on the way to it are not snapped to frames.
+    ui.spinBox->setKeyboardTracking(false);
+    ui.spinBox_2->setKeyboardTracking(false);
     connect(ui.spinBox, &QSpinBox::valueChanged, this, &Tessaly::on_photoDur_changed);
     connect(ui.spinBox_2, &QSpinBox::valueChanged, this, &Tessaly::on_transtionDur_changed);
     connect(ui.checkBox, &QCheckBox::stateChanged, this, &Tessaly::on_transition_changed);
@@ -588,10 +609,7 @@ void Tessaly::on_importPicture_clicked()
 {
     on_pause_clicked();
     const QString filter = importFilter(PhotoListWidget::m_nameFilters, g_strPhotoFiles);
-    QString folder = lastFolder("PhotoLastDir", QStandardPaths::PicturesLocation).trimmed();
-    if (folder.isEmpty())
-        folder = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
-    const QStringList files = chooseFiles(tr("Select One or More Files"), folder, filter);
+    const QStringList files = chooseFiles(tr("Select One or More Files"), photoStartFolder(), filter);
     if (files.isEmpty())
         return;
     storeLastFolder("PhotoLastDir", QFileInfo(files.first()).absolutePath());
@@ -601,10 +619,7 @@ void Tessaly::on_importPicture_clicked()
 void Tessaly::on_importPictureDir_clicked()
 {
     on_pause_clicked();
-    QString folder = lastFolder("PhotoLastDir", QStandardPaths::PicturesLocation).trimmed();
-    if (folder.isEmpty())
-        folder = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
-    const QString chosen = chooseFolder(tr("Select one folder"), folder);
+    const QString chosen = chooseFolder(tr("Select one folder"), photoStartFolder());
     if (chosen.isEmpty())
         return;
     const QStringList files = filesFromUrls({QUrl::fromLocalFile(chosen)}, PhotoListWidget::m_nameFilters, true);
