@@ -1,5 +1,7 @@
 #include "dvdgenerateprogressdialog.h"
 
+#include "oz.h"
+
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QLabel>
@@ -93,7 +95,7 @@ void DVDGenerateProgressDialog::setDlgStatus(QString ltitle, generateWorkingStat
     if (!ltitle.isEmpty()) {
         // A quoted name in the title (a drive, a file) is left out of the large title.
         const int quote = ltitle.indexOf(QLatin1Char('"'));
-        ui.lblLargeTitle->setText(quote > 0 ? ltitle.left(quote) : ltitle);
+        ui.lblLargeTitle->setText(Oz::wrappableAtSeparators(quote > 0 ? ltitle.left(quote) : ltitle));
         adjustSizeV2();
     }
     if (!curlbl.isEmpty())

@@ -92,6 +92,19 @@ QString labelElidedText(const QLabel* label, const QString& text)
     return label->fontMetrics().elidedText(text, Qt::ElideMiddle, width);
 }
 
+QString wrappableAtSeparators(const QString& text)
+{
+    static const QChar zeroWidthSpace(0x200B);
+    QString wrappable;
+    wrappable.reserve(text.size() + text.size() / 8);
+    for (const QChar c : text) {
+        wrappable += c;
+        if (c == QLatin1Char('/') || c == QLatin1Char('\\'))
+            wrappable += zeroWidthSpace;
+    }
+    return wrappable;
+}
+
 bool isFolderWritable(const QString& path)
 {
     if (path.isEmpty() || !QFileInfo(path).isDir())
