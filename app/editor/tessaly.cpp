@@ -822,7 +822,11 @@ void Tessaly::on_burn_clicked()
     // for a run that ended before its encoding could (a stop of a stopped thread is dropped).
     m_render.stop();
     m_render.wait();
+    // What only a run needs goes with it: the driver's context, textures and frames, the
+    // composer's pictures and sound, and what the allocator kept of them.
+    m_writerManager.release();
     m_render.init(m_renderParam);
+    giveBackFreedMemory();
     ui.avPlayer->init(m_renderParam);
     ui.avPlayer->resize(previewSize);
     // The run may have changed the frame rate: the timeline, the lengths and the time label
