@@ -14,6 +14,8 @@
 namespace {
 
 constexpr int kRowCount = 6;
+// Longer titles are a failure's reason rather than a heading.
+constexpr int kLongestLargeTitle = 80;
 const char* const kStepIcons[] = {"idle.gif", "work.gif", "success.gif", "fail.gif"};
 
 QString GetCurrSkinDirWithSeprator()
@@ -58,6 +60,7 @@ DVDGenerateProgressDialog::DVDGenerateProgressDialog(QWidget* parent, Qt::Window
     ui.btnFinish->setDefault(true);
     // A failure's reason can be long; the dialog keeps its width.
     ui.lblLargeTitle->setWordWrap(true);
+    m_titleFont = ui.lblLargeTitle->font();
 
     m_elapsedTimer.setInterval(1000);
     connect(&m_elapsedTimer, &QTimer::timeout, this, &DVDGenerateProgressDialog::showElapsedTime);
@@ -95,7 +98,9 @@ void DVDGenerateProgressDialog::setDlgStatus(QString ltitle, generateWorkingStat
     if (!ltitle.isEmpty()) {
         // A quoted name in the title (a drive, a file) is left out of the large title.
         const int quote = ltitle.indexOf(QLatin1Char('"'));
-        ui.lblLargeTitle->setText(Oz::wrappableAtSeparators(quote > 0 ? ltitle.left(quote) : ltitle));
+        const QString shown = quote > 0 ? ltitle.left(quote) : ltitle;
+        ui.lblLargeTitle->setFont(shown.size() > kLongestLargeTitle ? font() : m_titleFont);
+        ui.lblLargeTitle->setText(Oz::wrappableAtSeparators(shown));
         adjustSizeV2();
     }
     if (!curlbl.isEmpty())

@@ -1082,8 +1082,8 @@ void TestDvdRun::memoryIsGivenBackAfterEachRun()
         figures << QString::number(kilobytes / 1024.0, 'f', 1);
     qInfo("resident memory after each of five runs (MB): %s", qPrintable(figures.join(QStringLiteral(", "))));
     // What a run takes it gives back: the fifth leaves the program within 64 MB of the first.
-    // Runs that kept what they freed stood some 180 MB higher by the fifth; a few tens of MB that
-    // the second run takes stay, and do not grow after it.
+    // Runs that kept what they freed stood some 180 MB higher by the fifth; some tens of MB that
+    // the second run takes stay.
     constexpr qint64 kMarginKilobytes = 64 * 1024;
     QVERIFY2(resident.last() - resident.first() <= kMarginKilobytes, qPrintable(figures.join(' ')));
 }
