@@ -165,6 +165,17 @@ DvdInfo readDvd(const QString& source)
     return info;
 }
 
+// This program's resident memory, as the system counts it.
+qint64 residentKilobytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    const QRegularExpressionMatch rss =
+        QRegularExpression(QStringLiteral(R"(VmRSS:\s+(\d+) kB)")).match(QString::fromLatin1(status.readAll()));
+    return rss.hasMatch() ? rss.captured(1).toLongLong() : -1;
+}
+
 QStringList entriesOf(const QString& folder)
 {
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
@@ -284,6 +295,9 @@ private:
     // end of the run and closes the progress dialog.
     Outcome run(const QString& kind, int copies = 1,
                 std::function<void(DVDGenerateProgressDialog*)> during = {});
+    // Chooses the target and presses Burn: true when the settings dialog stays open with the one
+    // alert that holds `message`.
+    bool refusedWith(const QString& kind, const QString& message);
     // Calls `act` once, with the prompt, when the first wait-for-disc prompt of the run is up.
     static void onFirstWaitPrompt(DVDGenerateProgressDialog* progress, std::function<void(QWidget*)> act);
 
@@ -452,6 +466,22 @@ TestDvdRun::Outcome TestDvdRun::run(const QString& kind, int copies,
     });
     m_window->ui.burn->click();
     return outcome;
+}
+
+bool TestDvdRun::refusedWith(const QString& kind, const QString& message)
+{
+    bool refused = false;
+    whenModal<DVDSetting>([&](DVDSetting* setting) {
+        auto* chooser = setting->findChild<OzTargetComboBox*>("targetComboBox");
+        chooser->setCurrentIndex(chooser->findData(kind));
+        OzMessageBoxScript script;
+        script.expect(message);
+        setting->findChild<QPushButton*>("btnBurn")->click();
+        refused = script.finished() && setting->isVisible();
+        setting->reject();
+    });
+    m_window->ui.burn->click();
+    return refused;
 }
 
 void TestDvdRun::toFolder_data()
@@ -936,17 +966,8 @@ void TestDvdRun::privateFolderOfAnotherUserIsNamed()
     const QByteArray ownTemp = qgetenv("TMPDIR");
     qputenv("TMPDIR", QFile::encodeName(temp));
     OzPref::instance()->setValue(QStringLiteral("TemporaryDir"), QString(), false);
-    bool refused = false;
-    whenModal<DVDSetting>([&](DVDSetting* setting) {
-        auto* chooser = setting->findChild<OzTargetComboBox*>("targetComboBox");
-        chooser->setCurrentIndex(chooser->findData(DATA_SFOLDER));
-        OzMessageBoxScript script;
-        script.expect(QStringLiteral("Cann't find the temproray directory! the private folder '%1' is not ours").arg(taken));
-        setting->findChild<QPushButton*>("btnBurn")->click();
-        refused = script.finished() && setting->isVisible();
-        setting->reject();
-    });
-    m_window->ui.burn->click();
+    const bool refused = refusedWith(
+        DATA_SFOLDER, QStringLiteral("Cann't find the temproray directory! the private folder '%1' is not ours").arg(taken));
     qputenv("TMPDIR", ownTemp);
     OzPref::instance()->setValue(QStringLiteral("TemporaryDir"), m_work, false);
     QVERIFY(refused);
@@ -981,19 +1002,10 @@ void TestDvdRun::workFolderOfTwiceTheEstimate()
     }
     // Kept, the streams, the title and the DVD folder would be there at once: refused before
     // anything is encoded, saying why.
-    bool refused = false;
-    whenModal<DVDSetting>([&](DVDSetting* setting) {
-        auto* chooser = setting->findChild<OzTargetComboBox*>("targetComboBox");
-        chooser->setCurrentIndex(chooser->findData(DATA_SISO));
-        OzMessageBoxScript script;
-        script.expect(QStringLiteral("At least %1 disk space is needed in disk %2. Temporary files are kept after "
-                                     "burning, so the video, the title and the DVD folder are all held there at once.")
-                          .arg(OzmBurner::convertSizeToStr(estimate * 3, QStringLiteral("M")), m_work));
-        setting->findChild<QPushButton*>("btnBurn")->click();
-        refused = script.finished() && setting->isVisible();
-        setting->reject();
-    });
-    m_window->ui.burn->click();
+    const bool refused = refusedWith(
+        DATA_SISO, QStringLiteral("At least %1 disk space is needed in disk %2. Temporary files are kept after burning, "
+                                  "so the video, the title and the DVD folder are all held there at once.")
+                       .arg(OzmBurner::convertSizeToStr(estimate * 3, QStringLiteral("M")), m_work));
     OzPref::instance()->setValue(QStringLiteral("DeleteTemp"), true, false);
     QVERIFY(refused);
     QVERIFY(entriesOf(m_work).isEmpty());
@@ -1032,20 +1044,6 @@ void TestDvdRun::workDiskFullMidRun()
     QCOMPARE(entriesOf(m_output), QStringList());
     QTRY_VERIFY_WITH_TIMEOUT(entriesOf(m_work).isEmpty(), 30000);
 }
-
-namespace {
-
-qint64 residentKilobytes()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    const QRegularExpressionMatch rss =
-        QRegularExpression(QStringLiteral(R"(VmRSS:\s+(\d+) kB)")).match(QString::fromLatin1(status.readAll()));
-    return rss.hasMatch() ? rss.captured(1).toLongLong() : -1;
-}
-
-} // namespace
 
 void TestDvdRun::memoryIsGivenBackAfterEachRun()
 {
