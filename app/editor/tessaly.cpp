@@ -804,6 +804,9 @@ void Tessaly::on_sync_clicked()
 
 void Tessaly::on_burn_clicked()
 {
+    // Create DVD takes no focus from a length being typed: the entry ends here.
+    ui.spinBox->interpretText();
+    ui.spinBox_2->interpretText();
     on_pause_clicked();
     m_render.init(m_renderParam);
     m_writerManager.init(m_renderParam);

@@ -116,7 +116,7 @@ private slots:
     void lengthsSnapToFrames();
     void typedAndSteppedLengths_data();
     void typedAndSteppedLengths();
-    void typedLengthTakenWhenFocusLeaves();
+    void typedLengthTakenWhenEntryEnds();
     void transitionSwitches();
     void syncWithAudio_data();
     void syncWithAudio();
@@ -438,10 +438,13 @@ void TestMainWindow::typedAndSteppedLengths()
     QCOMPARE(storedMs, expected);
 }
 
-void TestMainWindow::typedLengthTakenWhenFocusLeaves()
+void TestMainWindow::typedLengthTakenWhenEntryEnds()
 {
     makeWindow();
-    m_window->m_storyBoardData.photos = {fakePhoto(), fakePhoto()};
+    importShow();
+    // Focus moves only within the active window.
+    m_window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
     QSpinBox* box = m_window->ui.spinBox;
     box->setValue(3000);
     box->setFocus();
@@ -451,6 +454,22 @@ void TestMainWindow::typedLengthTakenWhenFocusLeaves()
     m_window->ui.spinBox_2->setFocus();
     QTRY_COMPARE(m_window->m_storyBoardData.photoMs, 29040);
     QCOMPARE(box->value(), 29040);
+
+    // Create DVD takes no focus: a length still being typed is taken before the run is set up.
+    box->setFocus();
+    box->selectAll();
+    QTest::keyClicks(box, QStringLiteral("6000"));
+    int lengthInRun = 0;
+    QTimer::singleShot(0, this, [&] {
+        DVDSetting* setting = m_window->m_dvdSetting;
+        const std::unique_ptr<DVDSetting, void (*)(DVDSetting*)> closer(setting, [](DVDSetting* dialog) {
+            dialog->reject();
+        });
+        QTRY_VERIFY(QApplication::activeModalWidget() == setting);
+        lengthInRun = m_window->m_storyBoardData.photoMs;
+    });
+    m_window->ui.burn->click();
+    QCOMPARE(lengthInRun, 6000);
 }
 
 void TestMainWindow::transitionSwitches()
