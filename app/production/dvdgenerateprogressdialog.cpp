@@ -1,11 +1,10 @@
 #include "dvdgenerateprogressdialog.h"
 
-#include "oz.h"
-
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QLabel>
 
+#include "oz.h"
 #include "ozmessagebox.h"
 #include "ozpref.h"
 #include "ozskinitemmodel.h"

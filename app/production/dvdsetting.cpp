@@ -395,7 +395,7 @@ void DVDSetting::on_btnBurn_clicked()
     }
     m_burner->setTempPath(folder);
     folder.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    // The test sees the DVD folder as deep as the run will make it, inside a run folder of its own.
+    // The destination test sees the DVD folder as deep as the run makes it, in a run folder of its own.
     m_burner->setDVDSource(PidFolder::templateIn(folder, kRunFolderPrefix) + QStringLiteral("/dvd"));
     m_burner->setDVDSize(dvdSize);
     m_removeSpentFiles = deleteTempFiles();

@@ -105,7 +105,8 @@ QString wrappableAtSeparators(const QString& text)
         ++unbroken;
         if (c.isSpace()) {
             unbroken = 0;
-        } else if (c == QLatin1Char('/') || c == QLatin1Char('\\') || unbroken >= kLongestUnbroken) {
+        } else if (c == QLatin1Char('/') || c == QLatin1Char('\\')
+                   || (unbroken >= kLongestUnbroken && !c.isHighSurrogate())) {
             wrappable += zeroWidthSpace;
             unbroken = 0;
         }
