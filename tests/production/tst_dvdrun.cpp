@@ -1067,6 +1067,7 @@ void TestDvdRun::memoryIsGivenBackAfterEachRun()
     QMetaObject::invokeMethod(m_window.get(), "on_importPictureDir_clicked");
     QCOMPARE(m_window->m_storyBoardData.photos.size(), before + 6);
 
+    const qint64 beforeRuns = residentKilobytes();
     QList<qint64> resident;
     for (int i = 0; i < 5; ++i) {
         QVERIFY(QDir(m_output).removeRecursively() && QDir().mkpath(m_output));
@@ -1078,7 +1079,8 @@ void TestDvdRun::memoryIsGivenBackAfterEachRun()
     QStringList figures;
     for (const qint64 kilobytes : resident)
         figures << QString::number(kilobytes / 1024.0, 'f', 1);
-    qInfo("resident memory after each of five runs (MB): %s", qPrintable(figures.join(QStringLiteral(", "))));
+    qInfo("resident memory before the runs %.1f MB, after each of five runs (MB): %s", beforeRuns / 1024.0,
+          qPrintable(figures.join(QStringLiteral(", "))));
     // What a run takes it gives back: the fifth leaves the program within 64 MB of the first.
     // Runs that kept what they freed stood some 180 MB higher by the fifth; some tens of MB that
     // the second run takes stay.
