@@ -254,19 +254,24 @@ bool OzmBurner::checkIsoTarget(const QString& isoPath)
     return answer == QMessageBox::Yes;
 }
 
+bool OzmBurner::workFolderHoldsAllFiles() const
+{
+    // A DVD folder target is authored in place, never in the work folder.
+    return m_workFilesKept && m_run.type != DATA_SFOLDER;
+}
+
 quint64 OzmBurner::workFolderNeed() const
 {
     // A run that removes each file once the next step has what it needs holds two of them at a
     // time; one that keeps them holds the streams, the title and a DVD folder authored there.
-    const bool dvdInWorkFolder = m_run.type != DATA_SFOLDER;
-    return m_size * (m_workFilesKept && dvdInWorkFolder ? 3 : 2);
+    return m_size * (workFolderHoldsAllFiles() ? 3 : 2);
 }
 
 bool OzmBurner::checkWorkFolderSpace()
 {
     QString shortage = tr("Not enough free space available in the disk which the temporary folder is located in. "
                           "At least %1 disk space is needed in disk %2.");
-    if (m_workFilesKept)
+    if (workFolderHoldsAllFiles())
         shortage += QLatin1Char(' ')
             + tr("Temporary files are kept after burning, so the video, the title and the DVD folder are all "
                  "held there at once.");

@@ -282,6 +282,8 @@ private:
 
     bool checkFolderTarget(const QString& folder);
     bool checkIsoTarget(const QString& isoPath);
+    // The run keeps the streams, the title and the DVD folder in the work folder to the end.
+    bool workFolderHoldsAllFiles() const;
     bool checkWorkFolderSpace();
     // The authoring tool cuts longer paths of the files it makes in a DVD folder; such a folder
     // is refused with an alert.
