@@ -1,5 +1,6 @@
 #include "ozmdvdauthor.h"
 
+#include <QFile>
 #include <QFileInfo>
 
 #include "linecutter.h"
@@ -190,6 +191,23 @@ void OzmDVDAuthor::clear()
     m_titles.clear();
 }
 
+void OzmDVDAuthor::removeTitleSources(const Title* title) const
+{
+    if (!m_removeSpentFiles)
+        return;
+    QFile::remove(title->videoPath());
+    for (const QString& audio : title->audioPaths())
+        QFile::remove(audio);
+}
+
+void OzmDVDAuthor::removeTitleVobs() const
+{
+    if (!m_removeSpentFiles)
+        return;
+    for (const Title* title : qAsConst(m_titles))
+        QFile::remove(title->vobPath());
+}
+
 void OzmDVDAuthor::run()
 {
     if (m_titles.isEmpty())
@@ -222,6 +240,7 @@ void OzmDVDAuthor::run()
                                  i);
         }
         multiplexedSize += title->sourceFilesSize();
+        removeTitleSources(title);
         // Empty sources leave nothing to weigh by; count titles instead of dividing by zero.
         const qint64 percent = m_titlesSourceFileSize > 0
             ? qint64(multiplexedSize) * 100 / qint64(m_titlesSourceFileSize)

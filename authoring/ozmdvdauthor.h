@@ -58,6 +58,9 @@ public:
     void setTempPath(const QString& path);
     void setTVStandard(TVStandard standard);
     void setTargetFolder(const QString& folder);
+    // When set, each file goes as soon as the next step has what it needs: a title's streams once
+    // its VOB is whole, the VOBs once the DVD folder is; so the work folder holds two at a time.
+    void setRemoveSpentFiles(bool remove) { m_removeSpentFiles = remove; }
     void start();
     void abort();
 
@@ -118,6 +121,8 @@ private:
     void keepFailure(const QString& what, const QString& folder);
     QString outputFolder() const;
     QString dvdauthorFailure() const;
+    void removeTitleSources(const Title* title) const;
+    void removeTitleVobs() const;
 
     QVector<Title*> m_titles;
     bool m_autoPlay;
@@ -126,6 +131,7 @@ private:
     QString m_tempPath;
     OzProcess* m_dvdauthorProcess;
     QString m_targetFolder;
+    bool m_removeSpentFiles = false;
     quint64 m_totalDVDSize;
     // Written on the authoring thread (run() and the tool's slots it runs), read from any thread
     // through processStatus().

@@ -219,6 +219,7 @@ void OzmDVDAuthor::on_authorpFinished(int exitCode)
     if (m_dvdauthorProcess->property("killed").toBool()) {
         processStatusChanged(AuthorAborted, 0);
     } else if (m_dvdauthorProcess->exitStatus() == QProcess::NormalExit && exitCode == 0) {
+        removeTitleVobs();
         processStatusChanged(AuthorSucceeded, 0);
         makeProgressChange(100, AuthorProgress);
     } else {

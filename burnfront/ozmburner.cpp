@@ -24,6 +24,11 @@ constexpr int kCodeCheckGivenUp = -998;
 constexpr int kCodeEraseFailed = -999;
 constexpr int kCodeNoReason = -1;
 
+// The longest path, in bytes, of a file the authoring tool makes whole, and the longest name it
+// gives a file inside a DVD folder.
+constexpr int kAuthoringPathBytes = 999;
+const QLatin1String kLongestDvdFile("/VIDEO_TS/VIDEO_TS.BUP");
+
 // The work folder's sub-folders that a run fills and clean-up empties.
 const QStringList kWorkSubFolders = {QStringLiteral("dvd"), QStringLiteral("temp")};
 
@@ -151,7 +156,8 @@ void OzmBurner::checkBurnerCondition()
             return;
         }
         // Every check comes before anything at the destination is touched.
-        if (!checkWorkFolderSpace() || (kind == DATA_SISO && !checkIsoFolderWritable(value, m_settingsDialog))
+        if (!checkAuthoringPath(m_source) || (kind == DATA_SFOLDER && !checkAuthoringPath(fillDVDFolderFullPath()))
+            || !checkWorkFolderSpace() || (kind == DATA_SISO && !checkIsoFolderWritable(value, m_settingsDialog))
             || !checkTargetSpace())
             return;
         const bool ready = kind == DATA_SFOLDER ? checkFolderTarget(fillDVDFolderFullPath()) : checkIsoTarget(value);
@@ -167,7 +173,7 @@ void OzmBurner::checkBurnerCondition()
                                 QString(), m_settingsDialog, true);
             return;
         }
-        if (!checkWorkFolderSpace())
+        if (!checkAuthoringPath(m_source) || !checkWorkFolderSpace())
             return;
         DVDBurner* burner = DVDBurner::Instance();
         burner->SetXSpeed(m_speed);
@@ -248,12 +254,53 @@ bool OzmBurner::checkIsoTarget(const QString& isoPath)
     return answer == QMessageBox::Yes;
 }
 
+bool OzmBurner::workFolderHoldsAllFiles() const
+{
+    // A DVD folder target is authored in place, never in the work folder.
+    return m_workFilesKept && m_run.type != DATA_SFOLDER;
+}
+
+quint64 OzmBurner::workFolderNeed() const
+{
+    // A run that removes each file once the next step has what it needs holds two of them at a
+    // time; one that keeps them holds the streams, the title and a DVD folder authored there.
+    return m_size * (workFolderHoldsAllFiles() ? 3 : 2);
+}
+
 bool OzmBurner::checkWorkFolderSpace()
 {
-    // The work folder takes the encoded streams and the authored folder side by side.
-    return checkSpace(m_tempPath, m_size * 2,
-                      tr("Not enough free space available in the disk which the temporary folder is located in. "
-                         "At least %1 disk space is needed in disk %2."));
+    QString shortage = tr("Not enough free space available in the disk which the temporary folder is located in. "
+                          "At least %1 disk space is needed in disk %2.");
+    if (workFolderHoldsAllFiles())
+        shortage += QLatin1Char(' ')
+            + tr("Temporary files are kept after burning, so the video, the title and the DVD folder are all "
+                 "held there at once.");
+    return checkSpace(m_tempPath, workFolderNeed(), shortage);
+}
+
+QString OzmBurner::workDiskFullText(const QString& folder) const
+{
+    return tr("The disk which the temporary folder %1 is located in is full. At least %2 disk space is needed in "
+              "disk %3.")
+        .arg(QDir::toNativeSeparators(folder), convertSizeToStr(workFolderNeed(), QStringLiteral("M")),
+             GetDriver(folder));
+}
+
+bool OzmBurner::checkAuthoringPath(const QString& dvdFolder)
+{
+    if (dvdFolder.isEmpty())
+        return true;
+    const QString absolute = QDir::cleanPath(QDir(dvdFolder).absolutePath());
+    const qsizetype longest = QFile::encodeName(absolute + kLongestDvdFile).size();
+    if (longest <= kAuthoringPathBytes)
+        return true;
+    OzMessageBox::alert(tr("The path of the DVD folder %1 is too long: the files in it would have paths of %2 "
+                           "bytes, and at most %3 can be written. Please choose a folder with a shorter path.")
+                            .arg(QDir::toNativeSeparators(absolute))
+                            .arg(longest)
+                            .arg(kAuthoringPathBytes),
+                        QString(), m_settingsDialog, true);
+    return false;
 }
 
 QString OzmBurner::fillDVDFolderFullPath() const

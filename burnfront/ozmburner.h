@@ -226,6 +226,14 @@ public:
     void setBurnSpeed(const QString& speed) { m_speed = speed; }
     void setCopyNum(int copies) { m_copiesLeft = copies; }
 
+    // Whether the run keeps its work files to the end ("DeleteTemp" off): the work folder then
+    // holds the encoded streams, the title and the DVD folder at once.
+    void setWorkFilesKept(bool kept) { m_workFilesKept = kept; }
+    // The bytes the run needs in the work folder's disk at its peak.
+    quint64 workFolderNeed() const;
+    // The failure of a run whose work folder's disk filled: names the folder and what was needed.
+    QString workDiskFullText(const QString& folder) const;
+
     void checkBurnerCondition();
     QString fillDVDFolderFullPath() const;
     void startBurnWork();
@@ -274,7 +282,12 @@ private:
 
     bool checkFolderTarget(const QString& folder);
     bool checkIsoTarget(const QString& isoPath);
+    // The run keeps the streams, the title and the DVD folder in the work folder to the end.
+    bool workFolderHoldsAllFiles() const;
     bool checkWorkFolderSpace();
+    // The authoring tool cuts longer paths of the files it makes in a DVD folder; such a folder
+    // is refused with an alert.
+    bool checkAuthoringPath(const QString& dvdFolder);
     // The target's file system takes the whole DVD.
     bool checkTargetSpace();
     // Whether `folder`'s file system has `needed` bytes free; else `shortage` (with the size and the
@@ -305,6 +318,7 @@ private:
     QString m_source;
     quint64 m_size = 0;
     QString m_tempPath;
+    bool m_workFilesKept = false;
     QString m_speed;
     QString m_savedTargetType;
     QPointer<WaitingDiskDialog> m_burnPrompt;

@@ -60,6 +60,23 @@ void storeLastFolder(const char* key, const QString& folder)
     OzPref::instance()->setValue(QString::fromLatin1(key), folder, false);
 }
 
+// The last photo folder, or the pictures folder, or the nearest folder above that still exists:
+// a picker started on a missing folder shows another one with the missing name to be chosen.
+QString photoStartFolder()
+{
+    QString folder = lastFolder("PhotoLastDir", QStandardPaths::PicturesLocation).trimmed();
+    if (folder.isEmpty())
+        folder = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    folder = QDir::cleanPath(QDir(folder).absolutePath());
+    while (!QFileInfo(folder).isDir()) {
+        const QString parent = QFileInfo(folder).path();
+        if (parent == folder)
+            return QDir::homePath();
+        folder = parent;
+    }
+    return folder;
+}
+
 QString timeText(unsigned long frame, unsigned long total, const AVRational& rate)
 {
     return frameToTimeString(frame, rate) + QStringLiteral(" / ") + frameToTimeString(total, rate);
@@ -105,6 +122,10 @@ Tessaly::Tessaly(QWidget* parent, Qt::WindowFlags flags)
     ui.checkBoxUseDynamicZoom->setChecked(m_storyBoardData.dynamicZoom);
     ui.checkBox_2->setChecked(m_storyBoardData.loopAudio);
     ui.checkBox_3->setChecked(m_storyBoardData.fadeInOut);
+    // A typed length is taken when the entry ends (Enter, focus leaving, the arrows), so the
+    // digits on the way to it are not snapped to frames.
+    ui.spinBox->setKeyboardTracking(false);
+    ui.spinBox_2->setKeyboardTracking(false);
     connect(ui.spinBox, &QSpinBox::valueChanged, this, &Tessaly::on_photoDur_changed);
     connect(ui.spinBox_2, &QSpinBox::valueChanged, this, &Tessaly::on_transtionDur_changed);
     connect(ui.checkBox, &QCheckBox::stateChanged, this, &Tessaly::on_transition_changed);
@@ -590,10 +611,7 @@ void Tessaly::on_importPicture_clicked()
 {
     on_pause_clicked();
     const QString filter = importFilter(PhotoListWidget::m_nameFilters, g_strPhotoFiles);
-    QString folder = lastFolder("PhotoLastDir", QStandardPaths::PicturesLocation).trimmed();
-    if (folder.isEmpty())
-        folder = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
-    const QStringList files = chooseFiles(tr("Select One or More Files"), folder, filter);
+    const QStringList files = chooseFiles(tr("Select One or More Files"), photoStartFolder(), filter);
     if (files.isEmpty())
         return;
     storeLastFolder("PhotoLastDir", QFileInfo(files.first()).absolutePath());
@@ -603,10 +621,7 @@ void Tessaly::on_importPicture_clicked()
 void Tessaly::on_importPictureDir_clicked()
 {
     on_pause_clicked();
-    QString folder = lastFolder("PhotoLastDir", QStandardPaths::PicturesLocation).trimmed();
-    if (folder.isEmpty())
-        folder = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
-    const QString chosen = chooseFolder(tr("Select one folder"), folder);
+    const QString chosen = chooseFolder(tr("Select one folder"), photoStartFolder());
     if (chosen.isEmpty())
         return;
     const QStringList files = filesFromUrls({QUrl::fromLocalFile(chosen)}, PhotoListWidget::m_nameFilters, true);
@@ -791,6 +806,9 @@ void Tessaly::on_sync_clicked()
 
 void Tessaly::on_burn_clicked()
 {
+    // Create DVD takes no focus from a length being typed: the entry ends here.
+    ui.spinBox->interpretText();
+    ui.spinBox_2->interpretText();
     on_pause_clicked();
     m_render.init(m_renderParam);
     m_writerManager.init(m_renderParam);
@@ -809,7 +827,11 @@ void Tessaly::on_burn_clicked()
     // for a run that ended before its encoding could (a stop of a stopped thread is dropped).
     m_render.stop();
     m_render.wait();
+    // What only a run needs goes with it: the driver's context, textures and frames, the
+    // composer's pictures and sound, and what the allocator kept of them.
+    m_writerManager.release();
     m_render.init(m_renderParam);
+    giveBackFreedMemory();
     ui.avPlayer->init(m_renderParam);
     ui.avPlayer->resize(previewSize);
     // The run may have changed the frame rate: the timeline, the lengths and the time label

@@ -1,5 +1,6 @@
 #include "enginehelpers.h"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -106,4 +107,9 @@ QString defaultVideoStandard()
     if (stored == pal || stored == ntsc)
         return stored;
     return NtscLocaleVector.contains(QLocale::system().territory()) ? ntsc : pal;
+}
+
+void giveBackFreedMemory()
+{
+    ::malloc_trim(0);
 }

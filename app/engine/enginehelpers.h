@@ -21,6 +21,10 @@ QString secondToTimeString(int seconds);
 // Number of processors, at least 1.
 int cpuNumber();
 
+// Hands the memory freed since the last call back to the system; the allocator otherwise keeps
+// what a run's threads freed, for the next run that may never come.
+void giveBackFreedMemory();
+
 // Countries whose TV standard is NTSC; filled once by initLocaleVector.
 extern QVector<QLocale::Country> NtscLocaleVector;
 void initLocaleVector();

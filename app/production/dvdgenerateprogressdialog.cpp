@@ -4,6 +4,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 
+#include "oz.h"
 #include "ozmessagebox.h"
 #include "ozpref.h"
 #include "ozskinitemmodel.h"
@@ -12,6 +13,8 @@
 namespace {
 
 constexpr int kRowCount = 6;
+// Longer titles are a failure's reason rather than a heading.
+constexpr int kLongestLargeTitle = 80;
 const char* const kStepIcons[] = {"idle.gif", "work.gif", "success.gif", "fail.gif"};
 
 QString GetCurrSkinDirWithSeprator()
@@ -56,6 +59,7 @@ DVDGenerateProgressDialog::DVDGenerateProgressDialog(QWidget* parent, Qt::Window
     ui.btnFinish->setDefault(true);
     // A failure's reason can be long; the dialog keeps its width.
     ui.lblLargeTitle->setWordWrap(true);
+    m_titleFont = ui.lblLargeTitle->font();
 
     m_elapsedTimer.setInterval(1000);
     connect(&m_elapsedTimer, &QTimer::timeout, this, &DVDGenerateProgressDialog::showElapsedTime);
@@ -93,7 +97,9 @@ void DVDGenerateProgressDialog::setDlgStatus(QString ltitle, generateWorkingStat
     if (!ltitle.isEmpty()) {
         // A quoted name in the title (a drive, a file) is left out of the large title.
         const int quote = ltitle.indexOf(QLatin1Char('"'));
-        ui.lblLargeTitle->setText(quote > 0 ? ltitle.left(quote) : ltitle);
+        const QString shown = quote > 0 ? ltitle.left(quote) : ltitle;
+        ui.lblLargeTitle->setFont(shown.size() > kLongestLargeTitle ? font() : m_titleFont);
+        ui.lblLargeTitle->setText(Oz::wrappableAtSeparators(shown));
         adjustSizeV2();
     }
     if (!curlbl.isEmpty())

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QFont>
 #include <QMovie>
 #include <QString>
 #include <QTimer>
@@ -98,6 +99,8 @@ private:
     generateWorkingState m_lastWorkState = WorkStateTextOnly;
     QString m_targetKind;
     bool m_withMenu = false;
+    // The large title's own size; a long title (a failure that names paths) takes the dialog's.
+    QFont m_titleFont;
     QString m_skinDir;
     QMovie m_movies[6];
     bool m_canAbort = false;

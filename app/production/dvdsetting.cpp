@@ -12,6 +12,9 @@
 
 #include <memory>
 
+#include <cerrno>
+#include <cstring>
+
 extern "C" {
 #include <libavcodec/codec_id.h>
 #include <libavutil/avutil.h>
@@ -33,6 +36,7 @@ extern "C" {
 #include "pidfolder.h"
 #include "privatefolder.h"
 #include "productionlogging.h"
+#include "writeprobe.h"
 
 namespace {
 
@@ -334,6 +338,19 @@ QString DVDSetting::workFolder() const
     return stored.isEmpty() ? Oz::tempPath() : stored;
 }
 
+bool DVDSetting::deleteTempFiles()
+{
+    return OzPref::instance()->value(QStringLiteral("DeleteTemp"), true).toBool();
+}
+
+QString DVDSetting::failureOrFullDisk(const QString& reason) const
+{
+    const QString full = QString::fromLocal8Bit(std::strerror(ENOSPC));
+    if (m_tempDir.isEmpty() || WriteProbe::folderWriteError(m_tempDir) != full)
+        return reason;
+    return m_burner->workDiskFullText(workFolder());
+}
+
 QString DVDSetting::runFolderPath(const QString& name) const
 {
     return QDir::toNativeSeparators(QDir(m_tempDir).absoluteFilePath(name));
@@ -378,8 +395,11 @@ void DVDSetting::on_btnBurn_clicked()
     }
     m_burner->setTempPath(folder);
     folder.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    m_burner->setDVDSource(folder + (folder.endsWith(QLatin1Char('/')) ? QStringLiteral("dvd") : QStringLiteral("/dvd")));
+    // The destination test sees the DVD folder as deep as the run makes it, in a run folder of its own.
+    m_burner->setDVDSource(PidFolder::templateIn(folder, kRunFolderPrefix) + QStringLiteral("/dvd"));
     m_burner->setDVDSize(dvdSize);
+    m_removeSpentFiles = deleteTempFiles();
+    m_burner->setWorkFilesKept(!m_removeSpentFiles);
 
     setDestinationTestRunning(true);
     m_burner->checkBurnerCondition();
@@ -519,7 +539,7 @@ void DVDSetting::on_compileFailed()
         return;
     m_writerManager->stop();
     m_writerManager->clearVideoAudioWriter();
-    failRun(withReason(tr("Failed to create video!"), m_writerManager->failureReason()));
+    failRun(withReason(tr("Failed to create video!"), failureOrFullDisk(m_writerManager->failureReason())));
 }
 
 void DVDSetting::timeEvent()
@@ -568,6 +588,7 @@ void DVDSetting::startAuthor()
     author->addAudio(runFolderPath(QStringLiteral("audio.ac3")), QStringLiteral("English"), 0);
     author->setAspectRatio(OzmDVDAuthor::Aspect4x3);
     author->setTempPath(QDir(m_tempDir).absolutePath());
+    author->setRemoveSpentFiles(m_removeSpentFiles);
     author->setTVStandard(m_tvStandard.toString() == QLatin1String("PAL") ? OzmDVDAuthor::PAL : OzmDVDAuthor::NTSC);
     if (ui.targetComboBox->targetType() == DATA_SFOLDER)
         author->setTargetFolder(m_burner->fillDVDFolderFullPath());
@@ -611,7 +632,8 @@ void DVDSetting::onAuthorFinished()
 
 void DVDSetting::failAuthoring()
 {
-    failRun(withReason(tr("Failed to create DVD! Authoring the DVD-Video folder failed."), m_author->failureReason()));
+    failRun(withReason(tr("Failed to create DVD! Authoring the DVD-Video folder failed."),
+                       failureOrFullDisk(m_author->failureReason())));
 }
 
 void DVDSetting::endRunSteps()
@@ -722,8 +744,7 @@ bool DVDSetting::stoppedStepStillRuns() const
 
 void DVDSetting::makeTempFolderClean()
 {
-    const bool deleteTemp = OzPref::instance()->value(QStringLiteral("DeleteTemp"), true).toBool()
-        && !m_tempDir.isEmpty();
+    const bool deleteTemp = deleteTempFiles() && !m_tempDir.isEmpty();
     if (!deleteTemp && !m_runFailed) {
         m_cleanRetry->stop();
         return;

@@ -97,6 +97,10 @@ private:
     void customizeVideoQuality();
     void showQuality();
     QString workFolder() const;
+    static bool deleteTempFiles();
+    // What a failed step said, unless the work folder's disk is full: then that, with the folder
+    // and the room the run needs, since tools report a full disk in words of their own.
+    QString failureOrFullDisk(const QString& reason) const;
     // The work folder cannot be had: says which folder is in the way.
     void alertNoWorkFolder();
     // Removes the run folders in the work folder that belong to processes that are gone.
@@ -153,4 +157,6 @@ private:
     bool m_cleanPending = false;
     // The run failed or was aborted: what it wrote at the destination goes at clean-up.
     bool m_runFailed = false;
+    // The run removes each work file once the next step has what it needs ("DeleteTemp").
+    bool m_removeSpentFiles = true;
 };

@@ -92,6 +92,28 @@ QString labelElidedText(const QLabel* label, const QString& text)
     return label->fontMetrics().elidedText(text, Qt::ElideMiddle, width);
 }
 
+QString wrappableAtSeparators(const QString& text)
+{
+    // A name longer than a line gets chances of its own.
+    constexpr int kLongestUnbroken = 16;
+    static const QChar zeroWidthSpace(0x200B);
+    QString wrappable;
+    wrappable.reserve(text.size() + text.size() / 8);
+    int unbroken = 0;
+    for (const QChar c : text) {
+        wrappable += c;
+        ++unbroken;
+        if (c.isSpace()) {
+            unbroken = 0;
+        } else if (c == QLatin1Char('/') || c == QLatin1Char('\\')
+                   || (unbroken >= kLongestUnbroken && !c.isHighSurrogate())) {
+            wrappable += zeroWidthSpace;
+            unbroken = 0;
+        }
+    }
+    return wrappable;
+}
+
 bool isFolderWritable(const QString& path)
 {
     if (path.isEmpty() || !QFileInfo(path).isDir())

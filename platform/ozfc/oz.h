@@ -26,6 +26,10 @@ OZFC_EXPORT QString labelElidedText(const QLabel* label, const QString& text);
 // True when `path` is a folder in which this process can create a file.
 OZFC_EXPORT bool isFolderWritable(const QString& path);
 
+// The text with a line-break chance after every path separator and within long names, for a
+// label that wraps: a long path then wraps in place of widening its window or being cut.
+OZFC_EXPORT QString wrappableAtSeparators(const QString& text);
+
 // Stretches `pixmap` to `size` keeping the four borders unscaled: corners are copied, edges are
 // stretched along their length and the middle both ways. Borders that do not fit the source or the
 // target shrink in proportion. A null pixmap or an empty size gives a null pixmap.

@@ -34,7 +34,11 @@ void OzDialog::adjustSizeV2()
     QSize fitted = sizeHint().expandedTo(minimumSizeHint());
     if (!fitted.isValid())
         return;
-    resize(fitted.expandedTo(minimumSize()).boundedTo(maximumSize()));
+    fitted = fitted.expandedTo(minimumSize()).boundedTo(maximumSize());
+    // Wrapped labels need the height of their lines at the width the dialog will have.
+    if (QLayout* box = layout(); box && box->hasHeightForWidth())
+        fitted.setHeight(qMax(fitted.height(), box->totalHeightForWidth(fitted.width())));
+    resize(fitted.boundedTo(maximumSize()));
 }
 
 void OzDialog::setSizingEnabled(bool enabled)

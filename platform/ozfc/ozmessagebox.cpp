@@ -3,6 +3,7 @@
 #include <QMutex>
 #include <QPointer>
 
+#include "oz.h"
 #include "ozpref.h"
 
 namespace {
@@ -31,7 +32,7 @@ QMessageBox::StandardButton showBox(const OzMessageBoxRequest& request, bool mod
         icon = QMessageBox::Question;
     const QString title = request.title.isEmpty() ? OzPref::instance()->product_name() : request.title;
 
-    auto* box = new QMessageBox(icon, title, request.text, request.buttons, request.parent);
+    auto* box = new QMessageBox(icon, title, Oz::wrappableAtSeparators(request.text), request.buttons, request.parent);
     box->setTextFormat(Qt::PlainText);
     if (request.defaultButton != QMessageBox::NoButton)
         box->setDefaultButton(request.defaultButton);

@@ -1,4 +1,5 @@
 // Authoring with the real mplex and dvdauthor of the staged Frameworks/ folder, checked by lsdvd.
+#include <QDir>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
@@ -143,6 +144,46 @@ private slots:
         QCOMPARE(disc.audioFormat, QStringLiteral("ac3"));
         if (withAudio)
             QCOMPARE(disc.audioLanguage, QStringLiteral("en"));
+    }
+
+    void spentFilesGoOnceTheNextStepHasThem_data()
+    {
+        QTest::addColumn<bool>("remove");
+        QTest::newRow("removed") << true;
+        QTest::newRow("kept") << false;
+    }
+
+    // Removed as the run goes, the work folder holds two of streams, title and DVD folder at a
+    // time; kept, all three stay.
+    void spentFilesGoOnceTheNextStepHasThem()
+    {
+        QFETCH(bool, remove);
+        const QString work = prepareWork(QStringLiteral("spent-") + QLatin1String(QTest::currentDataTag()), true);
+        OzmDVDAuthor author;
+        QVERIFY(author.addVideo(work + QStringLiteral("/video.m2v"), 0));
+        QVERIFY(author.addAudio(work + QStringLiteral("/audio.ac3"), QStringLiteral("English"), 0));
+        author.setTempPath(work);
+        author.setTVStandard(OzmDVDAuthor::PAL);
+        author.setRemoveSpentFiles(remove);
+        QStringList whileFolderIsBuilt;
+        connect(
+            &author, &OzmDVDAuthor::statusChanged, &author,
+            [&](OzmDVDAuthor::AuthorStatus status, int) {
+                if (status == OzmDVDAuthor::AuthorStarted)
+                    whileFolderIsBuilt = QDir(work).entryList(QDir::Files);
+            },
+            Qt::DirectConnection);
+        Recorder recorder(&author);
+        QVERIFY(runToEnd(author, 120000));
+        QVERIFY2(recorder.events.contains(QStringLiteral("status AuthorSucceeded 0")),
+                 qPrintable(recorder.events.join(';')));
+        const QStringList atEnd = QDir(work).entryList(QDir::Files);
+        for (const char* stream : {"video.m2v", "audio.ac3"})
+            QCOMPARE(whileFolderIsBuilt.contains(QLatin1String(stream)), !remove);
+        QVERIFY(whileFolderIsBuilt.contains(QStringLiteral("title_0.vob")));
+        QCOMPARE(atEnd.contains(QStringLiteral("title_0.vob")), !remove);
+        QCOMPARE(atEnd.contains(QStringLiteral("video.m2v")), !remove);
+        QCOMPARE(readDisc(work + QStringLiteral("/dvd")).titles, 1);
     }
 
     void multiplexingFailuresOfTheRealTool_data()

@@ -8,7 +8,7 @@
 
 #include <sys/mount.h>
 
-ReadOnlyMount::ReadOnlyMount(const QString& folder)
+ReadOnlyMount::ReadOnlyMount(const QString& folder, quint64 bytes)
     : m_folder(folder)
 {
     const QByteArray native = QFile::encodeName(folder);
@@ -16,7 +16,8 @@ ReadOnlyMount::ReadOnlyMount(const QString& folder)
         m_error = QStringLiteral("cannot make ") + folder;
         return;
     }
-    m_mounted = ::mount("tessaly-test", native.constData(), "tmpfs", MS_NOSUID | MS_NODEV, "size=1m,mode=0700") == 0;
+    const QByteArray options = "size=" + QByteArray::number(bytes) + ",mode=0700";
+    m_mounted = ::mount("tessaly-test", native.constData(), "tmpfs", MS_NOSUID | MS_NODEV, options.constData()) == 0;
     if (!m_mounted)
         m_error = QString::fromLocal8Bit(std::strerror(errno));
 }

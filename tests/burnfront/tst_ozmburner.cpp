@@ -210,6 +210,8 @@ private slots:
     void cleanup();
     void folderDestination();
     void folderDestinationChecksBeforeClearing();
+    void workFolderNeedFollowsWhatTheRunKeeps_data();
+    void workFolderNeedFollowsWhatTheRunKeeps();
     void imageDestination();
     void writerDestinationWaitsForTheCheck();
     void noDestination();
@@ -270,6 +272,54 @@ void TestOzmBurner::cleanup()
 {
     OzmBurner::setFreeSpaceProbe(nullptr);
     QTRY_VERIFY_WITH_TIMEOUT(!DVDBurner::Instance()->IsRunning(), kRunTimeoutMs);
+}
+
+void TestOzmBurner::workFolderNeedFollowsWhatTheRunKeeps_data()
+{
+    QTest::addColumn<bool>("folderTarget");
+    QTest::addColumn<bool>("kept");
+    QTest::addColumn<int>("times");   // the DVD's size the work folder must take
+    // Removed as the run goes, two files are there at a time.
+    QTest::newRow("folder, removed") << true << false << 2;
+    QTest::newRow("image, removed") << false << false << 2;
+    // Kept, a DVD folder made at the target is not in the work folder; one for an image is.
+    QTest::newRow("folder, kept") << true << true << 2;
+    QTest::newRow("image, kept") << false << true << 3;
+}
+
+void TestOzmBurner::workFolderNeedFollowsWhatTheRunKeeps()
+{
+    QFETCH(bool, folderTarget);
+    QFETCH(bool, kept);
+    QFETCH(int, times);
+    const QString out = m_rig.path("need");
+    QVERIFY(QDir().mkpath(out));
+    m_chooser->setVolumeName("Need");
+    if (folderTarget)
+        chooseFolder(out);
+    else
+        chooseImage(out + "/need.iso");
+    const quint64 size = 1000000000ULL;
+    prepareRun(size);
+    m_burner->setWorkFilesKept(kept);
+    setFreeBytes(times * size);
+    {
+        OzMessageBoxScript script;
+        script.expect(QStringLiteral("At least %1 disk space is needed in disk %2")
+                          .arg(OzmBurner::convertSizeToStr(times * size, "M"), m_work));
+        m_burner->checkBurnerCondition();
+        QVERIFY(script.finished());
+    }
+    QCOMPARE(m_begin->count(), 0);
+    QCOMPARE(m_burner->workFolderNeed(), times * size);
+    setFreeBytes(times * size + 1);
+    {
+        OzMessageBoxScript script;
+        m_burner->checkBurnerCondition();
+    }
+    QCOMPARE(m_begin->count(), 1);
+    m_burner->setWorkFilesKept(false);
+    QVERIFY(QDir(out).removeRecursively());
 }
 
 void TestOzmBurner::folderDestination()

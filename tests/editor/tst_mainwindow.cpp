@@ -116,6 +116,7 @@ private slots:
     void lengthsSnapToFrames();
     void typedAndSteppedLengths_data();
     void typedAndSteppedLengths();
+    void typedLengthTakenWhenEntryEnds();
     void transitionSwitches();
     void syncWithAudio_data();
     void syncWithAudio();
@@ -261,7 +262,10 @@ void TestMainWindow::importCommands()
     // Photos picked in the dialog.
     m_window->filesToChoose = {m_photos.at(0), m_photos.at(1)};
     ui.importPicture->click();
-    QCOMPARE(m_window->askedFolder, QStandardPaths::writableLocation(QStandardPaths::PicturesLocation));
+    // The pictures folder, or where it would be when the user has none: pickers open on a folder
+    // that exists.
+    const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    QCOMPARE(m_window->askedFolder, QFileInfo(pictures).isDir() ? pictures : QDir::homePath());
     QCOMPARE(m_window->askedFilter,
              QStringLiteral("All Supported Files (*.jpg *.jpeg *.bmp *.png *.gif *.tiff *.tif *.xbm *.xpm *.webp);;"
                             "JPG Files (*.jpg *.jpeg);;BMP Files (*.bmp);;PNG Files (*.png);;GIF Files (*.gif);;"
@@ -289,6 +293,12 @@ void TestMainWindow::importCommands()
     QCOMPARE(m_window->askedFolder, m_photoDir);
     // 6 x 5 s + 5 x 1.5 s
     QCOMPARE(ui.photoLength->text(), QStringLiteral("00:00:37"));
+    // A remembered folder that has gone: the picker opens on what is left of its path.
+    OzPref::instance()->setValue(QStringLiteral("PhotoLastDir"), m_photoDir + QStringLiteral("/gone/deeper"), false);
+    m_window->folderToChoose.clear();
+    ui.importPictureDir->click();
+    QCOMPARE(m_window->askedFolder, m_photoDir);
+    QCOMPARE(m_window->m_storyBoardData.photos.size(), 6);
     QVERIFY(!ui.syncAlbum->isEnabled());
 
     // Audio: an empty stored folder is handed on as it is.
@@ -387,6 +397,9 @@ void TestMainWindow::typedAndSteppedLengths_data()
     QTest::newRow("NTSC typed whole") << "NTSC" << true << 2970 << "3003" << 3003;
     QTest::newRow("NTSC typed between, above") << "NTSC" << true << 2970 << "4000" << 4026;
     QTest::newRow("NTSC transition typed between, below") << "NTSC" << false << 1980 << "1000" << 990;
+    // Digits on the way to a length are not lengths: 2900 alone would snap to 2880.
+    QTest::newRow("PAL typed five digits") << "PAL" << true << 3000 << "29000" << 29000;
+    QTest::newRow("NTSC transition typed four digits") << "NTSC" << false << 990 << "2970" << 2970;
     QTest::newRow("PAL step up") << "PAL" << true << 4000 << "up" << 4040;
     QTest::newRow("PAL step down") << "PAL" << true << 4000 << "down" << 3960;
     QTest::newRow("NTSC step up") << "NTSC" << true << 3003 << "up" << 3036;
@@ -412,6 +425,9 @@ void TestMainWindow::typedAndSteppedLengths()
     } else {
         box->selectAll();
         QTest::keyClicks(box, input);
+        // While the entry goes on, the box keeps the digits and the model its length.
+        QCOMPARE(box->text(), input);
+        QCOMPARE(storedMs, stored);
     }
     QTest::keyClick(box, Qt::Key_Return);
     QCOMPARE(box->value(), expected);
@@ -421,6 +437,40 @@ void TestMainWindow::typedAndSteppedLengths()
     QTest::keyClick(box, Qt::Key_Return);
     QCOMPARE(box->value(), expected);
     QCOMPARE(storedMs, expected);
+}
+
+void TestMainWindow::typedLengthTakenWhenEntryEnds()
+{
+    makeWindow();
+    importShow();
+    // Focus moves only within the active window.
+    m_window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    QSpinBox* box = m_window->ui.spinBox;
+    box->setValue(3000);
+    box->setFocus();
+    box->selectAll();
+    QTest::keyClicks(box, QStringLiteral("29010"));
+    QCOMPARE(m_window->m_storyBoardData.photoMs, 3000);
+    m_window->ui.spinBox_2->setFocus();
+    QTRY_COMPARE(m_window->m_storyBoardData.photoMs, 29040);
+    QCOMPARE(box->value(), 29040);
+
+    // Create DVD takes no focus: a length still being typed is taken before the run is set up.
+    box->setFocus();
+    box->selectAll();
+    QTest::keyClicks(box, QStringLiteral("6000"));
+    int lengthInRun = 0;
+    QTimer::singleShot(0, this, [&] {
+        DVDSetting* setting = m_window->m_dvdSetting;
+        const std::unique_ptr<DVDSetting, void (*)(DVDSetting*)> closer(setting, [](DVDSetting* dialog) {
+            dialog->reject();
+        });
+        QTRY_VERIFY(QApplication::activeModalWidget() == setting);
+        lengthInRun = m_window->m_storyBoardData.photoMs;
+    });
+    m_window->ui.burn->click();
+    QCOMPARE(lengthInRun, 6000);
 }
 
 void TestMainWindow::transitionSwitches()

@@ -1,6 +1,8 @@
 #include <QApplication>
+#include <QLabel>
 #include <QPushButton>
 #include <QProcess>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 
@@ -109,6 +111,34 @@ private slots:
         QCOMPARE(title, QStringLiteral("Tessaly"));
         QCOMPARE(format, Qt::PlainText);
         QCOMPARE(defaultButton, QMessageBox::No);
+    }
+
+    // A path of 1,000 bytes wraps: the box stays narrower than the screen and shows all of it.
+    void realBoxWrapsALongPath()
+    {
+        const OzMessageBox::Responder saved = OzMessageBox::testResponder();
+        OzMessageBox::setTestResponder(nullptr);
+        QString path;
+        while (path.size() < 1000)
+            path += QStringLiteral("/holiday-%1").arg(QString(path.size() % 300, QLatin1Char('x')));
+        const QString text = QStringLiteral("The path of the DVD folder %1 is too long.").arg(path);
+        OzMessageBox::alert(text, QString(), nullptr, false);
+        OzMessageBox::setTestResponder(saved);
+        QMessageBox* box = nullptr;
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (auto* candidate = qobject_cast<QMessageBox*>(widget))
+                box = candidate;
+        }
+        QVERIFY(box);
+        QVERIFY(QTest::qWaitForWindowExposed(box));
+        auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+        QVERIFY(label);
+        QCOMPARE(label->text().remove(QChar(0x200B)), text);
+        QVERIFY(box->width() < box->screen()->availableGeometry().width());
+        QVERIFY2(label->minimumSizeHint().width() <= label->width(),
+                 qPrintable(QStringLiteral("%1 > %2").arg(label->minimumSizeHint().width()).arg(label->width())));
+        QVERIFY(label->height() >= label->heightForWidth(label->width()));
+        box->close();
     }
 };
 

@@ -8,6 +8,7 @@
 #include <QMovie>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -60,6 +61,7 @@ private slots:
     void closeByState();
     void escapeAndFinish();
     void statusTexts();
+    void longPathInTitleWraps();
     void progressAndPercentage();
     void burnNextOnlyForWriter();
     void returnAtTheEndOfABurnCloses();
@@ -329,6 +331,27 @@ void TestProgressDialog::statusTexts()
                            true);
     QCOMPARE(label("lblLargeTitle")->text(), QStringLiteral("\"quoted\" title"));
     QCOMPARE(int(m_dialog->lastWorkState()), int(WorkStateCreatingTitle));
+}
+
+void TestProgressDialog::longPathInTitleWraps()
+{
+    // A failure that names a path of 1,000 bytes, as a tool writes it, in names of any length.
+    QString path;
+    while (path.size() < 1000)
+        path += QStringLiteral("/holiday-%1").arg(QString(path.size() % 300, QLatin1Char('x')));
+    const QString title = QStringLiteral("Failed to create DVD! ERR: Error 21 -- Is a directory -- creating ") + path;
+    m_dialog->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_dialog));
+    m_dialog->setDlgStatus(title, WorkStateFailed, QString(), QString(), false, QStringLiteral("Close"), true);
+    QLabel* large = label("lblLargeTitle");
+    QCOMPARE(large->text().remove(QChar(0x200B)), title);
+    QCOMPARE(m_dialog->width(), 500);
+    // Every line fits the label's width, and the label is as tall as its lines: nothing is cut.
+    QVERIFY2(large->minimumSizeHint().width() <= large->width(),
+             qPrintable(QStringLiteral("%1 > %2").arg(large->minimumSizeHint().width()).arg(large->width())));
+    QVERIFY(large->height() >= large->heightForWidth(large->width()));
+    QVERIFY2(m_dialog->height() <= m_dialog->screen()->availableGeometry().height(),
+             qPrintable(QString::number(m_dialog->height())));
 }
 
 void TestProgressDialog::progressAndPercentage()

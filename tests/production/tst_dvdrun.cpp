@@ -12,6 +12,7 @@
 #include <QJsonArray>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -164,6 +165,17 @@ DvdInfo readDvd(const QString& source)
     return info;
 }
 
+// This program's resident memory, as the system counts it.
+qint64 residentKilobytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    const QRegularExpressionMatch rss =
+        QRegularExpression(QStringLiteral(R"(VmRSS:\s+(\d+) kB)")).match(QString::fromLatin1(status.readAll()));
+    return rss.hasMatch() ? rss.captured(1).toLongLong() : -1;
+}
+
 QStringList entriesOf(const QString& folder)
 {
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
@@ -256,6 +268,11 @@ private slots:
     void killedRunsFolderGoesAtTheNextStart();
     void imageOnReadOnlyFileSystem();
     void privateFolderOfAnotherUserIsNamed();
+    void workFolderOfTwiceTheEstimate_data();
+    void workFolderOfTwiceTheEstimate();
+    void workDiskFullMidRun_data();
+    void workDiskFullMidRun();
+    void memoryIsGivenBackAfterEachRun();
 
 private:
     struct Outcome {
@@ -263,6 +280,7 @@ private:
         generateWorkingState state = WorkStateTextOnly;
         QString title;
         QStringList runFolderBeforeEnd;
+        QSize titleSize;   // the progress dialog's, at the end
         // Right after Burn: the settings dialog could neither be cancelled nor closed.
         bool heldDuringCheck = false;
     };
@@ -277,6 +295,9 @@ private:
     // end of the run and closes the progress dialog.
     Outcome run(const QString& kind, int copies = 1,
                 std::function<void(DVDGenerateProgressDialog*)> during = {});
+    // Chooses the target and presses Burn: true when the settings dialog stays open with the one
+    // alert that holds `message`.
+    bool refusedWith(const QString& kind, const QString& message);
     // Calls `act` once, with the prompt, when the first wait-for-disc prompt of the run is up.
     static void onFirstWaitPrompt(DVDGenerateProgressDialog* progress, std::function<void(QWidget*)> act);
 
@@ -421,7 +442,9 @@ TestDvdRun::Outcome TestDvdRun::run(const QString& kind, int copies,
             const std::unique_ptr<DVDGenerateProgressDialog, std::function<void(DVDGenerateProgressDialog*)>> closer(
                 progress, [&, setting](DVDGenerateProgressDialog* dialog) {
                     outcome.state = dialog->lastWorkState();
-                    outcome.title = dialog->findChild<QLabel*>("lblLargeTitle")->text();
+                    // Paths in the title may break after each separator.
+                    outcome.title = dialog->findChild<QLabel*>("lblLargeTitle")->text().remove(QChar(0x200B));
+                    outcome.titleSize = dialog->size();
                     outcome.runFolderBeforeEnd = entriesOf(setting->tempDir());
                     if (outcome.state != WorkStateSucceeded && outcome.state != WorkStateFailed)
                         dialog->setDlgStatus(QString(), WorkStateFailed, QString(), QString(), false, QString(), true);
@@ -443,6 +466,22 @@ TestDvdRun::Outcome TestDvdRun::run(const QString& kind, int copies,
     });
     m_window->ui.burn->click();
     return outcome;
+}
+
+bool TestDvdRun::refusedWith(const QString& kind, const QString& message)
+{
+    bool refused = false;
+    whenModal<DVDSetting>([&](DVDSetting* setting) {
+        auto* chooser = setting->findChild<OzTargetComboBox*>("targetComboBox");
+        chooser->setCurrentIndex(chooser->findData(kind));
+        OzMessageBoxScript script;
+        script.expect(message);
+        setting->findChild<QPushButton*>("btnBurn")->click();
+        refused = script.finished() && setting->isVisible();
+        setting->reject();
+    });
+    m_window->ui.burn->click();
+    return refused;
 }
 
 void TestDvdRun::toFolder_data()
@@ -474,7 +513,9 @@ void TestDvdRun::toFolder()
     const Outcome outcome = run(DATA_SFOLDER);
     QVERIFY(outcome.reached);
     QCOMPARE(outcome.state, WorkStateSucceeded);
-    QVERIFY2(outcome.runFolderBeforeEnd.contains(QStringLiteral("video.m2v")),
+    // Each work file went once the next step had what it needed: the streams with the title
+    // whole, the title with the DVD folder whole.
+    QVERIFY2(outcome.runFolderBeforeEnd.filter(QRegularExpression(QStringLiteral("\\.(m2v|ac3|vob)$"))).isEmpty(),
              qPrintable(outcome.runFolderBeforeEnd.join(' ')));
 
     const QString dvd = m_output + QStringLiteral("/HOLIDAY");
@@ -661,6 +702,11 @@ void TestDvdRun::refusedBeforeEncoding_data()
         << qint64(1000) << (qint64(8) << 30);
     QTest::newRow("folder on a disk too small") << DATA_SFOLDER << "out" << "Not enough free space available in the disk which the output folder"
                                                 << qint64(1000) << qint64(0);
+    // The authoring tool cuts its files' paths past 999 bytes and writes beside the target.
+    QString deep = QStringLiteral("out");
+    while (QFile::encodeName(QDir::tempPath() + deep).size() < 1000)
+        deep += QLatin1Char('/') + QString(200, QLatin1Char('d'));
+    QTest::newRow("folder too deep") << DATA_SFOLDER << deep << "is too long" << qint64(-1) << qint64(0);
 }
 
 void TestDvdRun::refusedBeforeEncoding()
@@ -671,6 +717,8 @@ void TestDvdRun::refusedBeforeEncoding()
     QFETCH(qint64, targetFree);
     QFETCH(qint64, oldImage);
     const QString path = target.startsWith(QLatin1Char('/')) ? target : m_test->filePath(target);
+    if (kind == DATA_SFOLDER)
+        QVERIFY(QDir().mkpath(path));
     if (oldImage > 0) {
         // Sparse: it takes no room of the test's disk.
         QVERIFY(QDir().mkpath(QFileInfo(path).path()));
@@ -709,7 +757,11 @@ void TestDvdRun::refusedBeforeEncoding()
     QVERIFY(refused);
     QVERIFY(!progressShown);
     QVERIFY(!QFileInfo::exists(m_work) || entriesOf(m_work).isEmpty());
-    QCOMPARE(entriesOf(m_output), QStringList());
+    // Nothing was made in the chosen folder, nor beside it on the way down to it.
+    QString below;
+    for (QString folder = path; kind == DATA_SFOLDER && folder.startsWith(m_output);
+         below = folder, folder = QFileInfo(folder).path())
+        QCOMPARE(entriesOf(folder), below.isEmpty() ? QStringList() : QStringList{QFileInfo(below).fileName()});
 }
 
 void TestDvdRun::writeFailureSaysWhyAndLeavesNothing()
@@ -914,22 +966,126 @@ void TestDvdRun::privateFolderOfAnotherUserIsNamed()
     const QByteArray ownTemp = qgetenv("TMPDIR");
     qputenv("TMPDIR", QFile::encodeName(temp));
     OzPref::instance()->setValue(QStringLiteral("TemporaryDir"), QString(), false);
-    bool refused = false;
-    whenModal<DVDSetting>([&](DVDSetting* setting) {
-        auto* chooser = setting->findChild<OzTargetComboBox*>("targetComboBox");
-        chooser->setCurrentIndex(chooser->findData(DATA_SFOLDER));
-        OzMessageBoxScript script;
-        script.expect(QStringLiteral("Cann't find the temproray directory! the private folder '%1' is not ours").arg(taken));
-        setting->findChild<QPushButton*>("btnBurn")->click();
-        refused = script.finished() && setting->isVisible();
-        setting->reject();
-    });
-    m_window->ui.burn->click();
+    const bool refused = refusedWith(
+        DATA_SFOLDER, QStringLiteral("Cann't find the temproray directory! the private folder '%1' is not ours").arg(taken));
     qputenv("TMPDIR", ownTemp);
     OzPref::instance()->setValue(QStringLiteral("TemporaryDir"), m_work, false);
     QVERIFY(refused);
     QCOMPARE(entriesOf(m_output), QStringList());
     QCOMPARE(entriesOf(taken), QStringList());
+}
+
+void TestDvdRun::workFolderOfTwiceTheEstimate_data()
+{
+    QTest::addColumn<bool>("deleteTemp");
+    QTest::newRow("files removed as the run goes") << true;
+    QTest::newRow("files kept") << false;
+}
+
+void TestDvdRun::workFolderOfTwiceTheEstimate()
+{
+    QFETCH(bool, deleteTemp);
+    // An image target: the DVD folder is authored in the work folder too.
+    const quint64 estimate = m_window->m_dvdSetting->dvdSize;
+    ReadOnlyMount small(m_work, estimate * 22 / 10);
+    if (!small.isValid())
+        QSKIP(qPrintable(QStringLiteral("no file system can be mounted here: ") + small.error()));
+    OzPref::instance()->setValue(QStringLiteral("DeleteTemp"), deleteTemp, false);
+    if (deleteTemp) {
+        const Outcome outcome = run(DATA_SISO);
+        OzPref::instance()->setValue(QStringLiteral("DeleteTemp"), true, false);
+        QVERIFY(outcome.reached);
+        QVERIFY2(outcome.state == WorkStateSucceeded, qPrintable(outcome.title));
+        QCOMPARE(readDvd(m_output + QStringLiteral("/show.iso")).format, QStringLiteral("PAL"));
+        QVERIFY(entriesOf(m_work).isEmpty());
+        return;
+    }
+    // Kept, the streams, the title and the DVD folder would be there at once: refused before
+    // anything is encoded, saying why.
+    const bool refused = refusedWith(
+        DATA_SISO, QStringLiteral("At least %1 disk space is needed in disk %2. Temporary files are kept after burning, "
+                                  "so the video, the title and the DVD folder are all held there at once.")
+                       .arg(OzmBurner::convertSizeToStr(estimate * 3, QStringLiteral("M")), m_work));
+    OzPref::instance()->setValue(QStringLiteral("DeleteTemp"), true, false);
+    QVERIFY(refused);
+    QVERIFY(entriesOf(m_work).isEmpty());
+    QCOMPARE(entriesOf(m_output), QStringList());
+}
+
+void TestDvdRun::workDiskFullMidRun_data()
+{
+    QTest::addColumn<int>("tenthsOfEstimate"); // the work disk's size
+    QTest::addColumn<QString>("step");
+    QTest::newRow("while encoding") << 5 << "Failed to create video!";
+    QTest::newRow("while authoring") << 15 << "Failed to create DVD! Authoring the DVD-Video folder failed.";
+}
+
+void TestDvdRun::workDiskFullMidRun()
+{
+    QFETCH(int, tenthsOfEstimate);
+    QFETCH(QString, step);
+    const quint64 estimate = m_window->m_dvdSetting->dvdSize;
+    ReadOnlyMount small(m_work, estimate * tenthsOfEstimate / 10);
+    if (!small.isValid())
+        QSKIP(qPrintable(QStringLiteral("no file system can be mounted here: ") + small.error()));
+    // The disk says it has room when the run is checked, and then fills.
+    OzmBurner::setFreeSpaceProbe([](const QString&, unsigned long long& total, unsigned long long& free) {
+        total = free = 1ULL << 40;
+        return true;
+    });
+    const Outcome outcome = run(DATA_SFOLDER);
+    OzmBurner::setFreeSpaceProbe(nullptr);
+    QVERIFY(outcome.reached);
+    QCOMPARE(outcome.state, WorkStateFailed);
+    const QString full = step + QStringLiteral(" The disk which the temporary folder %1 is located in is full. At least %2 disk "
+                                               "space is needed in disk %1.")
+                                    .arg(m_work, OzmBurner::convertSizeToStr(estimate * 2, QStringLiteral("M")));
+    QCOMPARE(outcome.title, full);
+    QCOMPARE(entriesOf(m_output), QStringList());
+    QTRY_VERIFY_WITH_TIMEOUT(entriesOf(m_work).isEmpty(), 30000);
+}
+
+void TestDvdRun::memoryIsGivenBackAfterEachRun()
+{
+    // Camera-size photos, each its own picture: reading and composing them takes real memory.
+    const QString cameraDir = m_files.filePath(QStringLiteral("camera"));
+    QVERIFY(QDir().mkpath(cameraDir));
+    for (int i = 0; i < 6; ++i) {
+        QImage picture(4000, 3000, QImage::Format_RGB32);
+        QPainter painter(&picture);
+        QLinearGradient gradient(0, 0, 4000, 3000);
+        gradient.setColorAt(0, QColor::fromHsv(i * 60, 200, 230));
+        gradient.setColorAt(1, QColor::fromHsv((i * 60 + 120) % 360, 160, 60));
+        painter.fillRect(picture.rect(), gradient);
+        painter.setPen(QPen(Qt::white, 40));
+        painter.drawEllipse(QPoint(500 + i * 500, 1500), 400, 400);
+        painter.end();
+        QVERIFY(picture.save(cameraDir + QStringLiteral("/camera%1.jpg").arg(i), "JPEG", 92));
+    }
+    const int before = m_window->m_storyBoardData.photos.size();
+    m_window->folderToChoose = cameraDir;
+    QMetaObject::invokeMethod(m_window.get(), "on_importPictureDir_clicked");
+    QCOMPARE(m_window->m_storyBoardData.photos.size(), before + 6);
+
+    const qint64 beforeRuns = residentKilobytes();
+    QList<qint64> resident;
+    for (int i = 0; i < 5; ++i) {
+        QVERIFY(QDir(m_output).removeRecursively() && QDir().mkpath(m_output));
+        const Outcome outcome = run(DATA_SFOLDER);
+        QVERIFY(outcome.reached);
+        QVERIFY2(outcome.state == WorkStateSucceeded, qPrintable(outcome.title));
+        resident << residentKilobytes();
+    }
+    QStringList figures;
+    for (const qint64 kilobytes : resident)
+        figures << QString::number(kilobytes / 1024.0, 'f', 1);
+    qInfo("resident memory before the runs %.1f MB, after each of five runs (MB): %s", beforeRuns / 1024.0,
+          qPrintable(figures.join(QStringLiteral(", "))));
+    // What a run takes it gives back: the fifth leaves the program within 64 MB of the first.
+    // Runs that kept what they freed stood some 180 MB higher by the fifth; some tens of MB that
+    // the second run takes stay.
+    constexpr qint64 kMarginKilobytes = 64 * 1024;
+    QVERIFY2(resident.last() - resident.first() <= kMarginKilobytes, qPrintable(figures.join(' ')));
 }
 
 int main(int argc, char* argv[])
