@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -49,9 +48,14 @@ bool sameInode(const struct stat& a, const struct stat& b)
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// The names a folder lists, "." and ".." left out, read on a descriptor of its own so that the
-// walk's descriptor keeps no listing position.
-std::vector<QByteArray> namesIn(int folderFd)
+QString joined(const QString& folder, const QByteArray& name)
+{
+    return folder + QLatin1Char('/') + QFile::decodeName(name);
+}
+
+} // namespace
+
+std::vector<QByteArray> namesInFolder(int folderFd)
 {
     std::vector<QByteArray> names;
     const int listFd = ::openat(folderFd, ".", kFolderFlags);
@@ -68,13 +72,6 @@ std::vector<QByteArray> namesIn(int folderFd)
     ::closedir(listing);
     return names;
 }
-
-QString joined(const QString& folder, const QByteArray& name)
-{
-    return folder + QLatin1Char('/') + QFile::decodeName(name);
-}
-
-} // namespace
 
 bool FolderRemover::removeFolder(const QString& path)
 {
@@ -129,7 +126,7 @@ bool FolderRemover::clearFolder(const QString& path, const Keep& keep)
 FolderRemover::Emptied FolderRemover::clearAt(int folderFd, const QString& shown, int depth)
 {
     Emptied result = Emptied::Whole;
-    for (const QByteArray& name : namesIn(folderFd)) {
+    for (const QByteArray& name : namesInFolder(folderFd)) {
         const QString entryShown = joined(shown, name);
         struct stat seen {};
         if (::fstatat(folderFd, name.constData(), &seen, AT_SYMLINK_NOFOLLOW) != 0) {

@@ -5,8 +5,13 @@
 #include <QStringList>
 
 #include <functional>
+#include <vector>
 
 struct stat;
+
+// The names the folder open at `folderFd` lists, "." and ".." left out; read on a descriptor of
+// its own, so that `folderFd` keeps no listing position.
+std::vector<QByteArray> namesInFolder(int folderFd);
 
 // Removes folders of ours, or what they hold, through descriptors only. Each folder is opened
 // without following a link and checked on that descriptor (a folder, ours); its entries are looked
