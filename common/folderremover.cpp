@@ -75,6 +75,16 @@ std::vector<QByteArray> namesInFolder(int folderFd)
 
 bool FolderRemover::removeFolder(const QString& path)
 {
+    return removeAt(path, false);
+}
+
+bool FolderRemover::removeEntry(const QString& path)
+{
+    return removeAt(path, true);
+}
+
+bool FolderRemover::removeAt(const QString& path, bool anyEntry)
+{
     m_keep = {};
     const QFileInfo info(QDir::cleanPath(QDir(path).absolutePath()));
     const QByteArray name = QFile::encodeName(info.fileName());
@@ -98,11 +108,12 @@ bool FolderRemover::removeFolder(const QString& path)
         report(path, systemError(errno));
         return false;
     }
-    if (!S_ISDIR(seen.st_mode)) {
-        report(path, QStringLiteral("is not a folder"));
-        return false;
-    }
-    return removeSubFolder(parent.fd(), name, seen, path, 0) == Emptied::Whole;
+    if (S_ISDIR(seen.st_mode))
+        return removeSubFolder(parent.fd(), name, seen, path, 0) == Emptied::Whole;
+    if (anyEntry)
+        return removeName(parent.fd(), name, path) == Emptied::Whole;
+    report(path, QStringLiteral("is not a folder"));
+    return false;
 }
 
 bool FolderRemover::clearFolder(const QString& path, const Keep& keep)

@@ -27,6 +27,9 @@ public:
     // Removes the folder at `path` with everything in it. True when it is gone, or nothing was
     // there; false, with problems(), when it is no folder of ours or something in it stays.
     bool removeFolder(const QString& path);
+    // Removes what stands at `path`: a folder as removeFolder() does, anything else (a link among
+    // them) as a name.
+    bool removeEntry(const QString& path);
     // Removes everything the folder at `path` holds but what `keep` keeps. True when nothing is
     // there, or it is a folder of ours and nothing went wrong in it (kept entries are no failure).
     bool clearFolder(const QString& path, const Keep& keep = {});
@@ -39,6 +42,7 @@ public:
 private:
     enum class Emptied { Whole, Kept, Failed };
 
+    bool removeAt(const QString& path, bool anyEntry);
     Emptied clearAt(int folderFd, const QString& shown, int depth);
     Emptied removeSubFolder(int parentFd, const QByteArray& name, const struct stat& seen, const QString& shown,
                             int depth);
