@@ -69,13 +69,15 @@ bool ownedByUsOrRoot(const struct stat& info)
     return info.st_uid == ::geteuid() || info.st_uid == 0;
 }
 
-// Opens the folder at `path`, made when missing; -1 when it cannot be had.
+// Opens the folder at `path`, made when missing; -1 when it cannot be had. Only as a place to
+// work in, so that a folder we may write but not list serves too.
 int openFolder(const QString& path)
 {
     const QByteArray native = QFile::encodeName(path);
-    int fd = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    constexpr int kFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    int fd = ::open(native.constData(), kFlags);
     if (fd < 0 && errno == ENOENT && QDir().mkpath(path))
-        fd = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        fd = ::open(native.constData(), kFlags);
     return fd;
 }
 
