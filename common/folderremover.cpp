@@ -55,20 +55,25 @@ QString joined(const QString& folder, const QByteArray& name)
 
 } // namespace
 
-std::vector<QByteArray> namesInFolder(int folderFd)
+std::vector<QByteArray> namesInFolder(int folderFd, int* error)
 {
     std::vector<QByteArray> names;
     const int listFd = ::openat(folderFd, ".", kFolderFlags);
     DIR* listing = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
     if (!listing) {
+        if (error)
+            *error = errno;
         if (listFd >= 0)
             ::close(listFd);
         return names;
     }
+    errno = 0;
     while (const dirent* entry = ::readdir(listing)) {
         if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
             names.emplace_back(entry->d_name);
     }
+    if (error)
+        *error = errno;
     ::closedir(listing);
     return names;
 }
@@ -136,8 +141,12 @@ bool FolderRemover::clearFolder(const QString& path, const Keep& keep)
 
 FolderRemover::Emptied FolderRemover::clearAt(int folderFd, const QString& shown, int depth)
 {
+    int listError = 0;
+    const std::vector<QByteArray> names = namesInFolder(folderFd, &listError);
+    if (listError != 0)
+        return report(shown, QStringLiteral("cannot be listed: ") + systemError(listError));
     Emptied result = Emptied::Whole;
-    for (const QByteArray& name : namesInFolder(folderFd)) {
+    for (const QByteArray& name : names) {
         const QString entryShown = joined(shown, name);
         struct stat seen {};
         if (::fstatat(folderFd, name.constData(), &seen, AT_SYMLINK_NOFOLLOW) != 0) {
