@@ -7,6 +7,7 @@
 #include <QProcessEnvironment>
 
 #include "appfolder.h"
+#include "folderremover.h"
 #include "linecutter.h"
 #include "ozprocess.h"
 #include "title.h"
@@ -20,31 +21,17 @@ constexpr qint64 kBytesPerMegabyte = 1048576;
 constexpr qint64 kMaxMegabytes = qint64(1) << 30;
 constexpr int kReapTimeoutMs = 5000;
 
-// Removes a file or a folder with its contents. A link is removed as a link: what it points to is
-// never entered.
-bool removeTree(const QString& path)
-{
-    const QFileInfo info(path);
-    if (info.isSymLink() || !info.isDir())
-        return QFile::remove(path);
-    QDir folder(path);
-    bool removed = true;
-    const QFileInfoList entries =
-        folder.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    for (const QFileInfo& entry : entries)
-        removed = removeTree(entry.filePath()) && removed;
-    return folder.rmdir(path) && removed;
-}
-
 // The tool adds titlesets to a DVD it finds in the output folder, so the disc would play an old
 // title as well: an earlier DVD goes first.
 bool removeEarlierDvd(const QString& outputFolder)
 {
     for (const char* name : {"VIDEO_TS", "AUDIO_TS"}) {
-        const QString path = outputFolder + QLatin1Char('/') + QLatin1String(name);
-        const QFileInfo info(path);
-        if ((info.exists() || info.isSymLink()) && !removeTree(path))
+        // A link is removed as a link: what it points to is never entered.
+        FolderRemover remover;
+        if (!remover.removeEntry(outputFolder + QLatin1Char('/') + QLatin1String(name))) {
+            remover.logProblems("an earlier DVD cannot be removed");
             return false;
+        }
     }
     return true;
 }

@@ -7,6 +7,8 @@
 
 #include <sys/statvfs.h>
 
+#include "folderremover.h"
+
 namespace {
 
 FreeSpaceQuery s_freeSpaceQuery;
@@ -27,11 +29,11 @@ bool isNameBoundary(QChar c)
     return c == QLatin1Char('.') || c == QLatin1Char(' ') || c == QLatin1Char('\t');
 }
 
-// The default listing: files and folders, hidden entries left out. System entries are asked for
-// so that a broken symbolic link is seen (and removed) too.
-QFileInfoList visibleEntries(const QString& folder)
+// The text after the name's last dot, lower-cased; empty without a dot.
+QString suffixOf(const QString& name)
 {
-    return QDir(folder).entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+    const int dot = name.lastIndexOf(QLatin1Char('.'));
+    return dot < 0 ? QString() : name.mid(dot + 1).toLower();
 }
 
 } // namespace
@@ -105,24 +107,27 @@ bool IsDriverValid(const QString& path)
 bool ClearDirContents(const QString& folder, bool subFolders, bool files, const QString& keepFolder,
                       const QString& keepSuffix)
 {
-    const QFileInfo self(folder);
-    if (self.isSymLink() || !self.isDir())
-        return true;
-    const QString suffixToKeep = keepSuffix.toLower();
-    for (const QFileInfo& entry : visibleEntries(folder)) {
-        if (entry.isDir() && !entry.isSymLink()) {
-            if (subFolders && entry.fileName().compare(keepFolder, Qt::CaseInsensitive) != 0) {
-                ClearDirContents(entry.filePath(), true, true, QString(), keepSuffix);
-                QDir().rmdir(entry.filePath());
-            }
-            continue;
-        }
-        const bool keptByName = entry.fileName().compare(keepSuffix, Qt::CaseInsensitive) == 0;
-        const bool keptBySuffix = entry.suffix().toLower() == suffixToKeep;
-        if (files && !keptByName && !keptBySuffix)
-            QFile::remove(entry.filePath());
-    }
+    const auto keep = [&](const QString& name, bool isFolder, int depth) {
+        return keptByClearing(name, isFolder, depth, subFolders, files, keepFolder, keepSuffix);
+    };
+    FolderRemover remover;
+    if (!remover.clearFolder(folder, keep))
+        remover.logProblems("a folder cannot be cleared");
     return true;
+}
+
+bool keptByClearing(const QString& name, bool isFolder, int depth, bool subFolders, bool files,
+                    const QString& keepFolder, const QString& keepSuffix)
+{
+    // The flags and the folder to keep speak of the folder's own entries; below it, everything
+    // visible goes but the files of the suffix to keep.
+    if (name.startsWith(QLatin1Char('.')))
+        return true;
+    if (isFolder)
+        return depth == 0 && (!subFolders || name.compare(keepFolder, Qt::CaseInsensitive) == 0);
+    if (depth == 0 && !files)
+        return true;
+    return name.compare(keepSuffix, Qt::CaseInsensitive) == 0 || suffixOf(name) == keepSuffix.toLower();
 }
 
 QString GetDirWithSeprator(const QString& path)

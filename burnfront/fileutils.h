@@ -32,9 +32,15 @@ bool IsDriverValid(const QString& path);
 
 // Deletes the visible contents of `folder`: sub-folders (when `subFolders`, except the one named
 // `keepFolder`) after clearing them, and files (when `files`) whose name and suffix differ from
-// `keepSuffix`. Symbolic links are removed, never followed. Failures are ignored.
+// `keepSuffix`. Symbolic links are removed, never followed; the walk goes on descriptors
+// (FolderRemover), so a name swapped meanwhile is skipped. Failures go to the error log only.
 bool ClearDirContents(const QString& folder, bool subFolders, bool files, const QString& keepFolder,
                       const QString& keepSuffix);
+
+// Whether ClearDirContents, called with these flags and names, keeps an entry `depth` folders
+// below the one it clears (0: an entry of that folder).
+bool keptByClearing(const QString& name, bool isFolder, int depth, bool subFolders, bool files,
+                    const QString& keepFolder, const QString& keepSuffix);
 
 // The folder of `path` ending in "/": the path when it is a folder, else its parent when that is
 // one, else the user's Documents folder.

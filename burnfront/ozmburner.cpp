@@ -6,6 +6,7 @@
 #include <QFileInfo>
 
 #include "fileutils.h"
+#include "folderremover.h"
 #include "oz.h"
 #include "ozmessagebox.h"
 #include "qdevthreadmgr.h"
@@ -42,14 +43,11 @@ QStringList visibleEntryNames(const QString& folder)
     return QDir(folder).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
 }
 
-void removeEntry(const QFileInfo& entry)
+void removeMadeFolder(const QString& folder)
 {
-    if (entry.isDir() && !entry.isSymLink()) {
-        ClearDirContents(entry.filePath(), true, true, QString(), QString());
-        QDir().rmdir(entry.filePath());
-    } else {
-        QFile::remove(entry.filePath());
-    }
+    FolderRemover remover;
+    if (!remover.removeFolder(folder))
+        remover.logProblems("the folder the run made cannot be removed");
 }
 
 QString sizeWithMegabytes(quint64 bytes)
@@ -387,12 +385,14 @@ void OzmBurner::makeTempFolderClean()
                 QDir().rmdir(folder);
             continue;
         }
-        // There before the run: only what the run added goes.
-        for (const QFileInfo& entry :
-             QDir(folder).entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
-            if (!before->contains(entry.fileName()))
-                removeEntry(entry);
-        }
+        // There before the run: only what the run added goes, its folders cleared as the run's own.
+        const auto keep = [&before](const QString& name, bool isFolder, int depth) {
+            return depth == 0 ? name.startsWith(QLatin1Char('.')) || before->contains(name)
+                              : keptByClearing(name, isFolder, depth, true, true, QString(), QString());
+        };
+        FolderRemover remover;
+        if (!remover.clearFolder(folder, keep))
+            remover.logProblems("what the run added to a work folder cannot be removed");
     }
 }
 
@@ -403,7 +403,7 @@ void OzmBurner::removeRunOutput()
     if (m_run.type == DATA_SFOLDER) {
         // A folder the run made goes whole; one it was allowed to clear is emptied again.
         if (!m_madeTargetFolder.isEmpty())
-            QDir(m_madeTargetFolder).removeRecursively();
+            removeMadeFolder(m_madeTargetFolder);
         else
             ClearDirContents(fillDVDFolderFullPath(), true, true, QString(), QString());
     }

@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "folderremover.h"
+
 namespace {
 
 // Whether the process `pid` is gone; one that exists but is not ours to signal is not.
@@ -17,7 +19,9 @@ bool processGone(qint64 pid)
     return pid > 0 && pid != ::getpid() && ::kill(pid_t(pid), 0) != 0 && errno == ESRCH;
 }
 
-bool isOwnPlainFolder(const QString& path)
+// Another user's folder of such a name, or a link, is none of ours and is passed over without a
+// word; the remover checks again on its own descriptor.
+bool looksOwnPlainFolder(const QString& path)
 {
     struct stat entry {};
     return ::lstat(QFile::encodeName(path).constData(), &entry) == 0 && S_ISDIR(entry.st_mode)
@@ -46,11 +50,11 @@ QStringList removeOrphans(const QString& parent, const QString& prefix)
     for (const QString& name : candidates) {
         const QRegularExpressionMatch match = ownName.match(name);
         const QString path = folder.filePath(name);
-        if (!match.hasMatch() || !isOwnPlainFolder(path) || !processGone(match.captured(1).toLongLong()))
+        if (!match.hasMatch() || !looksOwnPlainFolder(path) || !processGone(match.captured(1).toLongLong()))
             continue;
-        // Links inside are removed, never followed.
-        if (!QDir(path).removeRecursively())
-            kept << path;
+        FolderRemover remover;
+        if (!remover.removeFolder(path))
+            kept << remover.problems();
     }
     return kept;
 }

@@ -13,7 +13,7 @@ QString templateIn(const QString& parent, const QString& prefix);
 
 // Removes the folders in `parent` named "<prefix><process id>-..." whose process is gone: plain
 // folders of this user only, never through a link; a folder of this process or of one that still
-// runs stays. The paths that could not be removed.
+// runs stays. What could not be removed, one line each naming the path and why.
 QStringList removeOrphans(const QString& parent, const QString& prefix);
 
 } // namespace PidFolder

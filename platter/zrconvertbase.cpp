@@ -89,6 +89,11 @@ private:
     std::array<uchar, kSector> m_sector{};
 };
 
+// A real descriptor set holds a handful of boot records, supplementary and partition descriptors
+// before its primary one; an image that repeats them for longer is no disc, and following it to its
+// end could inflate a whole compressed image.
+constexpr int kMostDescriptors = 32;
+
 // ISO 9660: the descriptor set from sector 16 holds the primary volume descriptor before its
 // terminator; boot records, supplementary and partition descriptors may come first. Gives the
 // sectors the volume counts, or -1.
@@ -99,7 +104,7 @@ qint64 isoVolumeSectors(SectorWalk& walk)
     constexpr uchar kSupplementary = 2;
     constexpr uchar kPartition = 3;
     constexpr int kVolumeSpaceSize = 80;
-    for (qint64 sector = kFirstDescriptor;; ++sector) {
+    for (qint64 sector = kFirstDescriptor; sector < kFirstDescriptor + kMostDescriptors; ++sector) {
         const uchar* descriptor = walk.at(sector);
         if (!descriptor || !hasIdentifier(descriptor, "CD001"))
             return -1;
@@ -109,6 +114,7 @@ qint64 isoVolumeSectors(SectorWalk& walk)
         if (type != kBootRecord && type != kSupplementary && type != kPartition)
             return -1;
     }
+    return -1;
 }
 
 // UDF alone: the recognition sequence from sector 16, one descriptor a sector, and the anchor
@@ -142,7 +148,8 @@ QString volumeProblem(SectorWalk& walk, qint64& counted)
     if (hasIdentifier(first, "CD001")) {
         counted = isoVolumeSectors(walk);
         return counted < 0 ? QStringLiteral("is not a data disc image: no ISO 9660 primary volume descriptor "
-                                            "before the end of the set that starts at sector 16")
+                                            "in the first %1 sectors of the set that starts at sector 16")
+                                 .arg(kMostDescriptors)
                            : QString();
     }
     if (hasIdentifier(first, "BEA01"))

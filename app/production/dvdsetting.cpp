@@ -27,6 +27,7 @@ extern "C" {
 #include "customizebitratedialog.h"
 #include "dvdgenerateprogressdialog.h"
 #include "enginehelpers.h"
+#include "folderremover.h"
 #include "oz.h"
 #include "ozmburner.h"
 #include "ozmessagebox.h"
@@ -767,7 +768,9 @@ void DVDSetting::makeTempFolderClean()
         return;
     m_burner->makeTempFolderClean();
     // The run made the folder and everything in it; links in it are removed, never followed.
-    QDir(m_tempDir).removeRecursively();
+    FolderRemover remover;
+    if (!remover.removeFolder(m_tempDir))
+        remover.logProblems("the run's work folder cannot be removed");
     m_tempDir.clear();
     m_dvdSource.clear();
     m_dvdReady = false;

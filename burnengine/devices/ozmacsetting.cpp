@@ -4,7 +4,6 @@
 #include <QFile>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
-#include <QTemporaryDir>
 
 #include <cerrno>
 #include <csignal>
@@ -14,6 +13,7 @@
 #include "appfolder.h"
 #include "toolrunner.h"
 #include "utils.h"
+#include "workfolder.h"
 
 namespace {
 
@@ -147,7 +147,7 @@ bool OzMacSetting::ProcessAppleScriptFile(const QString& archiveName, const char
         return false;
     }
     // A folder of our own, so that nobody can put a script of theirs in the place of ours.
-    QTemporaryDir folder(OzGlobalSetting::Instance().tempPath() + QStringLiteral("/burnscripts-XXXXXX"));
+    WorkFolder folder(OzGlobalSetting::Instance().tempPath() + QStringLiteral("/burnscripts-XXXXXX"));
     if (!folder.isValid()) {
         LogEngineFailure(kSource, __LINE__, QStringLiteral("no script folder: ") + folder.errorString());
         return false;

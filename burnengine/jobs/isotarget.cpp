@@ -3,16 +3,18 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 #include <fcntl.h>
-#include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "folderremover.h"
 #include "writewhole.h"
 
 namespace {
@@ -20,12 +22,13 @@ namespace {
 // A lock file another job removes between our open and our lock is looked at again.
 constexpr int kClaimAttempts = 3;
 
-bool sameInode(int fd, const QByteArray& path)
+// Whether `name` in the folder still stands for the file open at `fd` (a link there never does).
+bool sameInode(int fd, int folderFd, const QByteArray& name)
 {
     struct stat opened {};
     struct stat named {};
-    return ::fstat(fd, &opened) == 0 && ::stat(path.constData(), &named) == 0 && opened.st_dev == named.st_dev
-        && opened.st_ino == named.st_ino;
+    return ::fstat(fd, &opened) == 0 && ::fstatat(folderFd, name.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0
+        && opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
 }
 
 // The temporary file of a target ".<name>.partial-XXXXXX": distinct enough that clearing what a
@@ -33,28 +36,23 @@ bool sameInode(int fd, const QByteArray& path)
 const char* const kPartialInfix = ".partial-";
 constexpr int kPartialRandomChars = 6;
 
-QByteArray partialPrefix(const QString& path)
+QByteArray partialPrefix(const QByteArray& name)
 {
-    const QFileInfo info(path);
-    return QFile::encodeName(info.absolutePath() + QStringLiteral("/.") + info.fileName()) + kPartialInfix;
+    return QByteArray(".") + name + kPartialInfix;
 }
 
 // Removes the temporary files a killed job of this target left: plain files of ours only, never
 // through a link. Called with the target locked, so no job is writing one of them.
-void removeLeftPartials(const QString& path)
+void removeLeftPartials(int folderFd, const QByteArray& name)
 {
-    const QFileInfo info(path);
-    const QString prefix = QStringLiteral(".") + info.fileName() + QLatin1String(kPartialInfix);
-    const QStringList names = QDir(info.absolutePath()).entryList({prefix + QStringLiteral("*")},
-                                                                  QDir::Files | QDir::Hidden | QDir::System);
-    for (const QString& name : names) {
-        if (name.size() != prefix.size() + kPartialRandomChars)
+    const QByteArray prefix = partialPrefix(name);
+    for (const QByteArray& entry : namesInFolder(folderFd)) {
+        if (entry.size() != prefix.size() + kPartialRandomChars || !entry.startsWith(prefix))
             continue;
-        const QByteArray left = QFile::encodeName(info.absolutePath() + QLatin1Char('/') + name);
         struct stat state {};
-        if (::lstat(left.constData(), &state) == 0 && S_ISREG(state.st_mode) && state.st_uid == ::geteuid()
-            && state.st_nlink == 1)
-            ::unlink(left.constData());
+        if (::fstatat(folderFd, entry.constData(), &state, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(state.st_mode)
+            && state.st_uid == ::geteuid() && state.st_nlink == 1)
+            ::unlinkat(folderFd, entry.constData(), 0);
     }
 }
 
@@ -71,26 +69,61 @@ bool ownedByUsOrRoot(const struct stat& info)
     return info.st_uid == ::geteuid() || info.st_uid == 0;
 }
 
-// The file a target's name stands for. A link there is followed only when it is ours or root's:
-// in a folder others can write, anyone may plant one pointing at a file of ours. The folders on the
+// Opens the folder at `path`, made when missing; -1 when it cannot be had. Only as a place to
+// work in, so that a folder we may write but not list serves too.
+int openFolder(const QString& path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    constexpr int kFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    int fd = ::open(native.constData(), kFlags);
+    if (fd < 0 && errno == ENOENT && QDir().mkpath(path))
+        fd = ::open(native.constData(), kFlags);
+    return fd;
+}
+
+// What a link says, read on the descriptor its owner was checked on; empty when it cannot be read.
+QString linkText(int linkFd)
+{
+    char text[PATH_MAX];
+    const ssize_t length = ::readlinkat(linkFd, "", text, sizeof text);
+    return length > 0 && size_t(length) < sizeof text ? QFile::decodeName(QByteArray(text, int(length))) : QString();
+}
+
+// The file a target's name stands for, its folder held open at `folderFd`. A link there is followed
+// only when it is ours or root's: in a folder others can write, anyone may plant one pointing at a
+// file of ours. Each hop is opened without following it and its owner checked and its text read on
+// that one descriptor, so a name swapped in between is never what is followed. The folders on the
 // way are left to the kernel, which applies its own rules to links in shared folders. Empty, with
-// the reason, when a link must not be followed.
-QString followedTarget(const QString& requested, QString& problem)
+// the reason, when a link must not be followed or the folder cannot be had.
+QString followedTarget(const QString& requested, int& folderFd, QString& problem)
 {
     QString path = QDir::cleanPath(QFileInfo(requested).absoluteFilePath());
     for (int hop = 0; hop <= kMostLinks; ++hop) {
-        const QByteArray native = QFile::encodeName(path);
+        const QFileInfo place(path);
+        const int folder = openFolder(place.absolutePath());
+        if (folder < 0) {
+            problem = QStringLiteral("'%1' cannot be written: its folder cannot be made").arg(requested);
+            return QString();
+        }
+        const int entry = ::openat(folder, QFile::encodeName(place.fileName()).constData(),
+                                   O_PATH | O_NOFOLLOW | O_CLOEXEC);
         struct stat info {};
-        if (::lstat(native.constData(), &info) != 0 || !S_ISLNK(info.st_mode))
+        if (entry < 0 || ::fstat(entry, &info) != 0 || !S_ISLNK(info.st_mode)) {
+            if (entry >= 0)
+                ::close(entry);
+            folderFd = folder;
             return path;
+        }
+        ::close(folder);
+        const QString target = ownedByUsOrRoot(info) ? linkText(entry) : QString();
+        ::close(entry);
         if (!ownedByUsOrRoot(info)) {
             problem = QStringLiteral("'%1' is a link of another user (uid %2) and is not followed").arg(path).arg(info.st_uid);
             return QString();
         }
-        const QString target = QFile::symLinkTarget(path);
         if (target.isEmpty())
             break;
-        path = QDir::cleanPath(target);
+        path = QDir::cleanPath(QDir(place.absolutePath()).absoluteFilePath(target));
     }
     problem = QStringLiteral("'%1' cannot be written: too many links").arg(requested);
     return QString();
@@ -122,15 +155,14 @@ QString ownerProblem(const QString& what, const QString& path, const struct stat
 
 // Opens the lock file, made 0600 when missing; an existing one is used only when it is a plain
 // file of ours, so that nobody else's file is locked, written or has its mode taken.
-int openLockFile(const QByteArray& lockPath, QString& problem)
+int openLockFile(int folderFd, const QByteArray& lockName, const QString& shown, QString& problem)
 {
     for (int attempt = 0; attempt < kClaimAttempts; ++attempt) {
-        int fd = ::open(lockPath.constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        int fd = ::openat(folderFd, lockName.constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0 && errno == ENOENT)
-            fd = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            fd = ::openat(folderFd, lockName.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0 && errno == EEXIST)
             continue;
-        const QString shown = QFile::decodeName(lockPath);
         if (fd < 0) {
             problem = QStringLiteral("the lock file '%1' cannot be opened: %2").arg(shown, systemError());
             return -1;
@@ -144,32 +176,42 @@ int openLockFile(const QByteArray& lockPath, QString& problem)
         }
         return fd;
     }
-    problem = QStringLiteral("the lock file '%1' keeps changing").arg(QFile::decodeName(lockPath));
+    problem = QStringLiteral("the lock file '%1' keeps changing").arg(shown);
     return -1;
 }
 
 // Why an existing file at `path` may not be replaced by our image; empty when it may (or none is there).
-QString replaceProblem(const QByteArray& path, const QString& shown, struct stat& existing, bool& exists)
+QString replaceProblem(int folderFd, const QByteArray& name, const QString& shown, struct stat& existing, bool& exists)
 {
-    exists = ::lstat(path.constData(), &existing) == 0;
+    exists = ::fstatat(folderFd, name.constData(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
     if (!exists)
         return QString();
     if (!S_ISREG(existing.st_mode))
         return QStringLiteral("'%1' cannot be written: it is not a plain file").arg(shown);
     if (existing.st_uid != ::geteuid())
         return ownerProblem(QStringLiteral("the file"), shown, existing);
-    if (::access(path.constData(), W_OK) != 0)
+    if (::faccessat(folderFd, name.constData(), W_OK, AT_EACCESS) != 0)
         return QStringLiteral("'%1' cannot be written: %2").arg(shown, systemError());
     return QString();
 }
 
+// A fresh name of the temporary file: six letters or digits.
+QByteArray randomPartialName(const QByteArray& name)
+{
+    static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    QByteArray partial = partialPrefix(name);
+    for (int i = 0; i < kPartialRandomChars; ++i)
+        partial += kLetters[QRandomGenerator::system()->bounded(int(sizeof kLetters - 1))];
+    return partial;
+}
+
 } // namespace
 
-IsoTarget::IsoTarget(const QString& path)
+IsoTarget::IsoTarget(const QString& path, int folderFd)
     : m_path(path),
-      m_encodedPath(QFile::encodeName(path)),
-      m_lockPath(QFile::encodeName(QFileInfo(path).absolutePath() + QStringLiteral("/.")
-                                   + QFileInfo(path).fileName() + QStringLiteral(".lock")))
+      m_name(QFile::encodeName(QFileInfo(path).fileName())),
+      m_lockName(QByteArray(".") + m_name + ".lock"),
+      m_folderFd(folderFd)
 {
 }
 
@@ -178,33 +220,33 @@ IsoTarget::~IsoTarget()
     abandon();
     if (m_lockFd >= 0) {
         // Removed while still held: a job that opened it meanwhile finds it gone and looks again.
-        ::unlink(m_lockPath.constData());
+        ::unlinkat(m_folderFd, m_lockName.constData(), 0);
         ::close(m_lockFd);
     }
+    ::close(m_folderFd);
 }
 
 std::unique_ptr<IsoTarget> IsoTarget::claim(const QString& requested, QString& problem)
 {
     const QString name = QFileInfo(requested).fileName();
-    const QString path = name.isEmpty() ? QString() : followedTarget(requested, problem);
+    int folderFd = -1;
+    const QString path = name.isEmpty() ? QString() : followedTarget(requested, folderFd, problem);
     if (path.isEmpty()) {
         if (problem.isEmpty())
             problem = QStringLiteral("'%1' cannot be written: it names no file").arg(requested);
         return nullptr;
     }
-    if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
-        problem = QStringLiteral("'%1' cannot be written: its folder cannot be made").arg(requested);
-        return nullptr;
-    }
+    // From here on the folder is used only through its descriptor: a folder swapped meanwhile
+    // cannot redirect the lock, the temporary file or the rename.
+    std::unique_ptr<IsoTarget> target(new IsoTarget(path, folderFd));
     struct stat existing {};
     bool exists = false;
-    problem = replaceProblem(QFile::encodeName(path), path, existing, exists);
+    problem = replaceProblem(folderFd, target->m_name, path, existing, exists);
     if (!problem.isEmpty())
         return nullptr;
-    std::unique_ptr<IsoTarget> target(new IsoTarget(path));
-    const QByteArray& lockPath = target->m_lockPath;
+    const QString lockShown = QFileInfo(path).absolutePath() + QLatin1Char('/') + QFile::decodeName(target->m_lockName);
     for (int attempt = 0; attempt < kClaimAttempts; ++attempt) {
-        const int fd = openLockFile(lockPath, problem);
+        const int fd = openLockFile(folderFd, target->m_lockName, lockShown, problem);
         if (fd < 0)
             return nullptr;
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -212,9 +254,9 @@ std::unique_ptr<IsoTarget> IsoTarget::claim(const QString& requested, QString& p
             problem = QStringLiteral("'%1' is being written by another job").arg(requested);
             return nullptr;
         }
-        if (sameInode(fd, lockPath)) {
+        if (sameInode(fd, folderFd, target->m_lockName)) {
             target->m_lockFd = fd;
-            removeLeftPartials(path);
+            removeLeftPartials(folderFd, target->m_name);
             // An image of ours in place keeps its permissions; a new one gets what a new file gets.
             target->m_mode = exists ? existing.st_mode & 0777 : newFileMode();
             return target;
@@ -234,15 +276,23 @@ bool IsoTarget::fail(const QString& what)
 bool IsoTarget::begin()
 {
     abandon();
-    QByteArray pattern = partialPrefix(m_path) + QByteArray(kPartialRandomChars, 'X');
-    // 0600 while it is written: nobody else may open it, or link it to keep a copy of the image.
-    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd < 0)
-        return fail(systemError());
-    m_tempFd = fd;
-    m_tempPath = pattern;
-    m_finished = false;
-    return true;
+    // Names taken meanwhile are passed over; this many in a row means something else is wrong.
+    constexpr int kNameAttempts = 100;
+    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+        const QByteArray partial = randomPartialName(m_name);
+        // 0600 while it is written: nobody else may open it, or link it to keep a copy of the image.
+        const int fd = ::openat(m_folderFd, partial.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                0600);
+        if (fd < 0 && errno == EEXIST)
+            continue;
+        if (fd < 0)
+            return fail(systemError());
+        m_tempFd = fd;
+        m_tempName = partial;
+        m_finished = false;
+        return true;
+    }
+    return fail(QStringLiteral("no free name for the temporary file"));
 }
 
 bool IsoTarget::write(const char* bytes, qint64 length)
@@ -264,12 +314,12 @@ bool IsoTarget::finish()
 
 bool IsoTarget::commit()
 {
-    if (m_tempPath.isEmpty() || m_tempFd < 0 || !m_finished)
+    if (m_tempName.isEmpty() || m_tempFd < 0 || !m_finished)
         return fail(QStringLiteral("the image was not finished"));
     // Whatever took the name since the start is replaced only when it is a plain file of ours.
     struct stat existing {};
     bool exists = false;
-    const QString problem = replaceProblem(m_encodedPath, m_path, existing, exists);
+    const QString problem = replaceProblem(m_folderFd, m_name, m_path, existing, exists);
     if (!problem.isEmpty()) {
         m_problem = problem;
         return false;
@@ -281,9 +331,9 @@ bool IsoTarget::commit()
     m_tempFd = -1;
     if (::close(fd) != 0)
         return fail(systemError());
-    if (::rename(m_tempPath.constData(), m_encodedPath.constData()) != 0)
+    if (::renameat(m_folderFd, m_tempName.constData(), m_folderFd, m_name.constData()) != 0)
         return fail(systemError());
-    m_tempPath.clear();
+    m_tempName.clear();
     return true;
 }
 
@@ -293,9 +343,9 @@ void IsoTarget::abandon()
         ::close(m_tempFd);
         m_tempFd = -1;
     }
-    if (!m_tempPath.isEmpty()) {
-        ::unlink(m_tempPath.constData());
-        m_tempPath.clear();
+    if (!m_tempName.isEmpty()) {
+        ::unlinkat(m_folderFd, m_tempName.constData(), 0);
+        m_tempName.clear();
     }
     m_finished = false;
 }

@@ -38,14 +38,16 @@ public:
     void abandon();
 
 private:
-    explicit IsoTarget(const QString& path);
+    IsoTarget(const QString& path, int folderFd);
     bool fail(const QString& what);
 
     QString m_path;
-    QByteArray m_encodedPath;
-    QByteArray m_lockPath;
-    QByteArray m_tempPath;
+    // The target's, the lock file's and the temporary file's names in the folder held at m_folderFd.
+    QByteArray m_name;
+    QByteArray m_lockName;
+    QByteArray m_tempName;
     QString m_problem;
+    int m_folderFd;
     int m_lockFd = -1;
     int m_tempFd = -1;
     unsigned int m_mode = 0600;

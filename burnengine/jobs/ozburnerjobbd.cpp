@@ -5,10 +5,10 @@
 
 #include <QDir>
 #include <QFile>
-#include <QTemporaryDir>
 #include <QXmlStreamWriter>
 
 #include "utils.h"
+#include "workfolder.h"
 #include "ozburnerjobcmd.h"
 
 namespace {
@@ -69,7 +69,7 @@ void OzBurnerJob::MakeBDConduitFromFolderFunc()
 {
     // The job file lives in a folder of this job's own, removed with it unless the settings keep
     // it.
-    QTemporaryDir work(OzBurnerJobCmd::WorkFolderTemplate());
+    WorkFolder work(OzBurnerJobCmd::WorkFolderTemplate());
     const bool keepJobFile
         = BurnCDRUtils::GetInitValue(QStringLiteral("global"), QStringLiteral("bsisoxml"), 1).toInt() == 0;
     work.setAutoRemove(!keepJobFile);

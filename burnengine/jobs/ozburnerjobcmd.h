@@ -34,7 +34,7 @@ public:
     // A new, empty "burnbd<n>.xml" in `folder`, created exclusively; its path, or empty on failure.
     static QString GetBDConfigXMLFilePath(const QString& folder);
 
-    // The template of a job's own work folder in the user's private folder, for QTemporaryDir:
+    // The template of a job's own work folder in the user's private folder, for WorkFolder:
     // "burnjob-<process id>-XXXXXX", so that a folder left by a process that is gone can be told.
     static QString WorkFolderTemplate();
     // Removes the work folders left by jobs of processes that are gone (a crash, a kill): only

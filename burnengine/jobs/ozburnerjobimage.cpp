@@ -6,7 +6,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcessEnvironment>
-#include <QTemporaryDir>
 
 #include "agentprotocol.h"
 #include "appfolder.h"
@@ -15,6 +14,7 @@
 #include "idevicemanager.h"
 #include "ozdeviceparser.h"
 #include "utils.h"
+#include "workfolder.h"
 #include "ozburnerjobcmd.h"
 #include "toolrunner.h"
 
@@ -135,7 +135,7 @@ void OzBurnerJob::MakeConduitFromFolderFunc()
 {
     // The path list lives in a folder of this job's own, made and (unless the settings keep it)
     // removed here.
-    QTemporaryDir work(OzBurnerJobCmd::WorkFolderTemplate());
+    WorkFolder work(OzBurnerJobCmd::WorkFolderTemplate());
     work.setAutoRemove(BurnCDRUtils::GetInitValue(QStringLiteral("global"), QStringLiteral("mkisodirfile"), 1).toInt() != 0);
     const QString listFile = work.isValid() ? OzBurnerJobCmd::AppendFolderByTempFile(work.path(), m_sourcePath)
                                             : QString();
@@ -154,7 +154,7 @@ void OzBurnerJob::MakeConduitFromFolderFunc()
 void OzBurnerJob::MakeConduitFromProjectFileFunc()
 {
     // The tool's temporary files go to a folder of this job's own.
-    QTemporaryDir work(OzBurnerJobCmd::WorkFolderTemplate());
+    WorkFolder work(OzBurnerJobCmd::WorkFolderTemplate());
     QStringList arguments = PrepareISOCmdParameter();
     arguments << QStringLiteral("-project") << m_projectPath;
     produceImage(arguments, work.isValid() ? work.path() : QString());

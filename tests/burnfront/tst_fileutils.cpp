@@ -5,6 +5,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
+
+#include "../common/nameswapper.h"
 #include "fileutils.h"
 
 namespace {
@@ -29,6 +32,7 @@ private slots:
     void freeSpace();
     void clearingKeepsWhatItMust();
     void clearingNeverFollowsLinks();
+    void clearingUnderASwappedNameStaysInside();
     void folderOfPath();
 };
 
@@ -176,6 +180,40 @@ void TestFileUtils::clearingNeverFollowsLinks()
     QVERIFY(QFile::link(outside, dir.filePath("alias")));
     QVERIFY(ClearDirContents(dir.filePath("alias"), true, true, QString(), QString()));
     QVERIFY(QFileInfo::exists(outside + "/precious.txt"));
+}
+
+// A DVD folder target in a shared folder: a sub-folder and a link beside it to a folder of ours
+// swap names again and again while the target is cleared; nothing the link leads to is touched.
+void TestFileUtils::clearingUnderASwappedNameStaysInside()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString outside = dir.filePath("outside");
+    QVERIFY(QDir().mkpath(outside + "/VIDEO_TS"));
+    // Named as the files the target holds, so that a removal by name led there would take them.
+    for (int i = 0; i < 6; ++i)
+        writeFile(outside + QStringLiteral("/VTS_01_%1.VOB").arg(i));
+    writeFile(outside + "/VIDEO_TS/VTS_01_1.VOB");
+    const QStringList before = treeSnapshot(outside);
+    const QString target = dir.filePath("shared/target");
+    QVERIFY(QDir().mkpath(target));
+    QCOMPARE(::chmod(QFile::encodeName(dir.filePath("shared")).constData(), 01777), 0);
+    constexpr int kRuns = 150;
+    for (int run = 0; run < kRuns; ++run) {
+        // Names with a suffix: whichever ends up under which, clearing takes it.
+        QVERIFY(QDir().mkpath(target + "/title.d"));
+        for (int i = 0; i < 6; ++i)
+            writeFile(target + QStringLiteral("/title.d/VTS_01_%1.VOB").arg(i));
+        QVERIFY(QFile::link(outside, target + "/alias.lnk"));
+        {
+            NameSwapper swapper(target, "title.d", "alias.lnk");
+            QVERIFY(swapper.waitForFirstSwap());
+            QVERIFY(ClearDirContents(target, true, true, QString(), QString()));
+        }
+        QCOMPARE(treeSnapshot(outside), before);
+        QVERIFY(ClearDirContents(target, true, true, QString(), QString()));
+        QVERIFY(isFolderEmpty(target));
+    }
 }
 
 void TestFileUtils::folderOfPath()

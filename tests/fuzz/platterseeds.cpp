@@ -54,7 +54,8 @@ int main(int argc, char** argv)
         options.chunkSectors = 16;
         options.emptyPartitionFirst = true;
         options.arrayWithoutDataFirst = true;
-        seeds = {imagegen::dmg(iso), imagegen::dmg(iso, options), imagegen::dmg(udf)};
+        seeds = {imagegen::dmg(iso), imagegen::dmg(iso, options), imagegen::dmg(udf),
+                 imagegen::dmgOfRepeatedDescriptors(iso, 64)};
     }
     for (int i = 0; i < seeds.size(); ++i) {
         if (!platterfixture::writeFile(folder.filePath(QString("seed%1.%2").arg(i).arg(extension)), seeds[i]))

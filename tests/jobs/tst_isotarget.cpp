@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "../common/nameswapper.h"
 #include "isotarget.h"
 
 namespace {
@@ -74,6 +75,8 @@ private slots:
     void foreignThingsRefused();
     void ownLinkIsFollowed();
     void foreignFileAtTheNameIsNotReplaced();
+    void swappedLinkIsNotFollowed();
+    void swappedFolderIsNotWrittenInto();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -230,6 +233,93 @@ void TestIsoTarget::foreignFileAtTheNameIsNotReplaced()
     target->abandon();
     QCOMPARE(contents(path), QByteArray("theirs"));
     QCOMPARE(partials(m_shared, QStringLiteral("holiday.iso")), QStringList());
+}
+
+namespace {
+
+// Claims, writes and puts in place one image; the reason when it could not.
+QString writeImage(const QString& path, const QByteArray& image)
+{
+    QString problem;
+    std::unique_ptr<IsoTarget> target = IsoTarget::claim(path, problem);
+    if (!target)
+        return problem;
+    if (!target->begin() || !target->write(image.constData(), image.size()) || !target->finish() || !target->commit())
+        return target->problem();
+    return QString();
+}
+
+constexpr int kRaceRuns = 150;
+
+} // namespace
+
+// Our link at the target and another user's link swap names again and again while jobs take the
+// target: each link's owner and its text are one inode's, so the other user's never leads a job to
+// a file of ours.
+void TestIsoTarget::swappedLinkIsNotFollowed()
+{
+    if (::geteuid() != 0)
+        QSKIP("only root can give a link to another user");
+    const QString victims = m_dir->filePath(QStringLiteral("victims"));
+    QVERIFY(QDir().mkpath(victims));
+    QVERIFY(writeFile(victims + QStringLiteral("/bashrc"), "ours", 0644));
+    const QStringList before = treeSnapshot(victims);
+    const QString images = m_dir->filePath(QStringLiteral("images"));
+    QVERIFY(QDir().mkpath(images));
+    const QString path = m_shared + QStringLiteral("/holiday.iso");
+    QVERIFY(QFile::link(images + QStringLiteral("/real.iso"), path));
+    const QString theirs = m_shared + QStringLiteral("/theirs.iso");
+    QVERIFY(QFile::link(victims + QStringLiteral("/bashrc"), theirs));
+    QCOMPARE(::lchown(native(theirs).constData(), kOtherUser, kOtherUser), 0);
+
+    int written = 0;
+    {
+        NameSwapper swapper(m_shared, QStringLiteral("holiday.iso"), QStringLiteral("theirs.iso"));
+        QVERIFY(swapper.waitForFirstSwap());
+        for (int run = 0; run < kRaceRuns; ++run) {
+            const QString problem = writeImage(path, "image");
+            QVERIFY2(problem.isEmpty() || problem.contains(QStringLiteral("is a link of another user")),
+                     qPrintable(problem));
+            written += problem.isEmpty();
+        }
+    }
+    QCOMPARE(treeSnapshot(victims), before);
+    if (written)
+        QCOMPARE(contents(images + QStringLiteral("/real.iso")), QByteArray("image"));
+    qInfo("%d of %d images written", written, kRaceRuns);
+}
+
+// The target's folder swaps names with a link to a folder of ours while the image is written:
+// the lock, the temporary file and the rename stay in the folder that was taken.
+void TestIsoTarget::swappedFolderIsNotWrittenInto()
+{
+    const QString victims = m_dir->filePath(QStringLiteral("victims"));
+    QVERIFY(QDir().mkpath(victims));
+    QVERIFY(writeFile(victims + QStringLiteral("/holiday.iso"), "ours", 0644));
+    const QStringList before = treeSnapshot(victims);
+    const QString disc = m_shared + QStringLiteral("/disc");
+    QVERIFY(QDir().mkpath(disc));
+    QVERIFY(QFile::link(victims, m_shared + QStringLiteral("/decoy")));
+    for (int run = 0; run < kRaceRuns; ++run) {
+        QString problem;
+        std::unique_ptr<IsoTarget> target = IsoTarget::claim(disc + QStringLiteral("/holiday.iso"), problem);
+        QVERIFY2(target, qPrintable(problem));
+        {
+            NameSwapper swapper(m_shared, QStringLiteral("disc"), QStringLiteral("decoy"));
+            QVERIFY(swapper.waitForFirstSwap());
+            const QByteArray image = QByteArray::number(run);
+            QVERIFY(target->begin() && target->write(image.constData(), image.size()) && target->finish());
+            QVERIFY2(target->commit(), qPrintable(target->problem()));
+            target.reset();
+        }
+        QCOMPARE(treeSnapshot(victims), before);
+        // The names back as they were for the next run.
+        if (QFileInfo(disc).isSymLink())
+            QCOMPARE(::renameat2(AT_FDCWD, native(disc).constData(), AT_FDCWD,
+                                 native(m_shared + QStringLiteral("/decoy")).constData(), RENAME_EXCHANGE),
+                     0);
+        QCOMPARE(contents(disc + QStringLiteral("/holiday.iso")), QByteArray::number(run));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestIsoTarget)

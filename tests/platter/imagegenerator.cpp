@@ -508,10 +508,38 @@ QList<DamagedImage> damagedImages(const QByteArray& iso, const QByteArray& isoWi
                                    true, iso.size() / 512), QStringLiteral("has chunks of %1 sectors where its trailer counts %2")
                .arg(iso.size() / 512 + kZeroSectors)
                .arg(iso.size() / 512)});
+    // 1 GiB of descriptors in a file of a few hundred KiB.
+    const QString notInTheFirst32 = QStringLiteral("%1 in the first 32 sectors of the set").arg(kNoPrimary);
+    images.append({"dmg of endlessly repeated descriptors", "dmg", dmgOfRepeatedDescriptors(iso, 4096),
+                   notInTheFirst32});
+    // The walk stops after 32 descriptors, even when the primary one would follow.
+    QByteArray primaryLate = iso;
+    primaryLate.insert(16 * 2048, supplementaryDescriptor(iso).repeated(32));
+    images.append({"bin whose primary descriptor follows 32 others", "bin",
+                   rawSectors(primaryLate, 0, false, Subchannel::None), notInTheFirst32});
     QByteArray withoutTrailer = dmg(iso);
     withoutTrailer.chop(512);
     images.append({"dmg without trailer", "dmg", withoutTrailer, "has no UDIF trailer"});
     return images;
+}
+
+QByteArray supplementaryDescriptor(const QByteArray& iso)
+{
+    QByteArray descriptor = iso.mid(16 * 2048, 2048);
+    descriptor[0] = 2;
+    return descriptor;
+}
+
+QByteArray dmgOfRepeatedDescriptors(const QByteArray& iso, int chunks)
+{
+    // 128 descriptors: as large as a chunk may be; they compress to a few KiB.
+    constexpr int kChunkDescriptors = 128;
+    constexpr quint64 kChunkSectors = kChunkDescriptors * 2048 / 512;
+    const QByteArray descriptors = zlibCompressed(supplementaryDescriptor(iso).repeated(kChunkDescriptors));
+    QByteArray entries = dmgChunkEntry(0, 0, 64, 0, 0);
+    for (quint64 chunk = 0; chunk < quint64(chunks); ++chunk)
+        entries += dmgChunkEntry(0x80000005, 64 + chunk * kChunkSectors, kChunkSectors, 0, quint64(descriptors.size()));
+    return dmgFromChunks(descriptors, entries);
 }
 
 QByteArray dmgWithABrokenChunk(const QByteArray& iso, int goodBytes)

@@ -66,6 +66,12 @@ QByteArray dmgFromChunks(const QByteArray& dataFork, const QByteArray& entries, 
 // sectors there are a compressed chunk cut in half; raw chunks hold the rest.
 QByteArray dmgWithABrokenChunk(const QByteArray& iso, int goodBytes);
 
+// The ISO's primary volume descriptor made a supplementary one.
+QByteArray supplementaryDescriptor(const QByteArray& iso);
+// A DMG whose data are 16 empty sectors and then supplementary descriptors without end: every one
+// of its `chunks` chunk entries names one compressed chunk of 128 of them.
+QByteArray dmgOfRepeatedDescriptors(const QByteArray& iso, int chunks);
+
 // Images that no reader may take for a whole data disc, each with the words of its refusal.
 struct DamagedImage {
     QByteArray name;

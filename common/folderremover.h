@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <vector>
+
+struct stat;
+
+// The names the folder open at `folderFd` lists, "." and ".." left out; read on a descriptor of
+// its own, so that `folderFd` keeps no listing position. `error`, when given, is set to why the
+// listing failed or ended early (0 when it did not).
+std::vector<QByteArray> namesInFolder(int folderFd, int* error = nullptr);
+
+// Removes folders of ours, or what they hold, through descriptors only. Each folder is opened
+// without following a link and checked on that descriptor (a folder, ours); its entries are looked
+// at and removed relative to that descriptor, never through a path again. So in a folder others can
+// write, a name swapped for a link between the look and the use leads nowhere: links are removed as
+// names and never followed, and a name that changed under the walk is skipped and reported.
+class FolderRemover {
+public:
+    // Whether an entry stays: its name, whether it is a folder, and how deep it lies (0 for an
+    // entry of the folder itself). A folder that keeps an entry stays too.
+    using Keep = std::function<bool(const QString& name, bool folder, int depth)>;
+
+    // Removes the folder at `path` with everything in it. True when it is gone, or nothing was
+    // there; false, with problems(), when it is no folder of ours or something in it stays.
+    bool removeFolder(const QString& path);
+    // Removes what stands at `path`: a folder as removeFolder() does, anything else (a link among
+    // them) as a name.
+    bool removeEntry(const QString& path);
+    // Removes everything the folder at `path` holds but what `keep` keeps. True when nothing is
+    // there, or it is a folder of ours and nothing went wrong in it (kept entries are no failure).
+    bool clearFolder(const QString& path, const Keep& keep = {});
+
+    // What was skipped or could not be removed, one line each naming the path and why.
+    QStringList problems() const { return m_problems; }
+    // Writes each problem to the error log after `what` ("a work folder cannot be removed").
+    void logProblems(const char* what) const;
+
+private:
+    enum class Emptied { Whole, Kept, Failed };
+
+    bool removeAt(const QString& path, bool anyEntry);
+    Emptied clearAt(int folderFd, const QString& shown, int depth);
+    Emptied removeSubFolder(int parentFd, const QByteArray& name, const struct stat& seen, const QString& shown,
+                            int depth);
+    Emptied removeName(int parentFd, const QByteArray& name, const QString& shown);
+    Emptied report(const QString& shown, const QString& why);
+
+    Keep m_keep;
+    QStringList m_problems;
+};

@@ -1,0 +1,250 @@
+// Removal of folders of ours in a folder others can write: links are removed and never followed,
+// and a name swapped for a link while the removal runs leads it nowhere outside.
+#include <QtTest>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "folderremover.h"
+#include "nameswapper.h"
+#include "pidfolder.h"
+
+namespace {
+
+constexpr uid_t kOtherUser = 65534;
+// Runs of the removal under a swapping name: enough for the swaps to land between its looks and
+// its uses many times over.
+constexpr int kRaceRuns = 150;
+
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// A folder of files and folders three deep.
+bool makeTree(const QString& root)
+{
+    if (!QDir().mkpath(root + QStringLiteral("/sub/deeper")))
+        return false;
+    for (int i = 0; i < 8; ++i) {
+        if (!writeFile(root + QStringLiteral("/f%1.vob").arg(i), "x")
+            || !writeFile(root + QStringLiteral("/sub/g%1").arg(i), "y"))
+            return false;
+    }
+    return writeFile(root + QStringLiteral("/sub/deeper/h.ifo"), "z");
+}
+
+bool isLink(const QString& path)
+{
+    struct stat info {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
+// Removes whatever stands at the name once no one swaps it any more.
+void clearName(const QString& path)
+{
+    if (isLink(path))
+        QFile::remove(path);
+    else
+        FolderRemover().removeFolder(path);
+}
+
+} // namespace
+
+class TestFolderRemover : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void removesLinksWithoutFollowing();
+    void refusesWhatIsNoFolderOfOurs_data();
+    void refusesWhatIsNoFolderOfOurs();
+    void keepsWhatItIsTold();
+    void swappedFolderInsideIsNotFollowed_data();
+    void swappedFolderInsideIsNotFollowed();
+    void swappedFolderItselfIsNotFollowed();
+    void swappedOrphanIsNotFollowed();
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+    // Sticky and open to all, as a folder users share.
+    QString m_shared;
+    // A folder of ours outside, the one a swapped-in link leads to, and what it holds.
+    QString m_outside;
+    QStringList m_outsideBefore;
+};
+
+void TestFolderRemover::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_shared = m_dir->filePath(QStringLiteral("shared"));
+    QVERIFY(QDir().mkpath(m_shared));
+    QCOMPARE(::chmod(QFile::encodeName(m_shared).constData(), 01777), 0);
+    m_outside = m_dir->filePath(QStringLiteral("outside"));
+    QVERIFY(makeTree(m_outside));
+    m_outsideBefore = treeSnapshot(m_outside);
+}
+
+void TestFolderRemover::removesLinksWithoutFollowing()
+{
+    const QString work = m_shared + QStringLiteral("/work");
+    QVERIFY(makeTree(work));
+    QVERIFY(QFile::link(m_outside, work + QStringLiteral("/sub/folder.lnk")));
+    QVERIFY(QFile::link(m_outside + QStringLiteral("/f0.vob"), work + QStringLiteral("/file.lnk")));
+    QVERIFY(QFile::link(m_dir->filePath(QStringLiteral("gone")), work + QStringLiteral("/broken.lnk")));
+    QCOMPARE(::mkfifo(QFile::encodeName(work + QStringLiteral("/sub/fifo")).constData(), 0600), 0);
+    QVERIFY(writeFile(work + QStringLiteral("/.hidden"), "h"));
+
+    FolderRemover remover;
+    QVERIFY2(remover.removeFolder(work), qPrintable(remover.problems().join(QLatin1Char('\n'))));
+    QVERIFY(!QFileInfo::exists(work) && !isLink(work));
+    QCOMPARE(treeSnapshot(m_outside), m_outsideBefore);
+    // Nothing there is nothing to remove.
+    QVERIFY(remover.removeFolder(work));
+    QVERIFY(remover.clearFolder(work));
+    QCOMPARE(remover.problems(), QStringList());
+}
+
+void TestFolderRemover::refusesWhatIsNoFolderOfOurs_data()
+{
+    QTest::addColumn<QString>("planted");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("link to a folder") << "link" << "is not a folder";
+    QTest::newRow("file") << "file" << "is not a folder";
+    QTest::newRow("folder of another user") << "foreign" << "belongs to another user";
+}
+
+// Neither removal nor clearing touches it, or what a link there leads to, and both say why.
+void TestFolderRemover::refusesWhatIsNoFolderOfOurs()
+{
+    QFETCH(QString, planted);
+    QFETCH(QString, reason);
+    const QString path = m_shared + QStringLiteral("/work");
+    if (planted == QLatin1String("link")) {
+        QVERIFY(QFile::link(m_outside, path));
+    } else if (planted == QLatin1String("file")) {
+        QVERIFY(writeFile(path, "theirs"));
+    } else {
+        if (::geteuid() != 0)
+            QSKIP("only root can give a folder to another user");
+        QVERIFY(makeTree(path));
+        QCOMPARE(::chown(QFile::encodeName(path).constData(), kOtherUser, kOtherUser), 0);
+    }
+    const QStringList before = treeSnapshot(m_shared);
+
+    FolderRemover remover;
+    QVERIFY(!remover.removeFolder(path));
+    QVERIFY(!remover.clearFolder(path));
+    QCOMPARE(remover.problems().size(), 2);
+    QVERIFY2(remover.problems().first().contains(path) && remover.problems().first().contains(reason),
+             qPrintable(remover.problems().first()));
+    QCOMPARE(treeSnapshot(m_shared), before);
+    QCOMPARE(treeSnapshot(m_outside), m_outsideBefore);
+}
+
+// What the keeping rule keeps stays, and so does every folder on its way; the rest goes.
+void TestFolderRemover::keepsWhatItIsTold()
+{
+    const QString work = m_shared + QStringLiteral("/work");
+    QVERIFY(makeTree(work));
+    QVERIFY(QDir().mkpath(work + QStringLiteral("/empty/inner")));
+    QStringList asked;
+    const auto keep = [&asked](const QString& name, bool folder, int depth) {
+        asked << QStringLiteral("%1 %2 %3").arg(name).arg(folder).arg(depth);
+        return name.endsWith(QLatin1String(".ifo"));
+    };
+    FolderRemover remover;
+    QVERIFY2(remover.clearFolder(work, keep), qPrintable(remover.problems().join(QLatin1Char('\n'))));
+    QVERIFY(QFileInfo::exists(work + QStringLiteral("/sub/deeper/h.ifo")));
+    for (const char* gone : {"/f0.vob", "/sub/g0", "/empty"})
+        QVERIFY2(!QFileInfo::exists(work + QLatin1String(gone)), gone);
+    QVERIFY(asked.contains(QStringLiteral("sub 1 0")) && asked.contains(QStringLiteral("deeper 1 1"))
+            && asked.contains(QStringLiteral("h.ifo 0 2")) && asked.contains(QStringLiteral("inner 1 1")));
+    QCOMPARE(remover.problems(), QStringList());
+}
+
+void TestFolderRemover::swappedFolderInsideIsNotFollowed_data()
+{
+    QTest::addColumn<bool>("clearing");
+    QTest::newRow("removing") << false;
+    QTest::newRow("clearing") << true;
+}
+
+// A folder inside and a link beside it to a folder of ours outside swap names again and again
+// while the walk runs: the walk removes links as names and skips the folder when it changed.
+void TestFolderRemover::swappedFolderInsideIsNotFollowed()
+{
+    QFETCH(bool, clearing);
+    const QString work = m_shared + QStringLiteral("/work");
+    int changed = 0;
+    for (int run = 0; run < kRaceRuns; ++run) {
+        QVERIFY(makeTree(work));
+        // To the outside folder that holds the same names as "sub".
+        QVERIFY(QFile::link(m_outside + QStringLiteral("/sub"), work + QStringLiteral("/alias")));
+        FolderRemover remover;
+        {
+            NameSwapper swapper(work, QStringLiteral("sub"), QStringLiteral("alias"));
+            QVERIFY(swapper.waitForFirstSwap());
+            clearing ? remover.clearFolder(work) : remover.removeFolder(work);
+        }
+        changed += remover.problems().filter(QStringLiteral("changed while it was removed")).size();
+        QCOMPARE(treeSnapshot(m_outside), m_outsideBefore);
+        clearName(work);
+        QVERIFY(!QFileInfo::exists(work));
+    }
+    qInfo("%d names changed under the walk in %d runs", changed, kRaceRuns);
+}
+
+// The folder itself swaps names with a link to a folder of ours outside: only the folder's own
+// descriptor is walked, and its name is removed only while it is a folder.
+void TestFolderRemover::swappedFolderItselfIsNotFollowed()
+{
+    const QString work = m_shared + QStringLiteral("/work");
+    const QString decoy = m_shared + QStringLiteral("/decoy");
+    for (int run = 0; run < kRaceRuns; ++run) {
+        QVERIFY(makeTree(work));
+        QVERIFY(QFile::link(m_outside, decoy));
+        {
+            NameSwapper swapper(m_shared, QStringLiteral("work"), QStringLiteral("decoy"));
+            QVERIFY(swapper.waitForFirstSwap());
+            FolderRemover().removeFolder(work);
+        }
+        QCOMPARE(treeSnapshot(m_outside), m_outsideBefore);
+        clearName(work);
+        clearName(decoy);
+    }
+}
+
+// A killed run's folder swaps names with a link while the orphans are removed.
+void TestFolderRemover::swappedOrphanIsNotFollowed()
+{
+    QProcess gone;
+    gone.start(QStringLiteral("true"), QStringList());
+    QVERIFY(gone.waitForStarted());
+    const qint64 pid = gone.processId();
+    QVERIFY(gone.waitForFinished());
+    const QString name = QStringLiteral("tessalytest-%1-abcdef").arg(pid);
+    const QString orphan = m_shared + QLatin1Char('/') + name;
+    const QString decoy = m_shared + QStringLiteral("/decoy");
+    for (int run = 0; run < kRaceRuns; ++run) {
+        QVERIFY(makeTree(orphan));
+        QVERIFY(QFile::link(m_outside, decoy));
+        {
+            NameSwapper swapper(m_shared, name, QStringLiteral("decoy"));
+            QVERIFY(swapper.waitForFirstSwap());
+            PidFolder::removeOrphans(m_shared, QStringLiteral("tessalytest-"));
+        }
+        QCOMPARE(treeSnapshot(m_outside), m_outsideBefore);
+        clearName(orphan);
+        clearName(decoy);
+    }
+    // Without a swap, the orphan goes whole.
+    QVERIFY(makeTree(orphan));
+    QCOMPARE(PidFolder::removeOrphans(m_shared, QStringLiteral("tessalytest-")), QStringList());
+    QVERIFY(!QFileInfo::exists(orphan));
+}
+
+QTEST_GUILESS_MAIN(TestFolderRemover)
+#include "tst_folderremover.moc"
