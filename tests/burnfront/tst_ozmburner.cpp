@@ -2,6 +2,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
 #include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -18,6 +19,7 @@
 #include <functional>
 
 #include "burnrig.h"
+#include "discrig.h"
 #include "filesizelimit.h"
 #include "ozfctesting.h"
 #include "ozmburner.h"
@@ -127,6 +129,18 @@ QByteArray contentsOf(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// The front end with a look at each job message before it handles it.
+class HookedBurner : public OzmBurner {
+public:
+    std::function<void(int kind, int value)> beforeMessage;
+    int PostOrSendMessage(int msgId, int kind, int value, int post) override
+    {
+        if (beforeMessage)
+            beforeMessage(kind, value);
+        return OzmBurner::PostOrSendMessage(msgId, kind, value, post);
+    }
+};
+
 QStringList toolsStillRunning(const BurnRig& rig)
 {
     QStringList tools = processesOf(rig);
@@ -143,7 +157,7 @@ private:
     BurnRig m_rig;
     OzTargetComboBox* m_chooser = nullptr;
     QWidget* m_windows = nullptr;
-    OzmBurner* m_burner = nullptr;
+    HookedBurner* m_burner = nullptr;
     QString m_work;
     std::unique_ptr<QSignalSpy> m_begin;
     std::unique_ptr<QSignalSpy> m_finished;
@@ -158,6 +172,18 @@ private:
         // The device watcher sees the change and the device thread refreshes the chooser.
         m_rig.setDrives(drives);
         QTRY_COMPARE_WITH_TIMEOUT(m_chooser->targetValue(), target, kRunTimeoutMs);
+    }
+
+    // What a waiting test saw last of the run.
+    QString runSeen(int prompts) const
+    {
+        const QString last = m_statuses.isEmpty() ? QString("no status")
+                                                  : QString("status %1 \"%2\"").arg(m_statuses.last().state).arg(m_statuses.last().title);
+        return QString("%1, %2 prompts, %3 ends, drive %4")
+            .arg(last)
+            .arg(prompts)
+            .arg(m_finished->count())
+            .arg(QString::fromUtf8(QJsonDocument(m_rig.drive(0)).toJson(QJsonDocument::Compact)));
     }
 
     void chooseFolder(const QString& parent)
@@ -218,7 +244,9 @@ private slots:
     void runKeepsItsTarget();
     void discChangeWithdrawsEraseConsent();
     void abandonedPromptEndsTheRun();
+    void threeCopiesWithDiscChanges_data();
     void threeCopiesWithDiscChanges();
+    void arrivalBeforeTheQuestionAnswersIt();
     void retryStartsAJob();
     void abortWhileBurning();
     void cleanUpRemovesOnlyWhatTheRunMade();
@@ -238,7 +266,7 @@ void TestOzmBurner::initTestCase()
 
     m_windows = new QWidget;
     m_chooser = new OzTargetComboBox(m_windows);
-    m_burner = new OzmBurner;
+    m_burner = new HookedBurner;
     m_begin = std::make_unique<QSignalSpy>(m_burner, &OzmBurner::beginGenerate);
     m_finished = std::make_unique<QSignalSpy>(m_burner, &OzmBurner::burnFinished);
     m_process = std::make_unique<QSignalSpy>(m_burner, &OzmBurner::setProcess);
@@ -578,31 +606,64 @@ void TestOzmBurner::abandonedPromptEndsTheRun()
     QVERIFY(!m_rig.drive(0).contains("lastBurn") || m_rig.drive(0).value("lastBurn").toObject().value("result") != "done");
 }
 
+void TestOzmBurner::threeCopiesWithDiscChanges_data()
+{
+    QTest::addColumn<bool>("held");
+    // The watcher's looks held from the burn until the next disc is in: the eject and the new disc
+    // reach it as one change.
+    QTest::newRow("eject and disc within one look") << true;
+    // The next disc goes in only once a watcher of the same file has reported the disc's going.
+    QTest::newRow("eject and disc apart") << false;
+}
+
 void TestOzmBurner::threeCopiesWithDiscChanges()
 {
+    QFETCH(bool, held);
     chooseWriter();
     setDrivesAndWait(QJsonArray{writer(blankDisc(), "copy.iso")}, kWriter);
     m_chooser->setVolumeName("Three Copies");
     prepareRun(256 * 1024, 3);
     connect(m_burner, &OzmBurner::beginGenerate, m_burner, &OzmBurner::startBurnWork, Qt::UniqueConnection);
 
-    // Each new copy finds the tray open and waits for a disc; a fresh blank one goes in, counted
-    // as a disc change, so that the watcher sees it even when the eject went by unseen.
-    auto insertBlank = [this] {
-        QJsonObject drive = m_rig.drive(0);
-        drive.insert("trayOpen", false);
-        drive.insert("disc", blankDisc());
-        drive.insert("discChanges", drive.value("discChanges").toInt() + 1);
-        m_rig.setDrives(QJsonArray{drive});
+    std::unique_ptr<WatcherHold> hold;
+    std::unique_ptr<IDevMonitor, void (*)(IDevMonitor*)> observer(nullptr, [](IDevMonitor* w) { w->Release(); });
+    int goneSeen = 0;
+    QString drive;
+    if (held) {
+        const QList<pid_t> watchers = childrenNamed("devmonitor");
+        QCOMPARE(watchers.size(), 1);
+        // Taken when a copy's burn shows progress, before the eject that ends it.
+        connect(m_burner, &OzmBurner::setProcess, this, [&, watchers] {
+            if (!hold)
+                hold = std::make_unique<WatcherHold>(watchers.first(), m_rig.discs().file());
+        });
+    } else {
+        observer.reset(IDevMonitor::Create());
+        connect(observer.get(), &IDevMonitor::Notify, this, [&goneSeen](const QString& name, int arrived) {
+            if (name == kWriter && !arrived)
+                ++goneSeen;
+        });
+        observer->Start();
+    }
+    int prompts = 0;
+    // Each new copy finds the tray open and waits for a disc; a fresh blank one goes in.
+    auto insertBlank = [&] {
+        ++prompts;
+        if (held) {
+            QVERIFY2(hold && hold->isHeld(), qPrintable(hold ? hold->error() : QString("no hold")));
+        } else {
+            DISCRIG_WAIT("the tray's opening reported by a watcher", goneSeen >= prompts,
+                         QString("%1 reports of no disc").arg(goneSeen), 30);
+        }
+        QVERIFY(m_rig.discs().insertDisc(0, blankDisc()));
+        hold.reset();
     };
     OzMessageBoxScript script;
     script.expect("Are you sure you want to abort?", QMessageBox::No);
     std::unique_ptr<PromptWatcher> watcher;
-    int prompts = 0;
     connect(m_burner, &OzmBurner::doBurnNext, this, [&] {
-        ++prompts;
         // The second change first meets an Escape whose abort is refused: the disc still counts.
-        const bool escapeFirst = prompts == 2;
+        const bool escapeFirst = prompts == 1;
         watcher = std::make_unique<PromptWatcher>([insertBlank, escapeFirst](QDialog* prompt) {
             if (escapeFirst) {
                 QTest::keyClick(prompt, Qt::Key_Escape);
@@ -613,19 +674,20 @@ void TestOzmBurner::threeCopiesWithDiscChanges()
     });
 
     m_burner->checkBurnerCondition();
-    QTRY_COMPARE_WITH_TIMEOUT(m_finished->count(), 1, 3 * kRunTimeoutMs);
+    DISCRIG_WAIT("the end of three copies", m_finished->count() == 1, runSeen(prompts), 180);
     disconnect(m_burner, &OzmBurner::beginGenerate, m_burner, &OzmBurner::startBurnWork);
     disconnect(m_burner, &OzmBurner::doBurnNext, this, nullptr);
 
     QCOMPARE(m_next->count(), 2);
+    QCOMPARE(prompts, 2);
     QCOMPARE(m_finished->first(), (QVariantList{true, true}));
     QCOMPARE(m_statuses.last().title, QString("Created Successfully!"));
     QCOMPARE(m_statuses.last().state, int(WorkStateSucceeded));
     QVERIFY(m_statuses.last().next);
     QVERIFY(script.finished());
-    const QJsonObject drive = m_rig.drive(0);
-    QCOMPARE(drive.value("lastBurn").toObject().value("result").toString(), QString("done"));
-    QVERIFY(drive.value("trayOpen").toBool());
+    const QJsonObject written = m_rig.drive(0);
+    QCOMPARE(written.value("lastBurn").toObject().value("result").toString(), QString("done"));
+    QVERIFY(written.value("trayOpen").toBool());
 
     QProcess isoinfo;
     isoinfo.start("isoinfo", {"-d", "-i", m_rig.path("copy.iso")});
@@ -635,9 +697,39 @@ void TestOzmBurner::threeCopiesWithDiscChanges()
     // "Burn Next" adds a copy to the same run: it succeeds, and the power action is not offered again.
     PromptWatcher another([insertBlank](QDialog*) { insertBlank(); });
     m_burner->startBurnWork();
-    QTRY_COMPARE_WITH_TIMEOUT(m_finished->count(), 2, kRunTimeoutMs);
+    DISCRIG_WAIT("the end of the next copy", m_finished->count() == 2, runSeen(prompts), 60);
+    disconnect(m_burner, &OzmBurner::setProcess, this, nullptr);
+    hold.reset();
     QCOMPARE(m_finished->last(), (QVariantList{true, false}));
     QCOMPARE(another.shown, 1);
+}
+
+void TestOzmBurner::arrivalBeforeTheQuestionAnswersIt()
+{
+    chooseWriter();
+    setDrivesAndWait(QJsonArray{writer(QJsonValue())}, kWriter);
+    prepareRun(1000);
+    // Only the front end's own handling can answer: the watcher says nothing more.
+    const QList<pid_t> watchers = childrenNamed("devmonitor");
+    QCOMPARE(watchers.size(), 1);
+    WatcherHold hold(watchers.first(), m_rig.discs().file());
+    QVERIFY2(hold.isHeld(), qPrintable(hold.error()));
+    // The disc goes in after the job looked, and the watcher's line reaches the front end before
+    // the job's question does.
+    bool asked = false;
+    m_burner->beforeMessage = [&](int kind, int value) {
+        if (kind != BurnMsg_Question || value != BurnAsk_NoDisc || asked)
+            return;
+        asked = true;
+        QVERIFY(m_rig.discs().insertDisc(0, blankDisc()));
+        m_burner->on_deviceChange(kWriter, 1);
+    };
+    PromptWatcher ignorer([](QDialog* prompt) { prompt->findChild<QPushButton*>("ignoreButton")->click(); });
+    m_burner->checkBurnerCondition();
+    DISCRIG_WAIT("the disc check to pass", m_begin->count() == 1, runSeen(ignorer.shown), 60);
+    m_burner->beforeMessage = nullptr;
+    QVERIFY(asked);
+    QCOMPARE(ignorer.shown, 0);
 }
 
 void TestOzmBurner::retryStartsAJob()
