@@ -28,6 +28,7 @@ namespace {
 
 const QString kWriter = BurnRig::writerName("DVD Writer A");
 constexpr int kRunTimeoutMs = 60000;
+constexpr int kRunSeconds = kRunTimeoutMs / 1000;
 
 QJsonObject writer(const QJsonValue& disc, const QString& output = QStringLiteral("burned.iso"))
 {
@@ -175,14 +176,20 @@ private:
     }
 
     // What a waiting test saw last of the run.
-    QString runSeen(int prompts) const
+    QString runSeen() const
     {
         const QString last = m_statuses.isEmpty() ? QString("no status")
                                                   : QString("status %1 \"%2\"").arg(m_statuses.last().state).arg(m_statuses.last().title);
-        return QString("%1, %2 prompts, %3 ends, drive %4")
-            .arg(last)
-            .arg(prompts)
+        QString prompt("no prompt");
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (widget->isVisible() && qstrcmp(widget->metaObject()->className(), "WaitingDiskDialog") == 0)
+                prompt = QString("prompt \"%1\"").arg(widget->windowTitle());
+        }
+        return QString("%1, %2, %3 begins, %4 ends, job %5, drive %6")
+            .arg(last, prompt)
+            .arg(m_begin->count())
             .arg(m_finished->count())
+            .arg(DVDBurner::Instance()->IsRunning() ? "running" : "not running")
             .arg(QString::fromUtf8(QJsonDocument(m_rig.drive(0)).toJson(QJsonDocument::Compact)));
     }
 
@@ -297,7 +304,7 @@ void TestOzmBurner::init()
 void TestOzmBurner::cleanup()
 {
     OzmBurner::setFreeSpaceProbe(nullptr);
-    QTRY_VERIFY_WITH_TIMEOUT(!DVDBurner::Instance()->IsRunning(), kRunTimeoutMs);
+    DISCRIG_WAIT("the job's end", !DVDBurner::Instance()->IsRunning(), runSeen(), kRunSeconds);
 }
 
 void TestOzmBurner::folderDestination()
@@ -445,7 +452,7 @@ void TestOzmBurner::writerDestinationWaitsForTheCheck()
     PromptWatcher watcher([](QDialog* prompt) { prompt->findChild<QPushButton*>("ignoreButton")->click(); });
     m_burner->checkBurnerCondition();
     QCOMPARE(m_begin->count(), 0);
-    QTRY_COMPARE_WITH_TIMEOUT(m_begin->count(), 1, kRunTimeoutMs);
+    DISCRIG_WAIT("the destination test to pass", m_begin->count() == 1, runSeen(), kRunSeconds);
     QCOMPARE(watcher.shown, 1);
     QVERIFY(!DVDBurner::Instance()->onlyCheck());
 
@@ -454,7 +461,7 @@ void TestOzmBurner::writerDestinationWaitsForTheCheck()
     prepareRun(1000);
     PromptWatcher canceller([](QDialog* prompt) { prompt->findChild<QPushButton*>("cancelButton")->click(); });
     m_burner->checkBurnerCondition();
-    QTRY_COMPARE_WITH_TIMEOUT(m_finished->count(), 1, kRunTimeoutMs);
+    DISCRIG_WAIT("the end of the run", m_finished->count() == 1, runSeen(), kRunSeconds);
     QCOMPARE(m_finished->first(), (QVariantList{false, false}));
     QCOMPARE(m_begin->count(), 0);
     QCOMPARE(m_statuses.last().title, QString("Disc checking stopped"));
@@ -509,8 +516,8 @@ void TestOzmBurner::messageBands()
         // for the disc once; Ignore lets it pass as the blank disc would.
         PromptWatcher ignorer([](QDialog* prompt) { prompt->findChild<QPushButton*>("ignoreButton")->click(); });
         m_burner->checkBurnerCondition(); // a blank disc passes the check job
-        QTRY_COMPARE_WITH_TIMEOUT(m_begin->count(), 1, kRunTimeoutMs);
-        QTRY_VERIFY_WITH_TIMEOUT(!DVDBurner::Instance()->IsRunning(), kRunTimeoutMs);
+        DISCRIG_WAIT("the destination test to pass", m_begin->count() == 1, runSeen(), kRunSeconds);
+        DISCRIG_WAIT("the job's end", !DVDBurner::Instance()->IsRunning(), runSeen(), kRunSeconds);
         promptShown = ignorer.shown > 0;
     }
     QCOMPARE(m_begin->count(), 1);
@@ -565,7 +572,7 @@ void TestOzmBurner::discChangeWithdrawsEraseConsent()
     setDrivesAndWait(QJsonArray{writer(blankDisc())}, kWriter);
     prepareRun(1000);
     m_burner->checkBurnerCondition();
-    QTRY_COMPARE_WITH_TIMEOUT(m_begin->count(), 1, kRunTimeoutMs);
+    DISCRIG_WAIT("the destination test to pass", m_begin->count() == 1, runSeen(), kRunSeconds);
 
     DVDBurner* burner = DVDBurner::Instance();
     burner->SetDirectErase(1);
@@ -585,8 +592,8 @@ void TestOzmBurner::abandonedPromptEndsTheRun()
     prepareRun(256 * 1024);
     QSignalSpy aborted(m_burner, &OzmBurner::setIsAbort);
     m_burner->checkBurnerCondition();
-    QTRY_COMPARE_WITH_TIMEOUT(m_begin->count(), 1, kRunTimeoutMs);
-    QTRY_VERIFY_WITH_TIMEOUT(!DVDBurner::Instance()->IsRunning(), kRunTimeoutMs);
+    DISCRIG_WAIT("the destination test to pass", m_begin->count() == 1, runSeen(), kRunSeconds);
+    DISCRIG_WAIT("the job's end", !DVDBurner::Instance()->IsRunning(), runSeen(), kRunSeconds);
 
     // The disc is taken out before the burn; the user then gives up at the prompt.
     QJsonObject drive = m_rig.drive(0);
@@ -596,7 +603,7 @@ void TestOzmBurner::abandonedPromptEndsTheRun()
     script.expect("Are you sure you want to abort?", QMessageBox::Yes);
     PromptWatcher watcher([](QDialog* prompt) { prompt->findChild<QPushButton*>("cancelButton")->click(); });
     m_burner->startBurnWork();
-    QTRY_COMPARE_WITH_TIMEOUT(m_finished->count(), 1, kRunTimeoutMs);
+    DISCRIG_WAIT("the end of the run", m_finished->count() == 1, runSeen(), kRunSeconds);
 
     // No retry question, and no power action after the user's own cancel.
     QVERIFY(script.finished());
@@ -674,7 +681,7 @@ void TestOzmBurner::threeCopiesWithDiscChanges()
     });
 
     m_burner->checkBurnerCondition();
-    DISCRIG_WAIT("the end of three copies", m_finished->count() == 1, runSeen(prompts), 180);
+    DISCRIG_WAIT("the end of three copies", m_finished->count() == 1, runSeen(), 180);
     disconnect(m_burner, &OzmBurner::beginGenerate, m_burner, &OzmBurner::startBurnWork);
     disconnect(m_burner, &OzmBurner::doBurnNext, this, nullptr);
 
@@ -697,7 +704,7 @@ void TestOzmBurner::threeCopiesWithDiscChanges()
     // "Burn Next" adds a copy to the same run: it succeeds, and the power action is not offered again.
     PromptWatcher another([insertBlank](QDialog*) { insertBlank(); });
     m_burner->startBurnWork();
-    DISCRIG_WAIT("the end of the next copy", m_finished->count() == 2, runSeen(prompts), 60);
+    DISCRIG_WAIT("the end of the next copy", m_finished->count() == 2, runSeen(), 60);
     disconnect(m_burner, &OzmBurner::setProcess, this, nullptr);
     hold.reset();
     QCOMPARE(m_finished->last(), (QVariantList{true, false}));
@@ -726,7 +733,7 @@ void TestOzmBurner::arrivalBeforeTheQuestionAnswersIt()
     };
     PromptWatcher ignorer([](QDialog* prompt) { prompt->findChild<QPushButton*>("ignoreButton")->click(); });
     m_burner->checkBurnerCondition();
-    DISCRIG_WAIT("the disc check to pass", m_begin->count() == 1, runSeen(ignorer.shown), 60);
+    DISCRIG_WAIT("the disc check to pass", m_begin->count() == 1, runSeen(), 60);
     m_burner->beforeMessage = nullptr;
     QVERIFY(asked);
     QCOMPARE(ignorer.shown, 0);
@@ -753,7 +760,7 @@ void TestOzmBurner::retryStartsAJob()
         return QMessageBox::Yes;
     });
     m_burner->checkBurnerCondition();
-    QTRY_COMPARE_WITH_TIMEOUT(m_finished->count(), 1, 2 * kRunTimeoutMs);
+    DISCRIG_WAIT("the end of the run", m_finished->count() == 1, runSeen(), 2 * kRunSeconds);
     OzMessageBox::setTestResponder(previous);
     disconnect(m_burner, &OzmBurner::beginGenerate, m_burner, &OzmBurner::startBurnWork);
 
@@ -783,7 +790,7 @@ void TestOzmBurner::abortWhileBurning()
     });
 
     m_burner->checkBurnerCondition();
-    QTRY_COMPARE_WITH_TIMEOUT(m_finished->count(), 1, 2 * kRunTimeoutMs);
+    DISCRIG_WAIT("the end of the run", m_finished->count() == 1, runSeen(), 2 * kRunSeconds);
     disconnect(m_burner, &OzmBurner::beginGenerate, m_burner, &OzmBurner::startBurnWork);
     disconnect(m_burner, &OzmBurner::setProcess, this, nullptr);
 
@@ -839,12 +846,12 @@ void TestOzmBurner::abortedImageHeadingAndNothingLeft()
     m_burner->startBurnWork();
     QVERIFY(DVDBurner::Instance()->IsRunning());
     DVDBurner::Instance()->Stop();
-    QTRY_COMPARE_WITH_TIMEOUT(m_finished->count(), 1, kRunTimeoutMs);
+    DISCRIG_WAIT("the end of the run", m_finished->count() == 1, runSeen(), kRunSeconds);
 
     QCOMPARE(m_finished->first(), (QVariantList{false, false}));
     QCOMPARE(m_statuses.last().title, QString("Creating ISO aborted!"));
     QCOMPARE(m_statuses.last().state, int(WorkStateFailed));
-    QTRY_VERIFY_WITH_TIMEOUT(!DVDBurner::Instance()->IsRunning(), kRunTimeoutMs);
+    DISCRIG_WAIT("the job's end", !DVDBurner::Instance()->IsRunning(), runSeen(), kRunSeconds);
     m_burner->removeRunOutput();
     QCOMPARE(entriesOf(folder), QStringList());
 }
@@ -894,8 +901,8 @@ void TestOzmBurner::failedImageSaysWhyAndKeepsTheOlderImage()
         FileSizeLimit full(FileSizeLimit::pastOwnLog(256 * 1024));
         QVERIFY(full.isSet());
         m_burner->startBurnWork();
-        QTRY_COMPARE_WITH_TIMEOUT(m_finished->count(), 1, kRunTimeoutMs);
-        QTRY_VERIFY_WITH_TIMEOUT(!DVDBurner::Instance()->IsRunning(), kRunTimeoutMs);
+        DISCRIG_WAIT("the end of the run", m_finished->count() == 1, runSeen(), kRunSeconds);
+        DISCRIG_WAIT("the job's end", !DVDBurner::Instance()->IsRunning(), runSeen(), kRunSeconds);
     }
     QCOMPARE(m_finished->first(), (QVariantList{false, true}));
     const QString reason = QString::fromLocal8Bit(std::strerror(EFBIG));
