@@ -632,38 +632,15 @@ void TestOzmBurner::threeCopiesWithDiscChanges()
     prepareRun(256 * 1024, 3);
     connect(m_burner, &OzmBurner::beginGenerate, m_burner, &OzmBurner::startBurnWork, Qt::UniqueConnection);
 
-    std::unique_ptr<WatcherHold> hold;
-    std::unique_ptr<IDevMonitor, void (*)(IDevMonitor*)> observer(nullptr, [](IDevMonitor* w) { w->Release(); });
-    int goneSeen = 0;
-    QString drive;
-    if (held) {
-        const QList<pid_t> watchers = childrenNamed("devmonitor");
-        QCOMPARE(watchers.size(), 1);
-        // Taken when a copy's burn shows progress, before the eject that ends it.
-        connect(m_burner, &OzmBurner::setProcess, this, [&, watchers] {
-            if (!hold)
-                hold = std::make_unique<WatcherHold>(watchers.first(), m_rig.discs().file());
-        });
-    } else {
-        observer.reset(IDevMonitor::Create());
-        connect(observer.get(), &IDevMonitor::Notify, this, [&goneSeen](const QString& name, int arrived) {
-            if (name == kWriter && !arrived)
-                ++goneSeen;
-        });
-        observer->Start();
-    }
+    SwapTiming timing(held ? SwapTiming::Held : SwapTiming::Apart, m_rig.discs(), kWriter);
+    QVERIFY2(timing.error().isEmpty(), qPrintable(timing.error()));
+    connect(m_burner, &OzmBurner::setProcess, this, [&timing] { timing.burning(); });
     int prompts = 0;
     // Each new copy finds the tray open and waits for a disc; a fresh blank one goes in.
     auto insertBlank = [&] {
         ++prompts;
-        if (held) {
-            QVERIFY2(hold && hold->isHeld(), qPrintable(hold ? hold->error() : QString("no hold")));
-        } else {
-            DISCRIG_WAIT("the tray's opening reported by a watcher", goneSeen >= prompts,
-                         QString("%1 reports of no disc").arg(goneSeen), 30);
-        }
-        QVERIFY(m_rig.discs().insertDisc(0, blankDisc()));
-        hold.reset();
+        const QString failure = timing.insertNext(blankDisc());
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
     };
     OzMessageBoxScript script;
     script.expect("Are you sure you want to abort?", QMessageBox::No);
@@ -706,7 +683,6 @@ void TestOzmBurner::threeCopiesWithDiscChanges()
     m_burner->startBurnWork();
     DISCRIG_WAIT("the end of the next copy", m_finished->count() == 2, runSeen(), 60);
     disconnect(m_burner, &OzmBurner::setProcess, this, nullptr);
-    hold.reset();
     QCOMPARE(m_finished->last(), (QVariantList{true, false}));
     QCOMPARE(another.shown, 1);
 }

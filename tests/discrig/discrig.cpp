@@ -258,6 +258,66 @@ void WatcherHold::release()
     m_held = false;
 }
 
+SwapTiming::SwapTiming(Kind kind, DiscRig& discs, const QString& driveName)
+    : m_kind(kind)
+    , m_discs(discs)
+    , m_goneLine(QStringLiteral("Device Name: %1;Disc Type: No Disc;").arg(driveName))
+{
+    if (m_kind == Held) {
+        const QList<pid_t> watchers = childrenNamed(QStringLiteral("devmonitor"));
+        if (watchers.size() == 1)
+            m_watcher = watchers.first();
+        else
+            m_error = QStringLiteral("%1 device watchers run here, not one").arg(watchers.size());
+        return;
+    }
+    // The drives file reaches it as it reaches the watcher under test: through the environment.
+    m_observer.start(qEnvironmentVariable("TESSALY_STAGE_DIR") + QStringLiteral("/bin/devmonitor"), QStringList());
+    QByteArray said;
+    m_error = waitUntil(QStringLiteral("the observing watcher to watch"),
+                        [&] {
+                            said += m_observer.readAllStandardError();
+                            return said.contains("watching");
+                        },
+                        [&] { return QString::fromLocal8Bit(said) + m_observer.errorString(); }, 30);
+}
+
+SwapTiming::~SwapTiming()
+{
+    m_hold.reset();
+    m_observer.kill();
+    m_observer.waitForFinished();
+}
+
+void SwapTiming::burning()
+{
+    if (m_kind == Held && !m_hold)
+        m_hold = std::make_unique<WatcherHold>(m_watcher, m_discs.file());
+}
+
+QString SwapTiming::insertNext(const QJsonValue& disc)
+{
+    ++m_swaps;
+    QString failure;
+    if (m_kind == Held && !(m_hold && m_hold->isHeld())) {
+        failure = QStringLiteral("the watcher was not held: ") + (m_hold ? m_hold->error() : QStringLiteral("no burn progress"));
+    } else if (m_kind == Apart) {
+        failure = waitUntil(QStringLiteral("a watcher's report of the disc's going"),
+                            [this] {
+                                while (m_observer.canReadLine()) {
+                                    if (m_observer.readLine().startsWith(m_goneLine.toUtf8()))
+                                        ++m_goneSeen;
+                                }
+                                return m_goneSeen >= m_swaps;
+                            },
+                            [this] { return QStringLiteral("%1 reports for %2 swaps").arg(m_goneSeen).arg(m_swaps); }, 30);
+    }
+    if (failure.isEmpty() && !m_discs.insertDisc(0, disc))
+        failure = QStringLiteral("the disc could not go in");
+    m_hold.reset();
+    return failure;
+}
+
 QList<pid_t> childrenNamed(const QString& program)
 {
     QList<pid_t> found;

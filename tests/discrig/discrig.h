@@ -2,9 +2,11 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QProcess>
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <sys/types.h>
 
 // The simulated drives file as tests change it: every change goes in place under the exclusive
@@ -57,6 +59,35 @@ public:
 private:
     pid_t m_pid;
     bool m_held = false;
+    QString m_error;
+};
+
+// When the next disc of a run of copies goes into drive 0, against the device watcher (the one
+// "devmonitor" child of this process): `Held`, its looks are held from a copy's burn until the next
+// disc is in, so that the eject and the new disc reach it as one change; `Apart`, the next disc
+// goes in only once a watcher of the same file (the staged tool, run here) has reported the
+// disc's going.
+class SwapTiming {
+public:
+    enum Kind { Held, Apart };
+    SwapTiming(Kind kind, DiscRig& discs, const QString& driveName);
+    ~SwapTiming();
+    // Empty once the timing is set up; else why not.
+    QString error() const { return m_error; }
+    // Call when a copy's burn shows progress (before the eject that ends it).
+    void burning();
+    // Puts `disc` in at the timing's moment: empty, or what went wrong.
+    QString insertNext(const QJsonValue& disc);
+
+private:
+    Kind m_kind;
+    DiscRig& m_discs;
+    QString m_goneLine;
+    pid_t m_watcher = 0;
+    std::unique_ptr<WatcherHold> m_hold;
+    QProcess m_observer;
+    int m_swaps = 0;
+    int m_goneSeen = 0;
     QString m_error;
 };
 

@@ -573,30 +573,12 @@ void TestDvdRun::toWriterCopies()
     OzPref::instance()->setValue(QStringLiteral("AfterBurnAction"), 1, false);
     chooseSetting("tvModeComboBox", QStringLiteral("NTSC"));
 
-    std::unique_ptr<WatcherHold> hold;
-    std::unique_ptr<IDevMonitor, void (*)(IDevMonitor*)> observer(nullptr, [](IDevMonitor* w) { w->Release(); });
-    int goneSeen = 0;
-    QMetaObject::Connection holder;
-    if (held) {
-        const QList<pid_t> watchers = childrenNamed(QStringLiteral("devmonitor"));
-        QCOMPARE(watchers.size(), 1);
-        // Taken when a copy's burn shows progress, before the eject that ends it.
-        holder = connect(m_window->m_dvdSetting->burner(), &OzmBurner::setProcess, this, [&, watchers] {
-            if (!hold)
-                hold = std::make_unique<WatcherHold>(watchers.first(), m_rig->discs().file());
-        });
-    } else {
-        observer.reset(IDevMonitor::Create());
-        connect(observer.get(), &IDevMonitor::Notify, this, [&goneSeen, writer](const QString& name, int arrived) {
-            if (name == writer && !arrived)
-                ++goneSeen;
-        });
-        observer->Start();
-    }
+    SwapTiming timing(held ? SwapTiming::Held : SwapTiming::Apart, m_rig->discs(), writer);
+    QVERIFY2(timing.error().isEmpty(), qPrintable(timing.error()));
+    const QMetaObject::Connection burning =
+        connect(m_window->m_dvdSetting->burner(), &OzmBurner::setProcess, this, [&timing] { timing.burning(); });
     const auto seen = [&] {
-        return QStringLiteral("%1 reports of no disc, drive %2")
-            .arg(goneSeen)
-            .arg(QString::fromUtf8(QJsonDocument(m_rig->drive(0)).toJson(QJsonDocument::Compact)));
+        return QStringLiteral("drive ") + QString::fromUtf8(QJsonDocument(m_rig->drive(0)).toJson(QJsonDocument::Compact));
     };
 
     QStringList images;
@@ -608,15 +590,7 @@ void TestDvdRun::toWriterCopies()
         prompts = onFirstWaitPrompt(progress, [&](QWidget* prompt) {
             images << burned + QStringLiteral(".%1").arg(images.size() + 1);
             QFile::rename(burned, images.last());
-            QString failure;
-            if (held && !(hold && hold->isHeld()))
-                failure = QStringLiteral("the watcher was not held: ") + (hold ? hold->error() : QStringLiteral("no burn progress"));
-            else if (!held)
-                failure = waitUntil(QStringLiteral("a watcher's report of the disc's going"),
-                                    [&] { return goneSeen >= images.size(); }, seen, kPromptSeconds);
-            if (failure.isEmpty() && !m_rig->discs().insertDisc(0, BurnRig::disc("DVD-R", true)))
-                failure = QStringLiteral("the disc could not go in");
-            hold.reset();
+            QString failure = timing.insertNext(BurnRig::disc("DVD-R", true));
             if (failure.isEmpty())
                 failure = waitUntil(QStringLiteral("the Waiting for Disc prompt to close after the disc went in"),
                                     [prompt] { return !prompt->isVisible(); }, seen, kPromptSeconds);
@@ -627,8 +601,7 @@ void TestDvdRun::toWriterCopies()
         }, true);
     });
     delete prompts;
-    disconnect(holder);
-    hold.reset();
+    disconnect(burning);
     QVERIFY2(promptFailure.isEmpty(), qPrintable(promptFailure));
     QCOMPARE(images.size(), copies - 1);
     // The disc check of the destination test ran while the settings dialog was open.
