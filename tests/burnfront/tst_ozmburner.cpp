@@ -596,9 +596,7 @@ void TestOzmBurner::abandonedPromptEndsTheRun()
     DISCRIG_WAIT("the job's end", !DVDBurner::Instance()->IsRunning(), runSeen(), kRunSeconds);
 
     // The disc is taken out before the burn; the user then gives up at the prompt.
-    QJsonObject drive = m_rig.drive(0);
-    drive.insert("trayOpen", true);
-    m_rig.setDrives(QJsonArray{drive});
+    QVERIFY(m_rig.discs().openTray(0));
     OzMessageBoxScript script;
     script.expect("Are you sure you want to abort?", QMessageBox::Yes);
     PromptWatcher watcher([](QDialog* prompt) { prompt->findChild<QPushButton*>("cancelButton")->click(); });
