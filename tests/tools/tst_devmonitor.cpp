@@ -151,6 +151,25 @@ private slots:
         QCOMPARE(nextLine(300), QByteArray());
     }
 
+    // A file that keeps changing is still looked at: a disc that comes while it does is reported
+    // before the changes stop.
+    void lookedAtWhileTheFileKeepsChanging()
+    {
+        DiscRig discs(m_drives);
+        QVERIFY(discs.insertDisc(0, disc("DVD+R", true)));
+        QElapsedTimer timer;
+        timer.start();
+        QByteArray line;
+        for (int i = 0; line.isEmpty() && timer.elapsed() < 30000; ++i) {
+            // Changes that are no event, a millisecond or so apart.
+            QVERIFY(discs.changeDisc(0, {{"blocks", 2295104 - i % 2}}));
+            if (m_monitor.canReadLine() || m_monitor.waitForReadyRead(1))
+                line = m_monitor.canReadLine() ? m_monitor.readLine().trimmed() : QByteArray();
+        }
+        QCOMPARE(line, QByteArray("Device Name: TESSALY Writer A via atapi;Disc Type: DVD+R;Disc Status: blank;"
+                                  "Disc Present: YES"));
+    }
+
     // A name's line ends and field separators cannot make lines or fields of their own.
     void hostileNamesStayInTheirField()
     {
