@@ -19,10 +19,10 @@ public:
 
     QString file() const { return m_file; }
 
-    // Writes the whole list. An entry that gives no `discChanges`, or the count of the entry in its
-    // place, counts on from that entry: 1 more when its disc or, over a disc, its tray differs. A drive that comes where none
-    // was counts on from the highest count this rig wrote, so a watcher never sees an old count
-    // again. `fail` is the top-level failure list.
+    // Writes the whole list. An entry that gives no `discChanges`, or the count of the entry in
+    // its place, counts on from that entry: 1 more when its disc or, over a disc, its tray
+    // differs. A drive that comes where none was counts on from the highest count this rig saw,
+    // so that a watcher never sees an old count again. `fail` is the top-level failure list.
     bool setDrives(const QJsonArray& drives, const QJsonArray& fail = QJsonArray());
     // The entry of drive `index` as the file holds it now; empty when it cannot be read.
     QJsonObject drive(int index) const;
