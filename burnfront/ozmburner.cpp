@@ -121,6 +121,7 @@ void OzmBurner::takeRunTarget()
     m_madeTargetFolder.clear();
     // A prompt of an earlier run does not make this run's failure open the tray.
     m_promptShown = false;
+    m_discArrivedUnprompted = false;
 }
 
 void OzmBurner::rememberWorkFolderContents()
@@ -426,6 +427,7 @@ void OzmBurner::on_deviceChange(QString strDrive, int iArrive)
     // The consent to erase was given for the disc that was there.
     burner->SetDirectErase(0);
     const bool prompting = (m_burnPrompt && m_burnPrompt->isVisible()) || (m_checkPrompt && m_checkPrompt->isVisible());
+    m_discArrivedUnprompted = iArrive != 0 && !prompting && burner->IsRunning();
     if (iArrive == 0 || !prompting)
         return;
     burner->SetReturn(1);
@@ -622,6 +624,13 @@ void OzmBurner::showWaitDlg(bool check)
 {
     m_promptShown = true;
     DVDBurner* burner = DVDBurner::Instance();
+    // The watcher's news came before the question it answers: the job looks at the disc again
+    // rather than wait for an arrival that was already announced.
+    if (m_discArrivedUnprompted) {
+        m_discArrivedUnprompted = false;
+        burner->SetReturn(1);
+        return;
+    }
     const QString& drive = m_run.value;
     const QString title = drive + QStringLiteral(": ") + tr("Waiting for Disc");
     const QString required = QStringLiteral("DVD-R/RW,DVD+R/RW");

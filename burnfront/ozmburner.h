@@ -324,6 +324,9 @@ private:
     QPointer<WaitingDiskDialog> m_burnPrompt;
     QPointer<WaitingDiskDialog> m_checkPrompt;
     bool m_promptShown = false;
+    // A disc came into the run's writer while a job ran and no prompt was open: the job may have
+    // looked before it came, and its question is then answered by it.
+    bool m_discArrivedUnprompted = false;
     int m_copiesLeft = 0;
     bool m_aborted = false;
     int m_bandLow = 0;

@@ -27,6 +27,7 @@ QByteArray le16(quint16 value)
 } // namespace
 
 AgentRig::AgentRig()
+    : m_discs(path(QStringLiteral("drives.json")))
 {
     setSettings("[drives]\nsimulated=drives.json\n");
     setDrives(QJsonArray());
@@ -41,20 +42,12 @@ void AgentRig::setSettings(const QByteArray& ini)
 
 void AgentRig::setDrives(const QJsonArray& drives, const QJsonArray& fail)
 {
-    QJsonObject root{{QStringLiteral("drives"), drives}};
-    if (!fail.isEmpty())
-        root.insert(QStringLiteral("fail"), fail);
-    QFile file(path(QStringLiteral("drives.json")));
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(QJsonDocument(root).toJson());
+    QVERIFY(m_discs.setDrives(drives, fail));
 }
 
 QJsonObject AgentRig::drive(int index) const
 {
-    QFile file(path(QStringLiteral("drives.json")));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("drives")).toArray().at(index).toObject();
+    return m_discs.drive(index);
 }
 
 QString AgentRig::agentPath()

@@ -8,6 +8,8 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include "discrig.h"
+
 // Runs the staged burn agent as a process on simulated drives kept in a folder of the test's own.
 class AgentRig {
 public:
@@ -25,8 +27,10 @@ public:
 
     // Replaces the settings file (by default it names the simulated drives file "drives.json").
     void setSettings(const QByteArray& ini);
-    // Writes the drives file; `fail` is the top-level failure list.
+    // Writes the drives file as DiscRig does; `fail` is the top-level failure list.
     void setDrives(const QJsonArray& drives, const QJsonArray& fail = QJsonArray());
+    // Discs in and out of the drives file's drives.
+    DiscRig& discs() { return m_discs; }
     // The drive's entry as the drives file holds it now.
     QJsonObject drive(int index) const;
 
@@ -47,6 +51,7 @@ public:
 
 private:
     QTemporaryDir m_folder;
+    DiscRig m_discs;
 };
 
 // `base` with the keys of `extra` put in (a null value leaves a key as the file's reader sees a

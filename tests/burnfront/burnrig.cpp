@@ -2,13 +2,8 @@
 
 #include <QDir>
 #include <QFile>
-#include <QJsonDocument>
 #include <QRandomGenerator>
 #include <QtTest>
-
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 namespace {
 
@@ -17,6 +12,7 @@ constexpr char kSettingsVariable[] = "TESSALY_DISCRECORDING";
 } // namespace
 
 BurnRig::BurnRig()
+    : m_discs(path(QStringLiteral("drives.json")))
 {
     QFile settings(path(QStringLiteral("discrecording.ini")));
     if (settings.open(QIODevice::WriteOnly | QIODevice::Truncate))
@@ -28,23 +24,12 @@ BurnRig::BurnRig()
 
 void BurnRig::setDrives(const QJsonArray& drives)
 {
-    const QByteArray bytes = QJsonDocument(QJsonObject{{QStringLiteral("drives"), drives}}).toJson();
-    const int fd = ::open(QFile::encodeName(path(QStringLiteral("drives.json"))).constData(),
-                          O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    QVERIFY(fd >= 0);
-    ::flock(fd, LOCK_EX);
-    const bool written = ::ftruncate(fd, 0) == 0 && ::write(fd, bytes.constData(), size_t(bytes.size())) == bytes.size();
-    ::close(fd);
-    QVERIFY(written);
+    QVERIFY(m_discs.setDrives(drives));
 }
 
 QJsonObject BurnRig::drive(int index) const
 {
-    QFile file(path(QStringLiteral("drives.json")));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    const QJsonObject root = QJsonDocument::fromJson(file.readAll()).object();
-    return root.value(QStringLiteral("drives")).toArray().at(index).toObject();
+    return m_discs.drive(index);
 }
 
 QString BurnRig::writerName(const QString& product, const QString& bus)

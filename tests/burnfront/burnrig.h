@@ -5,6 +5,8 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include "discrig.h"
+
 // Simulated drives for the burn engine: a folder of the test's own with the settings file and the
 // drives file, named to the engine, its burn agent and its device watcher through the environment.
 // Make it before the engine runs anything.
@@ -15,10 +17,11 @@ public:
     bool isValid() const { return m_folder.isValid(); }
     QString path(const QString& name) const { return m_folder.filePath(name); }
 
-    // Rewrites the drives file in place under the lock the agent takes, so that the device
-    // watcher sees the change.
+    // Rewrites the drives file as DiscRig does, so that the device watcher sees the change.
     void setDrives(const QJsonArray& drives);
     QJsonObject drive(int index) const;
+    // Discs in and out of the drives file's drives.
+    DiscRig& discs() { return m_discs; }
 
     static QString writerName(const QString& product, const QString& bus = QStringLiteral("atapi"));
     static QJsonObject dvdWriter(const QString& product, const QJsonValue& disc,
@@ -30,6 +33,7 @@ public:
 
 private:
     QTemporaryDir m_folder;
+    DiscRig m_discs;
 };
 
 // Processes still alive that were started with this rig's environment (the agent, the image

@@ -2,6 +2,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
 #include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -18,6 +19,7 @@
 #include <functional>
 
 #include "burnrig.h"
+#include "discrig.h"
 #include "filesizelimit.h"
 #include "ozfctesting.h"
 #include "ozmburner.h"
@@ -26,6 +28,7 @@ namespace {
 
 const QString kWriter = BurnRig::writerName("DVD Writer A");
 constexpr int kRunTimeoutMs = 60000;
+constexpr int kRunSeconds = kRunTimeoutMs / 1000;
 
 QJsonObject writer(const QJsonValue& disc, const QString& output = QStringLiteral("burned.iso"))
 {
@@ -127,6 +130,18 @@ QByteArray contentsOf(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// The front end with a look at each job message before it handles it.
+class HookedBurner : public OzmBurner {
+public:
+    std::function<void(int kind, int value)> beforeMessage;
+    int PostOrSendMessage(int msgId, int kind, int value, int post) override
+    {
+        if (beforeMessage)
+            beforeMessage(kind, value);
+        return OzmBurner::PostOrSendMessage(msgId, kind, value, post);
+    }
+};
+
 QStringList toolsStillRunning(const BurnRig& rig)
 {
     QStringList tools = processesOf(rig);
@@ -143,7 +158,7 @@ private:
     BurnRig m_rig;
     OzTargetComboBox* m_chooser = nullptr;
     QWidget* m_windows = nullptr;
-    OzmBurner* m_burner = nullptr;
+    HookedBurner* m_burner = nullptr;
     QString m_work;
     std::unique_ptr<QSignalSpy> m_begin;
     std::unique_ptr<QSignalSpy> m_finished;
@@ -158,6 +173,24 @@ private:
         // The device watcher sees the change and the device thread refreshes the chooser.
         m_rig.setDrives(drives);
         QTRY_COMPARE_WITH_TIMEOUT(m_chooser->targetValue(), target, kRunTimeoutMs);
+    }
+
+    // What a waiting test saw last of the run.
+    QString runSeen() const
+    {
+        const QString last = m_statuses.isEmpty() ? QString("no status")
+                                                  : QString("status %1 \"%2\"").arg(m_statuses.last().state).arg(m_statuses.last().title);
+        QString prompt("no prompt");
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (widget->isVisible() && qstrcmp(widget->metaObject()->className(), "WaitingDiskDialog") == 0)
+                prompt = QString("prompt \"%1\"").arg(widget->windowTitle());
+        }
+        return QString("%1, %2, %3 begins, %4 ends, job %5, drive %6")
+            .arg(last, prompt)
+            .arg(m_begin->count())
+            .arg(m_finished->count())
+            .arg(DVDBurner::Instance()->IsRunning() ? "running" : "not running")
+            .arg(QString::fromUtf8(QJsonDocument(m_rig.drive(0)).toJson(QJsonDocument::Compact)));
     }
 
     void chooseFolder(const QString& parent)
@@ -220,7 +253,9 @@ private slots:
     void runKeepsItsTarget();
     void discChangeWithdrawsEraseConsent();
     void abandonedPromptEndsTheRun();
+    void threeCopiesWithDiscChanges_data();
     void threeCopiesWithDiscChanges();
+    void arrivalBeforeTheQuestionAnswersIt();
     void retryStartsAJob();
     void abortWhileBurning();
     void cleanUpRemovesOnlyWhatTheRunMade();
@@ -240,7 +275,7 @@ void TestOzmBurner::initTestCase()
 
     m_windows = new QWidget;
     m_chooser = new OzTargetComboBox(m_windows);
-    m_burner = new OzmBurner;
+    m_burner = new HookedBurner;
     m_begin = std::make_unique<QSignalSpy>(m_burner, &OzmBurner::beginGenerate);
     m_finished = std::make_unique<QSignalSpy>(m_burner, &OzmBurner::burnFinished);
     m_process = std::make_unique<QSignalSpy>(m_burner, &OzmBurner::setProcess);
@@ -271,7 +306,7 @@ void TestOzmBurner::init()
 void TestOzmBurner::cleanup()
 {
     OzmBurner::setFreeSpaceProbe(nullptr);
-    QTRY_VERIFY_WITH_TIMEOUT(!DVDBurner::Instance()->IsRunning(), kRunTimeoutMs);
+    DISCRIG_WAIT("the job's end", !DVDBurner::Instance()->IsRunning(), runSeen(), kRunSeconds);
 }
 
 void TestOzmBurner::workFolderNeedFollowsWhatTheRunKeeps_data()
@@ -467,7 +502,7 @@ void TestOzmBurner::writerDestinationWaitsForTheCheck()
     PromptWatcher watcher([](QDialog* prompt) { prompt->findChild<QPushButton*>("ignoreButton")->click(); });
     m_burner->checkBurnerCondition();
     QCOMPARE(m_begin->count(), 0);
-    QTRY_COMPARE_WITH_TIMEOUT(m_begin->count(), 1, kRunTimeoutMs);
+    DISCRIG_WAIT("the destination test to pass", m_begin->count() == 1, runSeen(), kRunSeconds);
     QCOMPARE(watcher.shown, 1);
     QVERIFY(!DVDBurner::Instance()->onlyCheck());
 
@@ -476,7 +511,7 @@ void TestOzmBurner::writerDestinationWaitsForTheCheck()
     prepareRun(1000);
     PromptWatcher canceller([](QDialog* prompt) { prompt->findChild<QPushButton*>("cancelButton")->click(); });
     m_burner->checkBurnerCondition();
-    QTRY_COMPARE_WITH_TIMEOUT(m_finished->count(), 1, kRunTimeoutMs);
+    DISCRIG_WAIT("the end of the run", m_finished->count() == 1, runSeen(), kRunSeconds);
     QCOMPARE(m_finished->first(), (QVariantList{false, false}));
     QCOMPARE(m_begin->count(), 0);
     QCOMPARE(m_statuses.last().title, QString("Disc checking stopped"));
@@ -531,8 +566,8 @@ void TestOzmBurner::messageBands()
         // for the disc once; Ignore lets it pass as the blank disc would.
         PromptWatcher ignorer([](QDialog* prompt) { prompt->findChild<QPushButton*>("ignoreButton")->click(); });
         m_burner->checkBurnerCondition(); // a blank disc passes the check job
-        QTRY_COMPARE_WITH_TIMEOUT(m_begin->count(), 1, kRunTimeoutMs);
-        QTRY_VERIFY_WITH_TIMEOUT(!DVDBurner::Instance()->IsRunning(), kRunTimeoutMs);
+        DISCRIG_WAIT("the destination test to pass", m_begin->count() == 1, runSeen(), kRunSeconds);
+        DISCRIG_WAIT("the job's end", !DVDBurner::Instance()->IsRunning(), runSeen(), kRunSeconds);
         promptShown = ignorer.shown > 0;
     }
     QCOMPARE(m_begin->count(), 1);
@@ -587,7 +622,7 @@ void TestOzmBurner::discChangeWithdrawsEraseConsent()
     setDrivesAndWait(QJsonArray{writer(blankDisc())}, kWriter);
     prepareRun(1000);
     m_burner->checkBurnerCondition();
-    QTRY_COMPARE_WITH_TIMEOUT(m_begin->count(), 1, kRunTimeoutMs);
+    DISCRIG_WAIT("the destination test to pass", m_begin->count() == 1, runSeen(), kRunSeconds);
 
     DVDBurner* burner = DVDBurner::Instance();
     burner->SetDirectErase(1);
@@ -607,18 +642,16 @@ void TestOzmBurner::abandonedPromptEndsTheRun()
     prepareRun(256 * 1024);
     QSignalSpy aborted(m_burner, &OzmBurner::setIsAbort);
     m_burner->checkBurnerCondition();
-    QTRY_COMPARE_WITH_TIMEOUT(m_begin->count(), 1, kRunTimeoutMs);
-    QTRY_VERIFY_WITH_TIMEOUT(!DVDBurner::Instance()->IsRunning(), kRunTimeoutMs);
+    DISCRIG_WAIT("the destination test to pass", m_begin->count() == 1, runSeen(), kRunSeconds);
+    DISCRIG_WAIT("the job's end", !DVDBurner::Instance()->IsRunning(), runSeen(), kRunSeconds);
 
     // The disc is taken out before the burn; the user then gives up at the prompt.
-    QJsonObject drive = m_rig.drive(0);
-    drive.insert("trayOpen", true);
-    m_rig.setDrives(QJsonArray{drive});
+    QVERIFY(m_rig.discs().openTray(0));
     OzMessageBoxScript script;
     script.expect("Are you sure you want to abort?", QMessageBox::Yes);
     PromptWatcher watcher([](QDialog* prompt) { prompt->findChild<QPushButton*>("cancelButton")->click(); });
     m_burner->startBurnWork();
-    QTRY_COMPARE_WITH_TIMEOUT(m_finished->count(), 1, kRunTimeoutMs);
+    DISCRIG_WAIT("the end of the run", m_finished->count() == 1, runSeen(), kRunSeconds);
 
     // No retry question, and no power action after the user's own cancel.
     QVERIFY(script.finished());
@@ -628,31 +661,41 @@ void TestOzmBurner::abandonedPromptEndsTheRun()
     QVERIFY(!m_rig.drive(0).contains("lastBurn") || m_rig.drive(0).value("lastBurn").toObject().value("result") != "done");
 }
 
+void TestOzmBurner::threeCopiesWithDiscChanges_data()
+{
+    QTest::addColumn<bool>("held");
+    // The watcher's looks held from the burn until the next disc is in: the eject and the new disc
+    // reach it as one change.
+    QTest::newRow("eject and disc within one look") << true;
+    // The next disc goes in only once a watcher of the same file has reported the disc's going.
+    QTest::newRow("eject and disc apart") << false;
+}
+
 void TestOzmBurner::threeCopiesWithDiscChanges()
 {
+    QFETCH(bool, held);
     chooseWriter();
     setDrivesAndWait(QJsonArray{writer(blankDisc(), "copy.iso")}, kWriter);
     m_chooser->setVolumeName("Three Copies");
     prepareRun(256 * 1024, 3);
     connect(m_burner, &OzmBurner::beginGenerate, m_burner, &OzmBurner::startBurnWork, Qt::UniqueConnection);
 
-    // Each new copy finds the tray open and waits for a disc; a fresh blank one goes in, counted
-    // as a disc change, so that the watcher sees it even when the eject went by unseen.
-    auto insertBlank = [this] {
-        QJsonObject drive = m_rig.drive(0);
-        drive.insert("trayOpen", false);
-        drive.insert("disc", blankDisc());
-        drive.insert("discChanges", drive.value("discChanges").toInt() + 1);
-        m_rig.setDrives(QJsonArray{drive});
+    SwapTiming timing(held ? SwapTiming::Held : SwapTiming::Apart, m_rig.discs(), kWriter);
+    QVERIFY2(timing.error().isEmpty(), qPrintable(timing.error()));
+    connect(m_burner, &OzmBurner::setProcess, this, [&timing] { timing.burning(); });
+    int prompts = 0;
+    // Each new copy finds the tray open and waits for a disc; a fresh blank one goes in.
+    auto insertBlank = [&] {
+        ++prompts;
+        const QString failure = timing.insertNext(blankDisc());
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
     };
     OzMessageBoxScript script;
     script.expect("Are you sure you want to abort?", QMessageBox::No);
     std::unique_ptr<PromptWatcher> watcher;
-    int prompts = 0;
     connect(m_burner, &OzmBurner::doBurnNext, this, [&] {
-        ++prompts;
         // The second change first meets an Escape whose abort is refused: the disc still counts.
-        const bool escapeFirst = prompts == 2;
+        const bool escapeFirst = prompts == 1;
         watcher = std::make_unique<PromptWatcher>([insertBlank, escapeFirst](QDialog* prompt) {
             if (escapeFirst) {
                 QTest::keyClick(prompt, Qt::Key_Escape);
@@ -663,19 +706,20 @@ void TestOzmBurner::threeCopiesWithDiscChanges()
     });
 
     m_burner->checkBurnerCondition();
-    QTRY_COMPARE_WITH_TIMEOUT(m_finished->count(), 1, 3 * kRunTimeoutMs);
+    DISCRIG_WAIT("the end of three copies", m_finished->count() == 1, runSeen(), 180);
     disconnect(m_burner, &OzmBurner::beginGenerate, m_burner, &OzmBurner::startBurnWork);
     disconnect(m_burner, &OzmBurner::doBurnNext, this, nullptr);
 
     QCOMPARE(m_next->count(), 2);
+    QCOMPARE(prompts, 2);
     QCOMPARE(m_finished->first(), (QVariantList{true, true}));
     QCOMPARE(m_statuses.last().title, QString("Created Successfully!"));
     QCOMPARE(m_statuses.last().state, int(WorkStateSucceeded));
     QVERIFY(m_statuses.last().next);
     QVERIFY(script.finished());
-    const QJsonObject drive = m_rig.drive(0);
-    QCOMPARE(drive.value("lastBurn").toObject().value("result").toString(), QString("done"));
-    QVERIFY(drive.value("trayOpen").toBool());
+    const QJsonObject written = m_rig.drive(0);
+    QCOMPARE(written.value("lastBurn").toObject().value("result").toString(), QString("done"));
+    QVERIFY(written.value("trayOpen").toBool());
 
     QProcess isoinfo;
     isoinfo.start("isoinfo", {"-d", "-i", m_rig.path("copy.iso")});
@@ -685,9 +729,38 @@ void TestOzmBurner::threeCopiesWithDiscChanges()
     // "Burn Next" adds a copy to the same run: it succeeds, and the power action is not offered again.
     PromptWatcher another([insertBlank](QDialog*) { insertBlank(); });
     m_burner->startBurnWork();
-    QTRY_COMPARE_WITH_TIMEOUT(m_finished->count(), 2, kRunTimeoutMs);
+    DISCRIG_WAIT("the end of the next copy", m_finished->count() == 2, runSeen(), 60);
+    disconnect(m_burner, &OzmBurner::setProcess, this, nullptr);
     QCOMPARE(m_finished->last(), (QVariantList{true, false}));
     QCOMPARE(another.shown, 1);
+}
+
+void TestOzmBurner::arrivalBeforeTheQuestionAnswersIt()
+{
+    chooseWriter();
+    setDrivesAndWait(QJsonArray{writer(QJsonValue())}, kWriter);
+    prepareRun(1000);
+    // Only the front end's own handling can answer: the watcher says nothing more.
+    const QList<pid_t> watchers = childrenNamed("devmonitor");
+    QCOMPARE(watchers.size(), 1);
+    WatcherHold hold(watchers.first(), m_rig.discs().file());
+    QVERIFY2(hold.isHeld(), qPrintable(hold.error()));
+    // The disc goes in after the job looked, and the watcher's line reaches the front end before
+    // the job's question does.
+    bool asked = false;
+    m_burner->beforeMessage = [&](int kind, int value) {
+        if (kind != BurnMsg_Question || value != BurnAsk_NoDisc || asked)
+            return;
+        asked = true;
+        QVERIFY(m_rig.discs().insertDisc(0, blankDisc()));
+        m_burner->on_deviceChange(kWriter, 1);
+    };
+    PromptWatcher ignorer([](QDialog* prompt) { prompt->findChild<QPushButton*>("ignoreButton")->click(); });
+    m_burner->checkBurnerCondition();
+    DISCRIG_WAIT("the disc check to pass", m_begin->count() == 1, runSeen(), 60);
+    m_burner->beforeMessage = nullptr;
+    QVERIFY(asked);
+    QCOMPARE(ignorer.shown, 0);
 }
 
 void TestOzmBurner::retryStartsAJob()
@@ -711,7 +784,7 @@ void TestOzmBurner::retryStartsAJob()
         return QMessageBox::Yes;
     });
     m_burner->checkBurnerCondition();
-    QTRY_COMPARE_WITH_TIMEOUT(m_finished->count(), 1, 2 * kRunTimeoutMs);
+    DISCRIG_WAIT("the end of the run", m_finished->count() == 1, runSeen(), 2 * kRunSeconds);
     OzMessageBox::setTestResponder(previous);
     disconnect(m_burner, &OzmBurner::beginGenerate, m_burner, &OzmBurner::startBurnWork);
 
@@ -741,7 +814,7 @@ void TestOzmBurner::abortWhileBurning()
     });
 
     m_burner->checkBurnerCondition();
-    QTRY_COMPARE_WITH_TIMEOUT(m_finished->count(), 1, 2 * kRunTimeoutMs);
+    DISCRIG_WAIT("the end of the run", m_finished->count() == 1, runSeen(), 2 * kRunSeconds);
     disconnect(m_burner, &OzmBurner::beginGenerate, m_burner, &OzmBurner::startBurnWork);
     disconnect(m_burner, &OzmBurner::setProcess, this, nullptr);
 
@@ -797,12 +870,12 @@ void TestOzmBurner::abortedImageHeadingAndNothingLeft()
     m_burner->startBurnWork();
     QVERIFY(DVDBurner::Instance()->IsRunning());
     DVDBurner::Instance()->Stop();
-    QTRY_COMPARE_WITH_TIMEOUT(m_finished->count(), 1, kRunTimeoutMs);
+    DISCRIG_WAIT("the end of the run", m_finished->count() == 1, runSeen(), kRunSeconds);
 
     QCOMPARE(m_finished->first(), (QVariantList{false, false}));
     QCOMPARE(m_statuses.last().title, QString("Creating ISO aborted!"));
     QCOMPARE(m_statuses.last().state, int(WorkStateFailed));
-    QTRY_VERIFY_WITH_TIMEOUT(!DVDBurner::Instance()->IsRunning(), kRunTimeoutMs);
+    DISCRIG_WAIT("the job's end", !DVDBurner::Instance()->IsRunning(), runSeen(), kRunSeconds);
     m_burner->removeRunOutput();
     QCOMPARE(entriesOf(folder), QStringList());
 }
@@ -852,8 +925,8 @@ void TestOzmBurner::failedImageSaysWhyAndKeepsTheOlderImage()
         FileSizeLimit full(FileSizeLimit::pastOwnLog(256 * 1024));
         QVERIFY(full.isSet());
         m_burner->startBurnWork();
-        QTRY_COMPARE_WITH_TIMEOUT(m_finished->count(), 1, kRunTimeoutMs);
-        QTRY_VERIFY_WITH_TIMEOUT(!DVDBurner::Instance()->IsRunning(), kRunTimeoutMs);
+        DISCRIG_WAIT("the end of the run", m_finished->count() == 1, runSeen(), kRunSeconds);
+        DISCRIG_WAIT("the job's end", !DVDBurner::Instance()->IsRunning(), runSeen(), kRunSeconds);
     }
     QCOMPARE(m_finished->first(), (QVariantList{false, true}));
     const QString reason = QString::fromLocal8Bit(std::strerror(EFBIG));

@@ -119,6 +119,18 @@ void DevMonotorTest::realToolOnSimulatedDrives()
     spy.clear();
     rig.setDrives({loaded});
     QTRY_COMPARE_WITH_TIMEOUT(notificationsOf(spy), (Notifications{{kWriter, 1}}), 30000);
+    {
+        // Another disc within one look of the tool: its count of disc changes still tells it.
+        const QList<pid_t> tools = childrenNamed(QStringLiteral("devmonitor"));
+        QCOMPARE(tools.size(), 1);
+        spy.clear();
+        WatcherHold hold(tools.first(), rig.path(QStringLiteral("drives.json")));
+        QVERIFY2(hold.isHeld(), qPrintable(hold.error()));
+        QVERIFY(rig.discs().openTray(0));
+        QVERIFY(rig.discs().insertDisc(0, AgentRig::disc("DVD+R", true)));
+        hold.release();
+        QTRY_COMPARE_WITH_TIMEOUT(notificationsOf(spy), (Notifications{{kWriter, 1}}), 30000);
+    }
     spy.clear();
     rig.setDrives({merged(loaded, {{"trayOpen", true}})});
     QTRY_COMPARE_WITH_TIMEOUT(notificationsOf(spy), (Notifications{{kWriter, 0}}), 30000);

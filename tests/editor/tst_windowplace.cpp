@@ -9,6 +9,7 @@
 #include <QSettings>
 #include <QTest>
 
+#include <functional>
 #include <memory>
 
 #include "ozpref.h"
@@ -61,6 +62,11 @@ private:
     bool launch(QProcess& program, uint32_t& window, Placement& placement);
     // Waits until `window` stays where it is; false when it has gone.
     static bool settle(uint32_t window, Placement& placement);
+    // Settles again until `wanted` holds of the placement or `seconds` pass: the program moves its
+    // window once the window manager has framed it, which on a loaded machine can come after the
+    // frame first stood still.
+    static bool settleUntil(uint32_t window, Placement& placement, const std::function<bool(const Placement&)>& wanted,
+                            int seconds = 20);
     // Closes the program's window as the window manager's close button does.
     static bool quit(QProcess& program);
 
@@ -121,6 +127,17 @@ bool TestWindowPlace::settle(uint32_t window, Placement& placement)
     return false;
 }
 
+bool TestWindowPlace::settleUntil(uint32_t window, Placement& placement,
+                                  const std::function<bool(const Placement&)>& wanted, int seconds)
+{
+    const QDeadlineTimer deadline(seconds * 1000);
+    while (!wanted(placement) && !deadline.hasExpired()) {
+        if (!settle(window, placement))
+            return false;
+    }
+    return wanted(placement);
+}
+
 bool TestWindowPlace::launch(QProcess& program, uint32_t& window, Placement& placement)
 {
     program.setStandardOutputFile(QProcess::nullDevice());
@@ -167,6 +184,7 @@ void TestWindowPlace::keptAcrossLaunches()
     for (int again = 0; again < 2; ++again) {
         QProcess next;
         QVERIFY(launch(next, window, placement));
+        settleUntil(window, placement, [&left](const Placement& now) { return now.outer() == left.outer(); });
         QVERIFY2(placement.outer() == left.outer(),
                  qPrintable(QStringLiteral("launch %1: %2, left with %3")
                                 .arg(again + 2).arg(describe(placement), describe(left))));
@@ -208,6 +226,10 @@ void TestWindowPlace::titleBarBroughtOnScreen()
     Placement placement;
     QVERIFY(launch(program, window, placement));
     const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    settleUntil(window, placement, [&](const Placement& now) {
+        return now.frame.top() > 0 && available.contains(now.outer())
+               && (expected == QPoint(-1, -1) || now.outer().topLeft() == expected);
+    });
     // The title bar is the top of the frame: all of it on the screen.
     QVERIFY(placement.frame.top() > 0);
     QVERIFY2(available.contains(placement.outer()), qPrintable(describe(placement)));

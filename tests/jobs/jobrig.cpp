@@ -1,7 +1,6 @@
 #include "jobrig.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -59,10 +58,17 @@ JobRecorder::Record JobRecorder::end() const
 
 bool JobRecorder::waitForEnd(int timeoutMs)
 {
-    const QDeadlineTimer deadline(timeoutMs);
-    while (!hasEnded() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    return hasEnded();
+    const QString failure = waitUntil(QStringLiteral("the job's end"), [this] { return hasEnded(); },
+                                      [this] {
+                                          QStringList seen;
+                                          for (const Record& message : m_messages)
+                                              seen << QStringLiteral("%1:%2").arg(message.kind).arg(message.value);
+                                          return QStringLiteral("messages (kind:value) ") + seen.join(QLatin1Char(' '));
+                                      },
+                                      timeoutMs / 1000);
+    if (!failure.isEmpty())
+        qWarning("%s", qPrintable(failure));
+    return failure.isEmpty();
 }
 
 QList<int> JobRecorder::kinds() const

@@ -45,7 +45,8 @@ public:
     int postMessage(int msgId, int kind, int value) override;
     int sendMessage(int msgId, int kind, int value) override;
 
-    // Processes events until the job's end message (kinds 1, 2, 16, 17) arrived.
+    // Processes events until the job's end message (kinds 1, 2, 16, 17) arrived; a warning says
+    // which messages came when it does not.
     bool waitForEnd(int timeoutMs = 60000);
     QList<Record> messages() const { return m_messages; }
     QList<int> kinds() const;

@@ -10,9 +10,11 @@
 #include <QFile>
 #include <QImage>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -30,6 +32,7 @@
 #include <unistd.h>
 
 #include "burnrig.h"
+#include "discrig.h"
 #include "dvdgenerateprogressdialog.h"
 #include "dvdsetting.h"
 #include "editorfixtures.h"
@@ -47,6 +50,9 @@
 namespace {
 
 constexpr int kRunTimeoutMs = 180000;
+constexpr int kRunSeconds = kRunTimeoutMs / 1000;
+// A prompt closes within this once its disc is in.
+constexpr int kPromptSeconds = 30;
 
 class RunWindow : public Tessaly
 {
@@ -254,7 +260,8 @@ private slots:
     void toFolder_data();
     void toFolder();
     void toImage();
-    void toWriterTwoCopies();
+    void toWriterCopies_data();
+    void toWriterCopies();
     void abortAtEachStage_data();
     void abortAtEachStage();
     void lateSignalsStartNothing();
@@ -283,6 +290,8 @@ private:
         QSize titleSize;   // the progress dialog's, at the end
         // Right after Burn: the settings dialog could neither be cancelled nor closed.
         bool heldDuringCheck = false;
+        // Why the run's end was not reached.
+        QString failure;
     };
 
     // One photo length for the show: 1 s makes short runs, longer ones leave time to abort.
@@ -298,8 +307,11 @@ private:
     // Chooses the target and presses Burn: true when the settings dialog stays open with the one
     // alert that holds `message`.
     bool refusedWith(const QString& kind, const QString& message);
-    // Calls `act` once, with the prompt, when the first wait-for-disc prompt of the run is up.
-    static void onFirstWaitPrompt(DVDGenerateProgressDialog* progress, std::function<void(QWidget*)> act);
+    // Calls `act` once, with the prompt, when the first wait-for-disc prompt of the run is up; with
+    // `every`, at each showing of a prompt (`act` then sees it closed) until the poll it returns
+    // goes.
+    static QTimer* onFirstWaitPrompt(DVDGenerateProgressDialog* progress, std::function<void(QWidget*)> act,
+                                  bool every = false);
 
     // One window, one burn front end and one device watcher for the whole program, as in the
     // application: the front end's device manager stops for good with its window.
@@ -313,19 +325,23 @@ private:
     std::unique_ptr<RunWindow> m_window;
 };
 
-void TestDvdRun::onFirstWaitPrompt(DVDGenerateProgressDialog* progress, std::function<void(QWidget*)> act)
+QTimer* TestDvdRun::onFirstWaitPrompt(DVDGenerateProgressDialog* progress, std::function<void(QWidget*)> act,
+                                   bool every)
 {
     auto* poll = new QTimer(progress);
     poll->setInterval(10);
-    connect(poll, &QTimer::timeout, progress, [poll, act = std::move(act)] {
+    connect(poll, &QTimer::timeout, progress, [poll, every, act = std::move(act)] {
         QWidget* modal = QApplication::activeModalWidget();
         if (!modal || qstrcmp(modal->metaObject()->className(), "WaitingDiskDialog") != 0)
             return;
-        poll->deleteLater();
-        poll->stop();
+        if (!every) {
+            poll->deleteLater();
+            poll->stop();
+        }
         act(modal);
     });
     poll->start();
+    return poll;
 }
 
 void TestDvdRun::initTestCase()
@@ -452,10 +468,20 @@ TestDvdRun::Outcome TestDvdRun::run(const QString& kind, int copies,
                 });
             if (during)
                 during(progress);
-            QTRY_VERIFY_WITH_TIMEOUT(progress->lastWorkState() == WorkStateSucceeded
-                                         || progress->lastWorkState() == WorkStateFailed,
-                                     kRunTimeoutMs);
-            outcome.reached = true;
+            outcome.failure = waitUntil(
+                QStringLiteral("the end of the run"),
+                [progress] {
+                    return progress->lastWorkState() == WorkStateSucceeded || progress->lastWorkState() == WorkStateFailed;
+                },
+                [progress] {
+                    const QWidget* modal = QApplication::activeModalWidget();
+                    return QStringLiteral("work state %1, \"%2\", modal %3")
+                        .arg(int(progress->lastWorkState()))
+                        .arg(progress->findChild<QLabel*>("lblLargeTitle")->text(),
+                             modal ? QString::fromLatin1(modal->metaObject()->className()) : QStringLiteral("none"));
+                },
+                kRunSeconds);
+            outcome.reached = outcome.failure.isEmpty();
         });
         setting->findChild<QPushButton*>("btnBurn")->click();
         if (setting->isVisible()) {
@@ -511,7 +537,7 @@ void TestDvdRun::toFolder()
     const quint64 estimate = m_window->m_dvdSetting->dvdSize;
 
     const Outcome outcome = run(DATA_SFOLDER);
-    QVERIFY(outcome.reached);
+    QVERIFY2(outcome.reached, qPrintable(outcome.failure));
     QCOMPARE(outcome.state, WorkStateSucceeded);
     // Each work file went once the next step had what it needed: the streams with the title
     // whole, the title with the DVD folder whole.
@@ -546,7 +572,7 @@ void TestDvdRun::toImage()
 {
     OzPref::instance()->setValue(QStringLiteral("AfterBurnAction"), 4, false);
     const Outcome outcome = run(DATA_SISO);
-    QVERIFY(outcome.reached);
+    QVERIFY2(outcome.reached, qPrintable(outcome.failure));
     QCOMPARE(outcome.state, WorkStateSucceeded);
 
     const QString iso = m_output + QStringLiteral("/show.iso");
@@ -565,30 +591,65 @@ void TestDvdRun::toImage()
     QCOMPARE(ownSharedSegments(), 0);
 }
 
-void TestDvdRun::toWriterTwoCopies()
+void TestDvdRun::toWriterCopies_data()
 {
+    QTest::addColumn<int>("copies");
+    QTest::addColumn<bool>("held");
+    // The device watcher's looks are held from each burn until the next disc is in: the eject and
+    // the new disc reach it as one change.
+    QTest::newRow("2 copies, eject and disc within one look") << 2 << true;
+    QTest::newRow("3 copies, eject and disc within one look") << 3 << true;
+    // The next disc goes in only once a watcher of the same file has reported the disc's going.
+    QTest::newRow("2 copies, eject and disc apart") << 2 << false;
+    QTest::newRow("3 copies, eject and disc apart") << 3 << false;
+}
+
+void TestDvdRun::toWriterCopies()
+{
+    QFETCH(int, copies);
+    QFETCH(bool, held);
     const QString burned = m_test->filePath(QStringLiteral("burned.iso"));
+    const QString writer = BurnRig::writerName(QStringLiteral("WRITER"));
     m_rig->setDrives(QJsonArray{BurnRig::dvdWriter(QStringLiteral("WRITER"), BurnRig::disc("DVD-R", true), burned)});
     OzPref::instance()->setValue(QStringLiteral("AfterBurnAction"), 1, false);
     chooseSetting("tvModeComboBox", QStringLiteral("NTSC"));
 
-    int prompts = 0;
-    const Outcome outcome = run(DATA_SBURNER, 2, [&](DVDGenerateProgressDialog* progress) {
-        // After the first copy the disc is written and the tray open: a new blank disc arrives
-        // while the wait prompt is up, and the device watcher closes it.
-        onFirstWaitPrompt(progress, [&](QWidget*) {
-            ++prompts;
-            QFile::rename(burned, burned + QStringLiteral(".first"));
-            m_rig->setDrives(
-                QJsonArray{BurnRig::dvdWriter(QStringLiteral("WRITER"), BurnRig::disc("DVD-R", true), burned)});
-        });
+    SwapTiming timing(held ? SwapTiming::Held : SwapTiming::Apart, m_rig->discs(), writer);
+    QVERIFY2(timing.error().isEmpty(), qPrintable(timing.error()));
+    const QMetaObject::Connection burning =
+        connect(m_window->m_dvdSetting->burner(), &OzmBurner::setProcess, this, [&timing] { timing.burning(); });
+    const auto seen = [&] {
+        return QStringLiteral("drive ") + QString::fromUtf8(QJsonDocument(m_rig->drive(0)).toJson(QJsonDocument::Compact));
+    };
+
+    QStringList images;
+    QString promptFailure;
+    QPointer<QTimer> prompts;
+    const Outcome outcome = run(DATA_SBURNER, copies, [&](DVDGenerateProgressDialog* progress) {
+        // After each copy but the last the disc is written and the tray open: a new blank disc
+        // arrives while the wait prompt is up, and the device watcher closes it.
+        prompts = onFirstWaitPrompt(progress, [&](QWidget* prompt) {
+            images << burned + QStringLiteral(".%1").arg(images.size() + 1);
+            QFile::rename(burned, images.last());
+            QString failure = timing.insertNext(BurnRig::disc("DVD-R", true));
+            if (failure.isEmpty())
+                failure = waitUntil(QStringLiteral("the Waiting for Disc prompt to close after the disc went in"),
+                                    [prompt] { return !prompt->isVisible(); }, seen, kPromptSeconds);
+            if (!failure.isEmpty()) {
+                promptFailure = failure;
+                QMetaObject::invokeMethod(prompt, "reject");
+            }
+        }, true);
     });
-    QCOMPARE(prompts, 1);
+    delete prompts;
+    disconnect(burning);
+    QVERIFY2(promptFailure.isEmpty(), qPrintable(promptFailure));
+    QCOMPARE(images.size(), copies - 1);
     // The disc check of the destination test ran while the settings dialog was open.
     QVERIFY(outcome.heldDuringCheck);
-    QVERIFY(outcome.reached);
+    QVERIFY2(outcome.reached, qPrintable(outcome.failure));
     QCOMPARE(outcome.state, WorkStateSucceeded);
-    for (const QString& image : {burned + QStringLiteral(".first"), burned}) {
+    for (const QString& image : images + QStringList{burned}) {
         const ToolRun files = runTool(QStringLiteral("isoinfo"), {"-f", "-i", image});
         QVERIFY2(files.output.contains(QStringLiteral("/VIDEO_TS/VTS_01_1.VOB")), qPrintable(image + files.output));
     }
@@ -636,7 +697,7 @@ void TestDvdRun::abortAtEachStage()
         poll->start();
     });
     QVERIFY(aborted);
-    QVERIFY(outcome.reached);
+    QVERIFY2(outcome.reached, qPrintable(outcome.failure));
     QCOMPARE(outcome.state, WorkStateFailed);
     QVERIFY2(outcome.title.contains(QStringLiteral("bort")), qPrintable(outcome.title));
     // Clean-up waited for the stopped tools; then nothing is left.
@@ -665,7 +726,7 @@ void TestDvdRun::lateSignalsStartNothing()
         QCOMPARE(setting->author(), authorBefore);
         QCOMPARE(progress->lastWorkState(), WorkStateFailed);
     });
-    QVERIFY(outcome.reached);
+    QVERIFY2(outcome.reached, qPrintable(outcome.failure));
     QCOMPARE(outcome.state, WorkStateFailed);
 }
 
@@ -677,7 +738,7 @@ void TestDvdRun::deletedPhotoFailsTheRun()
     QVERIFY(QFile::rename(photo, kept));
     const Outcome outcome = run(DATA_SFOLDER);
     QVERIFY(QFile::rename(kept, photo));
-    QVERIFY(outcome.reached);
+    QVERIFY2(outcome.reached, qPrintable(outcome.failure));
     QCOMPARE(outcome.state, WorkStateFailed);
     QVERIFY2(outcome.title.contains(photo), qPrintable(outcome.title));
     QCOMPARE(entriesOf(m_output), QStringList());
@@ -783,7 +844,7 @@ void TestDvdRun::writeFailureSaysWhyAndLeavesNothing()
         FileSizeLimit full(limit);
         outcome = run(DATA_SFOLDER);
     }
-    QVERIFY(outcome.reached);
+    QVERIFY2(outcome.reached, qPrintable(outcome.failure));
     QCOMPARE(outcome.state, WorkStateFailed);
     QVERIFY2(outcome.title.contains(QStringLiteral("Failed to create video!")) && outcome.title.contains(reason),
              qPrintable(outcome.title));
@@ -803,7 +864,7 @@ void TestDvdRun::authoringFailureSaysWhy()
         replaced = QDir().rmdir(dvd) && QFile(dvd).open(QIODevice::WriteOnly);
     });
     QVERIFY(replaced);
-    QVERIFY(outcome.reached);
+    QVERIFY2(outcome.reached, qPrintable(outcome.failure));
     QCOMPARE(outcome.state, WorkStateFailed);
     QVERIFY2(outcome.title.startsWith(QStringLiteral("Failed to create DVD! Authoring the DVD-Video folder failed. "))
                  && outcome.title.contains(dvd) && outcome.title.contains(QString::fromLocal8Bit(std::strerror(ENOTDIR))),
@@ -829,7 +890,7 @@ void TestDvdRun::cancelAtSecondCopyPrompt()
         });
     });
     QCOMPARE(prompts, 1);
-    QVERIFY(outcome.reached);
+    QVERIFY2(outcome.reached, qPrintable(outcome.failure));
     QCOMPARE(outcome.state, WorkStateFailed);
     QCOMPARE(outcome.title, QStringLiteral("Burning aborted! 1 copy was burned."));
     QVERIFY(OzPowerState::recordedActions().isEmpty());
@@ -851,7 +912,7 @@ void TestDvdRun::wholeFramesAreAllEncoded()
     });
     OzPref::instance()->setValue(QStringLiteral("DeleteTemp"), true, false);
     m_window->ui.spinBox_2->setValue(500);
-    QVERIFY(outcome.reached);
+    QVERIFY2(outcome.reached, qPrintable(outcome.failure));
     QCOMPARE(outcome.state, WorkStateSucceeded);
     const ToolRun probe = runTool(QStringLiteral("ffprobe"), {"-v", "error", "-count_frames", "-select_streams", "v:0",
                                                               "-show_entries", "stream=nb_read_frames", "-of",
@@ -887,7 +948,7 @@ void TestDvdRun::killedRunsFolderGoesAtTheNextStart()
     QVERIFY(QFile(kept + QStringLiteral("/keep.txt")).open(QIODevice::WriteOnly));
     QVERIFY(QFile::link(kept, linked));
     const Outcome outcome = run(DATA_SFOLDER);
-    QVERIFY(outcome.reached);
+    QVERIFY2(outcome.reached, qPrintable(outcome.failure));
     QCOMPARE(outcome.state, WorkStateSucceeded);
     QVERIFY(!QFileInfo::exists(orphan));
     QVERIFY(QFileInfo(linked).isSymLink() && QFileInfo::exists(kept + QStringLiteral("/keep.txt")));

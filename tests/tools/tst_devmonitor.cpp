@@ -8,10 +8,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
+#include "discrig.h"
 #include "imagestream.h"
 
 namespace {
@@ -31,17 +30,10 @@ QJsonObject disc(const char* type, bool blank)
     return QJsonObject{{"type", type}, {"blank", blank}, {"appendable", blank}, {"blocks", 2295104}};
 }
 
-// Rewrites the drives file in place under an exclusive lock, as the burn agent's drives do.
+// Rewrites the drives file as the tests' drives do.
 bool rewrite(const QString& path, const QJsonArray& drives)
 {
-    const QByteArray bytes = QJsonDocument(QJsonObject{{"drives", drives}}).toJson();
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return false;
-    ::flock(fd, LOCK_EX);
-    const bool ok = ::ftruncate(fd, 0) == 0 && ::write(fd, bytes.constData(), bytes.size()) == bytes.size();
-    ::close(fd);
-    return ok;
+    return DiscRig(path).setDrives(drives);
 }
 
 } // namespace
@@ -112,9 +104,9 @@ private slots:
                             "Disc Present: YES"));
 
         // A burn changes the disc but brings none: no line.
+        QVERIFY(DiscRig(m_drives).changeDisc(0, {{"blank", false}, {"appendable", false}}));
+        QCOMPARE(nextLine(300), QByteArray());
         loaded.insert(QStringLiteral("disc"), disc("DVD+R", false));
-        QVERIFY(rewrite(m_drives, {loaded, drive("Writer B", "usb", "sr1")}));
-        QTest::qWait(300);
 
         // The tray opens: the disc is gone.
         loaded.insert(QStringLiteral("trayOpen"), true);
@@ -124,20 +116,58 @@ private slots:
                             "Disc Present: NO"));
     }
 
-    // A disc taken out and another put in between two looks leaves the drive as it was but for its
-    // count of disc changes: still an arrival.
-    void discSwappedBetweenTwoLooks()
+    // A disc taken out and another put in is an arrival, whether the monitor looks between the two
+    // (the disc's going is reported first) or only after both (held, it sees the drive as it was
+    // but for its count of disc changes).
+    void discSwapped_data()
     {
+        QTest::addColumn<bool>("held");
+        QTest::newRow("within one look") << true;
+        QTest::newRow("looked at in between") << false;
+    }
+
+    void discSwapped()
+    {
+        QFETCH(bool, held);
         QJsonObject loaded = drive("Writer A", "atapi", "sr0");
         loaded.insert(QStringLiteral("disc"), disc("DVD-R", true));
-        QVERIFY(rewrite(m_drives, {loaded, drive("Writer B", "usb", "sr1")}));
+        DiscRig discs(m_drives);
+        QVERIFY(discs.setDrives({loaded, drive("Writer B", "usb", "sr1")}));
         const QByteArray arrival("Device Name: TESSALY Writer A via atapi;Disc Type: DVD-R;Disc Status: blank;"
                                  "Disc Present: YES");
         QCOMPARE(nextLine(), arrival);
 
-        loaded.insert(QStringLiteral("discChanges"), 2);
-        QVERIFY(rewrite(m_drives, {loaded, drive("Writer B", "usb", "sr1")}));
+        WatcherHold hold(pid_t(m_monitor.processId()), m_drives);
+        if (!held)
+            hold.release();
+        QVERIFY2(!held || hold.isHeld(), qPrintable(hold.error()));
+        QVERIFY(discs.openTray(0));
+        if (!held)
+            QCOMPARE(nextLine(), QByteArray("Device Name: TESSALY Writer A via atapi;Disc Type: No Disc;"
+                                            "Disc Status: none;Disc Present: NO"));
+        QVERIFY(discs.insertDisc(0, disc("DVD-R", true)));
+        hold.release();
         QCOMPARE(nextLine(), arrival);
+        QCOMPARE(nextLine(300), QByteArray());
+    }
+
+    // A file that keeps changing is still looked at: a disc that comes while it does is reported
+    // before the changes stop.
+    void lookedAtWhileTheFileKeepsChanging()
+    {
+        DiscRig discs(m_drives);
+        QVERIFY(discs.insertDisc(0, disc("DVD+R", true)));
+        QElapsedTimer timer;
+        timer.start();
+        QByteArray line;
+        for (int i = 0; line.isEmpty() && timer.elapsed() < 30000; ++i) {
+            // Changes that are no event, a millisecond or so apart.
+            QVERIFY(discs.changeDisc(0, {{"blocks", 2295104 - i % 2}}));
+            if (m_monitor.canReadLine() || m_monitor.waitForReadyRead(1))
+                line = m_monitor.canReadLine() ? m_monitor.readLine().trimmed() : QByteArray();
+        }
+        QCOMPARE(line, QByteArray("Device Name: TESSALY Writer A via atapi;Disc Type: DVD+R;Disc Status: blank;"
+                                  "Disc Present: YES"));
     }
 
     // A name's line ends and field separators cannot make lines or fields of their own.
@@ -169,6 +199,10 @@ private slots:
     // A file caught half written, or replaced by another file, costs no event.
     void survivesBrokenAndReplacedFiles()
     {
+        // The replacement starts as a copy, so that its drives count their disc changes on.
+        const QString replacement = m_work.filePath(QStringLiteral("new.json"));
+        QFile::remove(replacement);
+        QVERIFY(QFile::copy(m_drives, replacement));
         QFile broken(m_drives);
         QVERIFY(broken.open(QIODevice::WriteOnly | QIODevice::Truncate));
         broken.write("{\"drives\": [");
@@ -177,7 +211,6 @@ private slots:
 
         QJsonObject loaded = drive("Writer B", "usb", "sr1");
         loaded.insert(QStringLiteral("disc"), disc("CD-R", true));
-        const QString replacement = m_work.filePath(QStringLiteral("new.json"));
         QVERIFY(rewrite(replacement, {drive("Writer A", "atapi", "sr0"), loaded}));
         QVERIFY(::rename(QFile::encodeName(replacement).constData(), QFile::encodeName(m_drives).constData()) == 0);
         QCOMPARE(nextLine(),

@@ -9,7 +9,8 @@
 
 namespace {
 
-// Changes come as bursts of writes (truncate, then the new text); one look after they settle.
+// Changes come as bursts of writes (truncate, then the new text); one look once a burst had time
+// to end. Counted from the first change, so that a file that keeps changing is still looked at.
 constexpr int kSettleMs = 50;
 
 std::string statusOf(const DiscRecording::MediaInfo& media)
@@ -63,8 +64,8 @@ SimulatedWatch::SimulatedWatch(const QString& drivesFile, QObject* parent)
     m_settle.setInterval(kSettleMs);
     connect(&m_settle, &QTimer::timeout, this, &SimulatedWatch::rescan);
     // The folder too: a file replaced by another (an editor's save) drops out of the watch.
-    connect(&m_watcher, &QFileSystemWatcher::fileChanged, &m_settle, qOverload<>(&QTimer::start));
-    connect(&m_watcher, &QFileSystemWatcher::directoryChanged, &m_settle, qOverload<>(&QTimer::start));
+    connect(&m_watcher, &QFileSystemWatcher::fileChanged, this, &SimulatedWatch::lookSoon);
+    connect(&m_watcher, &QFileSystemWatcher::directoryChanged, this, &SimulatedWatch::lookSoon);
 }
 
 SimulatedWatch::~SimulatedWatch() = default;
@@ -98,6 +99,12 @@ void SimulatedWatch::watch()
     const QString folder = QFileInfo(m_path).absolutePath();
     if (!m_watcher.directories().contains(folder))
         m_watcher.addPath(folder);
+}
+
+void SimulatedWatch::lookSoon()
+{
+    if (!m_settle.isActive())
+        m_settle.start();
 }
 
 void SimulatedWatch::rescan()

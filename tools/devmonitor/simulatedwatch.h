@@ -31,6 +31,7 @@ signals:
 
 private:
     void watch();
+    void lookSoon();
     bool openBackend(QString* error);
     void rescan();
 
