@@ -5,7 +5,7 @@
 //   3. the ffmpeg command line encoding those raw frames and the clip for a PAL DVD.
 // It also prints the driver's run without writers: composition and read-back alone.
 // The show: 36 photos of 12 megapixels (made with ffmpeg), 3.5 s each with 1.5 s transitions
-// (178.5 s), dynamic zoom on, one clip.
+// (178.5 s), one clip; timed with dynamic zoom on, then again with it off (still photo parts).
 //   xvfb-run -a encodebench [photos] [work folder]
 // The work folder keeps the photos between runs; the raw frames (about 1.5 MB each) are removed.
 #include <QCoreApplication>
@@ -214,6 +214,40 @@ double timeFfmpeg(const QString& frames, const AudioInfo& clip, unsigned long to
     return ok ? clock.elapsed() / 1000.0 : -1;
 }
 
+// Times the show as the composer now has it: the driver, the driver without writers, and the
+// writers alone and the ffmpeg command line on the same frames; prints the figures.
+bool timeShow(StoryBoardRender& render, AVWriterManager& driver, const AudioInfo& clip,
+              const QString& folder)
+{
+    const unsigned long total = render.m_totalFrames;
+    const double driverSeconds = timeDriver(render, driver, folder);
+    const QString frames = QDir(folder).filePath("frames.rgba");
+    const double composeSeconds = timeDriver(render, driver, QString());
+    const bool stored = storeFrames(render, frames);
+    const QByteArray sound = decodeSound(clip, qint64(total) * render.m_bytesPerFrame);
+    const double writerSeconds = stored ? timeWriters(frames, sound, total, folder) : -1;
+    const double ffmpegSeconds = stored ? timeFfmpeg(frames, clip, total, folder) : -1;
+    QFile::remove(frames);
+    if (driverSeconds < 0 || composeSeconds < 0 || writerSeconds < 0 || ffmpegSeconds < 0) {
+        std::fprintf(stderr, "encodebench: a run failed (%.1f, %.1f, %.1f, %.1f)\n", driverSeconds,
+                     composeSeconds, writerSeconds, ffmpegSeconds);
+        return false;
+    }
+
+    auto line = [&](const char* what, double seconds) {
+        std::printf("%-34s %8.2f s  %7.1f frames/s\n", what, seconds, total / seconds);
+    };
+    line("encoding driver (compose + write)", driverSeconds);
+    line("driver without writers", composeSeconds);
+    line("stream writers alone", writerSeconds);
+    line("ffmpeg command line", ffmpegSeconds);
+    std::printf("driver / writers alone: %.2f\n", driverSeconds / writerSeconds);
+    std::printf("driver / ffmpeg:        %.2f\n", driverSeconds / ffmpegSeconds);
+    std::printf("writers / ffmpeg:       %.2f\n", writerSeconds / ffmpegSeconds);
+    std::fflush(stdout);
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -270,33 +304,15 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "encodebench: no OpenGL context (run it under xvfb-run)\n");
         return 1;
     }
-    const unsigned long total = render.m_totalFrames;
-    std::printf("show: %d photos of 4000x3000, %lu frames (%s), one clip\n", photoCount, total,
-                qPrintable(frameToTimeString(total, param.frameRate)));
+    std::printf("show: %d photos of 4000x3000, %lu frames (%s), one clip\n", photoCount,
+                render.m_totalFrames, qPrintable(frameToTimeString(render.m_totalFrames, param.frameRate)));
 
-    const double driverSeconds = timeDriver(render, driver, folder);
-    const QString frames = QDir(folder).filePath("frames.rgba");
-    const double composeSeconds = timeDriver(render, driver, QString());
-    const bool stored = storeFrames(render, frames);
-    const QByteArray sound = decodeSound(clip, qint64(total) * render.m_bytesPerFrame);
-    const double writerSeconds = stored ? timeWriters(frames, sound, total, folder) : -1;
-    const double ffmpegSeconds = stored ? timeFfmpeg(frames, clip, total, folder) : -1;
-    QFile::remove(frames);
-    if (driverSeconds < 0 || composeSeconds < 0 || writerSeconds < 0 || ffmpegSeconds < 0) {
-        std::fprintf(stderr, "encodebench: a run failed (%.1f, %.1f, %.1f, %.1f)\n", driverSeconds,
-                     composeSeconds, writerSeconds, ffmpegSeconds);
+    std::printf("\ndynamic zoom on\n");
+    if (!timeShow(render, driver, clip, folder))
         return 1;
-    }
-
-    auto line = [&](const char* what, double seconds) {
-        std::printf("%-34s %8.2f s  %7.1f frames/s\n", what, seconds, total / seconds);
-    };
-    line("encoding driver (compose + write)", driverSeconds);
-    line("driver without writers", composeSeconds);
-    line("stream writers alone", writerSeconds);
-    line("ffmpeg command line", ffmpegSeconds);
-    std::printf("driver / writers alone: %.2f\n", driverSeconds / writerSeconds);
-    std::printf("driver / ffmpeg:        %.2f\n", driverSeconds / ffmpegSeconds);
-    std::printf("writers / ffmpeg:       %.2f\n", writerSeconds / ffmpegSeconds);
+    model.dynamicZoom = false;
+    std::printf("\ndynamic zoom off\n");
+    if (!timeShow(render, driver, clip, folder))
+        return 1;
     return 0;
 }
