@@ -478,7 +478,8 @@ void GLDrawer::bindWipeFrame(int texture, float progress, float softness, const 
 
 bool GLDrawer::canReuseReadBack(unsigned int format, unsigned int type) const
 {
-    return !m_readBack.empty() && m_readVersion == m_frameVersion && format == m_readFormat && type == m_readType;
+    return !m_readBack.empty() && m_paintedVersion == m_frameVersion && format == m_readFormat
+        && type == m_readType;
 }
 
 void GLDrawer::readFrame(unsigned int format, unsigned int type, void* pixels)
@@ -494,13 +495,15 @@ void GLDrawer::readFrame(unsigned int format, unsigned int type, void* pixels)
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glPixelStorei(GL_PACK_ROW_LENGTH, 0);
     glReadPixels(0, 0, m_frameSize.width(), m_frameSize.height(), format, type, pixels);
-    // Kept for a frame that comes again, in the four-byte formats whose size is plain.
+    // A frame read a second time is kept for its further repeats (a still photo's many frames);
+    // frames that change every time are not copied. Only the four-byte formats, whose size is plain.
+    const bool repeated = m_paintedVersion == m_frameVersion;
+    m_paintedVersion = m_frameVersion;
     m_readBack.clear();
-    if (type == GL_UNSIGNED_BYTE && (format == GL_RGBA || format == GL_BGRA)) {
+    if (repeated && type == GL_UNSIGNED_BYTE && (format == GL_RGBA || format == GL_BGRA)) {
         const auto* bytes = static_cast<const unsigned char*>(pixels);
         m_readBack.assign(bytes, bytes + size_t(m_frameSize.width()) * m_frameSize.height() * 4);
         m_readFormat = format;
         m_readType = type;
-        m_readVersion = m_frameVersion;
     }
 }

@@ -133,12 +133,13 @@ private:
     std::vector<bool> m_opaque;     // per picture texture: every texel opaque (alpha 255)
     std::vector<Draw> m_compiled;   // what the list draws
     bool m_compiledBackground = false;  // whether the list's frame starts from the background
-    // The last read-back and the state of the frame it shows.
+    // The frame's state, counted up at every change; the one the last read-back painted; and
+    // that read-back's copy, kept once a frame came twice.
+    quint64 m_frameVersion = 1;
+    quint64 m_paintedVersion = 0;
     std::vector<unsigned char> m_readBack;
     unsigned int m_readFormat = 0;
     unsigned int m_readType = 0;
-    quint64 m_frameVersion = 0;
-    quint64 m_readVersion = 0;
     double m_alphaLUT[256] = {};
     std::unique_ptr<unsigned char[]> m_blendBuffer;
     float m_corners[4][2] = {};
