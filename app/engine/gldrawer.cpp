@@ -312,9 +312,12 @@ void GLDrawer::endDraw()
 
 bool GLDrawer::Draw::operator==(const Draw& other) const
 {
-    return texture == other.texture && orientation == other.orientation && transformed == other.transformed
-        && opaque == other.opaque && (!transformed || (transform.kind == other.transform.kind
-        && std::memcmp(transform.values, other.transform.values, sizeof transform.values) == 0));
+    if (texture != other.texture || orientation != other.orientation || transformed != other.transformed
+        || opaque != other.opaque)
+        return false;
+    return !transformed
+        || (transform.kind == other.transform.kind
+            && std::memcmp(transform.values, other.transform.values, sizeof transform.values) == 0);
 }
 
 bool GLDrawer::coversFrame(const Draw& draw) const
