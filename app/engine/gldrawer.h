@@ -60,7 +60,7 @@ public:
 
     // Paints the recorded frame now and reads its width x height pixels from the framebuffer
     // that the host binds (never a window's after a swap). format and type are GL's; rows arrive
-    // bottom row first.
+    // bottom row first. A frame read before, unchanged since, comes from the kept read-back.
     void readFrame(unsigned int format, unsigned int type, void* pixels);
 
     void prepareAlphaLUT(double progress, double softness);
@@ -111,8 +111,8 @@ private:
     void forgetUploads();
     // Whether the draw's rectangle reaches past every edge of the frame.
     bool coversFrame(const Draw& draw) const;
-    // The draws of the frame that show, back to front; empty of the background when the first
-    // of them is opaque and covers the frame.
+    // Compiles the list from the draws that show: from the topmost opaque one that covers the
+    // frame on, without the background; else all of them over it. An unchanged frame keeps its list.
     void compileFrame();
     void clearBackground();
     // Something that shows in the frame changed: the next read-back draws anew.
