@@ -6,10 +6,15 @@
 
 namespace platter {
 
-void logFailure(const char* source, int line, const QString& what)
+void logNote(const char* source, int line, const QString& what)
 {
     WriteLogHeader(source, line);
     WriteLog("%s", qUtf8Printable(what));
+}
+
+void logFailure(const char* source, int line, const QString& what)
+{
+    logNote(source, line, what);
 }
 
 } // namespace platter

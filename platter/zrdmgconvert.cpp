@@ -1,7 +1,6 @@
 #include "zrdmgconvert.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
 #include "platterlog.h"
@@ -260,7 +259,6 @@ int zrDMGConvert::Read(uchar* buffer, int count)
 int zrDMGConvert::ReadOneDMGPacket()
 {
     while (m_status.partition < m_status.tables.size()) {
-        std::printf("partition %d...", int(m_status.partition));
         Piece piece = ProcessLeftData();
         if (piece != Piece::Nothing)
             return piece == Piece::Failed ? -1 : m_output.GetLeftData();
@@ -275,8 +273,10 @@ int zrDMGConvert::ReadOneDMGPacket()
             }
             piece = startChunk(chunk);
         }
-        std::printf("ok\n");
         if (tableEnded) {
+            // One line per partition: a line per packet would crowd the failures out of the log.
+            platter::logNote("zrdmgconvert", __LINE__,
+                             QStringLiteral("partition %1...ok").arg(m_status.partition));
             ++m_status.partition;
             m_status.chunkType = 0;
             m_status.chunkCursor = zrDMGStatus::kFirstChunk;

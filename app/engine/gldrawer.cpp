@@ -42,12 +42,14 @@ void GLDrawer::release()
         if (makeDrawerCurrent())
             destroyResources();
         m_textures.clear();
-        m_background = 0;
         m_list = 0;
     }
     m_recording = false;
     m_draws.clear();
+    m_compiled.clear();
     m_uploaded.clear();
+    m_opaque.clear();
+    m_readBack.clear();
     m_blendBuffer.reset();
 }
 
@@ -71,17 +73,14 @@ void GLDrawer::createResources()
     m_textures.assign(size_t(m_textureCount), 0u);
     if (m_textureCount > 0)
         glGenTextures(m_textureCount, m_textures.data());
-    glGenTextures(1, &m_background);
 
     // Every texture starts opaque black.
     std::vector<unsigned char> black(size_t(kTextureSize) * kTextureSize * 4, 0);
     for (size_t i = 3; i < black.size(); i += 4)
         black[i] = 255;
-    std::vector<unsigned int> all = m_textures;
-    all.push_back(m_background);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-    for (unsigned int texture : all) {
+    for (unsigned int texture : m_textures) {
         glBindTexture(GL_TEXTURE_2D, texture);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
@@ -109,20 +108,25 @@ void GLDrawer::createResources()
     glEnable(GL_TEXTURE_GEN_T);
 
     forgetUploads();
+    m_compiled.clear();
+    // A new list draws only the background until a frame is recorded.
+    m_compiledBackground = true;
+    glNewList(m_list, GL_COMPILE);
+    glEndList();
+    frameChanged();
     resizeForFrame(m_frameSize);
 }
 
 void GLDrawer::forgetUploads()
 {
     m_uploaded.assign(size_t(m_textureCount), {});
+    m_opaque.assign(size_t(m_textureCount), true);
 }
 
 void GLDrawer::destroyResources()
 {
     if (!m_textures.empty())
         glDeleteTextures(GLsizei(m_textures.size()), m_textures.data());
-    if (m_background)
-        glDeleteTextures(1, &m_background);
     if (m_list)
         glDeleteLists(m_list, 1);
 }
@@ -133,6 +137,7 @@ void GLDrawer::setClearColor(float red, float green, float blue, float alpha)
     m_clearColor[1] = green;
     m_clearColor[2] = blue;
     m_clearColor[3] = alpha;
+    frameChanged();
     if (hasResources() && makeDrawerCurrent())
         glClearColor(red, green, blue, alpha);
 }
@@ -178,6 +183,7 @@ void GLDrawer::resizeGL(int width, int height)
 {
     if (m_frameSize.width() < 1 || m_frameSize.height() < 1)
         return;
+    frameChanged();
     if (height == 0)
         height = 1;
     const int frameWidth = m_frameSize.width();
@@ -202,10 +208,25 @@ void GLDrawer::paintGL()
     glClear(GL_COLOR_BUFFER_BIT);
     if (!hasResources())
         return;
+    if (m_compiledBackground)
+        clearBackground();
     glLoadIdentity();
     glTranslatef(0.0f, 0.0f, -float(m_frameSize.width()));
     glCallList(m_list);
     glFinish();
+}
+
+void GLDrawer::clearBackground()
+{
+    // The frame's own area, which the clear colour's bars around it keep out of.
+    int viewport[4] = {};
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    glScissor(viewport[0], viewport[1], viewport[2], viewport[3]);
+    glEnable(GL_SCISSOR_TEST);
+    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glClearColor(m_clearColor[0], m_clearColor[1], m_clearColor[2], m_clearColor[3]);
+    glDisable(GL_SCISSOR_TEST);
 }
 
 void GLDrawer::drawRectangle()
@@ -282,25 +303,92 @@ void GLDrawer::endDraw()
     if (!hasResources() || !makeDrawerCurrent())
         return;
     if (m_recording) {
-        glNewList(m_list, GL_COMPILE);
-        glBindTexture(GL_TEXTURE_2D, m_background);
-        drawRectangle();
-        for (const Draw& draw : m_draws)
-            drawPicture(draw);
-        glEndList();
+        compileFrame();
         m_draws.clear();
         m_recording = false;
     }
     requestRepaint();
 }
 
-void GLDrawer::upload(int texture, const void* bgra)
+bool GLDrawer::Draw::operator==(const Draw& other) const
+{
+    if (texture != other.texture || orientation != other.orientation || transformed != other.transformed
+        || opaque != other.opaque)
+        return false;
+    return !transformed
+        || (transform.kind == other.transform.kind
+            && std::memcmp(transform.values, other.transform.values, sizeof transform.values) == 0);
+}
+
+bool GLDrawer::coversFrame(const Draw& draw) const
+{
+    // The half turns of the orientation map the rectangle onto itself; a rotation is taken
+    // never to cover.
+    float x = 0.0f;
+    float y = 0.0f;
+    float z = 0.0f;
+    if (draw.transformed && draw.transform.kind == GLTransform::Rotate)
+        return false;
+    if (draw.transformed && draw.transform.kind == GLTransform::Translate) {
+        x = draw.transform.values[0];
+        y = draw.transform.values[1];
+        z = draw.transform.values[2];
+    }
+    // At distance d a rectangle of the frame's width spans the view's width times W / d.
+    const double distance = double(m_frameSize.width()) - z;
+    if (distance <= 0.0)
+        return false;
+    const double scale = double(m_frameSize.width()) / distance;
+    const double halfWidth = m_corners[1][0];
+    const double halfHeight = m_corners[2][1];
+    const double viewHalfWidth = m_frameSize.width() / 2.0;
+    const double viewHalfHeight = m_frameSize.height() / 2.0;
+    return (x - halfWidth) * scale <= -viewHalfWidth && (x + halfWidth) * scale >= viewHalfWidth
+        && (y - halfHeight) * scale <= -viewHalfHeight && (y + halfHeight) * scale >= viewHalfHeight;
+}
+
+void GLDrawer::compileFrame()
+{
+    // Each texture holds its last upload by now, whenever in the recording it was bound.
+    for (Draw& draw : m_draws)
+        draw.opaque = m_opaque[size_t(draw.texture)];
+    // Whatever lies under the topmost opaque picture that covers the frame never shows.
+    size_t first = m_draws.size();
+    while (first > 0 && !(m_draws[first - 1].opaque && coversFrame(m_draws[first - 1])))
+        --first;
+    const bool background = first == 0;
+    if (first > 0)
+        --first;
+    const std::vector<Draw> shown(m_draws.begin() + std::ptrdiff_t(first), m_draws.end());
+    if (background == m_compiledBackground && shown == m_compiled)
+        return;
+    glNewList(m_list, GL_COMPILE);
+    bool blending = true;
+    for (const Draw& draw : shown) {
+        if (draw.opaque == blending) {
+            blending = !draw.opaque;
+            blending ? glEnable(GL_BLEND) : glDisable(GL_BLEND);
+        }
+        drawPicture(draw);
+    }
+    // A picture drawn outside a recording blends, as the drawer was set up.
+    if (!blending)
+        glEnable(GL_BLEND);
+    glEndList();
+    m_compiled = shown;
+    m_compiledBackground = background;
+    frameChanged();
+}
+
+void GLDrawer::upload(int texture, const void* bgra, bool opaque)
 {
     glBindTexture(GL_TEXTURE_2D, m_textures[size_t(texture)]);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     glTexSubImage2D(GL_TEXTURE_2D, 0, pictureLeft(), pictureTop(), m_frameSize.width(),
                     m_frameSize.height(), GL_BGRA, GL_UNSIGNED_BYTE, bgra);
+    m_opaque[size_t(texture)] = opaque;
+    frameChanged();
 }
 
 void GLDrawer::bindFrame(int texture, const void* bgra)
@@ -313,8 +401,11 @@ void GLDrawer::bindFrame(int texture, const void* bgra)
     std::vector<unsigned char>& uploaded = m_uploaded[size_t(texture)];
     if (uploaded.size() == bytes && std::memcmp(uploaded.data(), bgra, bytes) == 0)
         return;
-    upload(texture, bgra);
     const auto* pixels = static_cast<const unsigned char*>(bgra);
+    unsigned char alpha = 255;
+    for (size_t k = 3; k < bytes; k += 4)
+        alpha &= pixels[k];
+    upload(texture, bgra, alpha == 255);
     uploaded.assign(pixels, pixels + bytes);
 }
 
@@ -341,7 +432,7 @@ void GLDrawer::bindDissolveFrame(int texture, float alpha, const void* bgra)
         buffer[k + 3] = a;
     }
     if (makeDrawerCurrent()) {
-        upload(texture, buffer);
+        upload(texture, buffer, a == 255);
         m_uploaded[size_t(texture)].clear();
     }
 }
@@ -374,25 +465,48 @@ void GLDrawer::bindWipeFrame(int texture, float progress, float softness, const 
         alpha[level] = static_cast<unsigned char>(int(m_alphaLUT[level]));
     const auto* source = static_cast<const unsigned char*>(bgra);
     unsigned char* buffer = m_blendBuffer.get();
+    unsigned char all = 255;
     for (size_t k = 0; k < pixels; ++k) {
         buffer[k * 4] = source[k * 4];
         buffer[k * 4 + 1] = source[k * 4 + 1];
         buffer[k * 4 + 2] = source[k * 4 + 2];
         buffer[k * 4 + 3] = alpha[mask[k]];
+        all &= alpha[mask[k]];
     }
     if (makeDrawerCurrent()) {
-        upload(texture, buffer);
+        upload(texture, buffer, all == 255);
         m_uploaded[size_t(texture)].clear();
     }
+}
+
+bool GLDrawer::canReuseReadBack(unsigned int format, unsigned int type) const
+{
+    return !m_readBack.empty() && m_paintedVersion == m_frameVersion && format == m_readFormat
+        && type == m_readType;
 }
 
 void GLDrawer::readFrame(unsigned int format, unsigned int type, void* pixels)
 {
     if (!hasResources() || !pixels || !makeDrawerCurrent())
         return;
+    if (canReuseReadBack(format, type)) {
+        std::memcpy(pixels, m_readBack.data(), m_readBack.size());
+        return;
+    }
     paintGL();
     glFlush();
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glPixelStorei(GL_PACK_ROW_LENGTH, 0);
     glReadPixels(0, 0, m_frameSize.width(), m_frameSize.height(), format, type, pixels);
+    // A frame read a second time is kept for its further repeats (a still photo's many frames);
+    // frames that change every time are not copied. Only the four-byte formats, whose size is plain.
+    const bool repeated = m_paintedVersion == m_frameVersion;
+    m_paintedVersion = m_frameVersion;
+    m_readBack.clear();
+    if (repeated && type == GL_UNSIGNED_BYTE && (format == GL_RGBA || format == GL_BGRA)) {
+        const auto* bytes = static_cast<const unsigned char*>(pixels);
+        m_readBack.assign(bytes, bytes + size_t(m_frameSize.width()) * m_frameSize.height() * 4);
+        m_readFormat = format;
+        m_readType = type;
+    }
 }

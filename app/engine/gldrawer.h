@@ -15,6 +15,12 @@
 // Pictures go into their textures when bound, so the list holds only the drawing and a paint
 // replays no upload; a picture whose pixels the texture already holds is not uploaded again.
 //
+// On a software renderer every full-frame rectangle costs its pixels' texture loads, so a frame
+// is drawn with no more than it needs: the opaque black background is a clear, an opaque
+// picture is drawn without blending, and what an opaque picture covering the whole frame hides
+// (the pictures below it and the background) is left out. A frame read back again unchanged
+// (the same drawing of the same pictures) is copied from the last read-back.
+//
 // The drawer owns no context: its host provides one through makeDrawerCurrent (an off-screen
 // context with a framebuffer object for encoding, a widget's context for the preview) and calls
 // initializeGL, resizeGL and paintGL as a GL widget would. GL resources are made once a context
@@ -54,7 +60,7 @@ public:
 
     // Paints the recorded frame now and reads its width x height pixels from the framebuffer
     // that the host binds (never a window's after a swap). format and type are GL's; rows arrive
-    // bottom row first.
+    // bottom row first. A frame read before, unchanged since, comes from the kept read-back.
     void readFrame(unsigned int format, unsigned int type, void* pixels);
 
     void prepareAlphaLUT(double progress, double softness);
@@ -92,27 +98,48 @@ private:
         int orientation = 0;
         bool transformed = false;
         GLTransform transform;
+        bool opaque = false;        // every texel the rectangle meets is opaque; set when compiled
+
+        bool operator==(const Draw& other) const;
     };
 
     void createResources();
     void destroyResources();
     void drawRectangle();
     void drawPicture(const Draw& draw);
-    void upload(int texture, const void* bgra);
+    void upload(int texture, const void* bgra, bool opaque);
     void forgetUploads();
+    // Whether the draw's rectangle reaches past every edge of the frame.
+    bool coversFrame(const Draw& draw) const;
+    // Compiles the list from the draws that show: from the topmost opaque one that covers the
+    // frame on, without the background; else all of them over it. An unchanged frame keeps its list.
+    void compileFrame();
+    void clearBackground();
+    // Something that shows in the frame changed: the next read-back draws anew.
+    void frameChanged() { ++m_frameVersion; }
+    bool canReuseReadBack(unsigned int format, unsigned int type) const;
 
     QSize m_frameSize = QSize(-1, -1);
     int m_textureCount = 0;
     bool m_flipped = false;
     bool m_pending = false;         // set up, resources not made yet
     std::vector<unsigned int> m_textures;
-    unsigned int m_background = 0;
     unsigned int m_list = 0;
     bool m_recording = false;
     std::vector<Draw> m_draws;      // recorded since beginDraw, compiled into the list by endDraw
     // What bindFrame last put into each picture texture, to leave out an upload of the same
     // pixels; empty when the texture holds something else (a blend, or nothing yet).
     std::vector<std::vector<unsigned char>> m_uploaded;
+    std::vector<bool> m_opaque;     // per picture texture: every texel opaque (alpha 255)
+    std::vector<Draw> m_compiled;   // what the list draws
+    bool m_compiledBackground = false;  // whether the list's frame starts from the background
+    // The frame's state, counted up at every change; the one the last read-back painted; and
+    // that read-back's copy, kept once a frame came twice.
+    quint64 m_frameVersion = 1;
+    quint64 m_paintedVersion = 0;
+    std::vector<unsigned char> m_readBack;
+    unsigned int m_readFormat = 0;
+    unsigned int m_readType = 0;
     double m_alphaLUT[256] = {};
     std::unique_ptr<unsigned char[]> m_blendBuffer;
     float m_corners[4][2] = {};

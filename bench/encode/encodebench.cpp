@@ -3,9 +3,10 @@
 //   2. the stream writers alone, fed the same frames pre-composed (read from a raw file) and
 //      the same sound pre-decoded;
 //   3. the ffmpeg command line encoding those raw frames and the clip for a PAL DVD.
-// It also prints the driver's run without writers: composition and read-back alone.
+// It also prints the driver's run without writers: composition and read-back alone. Each figure
+// comes with the processor time the run took, its threads together.
 // The show: 36 photos of 12 megapixels (made with ffmpeg), 3.5 s each with 1.5 s transitions
-// (178.5 s), dynamic zoom on, one clip.
+// (178.5 s), one clip; timed with dynamic zoom on, then again with it off (still photo parts).
 //   xvfb-run -a encodebench [photos] [work folder]
 // The work folder keeps the photos between runs; the raw frames (about 1.5 MB each) are removed.
 #include <QCoreApplication>
@@ -22,6 +23,8 @@
 #include <cstdio>
 #include <memory>
 #include <vector>
+
+#include <sys/resource.h>
 
 extern "C" {
 #include <libavcodec/codec_id.h>
@@ -42,6 +45,34 @@ namespace {
 
 constexpr int kMegabits = 9;
 constexpr int kAudioBitRate = 192000;
+
+// Wall time and the processor time of every thread it took (this process's, or its children's
+// for the ffmpeg command line): on a busy machine the processor time varies less.
+struct Timing
+{
+    double wall = -1;
+    double cpu = 0;
+};
+
+class Stopwatch
+{
+public:
+    explicit Stopwatch(int who) : m_who(who), m_cpuStart(cpuSeconds(who)) { m_clock.start(); }
+    Timing stop() const { return Timing{m_clock.elapsed() / 1000.0, cpuSeconds(m_who) - m_cpuStart}; }
+
+private:
+    static double cpuSeconds(int who)
+    {
+        rusage usage {};
+        getrusage(who, &usage);
+        auto seconds = [](const timeval& t) { return double(t.tv_sec) + t.tv_usec / 1e6; };
+        return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    }
+
+    int m_who;
+    double m_cpuStart;
+    QElapsedTimer m_clock;
+};
 
 VideoCodecCfg videoConfig()
 {
@@ -93,7 +124,7 @@ bool makePhotos(const QStringList& paths)
 }
 
 // The whole driver, as a DVD run uses it; without writers when folder is empty.
-double timeDriver(StoryBoardRender& render, AVWriterManager& driver, const QString& folder)
+Timing timeDriver(StoryBoardRender& render, AVWriterManager& driver, const QString& folder)
 {
     if (!folder.isEmpty()) {
         auto* video = new AVWriter;
@@ -102,15 +133,14 @@ double timeDriver(StoryBoardRender& render, AVWriterManager& driver, const QStri
             || !audio->open(QDir(folder).filePath("audio.ac3"), VideoCodecCfg{}, audioConfig())) {
             delete video;
             delete audio;
-            return -1;
+            return {};
         }
         driver.addVideoAudioWriter(video);
         driver.addVideoAudioWriter(audio);
     }
     // Each run starts with empty photo caches.
     render.init(render.param());
-    QElapsedTimer clock;
-    clock.start();
+    const Stopwatch clock(RUSAGE_SELF);
     QEventLoop loop;
     QObject::connect(&driver, &AVWriterManager::compileEnd, &loop, &QEventLoop::quit,
                      Qt::QueuedConnection);
@@ -120,7 +150,7 @@ double timeDriver(StoryBoardRender& render, AVWriterManager& driver, const QStri
     driver.stop();
     driver.clearVideoAudioWriter();
     render.wait();
-    return clock.elapsed() / 1000.0;
+    return clock.stop();
 }
 
 // The same frames, composed once more and stored raw.
@@ -168,18 +198,17 @@ QByteArray decodeSound(const AudioInfo& clip, qint64 bytes)
     return pcm;
 }
 
-double timeWriters(const QString& frames, const QByteArray& sound, unsigned long total,
+Timing timeWriters(const QString& frames, const QByteArray& sound, unsigned long total,
                    const QString& folder)
 {
-    QElapsedTimer clock;
-    clock.start();
+    const Stopwatch clock(RUSAGE_SELF);
     AVWriter video;
     AVWriter audio;
     QFile file(frames);
     if (!file.open(QIODevice::ReadOnly)
         || !video.open(QDir(folder).filePath("alone.m2v"), videoConfig(), AudioCodecCfg{})
         || !audio.open(QDir(folder).filePath("alone.ac3"), VideoCodecCfg{}, audioConfig()))
-        return -1;
+        return {};
     std::vector<unsigned char> frame(720 * 540 * 4);
     AVPicture picture;
     picture.data[0] = frame.data();
@@ -187,7 +216,7 @@ double timeWriters(const QString& frames, const QByteArray& sound, unsigned long
     const int soundPerFrame = 7680;
     for (unsigned long n = 0; n < total; ++n) {
         if (file.read(reinterpret_cast<char*>(frame.data()), qint64(frame.size())) != qint64(frame.size()))
-            return -1;
+            return {};
         video.writeVideoFrame(picture);
         const qint64 offset = qint64(n) * soundPerFrame;
         if (offset < sound.size())
@@ -196,14 +225,13 @@ double timeWriters(const QString& frames, const QByteArray& sound, unsigned long
     }
     video.close();
     audio.close();
-    return clock.elapsed() / 1000.0;
+    return clock.stop();
 }
 
-double timeFfmpeg(const QString& frames, const AudioInfo& clip, unsigned long total,
+Timing timeFfmpeg(const QString& frames, const AudioInfo& clip, unsigned long total,
                   const QString& folder)
 {
-    QElapsedTimer clock;
-    clock.start();
+    const Stopwatch clock(RUSAGE_CHILDREN);
     const bool ok = ffmpeg({"-f", "rawvideo", "-pix_fmt", "rgba", "-s", "720x540", "-r", "25", "-i",
                             frames, "-i", clip.path, "-frames:v", QString::number(total),
                             "-target", "pal-dvd", "-s", "720x576", "-aspect", "4:3", "-b:v",
@@ -211,7 +239,44 @@ double timeFfmpeg(const QString& frames, const AudioInfo& clip, unsigned long to
                             QStringLiteral("%1M").arg(kMegabits), "-maxrate",
                             QStringLiteral("%1M").arg(kMegabits), "-ac", "2", "-b:a", "192k",
                             "-shortest", QDir(folder).filePath("ffmpeg.vob")});
-    return ok ? clock.elapsed() / 1000.0 : -1;
+    return ok ? clock.stop() : Timing{};
+}
+
+// Times the show as the composer now has it: the driver, the driver without writers, and the
+// writers alone and the ffmpeg command line on the same frames; prints the figures.
+bool timeShow(StoryBoardRender& render, AVWriterManager& driver, const AudioInfo& clip,
+              const QString& folder)
+{
+    const unsigned long total = render.m_totalFrames;
+    const Timing driven = timeDriver(render, driver, folder);
+    const QString frames = QDir(folder).filePath("frames.rgba");
+    const Timing composed = timeDriver(render, driver, QString());
+    const bool stored = storeFrames(render, frames);
+    const QByteArray sound = decodeSound(clip, qint64(total) * render.m_bytesPerFrame);
+    const Timing written = stored ? timeWriters(frames, sound, total, folder) : Timing{};
+    const Timing reference = stored ? timeFfmpeg(frames, clip, total, folder) : Timing{};
+    QFile::remove(frames);
+    if (driven.wall < 0 || composed.wall < 0 || written.wall < 0 || reference.wall < 0) {
+        std::fprintf(stderr, "encodebench: a run failed (%.1f, %.1f, %.1f, %.1f)\n", driven.wall,
+                     composed.wall, written.wall, reference.wall);
+        return false;
+    }
+
+    auto line = [&](const char* what, const Timing& timing) {
+        std::printf("%-34s %8.2f s  %7.1f frames/s  %8.2f cpu s\n", what, timing.wall, total / timing.wall,
+                    timing.cpu);
+    };
+    line("encoding driver (compose + write)", driven);
+    line("driver without writers", composed);
+    line("stream writers alone", written);
+    line("ffmpeg command line", reference);
+    std::printf("driver / writers alone: %.2f\n", driven.wall / written.wall);
+    std::printf("driver / ffmpeg:        %.2f  (cpu %.2f)\n", driven.wall / reference.wall,
+                driven.cpu / reference.cpu);
+    std::printf("writers / ffmpeg:       %.2f  (cpu %.2f)\n", written.wall / reference.wall,
+                written.cpu / reference.cpu);
+    std::fflush(stdout);
+    return true;
 }
 
 } // namespace
@@ -270,33 +335,15 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "encodebench: no OpenGL context (run it under xvfb-run)\n");
         return 1;
     }
-    const unsigned long total = render.m_totalFrames;
-    std::printf("show: %d photos of 4000x3000, %lu frames (%s), one clip\n", photoCount, total,
-                qPrintable(frameToTimeString(total, param.frameRate)));
+    std::printf("show: %d photos of 4000x3000, %lu frames (%s), one clip\n", photoCount,
+                render.m_totalFrames, qPrintable(frameToTimeString(render.m_totalFrames, param.frameRate)));
 
-    const double driverSeconds = timeDriver(render, driver, folder);
-    const QString frames = QDir(folder).filePath("frames.rgba");
-    const double composeSeconds = timeDriver(render, driver, QString());
-    const bool stored = storeFrames(render, frames);
-    const QByteArray sound = decodeSound(clip, qint64(total) * render.m_bytesPerFrame);
-    const double writerSeconds = stored ? timeWriters(frames, sound, total, folder) : -1;
-    const double ffmpegSeconds = stored ? timeFfmpeg(frames, clip, total, folder) : -1;
-    QFile::remove(frames);
-    if (driverSeconds < 0 || composeSeconds < 0 || writerSeconds < 0 || ffmpegSeconds < 0) {
-        std::fprintf(stderr, "encodebench: a run failed (%.1f, %.1f, %.1f, %.1f)\n", driverSeconds,
-                     composeSeconds, writerSeconds, ffmpegSeconds);
+    std::printf("\ndynamic zoom on\n");
+    if (!timeShow(render, driver, clip, folder))
         return 1;
-    }
-
-    auto line = [&](const char* what, double seconds) {
-        std::printf("%-34s %8.2f s  %7.1f frames/s\n", what, seconds, total / seconds);
-    };
-    line("encoding driver (compose + write)", driverSeconds);
-    line("driver without writers", composeSeconds);
-    line("stream writers alone", writerSeconds);
-    line("ffmpeg command line", ffmpegSeconds);
-    std::printf("driver / writers alone: %.2f\n", driverSeconds / writerSeconds);
-    std::printf("driver / ffmpeg:        %.2f\n", driverSeconds / ffmpegSeconds);
-    std::printf("writers / ffmpeg:       %.2f\n", writerSeconds / ffmpegSeconds);
+    model.dynamicZoom = false;
+    std::printf("\ndynamic zoom off\n");
+    if (!timeShow(render, driver, clip, folder))
+        return 1;
     return 0;
 }

@@ -326,6 +326,7 @@ private:
     std::atomic<int> m_lastPercent{0};
     std::atomic<qint64> m_lastBytes{0};
     QElapsedTimer m_progressClock;
+    QElapsedTimer m_bytesPostClock;     // since the last count of bytes written was posted
     EraseTimer m_eraseTimer;
     const OzDiscInfo* m_currentDisc = nullptr;
     // The image tool's texts, under the text mutex.

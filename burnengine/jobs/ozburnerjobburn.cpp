@@ -21,6 +21,9 @@ const char* const kSource = "ozburnerjobburn";
 
 // How long a tool that reported a failure may take to end by itself.
 constexpr int kToolEndMs = 10000;
+// A copy reports every block: between two changes of the percent, the count of bytes written
+// goes to the caller at most this often.
+constexpr qint64 kBytesPostMs = 100;
 
 // Why an ISO file that the data source refused cannot be burned.
 QString unusableIsoFile(const QString& iso)
@@ -330,6 +333,7 @@ void OzBurnerJob::InitPos()
 {
     m_lastPercent = 0;
     m_lastBytes = 0;
+    m_bytesPostClock.invalidate();
     const qint64 size = m_imageSize;
     qint64 total = 0;
     if (!m_drive) {
@@ -355,16 +359,20 @@ void OzBurnerJob::InitPos()
 void OzBurnerJob::UpdatePos(qint64 bytes)
 {
     const bool quiet = m_agentErasePending != 0;
+    const qint64 size = m_imageSize;
+    const int percent = size > 0 ? int(bytes * 100 / size) : m_lastPercent.load();
     if (bytes > m_lastBytes) {
-        if (!quiet)
+        // The last block moves the percent to 100: the whole count is always posted.
+        const bool due = percent != m_lastPercent || !m_bytesPostClock.isValid()
+                         || m_bytesPostClock.hasExpired(kBytesPostMs);
+        if (due && !quiet) {
             PostOrSendMessage(BurnMsg_KiBWritten, int(bytes / 1024), true);
+            // From after the post, so that two posts are never closer than the interval.
+            m_bytesPostClock.start();
+        }
         m_lastBytes = bytes;
     }
-    const qint64 size = m_imageSize;
-    if (size <= 0)
-        return;
-    const int percent = int(bytes * 100 / size);
-    if (percent == m_lastPercent)
+    if (size <= 0 || percent == m_lastPercent)
         return;
     if (!quiet)
         PostOrSendMessage(BurnMsg_Percent, percent, true);

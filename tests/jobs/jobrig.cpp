@@ -13,7 +13,7 @@
 
 int JobRecorder::postMessage(int, int kind, int value)
 {
-    m_messages.append({kind, value});
+    m_messages.append({kind, value, m_clock.elapsed()});
     for (const auto& action : m_postActions) {
         if (action.first == kind)
             action.second(value);
@@ -77,6 +77,25 @@ QList<int> JobRecorder::kinds() const
     for (const Record& message : m_messages)
         kinds << message.kind;
     return kinds;
+}
+
+QString JobRecorder::bytesPostedTooOften(qint64 minimumMs) const
+{
+    const Record* previous = nullptr;
+    for (qsizetype i = 0; i < m_messages.size(); ++i) {
+        const Record& message = m_messages.at(i);
+        if (message.kind != BurnMsg_KiBWritten)
+            continue;
+        // A new percent is posted right after the count it comes with.
+        const bool withPercent = i + 1 < m_messages.size() && m_messages.at(i + 1).kind == BurnMsg_Percent;
+        if (previous && !withPercent && message.postedMs - previous->postedMs < minimumMs)
+            return QStringLiteral("%1 KiB posted %2 ms after %3 KiB")
+                .arg(message.value)
+                .arg(message.postedMs - previous->postedMs)
+                .arg(previous->value);
+        previous = &message;
+    }
+    return QString();
 }
 
 QList<int> JobRecorder::valuesOf(int kind) const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -24,6 +25,7 @@ public:
     struct Record {
         int kind;
         int value;
+        qint64 postedMs = 0;          // since the recorder was made
     };
     struct Answer {
         int question;
@@ -32,7 +34,11 @@ public:
     };
     static constexpr int kNoAnswer = -1000;
 
-    explicit JobRecorder(IBurnerJob* job) : m_job(job) { job->Register(this); }
+    explicit JobRecorder(IBurnerJob* job) : m_job(job)
+    {
+        m_clock.start();
+        job->Register(this);
+    }
 
     void expect(int question, int answer, std::function<void()> before = {})
     {
@@ -55,10 +61,14 @@ public:
     bool hasEnded() const;
     Record end() const;
     QString problems() const { return m_problems.join(QLatin1Char('\n')); }
+    // Where the count of bytes written came sooner than minimumMs after the one before without
+    // a change of the percent with it; empty when it never did.
+    QString bytesPostedTooOften(qint64 minimumMs) const;
     int scriptLeft() const { return int(m_script.size()); }
 
 private:
     IBurnerJob* m_job;
+    QElapsedTimer m_clock;
     QList<Answer> m_script;
     QList<QPair<int, std::function<void(int)>>> m_postActions;
     QList<Record> m_messages;

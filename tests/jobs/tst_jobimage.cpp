@@ -151,6 +151,7 @@ void TestJobImage::folderToIsoFile()
     QCOMPARE(recorder.valuesOf(BurnMsg_Percent).first(), 0);
     QCOMPARE(recorder.valuesOf(BurnMsg_Percent).last(), 100);
     QCOMPARE(recorder.valuesOf(BurnMsg_KiBWritten).last(), int(job->GetCurImageFileSize() / 1024));
+    QCOMPARE(recorder.bytesPostedTooOften(100), QString());
     QVERIFY(job->GetLastStdOut().contains(QStringLiteral("isosize=%1\r\n").arg(job->GetCurImageFileSize())));
     verifyNothingLeft();
 }

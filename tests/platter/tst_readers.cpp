@@ -4,9 +4,13 @@
 #include <QTest>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "cdsector.h"
 #include "idiscimage.h"
@@ -35,6 +39,7 @@ private slots:
     void nrgPast4GiB();
     void imgDeliversModeZeroSectorsAsEmpty();
     void binWithUnknownModeClosesItsFile();
+    void dmgLogsItsPartitionsAndPrintsNothing();
 
 private:
     QString imagePath(const QString& extension) const { return m_dir.filePath("image." + extension); }
@@ -429,6 +434,44 @@ void ReadersTest::binWithUnknownModeClosesItsFile()
     QVERIFY(!OpenDiscImage2(path, file));
     QVERIFY(!file->IsOpen());
     letGo(file);
+}
+
+
+void ReadersTest::dmgLogsItsPartitionsAndPrintsNothing()
+{
+    imagegen::DmgOptions options;
+    options.chunkSectors = 24;
+    options.emptyPartitionFirst = true;
+    const QString path = imagePath("dmg");
+    QVERIFY(platterfixture::writeFile(path, imagegen::dmg(m_iso, options)));
+    const QString printed = m_dir.filePath("stdout.txt");
+    const platterfixture::LogMark mark;
+
+    // Standard output goes to a file while the image is read; nothing here may print to it.
+    std::fflush(stdout);
+    const int console = ::dup(STDOUT_FILENO);
+    const int capture = ::open(QFile::encodeName(printed).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const bool redirected = console >= 0 && capture >= 0 && ::dup2(capture, STDOUT_FILENO) >= 0;
+    QByteArray delivered;
+    if (redirected) {
+        if (IDiscImage* reader = OpenDiscImage(path, QString(), "rb")) {
+            delivered = platterfixture::readAll(reader, 5, nullptr);
+            letGo(reader);
+        }
+        std::fflush(stdout);
+        ::dup2(console, STDOUT_FILENO);
+    }
+    if (capture >= 0)
+        ::close(capture);
+    if (console >= 0)
+        ::close(console);
+
+    QVERIFY(redirected);
+    QVERIFY(delivered == m_iso);
+    QCOMPARE(QFileInfo(printed).size(), qint64(0));
+    // The log has the empty partition and the one with the data (the first again for each time
+    // the image is read from its start).
+    QVERIFY2(mark.gained().contains("partition 0...ok") && mark.gained().contains("partition 1...ok"), mark.gained());
 }
 
 QTEST_GUILESS_MAIN(ReadersTest)

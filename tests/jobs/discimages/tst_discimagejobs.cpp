@@ -2,6 +2,7 @@
 // into plain ISO files.
 #include <QtTest>
 
+#include <algorithm>
 #include <csignal>
 
 #include <sys/resource.h>
@@ -50,6 +51,7 @@ private slots:
     void burnOfEachFormat();
     void conversionOfEachFormat_data();
     void conversionOfEachFormat();
+    void conversionProgressIsPaced();
     void refusedStarts_data();
     void refusedStarts();
     void readErrorFailsTheBurn();
@@ -185,6 +187,25 @@ void TestDiscImageJobs::conversionOfEachFormat()
     QVERIFY(second.waitForEnd());
     QCOMPARE(second.end().kind, int(BurnMsg_Done));
     QVERIFY(contents(target) == disc);
+}
+
+void TestDiscImageJobs::conversionProgressIsPaced()
+{
+    // A thousand blocks of 64 KiB, each of which the copy reports.
+    const QByteArray disc = m_iso + QByteArray(64 * 1024 * 1024, '\0');
+    const QString path = write(QStringLiteral("large.iso"), disc);
+    const QString target = m_dir.filePath(QStringLiteral("converted/large.iso"));
+    JobPtr job = makeJob();
+    JobRecorder recorder(job.get());
+    QCOMPARE(job->StartConvertISOFile(target, path, 5000, 0), 1);
+    QVERIFY(recorder.waitForEnd());
+    QCOMPARE(recorder.end().kind, int(BurnMsg_Done));
+    QCOMPARE(QFileInfo(target).size(), qint64(disc.size()));
+    const QList<int> percents = recorder.valuesOf(BurnMsg_Percent);
+    QCOMPARE(percents.last(), 100);
+    QVERIFY(std::is_sorted(percents.begin(), percents.end()));
+    QCOMPARE(recorder.valuesOf(BurnMsg_KiBWritten).last(), disc.size() / 1024);
+    QCOMPARE(recorder.bytesPostedTooOften(100), QString());
 }
 
 void TestDiscImageJobs::refusedStarts_data()

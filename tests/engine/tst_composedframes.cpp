@@ -1,0 +1,277 @@
+// The composer's frames on the drawer, compared pixel by pixel with the same frames drawn the
+// plain way: the frame cleared, an opaque black background rectangle, then every picture drawn
+// with blending, whatever it covers or hides, and every frame drawn anew.
+#include <QImage>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <GL/gl.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "offscreendrawer.h"
+#include "storyboarddata.h"
+#include "storyboardrender.h"
+
+namespace {
+
+constexpr int kWidth = 720;
+constexpr int kHeight = 540;
+// Largest difference of one channel of one pixel that the two ways may show.
+constexpr int kPixelBound = 0;
+
+// Draws each frame the plain way, immediately, on a context of its own: drawFrame outside a
+// recording draws at once with the drawer's blending on.
+class PlainDrawer : public OffscreenDrawer
+{
+public:
+    ~PlainDrawer() override
+    {
+        if (m_black && makeDrawerCurrent())
+            glDeleteTextures(1, &m_black);
+    }
+
+    void beginDraw() override
+    {
+        if (!makeDrawerCurrent())
+            return;
+        if (!m_black) {
+            const unsigned char black[4] = {0, 0, 0, 255};
+            glGenTextures(1, &m_black);
+            glBindTexture(GL_TEXTURE_2D, m_black);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 1, 1, 0, GL_BGRA, GL_UNSIGNED_BYTE, black);
+        }
+        glEnable(GL_BLEND);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glLoadIdentity();
+        glTranslatef(0.0f, 0.0f, -float(kWidth));
+        glBindTexture(GL_TEXTURE_2D, m_black);
+        const float x = kWidth / 2;
+        const float y = kHeight / 2;
+        glBegin(GL_TRIANGLES);
+        glVertex2f(-x, -y);
+        glVertex2f(-x, y);
+        glVertex2f(x, y);
+        glVertex2f(-x, -y);
+        glVertex2f(x, y);
+        glVertex2f(x, -y);
+        glEnd();
+    }
+    void endDraw() override {}
+
+    std::vector<unsigned char> read()
+    {
+        std::vector<unsigned char> rgba(size_t(kWidth) * kHeight * 4);
+        if (makeDrawerCurrent()) {
+            glFinish();
+            glPixelStorei(GL_PACK_ALIGNMENT, 1);
+            glReadPixels(0, 0, kWidth, kHeight, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+        }
+        return rgba;
+    }
+
+private:
+    unsigned int m_black = 0;
+};
+
+std::vector<unsigned char> readBack(GLDrawer& drawer)
+{
+    std::vector<unsigned char> rgba(size_t(kWidth) * kHeight * 4);
+    drawer.readFrame(GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+    return rgba;
+}
+
+// The largest channel difference, and where it is.
+struct Difference
+{
+    int largest = 0;
+    size_t at = 0;
+};
+
+Difference compare(const std::vector<unsigned char>& a, const std::vector<unsigned char>& b)
+{
+    Difference difference;
+    for (size_t k = 0; k < a.size(); ++k) {
+        const int d = std::abs(int(a[k]) - int(b[k]));
+        if (d > difference.largest) {
+            difference.largest = d;
+            difference.at = k;
+        }
+    }
+    return difference;
+}
+
+// A detailed picture: bands of colour under a fine checker, so that every turn, offset or
+// blend shows.
+QImage detailed(int width, int height, int seed)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const int checker = ((x / 3 + y / 3) % 2) * 40;
+            image.setPixel(x, y, qRgb((x * 255 / width + seed * 60) % 256, (y * 255 / height + checker) % 256,
+                                      (seed * 97 + (x ^ y)) % 256));
+        }
+    }
+    return image;
+}
+
+struct Photo
+{
+    QSize size;                 // the photo's own; other than 4:3 it is drawn with borders
+    int orientation = 0;
+    GLTransform start;
+    GLTransform end;
+};
+
+GLTransform translate(float x, float y, float z)
+{
+    GLTransform transform;
+    transform.kind = GLTransform::Translate;
+    transform.values[0] = x;
+    transform.values[1] = y;
+    transform.values[2] = z;
+    return transform;
+}
+
+GLTransform rotate(float degrees)
+{
+    GLTransform transform;
+    transform.kind = GLTransform::Rotate;
+    transform.values[0] = degrees;
+    transform.values[3] = 1.0f;
+    return transform;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Photo)
+
+class TestComposedFrames : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void framesMatchThePlainDrawing_data();
+    void framesMatchThePlainDrawing();
+
+private:
+    QTemporaryDir m_folder;
+    QString m_pattern;
+};
+
+void TestComposedFrames::initTestCase()
+{
+    QVERIFY(m_folder.isValid());
+    // A soft diagonal wipe pattern.
+    QImage pattern(kWidth, kHeight, QImage::Format_Grayscale8);
+    for (int y = 0; y < kHeight; ++y) {
+        uchar* row = pattern.scanLine(y);
+        for (int x = 0; x < kWidth; ++x)
+            row[x] = uchar((x + y) * 255 / (kWidth + kHeight));
+    }
+    m_pattern = m_folder.filePath("wipe.png");
+    QVERIFY(pattern.save(m_pattern));
+}
+
+void TestComposedFrames::framesMatchThePlainDrawing_data()
+{
+    QTest::addColumn<QList<Photo>>("photos");
+    QTest::addColumn<bool>("zoom");
+    QTest::addColumn<bool>("transitions");
+    QTest::addColumn<bool>("wipe");
+
+    const QSize fills(800, 600);
+    const QSize tall(300, 600);
+    const QSize wide(1600, 400);
+    const GLTransform none;
+    const GLTransform towards = translate(40, -25, 180);
+    const QList<Photo> filling = {{fills, 0, none, towards}, {fills, 1, none, towards}, {fills, 2, none, towards}};
+    const QList<Photo> bordered = {{tall, 0, none, towards}, {wide, 3, none, towards}, {tall, 6, none, towards}};
+    // Moved away and aside, and turned: the background shows around the pictures.
+    const QList<Photo> uncovering = {{fills, 0, translate(0, 0, -200), translate(120, 60, -400)},
+                                     {fills, 5, rotate(0), rotate(12)},
+                                     {wide, 7, translate(-300, 0, 0), translate(300, 0, 50)}};
+
+    for (const bool zoom : {true, false}) {
+        const char* z = zoom ? "zoom" : "still";
+        QTest::addRow("%s, filling, dissolve", z) << filling << zoom << true << false;
+        QTest::addRow("%s, filling, wipe", z) << filling << zoom << true << true;
+        QTest::addRow("%s, filling, no transitions", z) << filling << zoom << false << false;
+        QTest::addRow("%s, borders, dissolve", z) << bordered << zoom << true << false;
+        QTest::addRow("%s, borders, wipe", z) << bordered << zoom << true << true;
+        QTest::addRow("%s, borders, no transitions", z) << bordered << zoom << false << false;
+    }
+    QTest::addRow("zoom, uncovering, dissolve") << uncovering << true << true << false;
+    QTest::addRow("zoom, uncovering, wipe") << uncovering << true << true << true;
+}
+
+void TestComposedFrames::framesMatchThePlainDrawing()
+{
+    QFETCH(QList<Photo>, photos);
+    QFETCH(bool, zoom);
+    QFETCH(bool, transitions);
+    QFETCH(bool, wipe);
+
+    StoryBoardData model;
+    for (int i = 0; i < photos.size(); ++i) {
+        const Photo& photo = photos.at(i);
+        ImageInfo info;
+        info.path = m_folder.filePath(QStringLiteral("photo%1x%2-%3.png").arg(photo.size.width()).arg(photo.size.height()).arg(i));
+        if (!QFile::exists(info.path))
+            QVERIFY(detailed(photo.size.width(), photo.size.height(), i).save(info.path));
+        info.orientation = photo.orientation;
+        info.fxStart = photo.start;
+        info.fxEnd = photo.end;
+        model.photos.append(info);
+    }
+    model.photoMs = 400;
+    model.photoSec = 0.4;
+    model.transitionMs = 400;
+    model.transitionSec = 0.4;
+    model.useTransition = transitions;
+    model.dynamicZoom = zoom;
+    model.dissolveOnly = !wipe;
+    if (wipe)
+        model.patterns = {m_pattern};
+
+    const RenderParam param;
+    StoryBoardRender render;
+    render.init(param);
+    render.m_data = &model;
+    render.onStoryBoardDataChanged();
+    QVERIFY(render.m_totalFrames > 20);
+
+    OffscreenDrawer drawer;
+    PlainDrawer plain;
+    for (GLDrawer* each : {static_cast<GLDrawer*>(&drawer), static_cast<GLDrawer*>(&plain)}) {
+        QVERIFY(each->initialize(QSize(kWidth, kHeight), 2, true));
+        // Where nothing is drawn this colour would show.
+        each->setClearColor(0.5f, 0.5f, 0.5f, 0.0f);
+    }
+    if (!drawer.hasContext())
+        QSKIP("no OpenGL on this display");
+
+    // One frame past the end shows the background alone.
+    for (unsigned long frame = 0; frame <= render.m_totalFrames; ++frame) {
+        render.seek(frame, false, &drawer);
+        const std::vector<unsigned char> composed = readBack(drawer);
+        render.seek(frame, false, &plain);
+        const std::vector<unsigned char> expected = plain.read();
+        const Difference difference = compare(composed, expected);
+        QVERIFY2(difference.largest <= kPixelBound,
+                 qPrintable(QStringLiteral("frame %1: channel %2 of pixel (%3, %4) differs by %5")
+                                .arg(frame)
+                                .arg(difference.at % 4)
+                                .arg(difference.at / 4 % kWidth)
+                                .arg(difference.at / 4 / kWidth)
+                                .arg(difference.largest)));
+    }
+}
+
+QTEST_MAIN(TestComposedFrames)
+#include "tst_composedframes.moc"
