@@ -15,6 +15,17 @@ namespace {
 // Wider frames than this are no window manager's: a damaged store.
 constexpr int kMaxFrameWidth = 256;
 
+bool isFrameWidth(int width)
+{
+    return width >= 0 && width <= kMaxFrameWidth;
+}
+
+bool isFrameWidths(const QMargins& frame)
+{
+    return isFrameWidth(frame.left()) && isFrameWidth(frame.top()) && isFrameWidth(frame.right())
+        && isFrameWidth(frame.bottom());
+}
+
 QMargins storedFrame(const QVariant& stored)
 {
     const QVariantList widths = stored.toList();
@@ -24,7 +35,7 @@ QMargins storedFrame(const QVariant& stored)
     for (int i = 0; i < 4; ++i) {
         bool ok = false;
         value[i] = widths.at(i).toInt(&ok);
-        if (!ok || value[i] < 0 || value[i] > kMaxFrameWidth)
+        if (!ok || !isFrameWidth(value[i]))
             return QMargins();
     }
     return QMargins(value[0], value[1], value[2], value[3]);
@@ -32,11 +43,12 @@ QMargins storedFrame(const QVariant& stored)
 
 // The window's own position follows from the frame's: the window system places the window
 // itself where it is asked to, and draws its frame around it.
-void moveFrameTo(QWidget* window, const QMargins& frame, const QPoint& framePos)
+QPoint moveFrameTo(QWidget* window, const QMargins& frame, const QPoint& framePos)
 {
     const QPoint inner = framePos + QPoint(frame.left(), frame.top());
     // move() takes the frame's corner as far as the widget knows the frame, which may be not yet.
     window->move(inner - (window->geometry().topLeft() - window->pos()));
+    return inner;
 }
 
 } // namespace
@@ -95,14 +107,15 @@ bool OzWidgetHelper::takeFrame()
     const QWindow* handle = m_window->windowHandle();
     if (!handle || !m_window->isVisible())
         return false;
-    // None yet, or none at all (no window manager): the stored one stays in use.
+    // None yet, or none at all (no window manager): the stored one stays in use. Until the window
+    // manager states its frame, the window system measures the frame window it is still building
+    // (a side below nothing, or the size of the window itself): not a frame either.
     const QMargins frame = handle->frameMargins();
-    if (frame.isNull())
+    if (frame.isNull() || !isFrameWidths(frame) || (m_frameKnown && frame == m_frame))
         return false;
     m_frame = frame;
-    const bool first = !m_frameKnown;
     m_frameKnown = true;
-    return first;
+    return true;
 }
 
 QString OzWidgetHelper::geometryKey() const
@@ -127,7 +140,7 @@ void OzWidgetHelper::restoreFrameGeometry()
         // Wherever it was, the fit that follows brings the frame back into a screen.
         const QVariant stored = pref->value(key + QStringLiteral("/pos"));
         if (stored.isValid() && stored.canConvert<QPoint>())
-            moveFrameTo(m_window, m_frame, stored.toPoint());
+            m_asked = moveFrameTo(m_window, m_frame, stored.toPoint());
     }
 }
 
@@ -137,9 +150,15 @@ QScreen* OzWidgetHelper::screenOf(const QRect& outer) const
     return screen ? screen : m_window->screen();
 }
 
+QRect OzWidgetHelper::placedArea() const
+{
+    const QRect reported = m_window->geometry();
+    return m_asked ? QRect(*m_asked, reported.size()) : reported;
+}
+
 bool OzWidgetHelper::largerThanScreen() const
 {
-    const QRect outer = m_window->geometry().marginsAdded(m_frame);
+    const QRect outer = placedArea().marginsAdded(m_frame);
     const QScreen* screen = screenOf(outer);
     if (!screen)
         return false;
@@ -152,7 +171,7 @@ bool OzWidgetHelper::largerThanScreen() const
 // bar can be grabbed; a window that fits stays as it is.
 void OzWidgetHelper::fitIntoScreen()
 {
-    const QRect inner = m_window->geometry();
+    const QRect inner = placedArea();
     const QRect outer = inner.marginsAdded(m_frame);
     const QScreen* screen = screenOf(outer);
     if (!screen)
@@ -177,8 +196,14 @@ void OzWidgetHelper::fitIntoScreen()
         placed.moveLeft(available.left());
     if (placed.top() < available.top())
         placed.moveTop(available.top());
-    if (placed.topLeft() != outer.topLeft())
-        moveFrameTo(m_window, m_frame, placed.topLeft());
+    if (placed.topLeft() != outer.topLeft()) {
+        const QPoint asked = moveFrameTo(m_window, m_frame, placed.topLeft());
+        if (m_asked)
+            m_asked = asked;
+    }
+    // Fitted with the window manager's own frame: from here on the window is where it is said to be.
+    if (m_frameKnown)
+        m_asked.reset();
 }
 
 void OzWidgetHelper::saveFrameGeometry()
