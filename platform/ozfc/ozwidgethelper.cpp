@@ -89,6 +89,7 @@ bool OzWidgetHelper::eventFilter(QObject* watched, QEvent* event)
             // it had before: a window that grows past the screen is fitted again.
             if (takeFrame() || (event->type() == QEvent::Resize && largerThanScreen()))
                 fitIntoScreen();
+            noteArrival();
         } else if (event->type() == QEvent::Hide && m_restored) {
             saveFrameGeometry();
         }
@@ -201,8 +202,12 @@ void OzWidgetHelper::fitIntoScreen()
         if (m_asked)
             m_asked = asked;
     }
-    // Fitted with the window manager's own frame: from here on the window is where it is said to be.
-    if (m_frameKnown)
+}
+
+void OzWidgetHelper::noteArrival()
+{
+    // Framed and where it was asked to be: from here on the window is where it is said to be.
+    if (m_asked && m_frameKnown && m_window->geometry().topLeft() == *m_asked)
         m_asked.reset();
 }
 
