@@ -185,9 +185,6 @@ void OzWidgetHelper::fitIntoScreen()
     const QSize size = inner.size()
                            .boundedTo(available.size() - frame)
                            .expandedTo(m_window->minimumSize());
-    if (size != inner.size())
-        m_window->resize(size);
-
     QRect placed(outer.topLeft(), size + frame);
     if (placed.right() > available.right())
         placed.moveRight(available.right());
@@ -197,11 +194,19 @@ void OzWidgetHelper::fitIntoScreen()
         placed.moveLeft(available.left());
     if (placed.top() < available.top())
         placed.moveTop(available.top());
-    if (placed.topLeft() != outer.topLeft()) {
-        const QPoint asked = moveFrameTo(m_window, m_frame, placed.topLeft());
-        if (m_asked)
-            m_asked = asked;
+    if (m_asked) {
+        // Place and size in one request: a resize alone would carry the place the window system
+        // last reported, which may be one the window only went through.
+        const QRect asked(placed.topLeft() + QPoint(m_frame.left(), m_frame.top()), size);
+        if (asked != inner)
+            m_window->setGeometry(asked);
+        m_asked = asked.topLeft();
+        return;
     }
+    if (size != inner.size())
+        m_window->resize(size);
+    if (placed.topLeft() != outer.topLeft())
+        moveFrameTo(m_window, m_frame, placed.topLeft());
 }
 
 void OzWidgetHelper::noteArrival()
