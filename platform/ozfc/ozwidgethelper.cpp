@@ -99,6 +99,7 @@ bool OzWidgetHelper::eventFilter(QObject* watched, QEvent* event)
         // the window manager places moves there, and is fitted when it does.
         if (takeFrame())
             fitIntoScreen();
+        noteArrival();
     }
     return QObject::eventFilter(watched, event);
 }
