@@ -15,6 +15,17 @@ namespace {
 // Wider frames than this are no window manager's: a damaged store.
 constexpr int kMaxFrameWidth = 256;
 
+bool isFrameWidth(int width)
+{
+    return width >= 0 && width <= kMaxFrameWidth;
+}
+
+bool isFrameWidths(const QMargins& frame)
+{
+    return isFrameWidth(frame.left()) && isFrameWidth(frame.top()) && isFrameWidth(frame.right())
+        && isFrameWidth(frame.bottom());
+}
+
 QMargins storedFrame(const QVariant& stored)
 {
     const QVariantList widths = stored.toList();
@@ -24,7 +35,7 @@ QMargins storedFrame(const QVariant& stored)
     for (int i = 0; i < 4; ++i) {
         bool ok = false;
         value[i] = widths.at(i).toInt(&ok);
-        if (!ok || value[i] < 0 || value[i] > kMaxFrameWidth)
+        if (!ok || !isFrameWidth(value[i]))
             return QMargins();
     }
     return QMargins(value[0], value[1], value[2], value[3]);
@@ -32,11 +43,12 @@ QMargins storedFrame(const QVariant& stored)
 
 // The window's own position follows from the frame's: the window system places the window
 // itself where it is asked to, and draws its frame around it.
-void moveFrameTo(QWidget* window, const QMargins& frame, const QPoint& framePos)
+QPoint moveFrameTo(QWidget* window, const QMargins& frame, const QPoint& framePos)
 {
     const QPoint inner = framePos + QPoint(frame.left(), frame.top());
     // move() takes the frame's corner as far as the widget knows the frame, which may be not yet.
     window->move(inner - (window->geometry().topLeft() - window->pos()));
+    return inner;
 }
 
 } // namespace
@@ -77,6 +89,7 @@ bool OzWidgetHelper::eventFilter(QObject* watched, QEvent* event)
             // it had before: a window that grows past the screen is fitted again.
             if (takeFrame() || (event->type() == QEvent::Resize && largerThanScreen()))
                 fitIntoScreen();
+            noteArrival();
         } else if (event->type() == QEvent::Hide && m_restored) {
             saveFrameGeometry();
         }
@@ -86,6 +99,7 @@ bool OzWidgetHelper::eventFilter(QObject* watched, QEvent* event)
         // the window manager places moves there, and is fitted when it does.
         if (takeFrame())
             fitIntoScreen();
+        noteArrival();
     }
     return QObject::eventFilter(watched, event);
 }
@@ -95,14 +109,15 @@ bool OzWidgetHelper::takeFrame()
     const QWindow* handle = m_window->windowHandle();
     if (!handle || !m_window->isVisible())
         return false;
-    // None yet, or none at all (no window manager): the stored one stays in use.
+    // None yet, or none at all (no window manager): the stored one stays in use. Until the window
+    // manager states its frame, the window system measures the frame window it is still building
+    // (a side below nothing, or the size of the window itself): not a frame either.
     const QMargins frame = handle->frameMargins();
-    if (frame.isNull())
+    if (frame.isNull() || !isFrameWidths(frame) || (m_frameKnown && frame == m_frame))
         return false;
     m_frame = frame;
-    const bool first = !m_frameKnown;
     m_frameKnown = true;
-    return first;
+    return true;
 }
 
 QString OzWidgetHelper::geometryKey() const
@@ -127,7 +142,7 @@ void OzWidgetHelper::restoreFrameGeometry()
         // Wherever it was, the fit that follows brings the frame back into a screen.
         const QVariant stored = pref->value(key + QStringLiteral("/pos"));
         if (stored.isValid() && stored.canConvert<QPoint>())
-            moveFrameTo(m_window, m_frame, stored.toPoint());
+            m_asked = moveFrameTo(m_window, m_frame, stored.toPoint());
     }
 }
 
@@ -137,9 +152,15 @@ QScreen* OzWidgetHelper::screenOf(const QRect& outer) const
     return screen ? screen : m_window->screen();
 }
 
+QRect OzWidgetHelper::placedArea() const
+{
+    const QRect reported = m_window->geometry();
+    return m_asked ? QRect(*m_asked, reported.size()) : reported;
+}
+
 bool OzWidgetHelper::largerThanScreen() const
 {
-    const QRect outer = m_window->geometry().marginsAdded(m_frame);
+    const QRect outer = placedArea().marginsAdded(m_frame);
     const QScreen* screen = screenOf(outer);
     if (!screen)
         return false;
@@ -152,7 +173,7 @@ bool OzWidgetHelper::largerThanScreen() const
 // bar can be grabbed; a window that fits stays as it is.
 void OzWidgetHelper::fitIntoScreen()
 {
-    const QRect inner = m_window->geometry();
+    const QRect inner = placedArea();
     const QRect outer = inner.marginsAdded(m_frame);
     const QScreen* screen = screenOf(outer);
     if (!screen)
@@ -165,9 +186,6 @@ void OzWidgetHelper::fitIntoScreen()
     const QSize size = inner.size()
                            .boundedTo(available.size() - frame)
                            .expandedTo(m_window->minimumSize());
-    if (size != inner.size())
-        m_window->resize(size);
-
     QRect placed(outer.topLeft(), size + frame);
     if (placed.right() > available.right())
         placed.moveRight(available.right());
@@ -177,8 +195,26 @@ void OzWidgetHelper::fitIntoScreen()
         placed.moveLeft(available.left());
     if (placed.top() < available.top())
         placed.moveTop(available.top());
+    if (m_asked) {
+        // Place and size in one request: a resize alone would carry the place the window system
+        // last reported, which may be one the window only went through.
+        const QRect asked(placed.topLeft() + QPoint(m_frame.left(), m_frame.top()), size);
+        if (asked != inner)
+            m_window->setGeometry(asked);
+        m_asked = asked.topLeft();
+        return;
+    }
+    if (size != inner.size())
+        m_window->resize(size);
     if (placed.topLeft() != outer.topLeft())
         moveFrameTo(m_window, m_frame, placed.topLeft());
+}
+
+void OzWidgetHelper::noteArrival()
+{
+    // Framed and where it was asked to be: from here on the window is where it is said to be.
+    if (m_asked && m_frameKnown && m_window->geometry().topLeft() == *m_asked)
+        m_asked.reset();
 }
 
 void OzWidgetHelper::saveFrameGeometry()

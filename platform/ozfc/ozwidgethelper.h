@@ -2,7 +2,10 @@
 
 #include <QMargins>
 #include <QObject>
+#include <QPoint>
 #include <QString>
+
+#include <optional>
 
 #include "ozfc_global.h"
 
@@ -42,7 +45,11 @@ private:
     void fitIntoScreen();
     QScreen* screenOf(const QRect& outer) const;
     bool largerThanScreen() const;
-    // Takes the window system's frame once it has one; true when it was not known before.
+    // The window's own area as the fit takes it.
+    QRect placedArea() const;
+    // Ends the wait for the place asked for once the window is there with its frame.
+    void noteArrival();
+    // Takes the window system's frame once it has one; true when it differs from the one in use.
     bool takeFrame();
 
     QWidget* m_window;
@@ -53,4 +60,9 @@ private:
     // Until the window system tells the frame, the one stored last time (or none) stands in.
     bool m_frameKnown = false;
     QMargins m_frame;
+    // Where the window was asked to be, until the window system reports it there with the window
+    // manager's frame: while the window manager frames it, the window system passes on places the
+    // window only goes through (the corner inside a frame still being built, a request already
+    // overtaken).
+    std::optional<QPoint> m_asked;
 };

@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QCursor>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -319,17 +320,21 @@ void TestMainWindow::importCommands()
     ui.dvdTypeComboBox->setCurrentIndex(1);
     QCOMPARE(ui.capacityFrame->getScaleMaxBytes(), quint64(10000000000));
 
-    // Kept as a test artifact: the window with a few photos, the first one in the preview.
-    QTest::qWait(200);
-    const QImage shot = m_window->grab().toImage();
+    // The first photo in the preview, as soon as it is drawn; the window is kept as a test artifact.
+    const QPoint centre = ui.avPlayer->mapTo(m_window.get(), ui.avPlayer->rect().center());
+    QImage shot;
+    QColor seen;
+    const auto showsFirstPhoto = [&] {
+        shot = m_window->grab().toImage();
+        seen = shot.pixelColor(centre * shot.devicePixelRatio());
+        return qAbs(seen.red() - kFirstPhoto.red()) < 40 && qAbs(seen.green() - kFirstPhoto.green()) < 40
+            && qAbs(seen.blue() - kFirstPhoto.blue()) < 40;
+    };
+    const bool shown = QTest::qWaitFor(showsFirstPhoto, 10000);
     const QString artifacts = qEnvironmentVariable("TESSALY_ARTIFACT_DIR");
     if (!artifacts.isEmpty() && QDir().mkpath(artifacts))
         QVERIFY(shot.save(artifacts + QStringLiteral("/mainwindow.png")));
-    const QPoint centre = ui.avPlayer->mapTo(m_window.get(), ui.avPlayer->rect().center());
-    const QColor seen = shot.pixelColor(centre * shot.devicePixelRatio());
-    QVERIFY2(qAbs(seen.red() - kFirstPhoto.red()) < 40 && qAbs(seen.green() - kFirstPhoto.green()) < 40
-                 && qAbs(seen.blue() - kFirstPhoto.blue()) < 40,
-             qPrintable(seen.name()));
+    QVERIFY2(shown, qPrintable(seen.name()));
 }
 
 void TestMainWindow::lengthsSnapToFrames_data()
@@ -554,17 +559,22 @@ void TestMainWindow::playSeekStop()
     const unsigned long total = m_window->m_render.m_totalFrames;
     QCOMPARE(total, 612ul);   // 24.5 s at 25 frames a second
 
+    QElapsedTimer sincePlay;
+    sincePlay.start();
     ui.play->click();
     QCOMPARE(m_window->m_playState, 1);
     QVERIFY(ui.play->isHidden());
     QVERIFY(ui.pause->isVisible());
     QVERIFY(!ui.spinBox->isEnabled());
     QVERIFY(!ui.syncAlbum->isEnabled());
-    // With a sound device the frames advance only as the source finishes its buffers.
+    // With a sound device the frames advance only as the source finishes its buffers: watched for
+    // a second at least, they move on, and never run ahead of 25 a second by more than the
+    // buffers queued (three seconds' worth), however long the watch took.
     QVERIFY(player->hasSoundDevice());
-    QTest::qWait(1000);
+    QTRY_VERIFY_WITH_TIMEOUT(sincePlay.elapsed() >= 1000 && player->m_currentFrame > 5, 20000);
     const unsigned long played = player->m_currentFrame;
-    QVERIFY2(played > 5 && played < 100, qPrintable(QString::number(played)));
+    const qint64 allowed = 25 * sincePlay.elapsed() / 1000 + 75;
+    QVERIFY2(qint64(played) < allowed, qPrintable(QStringLiteral("%1 frames, %2 allowed").arg(played).arg(allowed)));
     QTRY_VERIFY(ui.position->value() > 0);
     QVERIFY(ui.timeCode->text().endsWith(QStringLiteral(" / 00:00:24")));
 

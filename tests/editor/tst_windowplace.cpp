@@ -9,7 +9,6 @@
 #include <QSettings>
 #include <QTest>
 
-#include <functional>
 #include <memory>
 
 #include "ozpref.h"
@@ -34,12 +33,51 @@ std::unique_ptr<QSettings> programStore()
                                        pref->product_key());
 }
 
+// How long the window manager and the program may take to put a window where it goes.
+constexpr int kPlaceTimeoutMs = 20000;
+
+QString describe(const QRect& frame)
+{
+    return QStringLiteral("%1,%2 (%3x%4)").arg(frame.x()).arg(frame.y()).arg(frame.width()).arg(frame.height());
+}
+
 QString describe(const Placement& placement)
 {
-    const QRect outer = placement.outer();
-    return QStringLiteral("frame at %1,%2 (%3x%4), window at %5,%6")
-        .arg(outer.x()).arg(outer.y()).arg(outer.width()).arg(outer.height())
-        .arg(placement.window.x()).arg(placement.window.y());
+    return QStringLiteral("frame at %1, window at %2,%3")
+        .arg(describe(placement.outer())).arg(placement.window.x()).arg(placement.window.y());
+}
+
+// The frame as the program stored it when it ended: its corner, and the window's own size with
+// the frame's widths around it.
+QRect storedFrame()
+{
+    auto store = programStore();
+    const QPoint corner = store->value(kGeometryKey + QStringLiteral("/pos")).toPoint();
+    const QSize size = store->value(kGeometryKey + QStringLiteral("/size")).toSize();
+    const QVariantList widths = store->value(kGeometryKey + QStringLiteral("/margins")).toList();
+    if (widths.size() != 4)
+        return QRect();
+    const QSize frame(widths[0].toInt() + widths[2].toInt(), widths[1].toInt() + widths[3].toInt());
+    return QRect(corner, size + frame);
+}
+
+// Waits until `window` is framed and placed as `wanted` says; `placement` is the last place seen
+// either way. False when the window has gone or the time is up.
+template <typename Wanted>
+bool waitForPlacement(uint32_t window, const Wanted& wanted, Placement& placement)
+{
+    const QDeadlineTimer deadline(kPlaceTimeoutMs);
+    for (;;) {
+        const std::optional<Placement> now = X11Windows::placementOf(window);
+        if (!now)
+            return false;
+        placement = *now;
+        if (!placement.frame.isNull() && wanted(placement))
+            return true;
+        if (deadline.hasExpired())
+            return false;
+        QTest::qWait(50);
+    }
 }
 
 } // namespace
@@ -57,16 +95,8 @@ private slots:
     void titleBarBroughtOnScreen();
 
 private:
-    // Starts the program and waits until the window manager has framed its window and the
-    // window has come to rest.
-    bool launch(QProcess& program, uint32_t& window, Placement& placement);
-    // Waits until `window` stays where it is; false when it has gone.
-    static bool settle(uint32_t window, Placement& placement);
-    // Settles again until `wanted` holds of the placement or `seconds` pass: the program moves its
-    // window once the window manager has framed it, which on a loaded machine can come after the
-    // frame first stood still.
-    static bool settleUntil(uint32_t window, Placement& placement, const std::function<bool(const Placement&)>& wanted,
-                            int seconds = 20);
+    // Starts the program and waits until its window is mapped.
+    static bool launch(QProcess& program, uint32_t& window);
     // Closes the program's window as the window manager's close button does.
     static bool quit(QProcess& program);
 
@@ -103,42 +133,7 @@ void TestWindowPlace::init()
     QCOMPARE(store->status(), QSettings::NoError);
 }
 
-bool TestWindowPlace::settle(uint32_t window, Placement& placement)
-{
-    QDeadlineTimer deadline(20000);
-    std::optional<Placement> last;
-    int steady = 0;
-    while (!deadline.hasExpired()) {
-        const std::optional<Placement> now = X11Windows::placementOf(window);
-        if (!now)
-            return false;
-        // Framed, and in the same place for half a second.
-        if (!now->frame.isNull() && last && now->window == last->window && now->frame == last->frame) {
-            if (++steady == 5) {
-                placement = *now;
-                return true;
-            }
-        } else {
-            steady = 0;
-        }
-        last = now;
-        QTest::qWait(100);
-    }
-    return false;
-}
-
-bool TestWindowPlace::settleUntil(uint32_t window, Placement& placement,
-                                  const std::function<bool(const Placement&)>& wanted, int seconds)
-{
-    const QDeadlineTimer deadline(seconds * 1000);
-    while (!wanted(placement) && !deadline.hasExpired()) {
-        if (!settle(window, placement))
-            return false;
-    }
-    return wanted(placement);
-}
-
-bool TestWindowPlace::launch(QProcess& program, uint32_t& window, Placement& placement)
+bool TestWindowPlace::launch(QProcess& program, uint32_t& window)
 {
     program.setStandardOutputFile(QProcess::nullDevice());
     program.start(programPath(), {});
@@ -151,7 +146,7 @@ bool TestWindowPlace::launch(QProcess& program, uint32_t& window, Placement& pla
     if (windows.size() != 1)
         return false;
     window = windows.first();
-    return settle(window, placement);
+    return true;
 }
 
 bool TestWindowPlace::quit(QProcess& program)
@@ -165,30 +160,34 @@ void TestWindowPlace::keptAcrossLaunches()
 {
     const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
     QCOMPARE(available.size(), QSize(1600, 1000));
+    const auto inside = [&](const Placement& placement) { return available.contains(placement.outer()); };
 
     // First launch: where the window manager puts it, then where the user drags it.
     QProcess first;
     uint32_t window = 0;
     Placement placement;
-    QVERIFY(launch(first, window, placement));
-    QVERIFY2(available.contains(placement.outer()), qPrintable(describe(placement)));
+    QVERIFY(launch(first, window));
+    QVERIFY2(waitForPlacement(window, inside, placement), qPrintable(describe(placement)));
     const QPoint dragged(170, 0);
     X11Windows::moveFrameTo(window, dragged);
-    QTRY_COMPARE_WITH_TIMEOUT(X11Windows::placementOf(window).value_or(Placement()).outer().topLeft(), dragged,
-                              10000);
-    QVERIFY(settle(window, placement));
-    const Placement left = placement;
+    QVERIFY2(waitForPlacement(
+                 window, [&](const Placement& now) { return now.outer().topLeft() == dragged; }, placement),
+             qPrintable(describe(placement)));
     QVERIFY(quit(first));
+    const QRect left = storedFrame();
+    QCOMPARE(left.topLeft(), dragged);
+    QVERIFY2(available.contains(left), qPrintable(describe(left)));
 
     // The next launches, each where the one before was left.
     for (int again = 0; again < 2; ++again) {
         QProcess next;
-        QVERIFY(launch(next, window, placement));
-        settleUntil(window, placement, [&left](const Placement& now) { return now.outer() == left.outer(); });
-        QVERIFY2(placement.outer() == left.outer(),
-                 qPrintable(QStringLiteral("launch %1: %2, left with %3")
-                                .arg(again + 2).arg(describe(placement), describe(left))));
+        QVERIFY(launch(next, window));
+        const bool back = waitForPlacement(
+            window, [&](const Placement& now) { return now.outer() == left; }, placement);
+        QVERIFY2(back, qPrintable(QStringLiteral("launch %1: %2, left with %3")
+                                      .arg(again + 2).arg(describe(placement), describe(left))));
         QVERIFY(quit(next));
+        QCOMPARE(storedFrame(), left);
     }
 }
 
@@ -223,19 +222,18 @@ void TestWindowPlace::titleBarBroughtOnScreen()
 
     QProcess program;
     uint32_t window = 0;
-    Placement placement;
-    QVERIFY(launch(program, window, placement));
+    QVERIFY(launch(program, window));
     const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
-    settleUntil(window, placement, [&](const Placement& now) {
-        return now.frame.top() > 0 && available.contains(now.outer())
-               && (expected == QPoint(-1, -1) || now.outer().topLeft() == expected);
-    });
-    // The title bar is the top of the frame: all of it on the screen.
-    QVERIFY(placement.frame.top() > 0);
-    QVERIFY2(available.contains(placement.outer()), qPrintable(describe(placement)));
-    if (expected != QPoint(-1, -1))
-        QCOMPARE(placement.outer().topLeft(), expected);
+    const auto onScreen = [&](const Placement& placement) {
+        // The title bar is the top of the frame: all of it on the screen.
+        return placement.frame.top() > 0 && available.contains(placement.outer())
+            && (expected == QPoint(-1, -1) || placement.outer().topLeft() == expected);
+    };
+    Placement placement;
+    QVERIFY2(waitForPlacement(window, onScreen, placement), qPrintable(describe(placement)));
     QVERIFY(quit(program));
+    // The program ended with its frame where it was seen: it did not move on after.
+    QCOMPARE(storedFrame(), placement.outer());
 }
 
 QTEST_MAIN(TestWindowPlace)
