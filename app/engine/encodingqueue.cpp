@@ -13,10 +13,12 @@ extern "C" {
 
 namespace {
 
-// Frames between composition and the writers: one being drawn, one being encoded, one waiting.
-constexpr int kPictures = 3;
-// Converted frames waiting for the encoding stage: one being encoded, one waiting.
-constexpr int kConvertedFrames = 2;
+// Frames between composition and the writers: one being drawn, one being converted, and the
+// rest waiting, so that a frame that takes long to compose (a photo still being read) or to
+// encode (a picture of a new group) stalls neither side while the other has frames in hand.
+constexpr int kPictures = 16;
+// Converted frames waiting for the encoding stage, for the same reason.
+constexpr int kConvertedFrames = 8;
 
 } // namespace
 

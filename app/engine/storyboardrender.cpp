@@ -8,6 +8,7 @@ extern "C" {
 #include <chrono>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "enginehelpers.h"
 #include "framedrawer.h"
@@ -191,65 +192,98 @@ void StoryBoardRender::seek(unsigned long frame, bool withAudio, FrameDrawer* dr
 
 void StoryBoardRender::prefetchAfter(unsigned long slot)
 {
-    // The next photo not yet decoded: the one after this slot, or during its transition (which
-    // has it decoded) the one after that.
-    const qsizetype count = m_data->photos.size();
-    const ImageInfo* next = nullptr;
-    QString key;
-    for (unsigned long k = slot + 1; k <= slot + 2 && k < static_cast<unsigned long>(count); ++k) {
-        key = photoKey(m_data->photos.at(qsizetype(k)));
-        if (!GetCachedPicture(key)) {
-            next = &m_data->photos.at(qsizetype(k));
-            break;
+    // The next photos not yet decoded, nearest first: from the one after this slot, or during
+    // its transition (which has that one decoded) from the one after that.
+    const auto count = static_cast<unsigned long>(m_data->photos.size());
+    QStringList wanted;
+    std::vector<const ImageInfo*> photos;
+    for (unsigned long k = slot + 1; k <= slot + 1 + kPrefetchCount && k < count && wanted.size() < kPrefetchCount;
+         ++k) {
+        const ImageInfo& photo = m_data->photos.at(qsizetype(k));
+        const QString key = photoKey(photo);
+        if (!GetCachedPicture(key) && !wanted.contains(key)) {
+            wanted << key;
+            photos.push_back(&photo);
         }
     }
-    if (!next)
-        return;
-    if (m_prefetch.read.valid()) {
-        if (m_prefetch.key == key && m_prefetch.width == m_param.width && m_prefetch.height == m_param.height)
+    for (qsizetype i = 0; i < wanted.size(); ++i) {
+        if (prefetchOf(wanted.at(i)))
+            continue;
+        Prefetch* idle = idlePrefetch(wanted);
+        if (!idle)
             return;
-        // Never wait here: one read at a time, the next one when this one is done.
-        if (m_prefetch.read.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
-            return;
-        m_prefetch.read.get();
+        startPrefetch(*idle, *photos[size_t(i)], wanted.at(i));
     }
-    if (m_prefetch.width != m_param.width || m_prefetch.height != m_param.height) {
-        freePicture(m_prefetch.picture);
-        m_prefetch.width = m_param.width;
-        m_prefetch.height = m_param.height;
+}
+
+StoryBoardRender::Prefetch* StoryBoardRender::prefetchOf(const QString& key)
+{
+    for (Prefetch& prefetch : m_prefetches) {
+        if (prefetch.read.valid() && prefetch.key == key && prefetch.width == m_param.width
+            && prefetch.height == m_param.height)
+            return &prefetch;
     }
-    if (!m_prefetch.picture.data[0]
-        && !allocPicture(m_prefetch.picture, AV_PIX_FMT_BGRA, m_param.width, m_param.height))
+    return nullptr;
+}
+
+StoryBoardRender::Prefetch* StoryBoardRender::idlePrefetch(const QStringList& wanted)
+{
+    for (Prefetch& prefetch : m_prefetches) {
+        if (!prefetch.read.valid())
+            return &prefetch;
+    }
+    for (Prefetch& prefetch : m_prefetches) {
+        const bool stale = !wanted.contains(prefetch.key) || prefetch.width != m_param.width
+                           || prefetch.height != m_param.height;
+        if (stale && prefetch.read.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+            prefetch.read.get();
+            return &prefetch;
+        }
+    }
+    return nullptr;
+}
+
+void StoryBoardRender::startPrefetch(Prefetch& prefetch, const ImageInfo& photo, const QString& key)
+{
+    if (prefetch.width != m_param.width || prefetch.height != m_param.height) {
+        freePicture(prefetch.picture);
+        prefetch.width = m_param.width;
+        prefetch.height = m_param.height;
+    }
+    if (!prefetch.picture.data[0]
+        && !allocPicture(prefetch.picture, AV_PIX_FMT_BGRA, m_param.width, m_param.height))
         return;
-    m_prefetch.key = key;
-    AVPicture target = m_prefetch.picture;
+    prefetch.key = key;
+    AVPicture target = prefetch.picture;
     const RenderParam param = m_param;
-    const QString path = next->path;
-    m_prefetch.read = std::async(std::launch::async,
-                                 [path, key, target, param]() mutable { return readPhoto(path, key, target, param); });
+    const QString path = photo.path;
+    prefetch.read = std::async(std::launch::async,
+                               [path, key, target, param]() mutable { return readPhoto(path, key, target, param); });
 }
 
 bool StoryBoardRender::takePrefetched(const QString& key, AVPicture& picture, bool& read)
 {
-    if (!m_prefetch.read.valid() || m_prefetch.key != key || m_prefetch.width != m_param.width
-        || m_prefetch.height != m_param.height || !picture.data[0])
+    Prefetch* prefetch = prefetchOf(key);
+    if (!prefetch || !picture.data[0])
         return false;
-    read = m_prefetch.read.get();
+    read = prefetch->read.get();
     // Both are BGRA pictures of the frame size: the record takes the read pixels, the prefetch
     // the record's old planes for its next read.
-    std::swap(picture, m_prefetch.picture);
-    m_prefetch.key.clear();
+    std::swap(picture, prefetch->picture);
+    prefetch->key.clear();
     return true;
 }
 
 void StoryBoardRender::dropPrefetch()
 {
-    if (m_prefetch.read.valid())
-        m_prefetch.read.get();
-    freePicture(m_prefetch.picture);
-    m_prefetch.key.clear();
-    m_prefetch.width = 0;
-    m_prefetch.height = 0;
+    for (Prefetch& prefetch : m_prefetches) {
+        if (prefetch.read.valid())
+            prefetch.read.get();
+        freePicture(prefetch.picture);
+        prefetch.key.clear();
+        prefetch.width = 0;
+        prefetch.height = 0;
+    }
 }
 
 FrameData* StoryBoardRender::GetSourcePicture(const ImageInfo& info)

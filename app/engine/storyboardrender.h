@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <future>
 #include <map>
@@ -69,8 +70,12 @@ private:
                              const QString& path, int pixelFormat, Reader reader);
     static void freeCache(std::map<QString, FrameData*>& cache);
 
-    // A photo the coming frames will need, read ahead on a thread of its own; the cache takes its
-    // pixels when the photo is first asked for, so reading stays where it was in the cache's order.
+    // Photos the coming frames will need, read ahead on threads of their own, several at once so
+    // that frames composed quickly (still photos) need not wait for one read after another.
+    static constexpr int kPrefetchCount = 3;
+
+    // A photo read ahead; the cache takes its pixels when the photo is first asked for, so
+    // reading stays where it was in the cache's order.
     struct Prefetch
     {
         QString key;
@@ -80,6 +85,12 @@ private:
         std::future<bool> read;     // whether the photo was read
     };
     void prefetchAfter(unsigned long slot);
+    // The read ahead of key at the current frame size, or null.
+    Prefetch* prefetchOf(const QString& key);
+    // A read ahead free for another photo: never started, taken, or done with a photo no longer
+    // wanted; null while every one is busy. Never waits.
+    Prefetch* idlePrefetch(const QStringList& wanted);
+    void startPrefetch(Prefetch& prefetch, const ImageInfo& photo, const QString& key);
     // Takes the prefetched pixels of `key` when there are; `read` says whether the photo was read.
     bool takePrefetched(const QString& key, AVPicture& picture, bool& read);
     void dropPrefetch();
@@ -91,5 +102,5 @@ private:
     std::map<QString, QString> m_unreadablePhotos;     // cache key to path
     unsigned long m_framesPerSlot = 0;
     unsigned long m_framesPerZoom = 0;
-    Prefetch m_prefetch;
+    Prefetch m_prefetches[kPrefetchCount];
 };

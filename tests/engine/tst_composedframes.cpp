@@ -1,6 +1,7 @@
 // The composer's frames on the drawer, compared pixel by pixel with the same frames drawn the
 // plain way: the frame cleared, an opaque black background rectangle, then every picture drawn
-// with blending, whatever it covers or hides, and every frame drawn anew.
+// with blending, whatever it covers or hides, every frame drawn anew, from picture textures
+// that clamp to their border colour.
 #include <QImage>
 #include <QTemporaryDir>
 #include <QTest>
@@ -18,8 +19,12 @@ namespace {
 
 constexpr int kWidth = 720;
 constexpr int kHeight = 540;
-// Largest difference of one channel of one pixel that the two ways may show.
-constexpr int kPixelBound = 0;
+// Largest difference of one channel of one pixel that the two ways may show with dynamic zoom
+// on; with it off they show the same pixels. Textures clamped to their edge texel sample the
+// same texels, but a software renderer filters them at eight bits a channel instead of in
+// floating point: a moved picture's pixels may differ by one, a dissolve of two such by two, a
+// soft wipe's edge by three. Still pictures sample texel centres and stay the same.
+constexpr int kMovingPixelBound = 3;
 
 // Draws each frame the plain way, immediately, on a context of its own: drawFrame outside a
 // recording draws at once with the drawer's blending on.
@@ -62,6 +67,24 @@ public:
     }
     void endDraw() override {}
 
+    // The pictures' textures as they were first set up, clamping to their border colour.
+    void bindFrame(int texture, const void* bgra) override
+    {
+        GLDrawer::bindFrame(texture, bgra);
+        clampToBorder();
+    }
+    void bindDissolveFrame(int texture, float alpha, const void* bgra) override
+    {
+        GLDrawer::bindDissolveFrame(texture, alpha, bgra);
+        clampToBorder();
+    }
+    void bindWipeFrame(int texture, float progress, float softness, const unsigned char* mask,
+                       const void* bgra) override
+    {
+        GLDrawer::bindWipeFrame(texture, progress, softness, mask, bgra);
+        clampToBorder();
+    }
+
     std::vector<unsigned char> read()
     {
         std::vector<unsigned char> rgba(size_t(kWidth) * kHeight * 4);
@@ -74,6 +97,20 @@ public:
     }
 
 private:
+    // On the picture texture the last bind uploaded into (each bind that uploads binds its
+    // texture); the background's texture keeps its own.
+    void clampToBorder()
+    {
+        if (!makeDrawerCurrent())
+            return;
+        int bound = 0;
+        glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+        if (bound == 0 || unsigned(bound) == m_black)
+            return;
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP);
+    }
+
     unsigned int m_black = 0;
 };
 
@@ -263,7 +300,7 @@ void TestComposedFrames::framesMatchThePlainDrawing()
         render.seek(frame, false, &plain);
         const std::vector<unsigned char> expected = plain.read();
         const Difference difference = compare(composed, expected);
-        QVERIFY2(difference.largest <= kPixelBound,
+        QVERIFY2(difference.largest <= (zoom ? kMovingPixelBound : 0),
                  qPrintable(QStringLiteral("frame %1: channel %2 of pixel (%3, %4) differs by %5")
                                 .arg(frame)
                                 .arg(difference.at % 4)

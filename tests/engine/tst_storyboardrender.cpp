@@ -146,6 +146,7 @@ private slots:
     void cacheKeysByTurn();
     void eviction();
     void readAhead();
+    void readAheadOutOfOrder();
     void unreadablePhoto();
     void emptyAndDegenerate();
 
@@ -647,6 +648,18 @@ void TestStoryBoardRender::readAhead()
                      qPrintable(QStringLiteral("row %1 at %2x%3").arg(y).arg(size.width()).arg(size.height())));
         }
         freePicture(expected);
+    }
+}
+
+void TestStoryBoardRender::readAheadOutOfOrder()
+{
+    // Several photos are read ahead at once: jumping back and forth through the show, every
+    // frame still shows its own photo, never one read ahead for another slot.
+    setPhotos(8);
+    for (const int slot : {0, 4, 1, 5, 2, 3, 7, 6, 0}) {
+        RecordingDrawer drawer;
+        m_render->seek(unsigned(slot) * m_render->framesPerSlot(), false, &drawer);
+        QCOMPARE(drawer.find(QStringLiteral("bind"), 0).colour, photoColour(slot));
     }
 }
 
