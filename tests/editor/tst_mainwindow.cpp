@@ -448,9 +448,9 @@ void TestMainWindow::typedLengthTakenWhenEntryEnds()
 {
     makeWindow();
     importShow();
-    // Focus moves only within the active window.
-    m_window->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    // Focus moves only within the active window. Without a window manager the focus request
+    // can be lost to a window of an earlier case still going away, so it is asked again.
+    QTRY_VERIFY_WITH_TIMEOUT((m_window->activateWindow(), m_window->isActiveWindow()), 20000);
     QSpinBox* box = m_window->ui.spinBox;
     box->setValue(3000);
     box->setFocus();
