@@ -56,6 +56,7 @@ void GLDrawer::release()
     m_uploaded.clear();
     m_opaque.clear();
     m_texels.clear();
+    m_flat.reset();
     m_readBack.clear();
     m_blendBuffer.reset();
 }

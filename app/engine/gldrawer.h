@@ -45,8 +45,8 @@ public:
     // frame upside down, so that rows read back come top row first. Earlier resources are
     // released. False when the size does not fit the textures.
     bool initialize(QSize frameSize, int textureCount, bool flipped);
-    // Frees every GL resource and the blend buffer, and forgets the set-up. Harmless when
-    // nothing was made, and when called twice.
+    // Frees every GL resource, the blend buffer and what the processor's composition keeps (its
+    // threads too), and forgets the set-up. Harmless when nothing was made, and when called twice.
     virtual void release();
     // For a host whose context goes away: frees the GL resources but keeps the set-up, so that
     // the next initializeGL makes them again.
