@@ -10,6 +10,12 @@
 namespace {
 
 constexpr double kPi = 3.141592653589793;
+// What a texture holds outside its picture, as a B, G, R, A word on this little-endian machine.
+constexpr uint32_t kOpaqueBlack = 0xff000000u;
+static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "texels are kept as little-endian words");
+// The frustum's near and far planes: nothing outside them is drawn.
+constexpr double kNear = 2.0;
+constexpr double kFar = 10000.0;
 
 } // namespace
 
@@ -49,6 +55,8 @@ void GLDrawer::release()
     m_compiled.clear();
     m_uploaded.clear();
     m_opaque.clear();
+    m_texels.clear();
+    m_flat.reset();
     m_readBack.clear();
     m_blendBuffer.reset();
 }
@@ -124,6 +132,9 @@ void GLDrawer::forgetUploads()
 {
     m_uploaded.assign(size_t(m_textureCount), {});
     m_opaque.assign(size_t(m_textureCount), true);
+    // Every texture starts opaque black.
+    const size_t texels = size_t(m_frameSize.width() + 2) * size_t(m_frameSize.height() + 2);
+    m_texels.assign(size_t(m_textureCount), std::vector<uint32_t>(texels, kOpaqueBlack));
 }
 
 void GLDrawer::destroyResources()
@@ -202,7 +213,7 @@ void GLDrawer::resizeGL(int width, int height)
     const double aspect = double(frameHeight) / frameWidth;
     glMatrixMode(GL_PROJECTION);
     glLoadIdentity();
-    glFrustum(-1.0, 1.0, -aspect, aspect, 2.0, 10000.0);
+    glFrustum(-1.0, 1.0, -aspect, aspect, kNear, kFar);
     glMatrixMode(GL_MODELVIEW);
 }
 
@@ -391,7 +402,19 @@ void GLDrawer::upload(int texture, const void* bgra, bool opaque)
     glTexSubImage2D(GL_TEXTURE_2D, 0, pictureLeft(), pictureTop(), m_frameSize.width(),
                     m_frameSize.height(), GL_BGRA, GL_UNSIGNED_BYTE, bgra);
     m_opaque[size_t(texture)] = opaque;
+    keepTexels(texture, bgra);
     frameChanged();
+}
+
+void GLDrawer::keepTexels(int texture, const void* bgra)
+{
+    const int width = m_frameSize.width();
+    const int height = m_frameSize.height();
+    uint32_t* texels = m_texels[size_t(texture)].data();
+    const auto* rows = static_cast<const unsigned char*>(bgra);
+    for (int y = 0; y < height; ++y)
+        std::memcpy(texels + size_t(y + 1) * size_t(width + 2) + 1, rows + size_t(y) * size_t(width) * 4,
+                    size_t(width) * 4);
 }
 
 void GLDrawer::bindFrame(int texture, const void* bgra)
@@ -496,11 +519,13 @@ void GLDrawer::readFrame(unsigned int format, unsigned int type, void* pixels)
         std::memcpy(pixels, m_readBack.data(), m_readBack.size());
         return;
     }
-    paintGL();
-    glFlush();
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glPixelStorei(GL_PACK_ROW_LENGTH, 0);
-    glReadPixels(0, 0, m_frameSize.width(), m_frameSize.height(), format, type, pixels);
+    if (!composeOnProcessor(format, type, pixels)) {
+        paintGL();
+        glFlush();
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+        glReadPixels(0, 0, m_frameSize.width(), m_frameSize.height(), format, type, pixels);
+    }
     // A frame read a second time is kept for its further repeats (a still photo's many frames);
     // frames that change every time are not copied. Only the four-byte formats, whose size is plain.
     const bool repeated = m_paintedVersion == m_frameVersion;
@@ -512,4 +537,69 @@ void GLDrawer::readFrame(unsigned int format, unsigned int type, void* pixels)
         m_readFormat = format;
         m_readType = type;
     }
+}
+
+bool GLDrawer::viewsWholeFrame() const
+{
+    int viewport[4] = {};
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    return viewport[0] == 0 && viewport[1] == 0 && viewport[2] == m_frameSize.width()
+        && viewport[3] == m_frameSize.height();
+}
+
+bool GLDrawer::flatLayer(const Draw& draw, FlatComposer::Layer& layer) const
+{
+    if (draw.transformed && draw.transform.kind == GLTransform::Rotate)
+        return false;
+    const bool moved = draw.transformed && draw.transform.kind == GLTransform::Translate;
+    const double x = moved ? draw.transform.values[0] : 0.0;
+    const double y = moved ? draw.transform.values[1] : 0.0;
+    const double z = moved ? draw.transform.values[2] : 0.0;
+    const double width = m_frameSize.width();
+    const double height = m_frameSize.height();
+    const double distance = width - z;
+    if (!(distance > kNear && distance < kFar) || !coversFrame(draw))
+        return false;
+    // The half turns of the orientation mirror the rectangle in its plane.
+    double mirrorX = 1.0;
+    double mirrorY = 1.0;
+    switch (draw.orientation) {
+    case 1:
+    case 4: mirrorY = -1.0; break;
+    case 2:
+    case 7: mirrorX = -1.0; break;
+    case 3:
+    case 5: mirrorX = mirrorY = -1.0; break;
+    default: break;
+    }
+    // A pixel centre at (X, Y) from the view's centre shows object point ((X / scale - x) / mirror,
+    // (Y / scale - y) / mirror), whose texel coordinate is the object coordinate plus half the
+    // texture, and one more for the border the layer's texels have around the picture.
+    const double scale = width / distance;
+    const double flip = m_flipped ? -1.0 : 1.0;
+    layer.texels = m_texels[size_t(draw.texture)].data();
+    layer.columns = m_frameSize.width() + 2;
+    layer.rows = m_frameSize.height() + 2;
+    layer.uStep = 1.0 / (scale * mirrorX);
+    layer.uOrigin = ((0.5 - width / 2.0) / scale - x) / mirrorX + kTextureSize / 2.0 - pictureLeft() + 1.0;
+    layer.vStep = flip / (scale * mirrorY);
+    layer.vOrigin = flip * (((0.5 - height / 2.0) / scale - y) / mirrorY) + kTextureSize / 2.0 - pictureTop() + 1.0;
+    layer.blended = !draw.opaque;
+    return true;
+}
+
+bool GLDrawer::composeOnProcessor(unsigned int format, unsigned int type, void* pixels)
+{
+    // The list's first draw is then an opaque picture covering the frame.
+    if (format != GL_RGBA || type != GL_UNSIGNED_BYTE || m_compiledBackground || m_compiled.empty()
+        || !viewsWholeFrame())
+        return false;
+    std::vector<FlatComposer::Layer> layers(m_compiled.size());
+    for (size_t i = 0; i < m_compiled.size(); ++i) {
+        if (!flatLayer(m_compiled[i], layers[i]))
+            return false;
+    }
+    if (!m_flat)
+        m_flat = std::make_unique<FlatComposer>();
+    return m_flat->compose(layers, m_frameSize.width(), m_frameSize.height(), static_cast<unsigned char*>(pixels));
 }

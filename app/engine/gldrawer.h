@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "flatcomposer.h"
 #include "framedrawer.h"
 
 // The OpenGL frame drawer: a few 2048 x 2048 textures, one per picture of a frame, drawn as
@@ -19,7 +20,9 @@
 // is drawn with no more than it needs: the opaque black background is a clear, an opaque
 // picture is drawn without blending, and what an opaque picture covering the whole frame hides
 // (the pictures below it and the background) is left out. A frame read back again unchanged
-// (the same drawing of the same pictures) is copied from the last read-back.
+// (the same drawing of the same pictures) is copied from the last read-back. A frame read back
+// whose pictures all face the viewer unturned and cover it is composed on the processor from
+// copies of the textures' pictures (FlatComposer), at a fraction of the renderer's cost.
 //
 // The drawer owns no context: its host provides one through makeDrawerCurrent (an off-screen
 // context with a framebuffer object for encoding, a widget's context for the preview) and calls
@@ -42,8 +45,8 @@ public:
     // frame upside down, so that rows read back come top row first. Earlier resources are
     // released. False when the size does not fit the textures.
     bool initialize(QSize frameSize, int textureCount, bool flipped);
-    // Frees every GL resource and the blend buffer, and forgets the set-up. Harmless when
-    // nothing was made, and when called twice.
+    // Frees every GL resource, the blend buffer and what the processor's composition keeps (its
+    // threads too), and forgets the set-up. Harmless when nothing was made, and when called twice.
     virtual void release();
     // For a host whose context goes away: frees the GL resources but keeps the set-up, so that
     // the next initializeGL makes them again.
@@ -60,7 +63,9 @@ public:
 
     // Paints the recorded frame now and reads its width x height pixels from the framebuffer
     // that the host binds (never a window's after a swap). format and type are GL's; rows arrive
-    // bottom row first. A frame read before, unchanged since, comes from the kept read-back.
+    // bottom row first. A frame read before, unchanged since, comes from the kept read-back; one
+    // of flat covering pictures read as RGBA bytes into a view of exactly the frame is composed
+    // on the processor instead, and the framebuffer is then left as it was.
     void readFrame(unsigned int format, unsigned int type, void* pixels);
 
     void prepareAlphaLUT(double progress, double softness);
@@ -108,6 +113,8 @@ private:
     void drawRectangle();
     void drawPicture(const Draw& draw);
     void upload(int texture, const void* bgra, bool opaque);
+    // Keeps a copy of what the texture now holds around the picture's place, for the processor.
+    void keepTexels(int texture, const void* bgra);
     void forgetUploads();
     // Whether the draw's rectangle reaches past every edge of the frame.
     bool coversFrame(const Draw& draw) const;
@@ -118,6 +125,11 @@ private:
     // Something that shows in the frame changed: the next read-back draws anew.
     void frameChanged() { ++m_frameVersion; }
     bool canReuseReadBack(unsigned int format, unsigned int type) const;
+    // Where the compiled draw samples its picture for each pixel of the frame; false when the
+    // processor can't compose it (turned, not covering the frame, or beyond the view's depth).
+    bool flatLayer(const Draw& draw, FlatComposer::Layer& layer) const;
+    bool viewsWholeFrame() const;
+    bool composeOnProcessor(unsigned int format, unsigned int type, void* pixels);
 
     QSize m_frameSize = QSize(-1, -1);
     int m_textureCount = 0;
@@ -131,6 +143,9 @@ private:
     // pixels; empty when the texture holds something else (a blend, or nothing yet).
     std::vector<std::vector<unsigned char>> m_uploaded;
     std::vector<bool> m_opaque;     // per picture texture: every texel opaque (alpha 255)
+    // Per picture texture, its picture with a one-texel border of the opaque black around it.
+    std::vector<std::vector<uint32_t>> m_texels;
+    std::unique_ptr<FlatComposer> m_flat;   // made at the first frame composed so
     std::vector<Draw> m_compiled;   // what the list draws
     bool m_compiledBackground = false;  // whether the list's frame starts from the background
     // The frame's state, counted up at every change; the one the last read-back painted; and
