@@ -54,6 +54,12 @@ void BandWorkers::run(const std::function<void(int)>& job)
     m_job = nullptr;
 }
 
+int BandWorkers::sleepingHelpers()
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    return m_sleepers;
+}
+
 bool BandWorkers::awaitJob(unsigned long long seen)
 {
     const auto giveUp = std::chrono::steady_clock::now() + kSpinTime;

@@ -21,6 +21,8 @@ public:
     BandWorkers& operator=(const BandWorkers&) = delete;
 
     int bands() const { return int(m_threads.size()) + 1; }
+    // How many helpers have stopped spinning and sleep until the next job.
+    int sleepingHelpers();
     // Calls job(band) for every band from 0 to bands() - 1 and returns when all have returned.
     void run(const std::function<void(int)>& job);
 

@@ -17,6 +17,27 @@ static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "texels are kept as little-endian
 constexpr double kNear = 2.0;
 constexpr double kFar = 10000.0;
 
+// The half turns that show a picture in its orientation: codes 4 to 7 were turned by 90 degrees
+// when read, and these complete each code. Both: about the y axis, then the x axis.
+struct HalfTurns
+{
+    bool aboutY = false;
+    bool aboutX = false;
+};
+
+HalfTurns halfTurns(int orientation)
+{
+    switch (orientation) {
+    case 1:
+    case 4: return {false, true};
+    case 2:
+    case 7: return {true, false};
+    case 3:
+    case 5: return {true, true};
+    default: return {};
+    }
+}
+
 } // namespace
 
 GLDrawer::GLDrawer() = default;
@@ -294,19 +315,11 @@ void GLDrawer::drawPicture(const Draw& draw)
         else if (draw.transform.kind == GLTransform::Rotate)
             glRotatef(v[0], v[1], v[2], v[3]);
     }
-    // Codes 4 to 7 were turned by 90 degrees when read; these half turns complete each code.
-    switch (draw.orientation) {
-    case 1:
-    case 4: glRotatef(180.0f, 1.0f, 0.0f, 0.0f); break;
-    case 2:
-    case 7: glRotatef(180.0f, 0.0f, 1.0f, 0.0f); break;
-    case 3:
-    case 5:
+    const HalfTurns turns = halfTurns(draw.orientation);
+    if (turns.aboutY)
         glRotatef(180.0f, 0.0f, 1.0f, 0.0f);
+    if (turns.aboutX)
         glRotatef(180.0f, 1.0f, 0.0f, 0.0f);
-        break;
-    default: break;
-    }
     glBindTexture(GL_TEXTURE_2D, m_textures[size_t(draw.texture)]);
     drawRectangle();
     glPopMatrix();
@@ -561,17 +574,9 @@ bool GLDrawer::flatLayer(const Draw& draw, FlatComposer::Layer& layer) const
     if (!(distance > kNear && distance < kFar) || !coversFrame(draw))
         return false;
     // The half turns of the orientation mirror the rectangle in its plane.
-    double mirrorX = 1.0;
-    double mirrorY = 1.0;
-    switch (draw.orientation) {
-    case 1:
-    case 4: mirrorY = -1.0; break;
-    case 2:
-    case 7: mirrorX = -1.0; break;
-    case 3:
-    case 5: mirrorX = mirrorY = -1.0; break;
-    default: break;
-    }
+    const HalfTurns turns = halfTurns(draw.orientation);
+    const double mirrorX = turns.aboutY ? -1.0 : 1.0;
+    const double mirrorY = turns.aboutX ? -1.0 : 1.0;
     // A pixel centre at (X, Y) from the view's centre shows object point ((X / scale - x) / mirror,
     // (Y / scale - y) / mirror), whose texel coordinate is the object coordinate plus half the
     // texture, and one more for the border the layer's texels have around the picture.

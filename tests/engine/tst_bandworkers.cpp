@@ -3,8 +3,6 @@
 #include <QTest>
 
 #include <atomic>
-#include <chrono>
-#include <thread>
 #include <vector>
 
 #include "bandworkers.h"
@@ -21,22 +19,22 @@ private slots:
 void TestBandWorkers::everyBandRunsOncePerJob_data()
 {
     QTest::addColumn<int>("helpers");
-    QTest::addColumn<int>("pauseMs");
-    // Back to back, the helpers never sleep; with a pause after each job they have gone to sleep
-    // (they spin for two milliseconds) and must be woken.
-    QTest::newRow("none") << 0 << 0;
-    QTest::newRow("three, back to back") << 3 << 0;
-    QTest::newRow("three, asleep between jobs") << 3 << 10;
+    QTest::addColumn<bool>("asleep");
+    // Back to back, the helpers are still spinning for each next job; else each job comes once
+    // they have all gone to sleep, and must wake them.
+    QTest::newRow("none") << 0 << false;
+    QTest::newRow("three, back to back") << 3 << false;
+    QTest::newRow("three, asleep between jobs") << 3 << true;
 }
 
 void TestBandWorkers::everyBandRunsOncePerJob()
 {
     QFETCH(int, helpers);
-    QFETCH(int, pauseMs);
+    QFETCH(bool, asleep);
     BandWorkers workers(helpers);
     QCOMPARE(workers.bands(), helpers + 1);
     std::vector<std::atomic<int>> runs(size_t(workers.bands()));
-    const int jobs = pauseMs > 0 ? 20 : 2000;
+    const int jobs = asleep ? 20 : 2000;
     std::atomic<bool> strayBand{false};
     for (int job = 1; job <= jobs; ++job) {
         workers.run([&](int band) {
@@ -49,10 +47,10 @@ void TestBandWorkers::everyBandRunsOncePerJob()
         // Every band is done by the time run returns.
         for (size_t band = 0; band < runs.size(); ++band)
             QCOMPARE(runs[band].load(), job);
-        if (pauseMs > 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+        if (asleep)
+            QTRY_COMPARE_WITH_TIMEOUT(workers.sleepingHelpers(), helpers, 20000);
     }
 }
 
-QTEST_APPLESS_MAIN(TestBandWorkers)
+QTEST_GUILESS_MAIN(TestBandWorkers)
 #include "tst_bandworkers.moc"
