@@ -5,48 +5,21 @@
 #include <QFileInfo>
 
 #include <cerrno>
-#include <cstring>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "descriptor.h"
 #include "writelog.h"
 
 namespace {
 
+using Descriptors::belongsToAnotherUser;
+using Descriptors::sameInode;
+using Descriptors::systemError;
+
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-
-// A descriptor closed when it goes out of scope.
-class Descriptor {
-public:
-    explicit Descriptor(int fd)
-        : m_fd(fd)
-    {
-    }
-    ~Descriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int fd() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
-QString systemError(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
-
-bool sameInode(const struct stat& a, const struct stat& b)
-{
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
 
 QString joined(const QString& folder, const QByteArray& name)
 {
@@ -54,29 +27,6 @@ QString joined(const QString& folder, const QByteArray& name)
 }
 
 } // namespace
-
-std::vector<QByteArray> namesInFolder(int folderFd, int* error)
-{
-    std::vector<QByteArray> names;
-    const int listFd = ::openat(folderFd, ".", kFolderFlags);
-    DIR* listing = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
-    if (!listing) {
-        if (error)
-            *error = errno;
-        if (listFd >= 0)
-            ::close(listFd);
-        return names;
-    }
-    errno = 0;
-    while (const dirent* entry = ::readdir(listing)) {
-        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-            names.emplace_back(entry->d_name);
-    }
-    if (error)
-        *error = errno;
-    ::closedir(listing);
-    return names;
-}
 
 bool FolderRemover::removeFolder(const QString& path)
 {
@@ -133,7 +83,7 @@ bool FolderRemover::clearFolder(const QString& path, const Keep& keep)
         return false;
     }
     if (opened.st_uid != ::geteuid()) {
-        report(path, QStringLiteral("belongs to another user (uid %1)").arg(opened.st_uid));
+        report(path, belongsToAnotherUser(opened.st_uid));
         return false;
     }
     return clearAt(folder.fd(), path, 0) != Emptied::Failed;
@@ -142,7 +92,7 @@ bool FolderRemover::clearFolder(const QString& path, const Keep& keep)
 FolderRemover::Emptied FolderRemover::clearAt(int folderFd, const QString& shown, int depth)
 {
     int listError = 0;
-    const std::vector<QByteArray> names = namesInFolder(folderFd, &listError);
+    const std::vector<QByteArray> names = Descriptors::namesInFolder(folderFd, &listError);
     if (listError != 0)
         return report(shown, QStringLiteral("cannot be listed: ") + systemError(listError));
     Emptied result = Emptied::Whole;
@@ -181,7 +131,7 @@ FolderRemover::Emptied FolderRemover::removeSubFolder(int parentFd, const QByteA
     if (!sameInode(opened, seen))
         return report(shown, QStringLiteral("changed while it was removed"));
     if (opened.st_uid != ::geteuid())
-        return report(shown, QStringLiteral("belongs to another user (uid %1)").arg(opened.st_uid));
+        return report(shown, belongsToAnotherUser(opened.st_uid));
     const Emptied inside = clearAt(folder.fd(), shown, depth);
     if (inside != Emptied::Whole)
         return inside;

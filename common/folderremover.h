@@ -5,14 +5,8 @@
 #include <QStringList>
 
 #include <functional>
-#include <vector>
 
 struct stat;
-
-// The names the folder open at `folderFd` lists, "." and ".." left out; read on a descriptor of
-// its own, so that `folderFd` keeps no listing position. `error`, when given, is set to why the
-// listing failed or ended early (0 when it did not).
-std::vector<QByteArray> namesInFolder(int folderFd, int* error = nullptr);
 
 // Removes folders of ours, or what they hold, through descriptors only. Each folder is opened
 // without following a link and checked on that descriptor (a folder, ours); its entries are looked

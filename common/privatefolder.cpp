@@ -5,10 +5,11 @@
 #include <QFileInfo>
 
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "descriptor.h"
 
 namespace PrivateFolder {
 
@@ -22,7 +23,7 @@ QString whyNotOurs(const QString& path)
     struct stat info {};
     if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
         return QStringLiteral("the private folder '%1' cannot be made: %2")
-            .arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+            .arg(path, Descriptors::systemError(errno));
     if (S_ISLNK(info.st_mode))
         return QStringLiteral("the private folder '%1' is a link").arg(path);
     if (!S_ISDIR(info.st_mode))

@@ -1,24 +1,17 @@
 #include "writeprobe.h"
 
-#include "writewhole.h"
-
 #include <QDir>
 #include <QFile>
 
 #include <cerrno>
-#include <cstring>
 
 #include <stdlib.h>
 #include <unistd.h>
 
-namespace {
+#include "descriptor.h"
+#include "writewhole.h"
 
-QString reasonOf(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
-
-} // namespace
+using Descriptors::systemError;
 
 namespace WriteProbe {
 
@@ -28,7 +21,7 @@ QString folderWriteError(const QString& folder)
     QByteArray probe = QFile::encodeName(QDir(folder).filePath(QStringLiteral(".tessaly-probe-XXXXXX")));
     const int fd = ::mkstemp(probe.data());
     if (fd < 0)
-        return reasonOf(errno);
+        return systemError(errno);
     // A little data too, so that a full file system shows; a short write is retried so that the
     // system names its reason.
     static const char block[64 * 1024] = {};
@@ -36,7 +29,7 @@ QString folderWriteError(const QString& folder)
     const int closeError = ::close(fd) == 0 ? 0 : errno;
     ::unlink(probe.constData());
     const int error = writeError ? writeError : closeError;
-    return error ? reasonOf(error) : QString();
+    return error ? systemError(error) : QString();
 }
 
 } // namespace WriteProbe

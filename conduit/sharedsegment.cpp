@@ -8,7 +8,6 @@
 #include <QtEndian>
 
 #include <cerrno>
-#include <cstring>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -18,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "descriptor.h"
 #include "privatefolder.h"
 #include "writewhole.h"
 
@@ -116,11 +116,6 @@ void removeKeyFile(const QString& path, const SharedSegment::Keys& keys)
         ::unlink(native.constData());
 }
 
-QString systemReason()
-{
-    return QString::fromLocal8Bit(std::strerror(errno));
-}
-
 void removeOwnSemaphore(key_t key)
 {
     const int semaphore = ::semget(key, 0, 0);
@@ -212,7 +207,8 @@ SharedSegment::Keys SharedSegment::systemKeys(const QString& key)
 
 bool SharedSegment::fail(const QString& what, bool withSystemReason)
 {
-    m_problem = withSystemReason ? what + QStringLiteral(": ") + systemReason() : what;
+    const int error = errno;
+    m_problem = withSystemReason ? what + QStringLiteral(": ") + Descriptors::systemError(error) : what;
     return false;
 }
 

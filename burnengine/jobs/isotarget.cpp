@@ -1,20 +1,17 @@
 #include "isotarget.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
 
 #include <cerrno>
-#include <climits>
-#include <cstring>
 
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "folderremover.h"
+#include "descriptor.h"
 #include "writewhole.h"
 
 namespace {
@@ -22,13 +19,15 @@ namespace {
 // A lock file another job removes between our open and our lock is looked at again.
 constexpr int kClaimAttempts = 3;
 
+using Descriptors::systemError;
+
 // Whether `name` in the folder still stands for the file open at `fd` (a link there never does).
-bool sameInode(int fd, int folderFd, const QByteArray& name)
+bool stillNamed(int fd, int folderFd, const QByteArray& name)
 {
     struct stat opened {};
     struct stat named {};
     return ::fstat(fd, &opened) == 0 && ::fstatat(folderFd, name.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0
-        && opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+        && Descriptors::sameInode(opened, named);
 }
 
 // The temporary file of a target ".<name>.partial-XXXXXX": distinct enough that clearing what a
@@ -46,7 +45,7 @@ QByteArray partialPrefix(const QByteArray& name)
 void removeLeftPartials(int folderFd, const QByteArray& name)
 {
     const QByteArray prefix = partialPrefix(name);
-    for (const QByteArray& entry : namesInFolder(folderFd)) {
+    for (const QByteArray& entry : Descriptors::namesInFolder(folderFd)) {
         if (entry.size() != prefix.size() + kPartialRandomChars || !entry.startsWith(prefix))
             continue;
         struct stat state {};
@@ -54,79 +53,6 @@ void removeLeftPartials(int folderFd, const QByteArray& name)
             && state.st_uid == ::geteuid() && state.st_nlink == 1)
             ::unlinkat(folderFd, entry.constData(), 0);
     }
-}
-
-QString systemError()
-{
-    return QString::fromLocal8Bit(std::strerror(errno));
-}
-
-// Links followed at a target before it is taken for a loop.
-constexpr int kMostLinks = 8;
-
-bool ownedByUsOrRoot(const struct stat& info)
-{
-    return info.st_uid == ::geteuid() || info.st_uid == 0;
-}
-
-// Opens the folder at `path`, made when missing; -1 when it cannot be had. Only as a place to
-// work in, so that a folder we may write but not list serves too.
-int openFolder(const QString& path)
-{
-    const QByteArray native = QFile::encodeName(path);
-    constexpr int kFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
-    int fd = ::open(native.constData(), kFlags);
-    if (fd < 0 && errno == ENOENT && QDir().mkpath(path))
-        fd = ::open(native.constData(), kFlags);
-    return fd;
-}
-
-// What a link says, read on the descriptor its owner was checked on; empty when it cannot be read.
-QString linkText(int linkFd)
-{
-    char text[PATH_MAX];
-    const ssize_t length = ::readlinkat(linkFd, "", text, sizeof text);
-    return length > 0 && size_t(length) < sizeof text ? QFile::decodeName(QByteArray(text, int(length))) : QString();
-}
-
-// The file a target's name stands for, its folder held open at `folderFd`. A link there is followed
-// only when it is ours or root's: in a folder others can write, anyone may plant one pointing at a
-// file of ours. Each hop is opened without following it and its owner checked and its text read on
-// that one descriptor, so a name swapped in between is never what is followed. The folders on the
-// way are left to the kernel, which applies its own rules to links in shared folders. Empty, with
-// the reason, when a link must not be followed or the folder cannot be had.
-QString followedTarget(const QString& requested, int& folderFd, QString& problem)
-{
-    QString path = QDir::cleanPath(QFileInfo(requested).absoluteFilePath());
-    for (int hop = 0; hop <= kMostLinks; ++hop) {
-        const QFileInfo place(path);
-        const int folder = openFolder(place.absolutePath());
-        if (folder < 0) {
-            problem = QStringLiteral("'%1' cannot be written: its folder cannot be made").arg(requested);
-            return QString();
-        }
-        const int entry = ::openat(folder, QFile::encodeName(place.fileName()).constData(),
-                                   O_PATH | O_NOFOLLOW | O_CLOEXEC);
-        struct stat info {};
-        if (entry < 0 || ::fstat(entry, &info) != 0 || !S_ISLNK(info.st_mode)) {
-            if (entry >= 0)
-                ::close(entry);
-            folderFd = folder;
-            return path;
-        }
-        ::close(folder);
-        const QString target = ownedByUsOrRoot(info) ? linkText(entry) : QString();
-        ::close(entry);
-        if (!ownedByUsOrRoot(info)) {
-            problem = QStringLiteral("'%1' is a link of another user (uid %2) and is not followed").arg(path).arg(info.st_uid);
-            return QString();
-        }
-        if (target.isEmpty())
-            break;
-        path = QDir::cleanPath(QDir(place.absolutePath()).absoluteFilePath(target));
-    }
-    problem = QStringLiteral("'%1' cannot be written: too many links").arg(requested);
-    return QString();
 }
 
 // The permissions a file made now gets: 0666 less the umask, read without changing it (changing
@@ -148,36 +74,52 @@ mode_t newFileMode()
     return 0600;
 }
 
+// Why the way to a target stopped short of its end, naming the target or the link.
+QString wayProblem(const QString& requested, const Descriptors::LinkEnd& end)
+{
+    switch (end.stop) {
+    case Descriptors::LinkEnd::NoFolder:
+        return QStringLiteral("'%1' cannot be written: its folder cannot be made").arg(requested);
+    case Descriptors::LinkEnd::ForeignLink:
+        return QStringLiteral("'%1' is a link of another user (uid %2) and is not followed").arg(end.path).arg(end.linkOwner);
+    case Descriptors::LinkEnd::TooManyLinks:
+        return QStringLiteral("'%1' cannot be written: too many links").arg(requested);
+    case Descriptors::LinkEnd::Reached:
+        break;
+    }
+    return QString();
+}
+
 QString ownerProblem(const QString& what, const QString& path, const struct stat& info)
 {
-    return QStringLiteral("%1 '%2' belongs to another user (uid %3)").arg(what, path).arg(info.st_uid);
+    return QStringLiteral("%1 '%2' ").arg(what, path) + Descriptors::belongsToAnotherUser(info.st_uid);
 }
 
 // Opens the lock file, made 0600 when missing; an existing one is used only when it is a plain
 // file of ours, so that nobody else's file is locked, written or has its mode taken.
-int openLockFile(int folderFd, const QByteArray& lockName, const QString& shown, QString& problem)
+Descriptor openLockFile(int folderFd, const QByteArray& lockName, const QString& shown, QString& problem)
 {
     for (int attempt = 0; attempt < kClaimAttempts; ++attempt) {
-        int fd = ::openat(folderFd, lockName.constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0 && errno == ENOENT)
-            fd = ::openat(folderFd, lockName.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0 && errno == EEXIST)
+        Descriptor lock(::openat(folderFd, lockName.constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (!lock.isValid() && errno == ENOENT)
+            lock = Descriptor(
+                ::openat(folderFd, lockName.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!lock.isValid() && errno == EEXIST)
             continue;
-        if (fd < 0) {
-            problem = QStringLiteral("the lock file '%1' cannot be opened: %2").arg(shown, systemError());
-            return -1;
+        if (!lock.isValid()) {
+            problem = QStringLiteral("the lock file '%1' cannot be opened: %2").arg(shown, systemError(errno));
+            return lock;
         }
         struct stat info {};
-        if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
+        if (::fstat(lock.fd(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
             problem = S_ISREG(info.st_mode) ? ownerProblem(QStringLiteral("the lock file"), shown, info)
                                             : QStringLiteral("the lock file '%1' is not a plain file").arg(shown);
-            ::close(fd);
-            return -1;
+            return Descriptor();
         }
-        return fd;
+        return lock;
     }
     problem = QStringLiteral("the lock file '%1' keeps changing").arg(shown);
-    return -1;
+    return Descriptor();
 }
 
 // Why an existing file at `path` may not be replaced by our image; empty when it may (or none is there).
@@ -191,7 +133,7 @@ QString replaceProblem(int folderFd, const QByteArray& name, const QString& show
     if (existing.st_uid != ::geteuid())
         return ownerProblem(QStringLiteral("the file"), shown, existing);
     if (::faccessat(folderFd, name.constData(), W_OK, AT_EACCESS) != 0)
-        return QStringLiteral("'%1' cannot be written: %2").arg(shown, systemError());
+        return QStringLiteral("'%1' cannot be written: %2").arg(shown, systemError(errno));
     return QString();
 }
 
@@ -207,38 +149,38 @@ QByteArray randomPartialName(const QByteArray& name)
 
 } // namespace
 
-IsoTarget::IsoTarget(const QString& path, int folderFd)
+IsoTarget::IsoTarget(const QString& path, Descriptor folder)
     : m_path(path),
       m_name(QFile::encodeName(QFileInfo(path).fileName())),
       m_lockName(QByteArray(".") + m_name + ".lock"),
-      m_folderFd(folderFd)
+      m_folder(std::move(folder))
 {
 }
 
 IsoTarget::~IsoTarget()
 {
     abandon();
-    if (m_lockFd >= 0) {
-        // Removed while still held: a job that opened it meanwhile finds it gone and looks again.
-        ::unlinkat(m_folderFd, m_lockName.constData(), 0);
-        ::close(m_lockFd);
-    }
-    ::close(m_folderFd);
+    // Removed while still held: a job that opened it meanwhile finds it gone and looks again.
+    if (m_lock.isValid())
+        ::unlinkat(m_folder.fd(), m_lockName.constData(), 0);
 }
 
 std::unique_ptr<IsoTarget> IsoTarget::claim(const QString& requested, QString& problem)
 {
-    const QString name = QFileInfo(requested).fileName();
-    int folderFd = -1;
-    const QString path = name.isEmpty() ? QString() : followedTarget(requested, folderFd, problem);
-    if (path.isEmpty()) {
-        if (problem.isEmpty())
-            problem = QStringLiteral("'%1' cannot be written: it names no file").arg(requested);
+    if (QFileInfo(requested).fileName().isEmpty()) {
+        problem = QStringLiteral("'%1' cannot be written: it names no file").arg(requested);
         return nullptr;
     }
+    Descriptors::LinkEnd end = Descriptors::followLinks(requested, Descriptors::MissingFolder::IsMade);
+    if (end.stop != Descriptors::LinkEnd::Reached) {
+        problem = wayProblem(requested, end);
+        return nullptr;
+    }
+    const QString path = end.path;
     // From here on the folder is used only through its descriptor: a folder swapped meanwhile
     // cannot redirect the lock, the temporary file or the rename.
-    std::unique_ptr<IsoTarget> target(new IsoTarget(path, folderFd));
+    std::unique_ptr<IsoTarget> target(new IsoTarget(path, std::move(end.folder)));
+    const int folderFd = target->m_folder.fd();
     struct stat existing {};
     bool exists = false;
     problem = replaceProblem(folderFd, target->m_name, path, existing, exists);
@@ -246,22 +188,20 @@ std::unique_ptr<IsoTarget> IsoTarget::claim(const QString& requested, QString& p
         return nullptr;
     const QString lockShown = QFileInfo(path).absolutePath() + QLatin1Char('/') + QFile::decodeName(target->m_lockName);
     for (int attempt = 0; attempt < kClaimAttempts; ++attempt) {
-        const int fd = openLockFile(folderFd, target->m_lockName, lockShown, problem);
-        if (fd < 0)
+        Descriptor lock = openLockFile(folderFd, target->m_lockName, lockShown, problem);
+        if (!lock.isValid())
             return nullptr;
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            ::close(fd);
+        if (::flock(lock.fd(), LOCK_EX | LOCK_NB) != 0) {
             problem = QStringLiteral("'%1' is being written by another job").arg(requested);
             return nullptr;
         }
-        if (sameInode(fd, folderFd, target->m_lockName)) {
-            target->m_lockFd = fd;
+        if (stillNamed(lock.fd(), folderFd, target->m_lockName)) {
+            target->m_lock = std::move(lock);
             removeLeftPartials(folderFd, target->m_name);
             // An image of ours in place keeps its permissions; a new one gets what a new file gets.
             target->m_mode = exists ? existing.st_mode & 0777 : newFileMode();
             return target;
         }
-        ::close(fd);
     }
     problem = QStringLiteral("'%1' is being written by another job").arg(requested);
     return nullptr;
@@ -281,13 +221,13 @@ bool IsoTarget::begin()
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
         const QByteArray partial = randomPartialName(m_name);
         // 0600 while it is written: nobody else may open it, or link it to keep a copy of the image.
-        const int fd = ::openat(m_folderFd, partial.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                                0600);
-        if (fd < 0 && errno == EEXIST)
+        Descriptor temp(::openat(m_folder.fd(), partial.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                 0600));
+        if (!temp.isValid() && errno == EEXIST)
             continue;
-        if (fd < 0)
-            return fail(systemError());
-        m_tempFd = fd;
+        if (!temp.isValid())
+            return fail(systemError(errno));
+        m_temp = std::move(temp);
         m_tempName = partial;
         m_finished = false;
         return true;
@@ -297,54 +237,49 @@ bool IsoTarget::begin()
 
 bool IsoTarget::write(const char* bytes, qint64 length)
 {
-    const int error = writeWhole(m_tempFd, bytes, size_t(length));
+    const int error = writeWhole(m_temp.fd(), bytes, size_t(length));
     if (error != 0)
-        return fail(QString::fromLocal8Bit(std::strerror(error)));
+        return fail(systemError(error));
     return true;
 }
 
 bool IsoTarget::finish()
 {
     // A full disk or a failing device shows at the flush at the latest.
-    if (::fsync(m_tempFd) != 0)
-        return fail(systemError());
+    if (::fsync(m_temp.fd()) != 0)
+        return fail(systemError(errno));
     m_finished = true;
     return true;
 }
 
 bool IsoTarget::commit()
 {
-    if (m_tempName.isEmpty() || m_tempFd < 0 || !m_finished)
+    if (m_tempName.isEmpty() || !m_temp.isValid() || !m_finished)
         return fail(QStringLiteral("the image was not finished"));
     // Whatever took the name since the start is replaced only when it is a plain file of ours.
     struct stat existing {};
     bool exists = false;
-    const QString problem = replaceProblem(m_folderFd, m_name, m_path, existing, exists);
+    const QString problem = replaceProblem(m_folder.fd(), m_name, m_path, existing, exists);
     if (!problem.isEmpty()) {
         m_problem = problem;
         return false;
     }
     // The final permissions only now that the image is whole.
-    if (::fchmod(m_tempFd, mode_t(m_mode)) != 0)
-        return fail(systemError());
-    const int fd = m_tempFd;
-    m_tempFd = -1;
-    if (::close(fd) != 0)
-        return fail(systemError());
-    if (::renameat(m_folderFd, m_tempName.constData(), m_folderFd, m_name.constData()) != 0)
-        return fail(systemError());
+    if (::fchmod(m_temp.fd(), mode_t(m_mode)) != 0)
+        return fail(systemError(errno));
+    if (::close(m_temp.release()) != 0)
+        return fail(systemError(errno));
+    if (::renameat(m_folder.fd(), m_tempName.constData(), m_folder.fd(), m_name.constData()) != 0)
+        return fail(systemError(errno));
     m_tempName.clear();
     return true;
 }
 
 void IsoTarget::abandon()
 {
-    if (m_tempFd >= 0) {
-        ::close(m_tempFd);
-        m_tempFd = -1;
-    }
+    m_temp = Descriptor();
     if (!m_tempName.isEmpty()) {
-        ::unlinkat(m_folderFd, m_tempName.constData(), 0);
+        ::unlinkat(m_folder.fd(), m_tempName.constData(), 0);
         m_tempName.clear();
     }
     m_finished = false;

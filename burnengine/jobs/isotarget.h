@@ -5,6 +5,8 @@
 
 #include <memory>
 
+#include "descriptor.h"
+
 // The ".iso" file a job writes. It is held under an advisory lock (on a lock file beside it) from
 // the job's start to its end, so that a second job on the same file is refused, and written as a
 // temporary file beside it that is renamed over it only once whole: the target's name never shows
@@ -38,18 +40,18 @@ public:
     void abandon();
 
 private:
-    IsoTarget(const QString& path, int folderFd);
+    IsoTarget(const QString& path, Descriptor folder);
     bool fail(const QString& what);
 
     QString m_path;
-    // The target's, the lock file's and the temporary file's names in the folder held at m_folderFd.
+    // The target's, the lock file's and the temporary file's names in the folder held at m_folder.
     QByteArray m_name;
     QByteArray m_lockName;
     QByteArray m_tempName;
     QString m_problem;
-    int m_folderFd;
-    int m_lockFd = -1;
-    int m_tempFd = -1;
+    Descriptor m_folder;
+    Descriptor m_lock;
+    Descriptor m_temp;
     unsigned int m_mode = 0600;
     bool m_finished = false;
 };

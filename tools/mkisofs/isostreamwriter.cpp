@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "agentprotocol.h"
+#include "descriptor.h"
 #include "iconduitfile.h"
 
 namespace {
@@ -282,7 +283,7 @@ bool streamImage(StreamHold& stream, const IsoImageOptions& options, const QStri
 {
     ImagePipe pipe;
     if (!pipe.isValid()) {
-        printProblem(QStringLiteral("cannot make a pipe for genisoimage: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+        printProblem(QStringLiteral("cannot make a pipe for genisoimage: %1").arg(Descriptors::systemError(errno)));
         return false;
     }
     QProcess process;
@@ -312,7 +313,7 @@ bool streamImage(StreamHold& stream, const IsoImageOptions& options, const QStri
             break;
         if (result == ImagePipe::Result::Failed) {
             endProcess(process);
-            printProblem(QStringLiteral("cannot read genisoimage's image: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+            printProblem(QStringLiteral("cannot read genisoimage's image: %1").arg(Descriptors::systemError(errno)));
             return false;
         }
         if (result == ImagePipe::Result::Idle)

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <vector>
+
+#include <sys/types.h>
+
+struct stat;
+
+// A descriptor closed when it goes out of scope.
+class Descriptor {
+public:
+    explicit Descriptor(int fd = -1)
+        : m_fd(fd)
+    {
+    }
+    ~Descriptor();
+    Descriptor(Descriptor&& other) noexcept;
+    Descriptor& operator=(Descriptor&& other) noexcept;
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+
+    int fd() const { return m_fd; }
+    bool isValid() const { return m_fd >= 0; }
+    // Hands the descriptor over, for a close whose result counts; it is no longer closed here.
+    int release();
+
+private:
+    int m_fd;
+};
+
+// What files and folders of other users are checked with, on a descriptor or relative to one.
+namespace Descriptors {
+
+// The system's reason for an errno value.
+QString systemError(int error);
+
+// Whether two stats are of one file.
+bool sameInode(const struct stat& a, const struct stat& b);
+
+// Why a file or folder of `owner` is not used: "belongs to another user (uid …)".
+QString belongsToAnotherUser(uid_t owner);
+
+// The names the folder open at `folderFd` lists, "." and ".." left out; read on a descriptor of
+// its own, so that `folderFd` keeps no listing position. `error`, when given, is set to why the
+// listing failed or ended early (0 when it did not).
+std::vector<QByteArray> namesInFolder(int folderFd, int* error = nullptr);
+
+// Where a path leads once the links at its last name are followed. Each hop is opened without
+// following it, and its owner checked and its text read on that one descriptor, so a name swapped
+// in between is never what is followed. Only links of ours or root's are followed: in a folder
+// others can write, anyone may plant one pointing at a file of ours. The folders on the way are
+// left to the kernel, which applies its own rules to links in shared folders.
+struct LinkEnd {
+    enum Stop { Reached, NoFolder, ForeignLink, TooManyLinks };
+    Stop stop = Reached;
+    // Reached: the cleaned absolute path where no link stands (a file, or nothing yet). Else the
+    // hop where the way stopped.
+    QString path;
+    // Reached: the end's folder, opened only as a place to work in (O_PATH).
+    Descriptor folder;
+    // ForeignLink: the owner of the link that is not followed.
+    uid_t linkOwner = 0;
+};
+enum class MissingFolder { Stops, IsMade };
+LinkEnd followLinks(const QString& path, MissingFolder missing);
+
+} // namespace Descriptors
