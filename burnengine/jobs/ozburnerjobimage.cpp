@@ -9,6 +9,7 @@
 
 #include "agentprotocol.h"
 #include "appfolder.h"
+#include "descriptor.h"
 #include "iconduitfile.h"
 #include "isotarget.h"
 #include "idevicemanager.h"
@@ -30,10 +31,11 @@ QString canonicalOrClean(const QString& path)
     return canonical.isEmpty() ? QDir::cleanPath(QFileInfo(path).absoluteFilePath()) : canonical;
 }
 
-// The target as it will exist: its folder's real path and its own name.
+// The target as it will be written: where the links at its name lead, followed as the ISO target
+// follows them, given by its folder's real path and its own name.
 QString targetPath(const QString& isoFile)
 {
-    const QFileInfo target(isoFile);
+    const QFileInfo target(Descriptors::followLinks(isoFile, Descriptors::MissingFolder::Stops).path);
     return canonicalOrClean(target.absolutePath()) + QLatin1Char('/') + target.fileName();
 }
 
@@ -99,7 +101,7 @@ int OzBurnerJob::startImageJob(const QString& isoFile, const QString& source, co
     // Taken last: a refused start leaves no file behind.
     if (!claimIsoTarget(isoFile))
         return refuse(folder ? BurnFail_Target : 0);
-    // A link of ours at the target may lead into the folder after all.
+    // A link of ours at the target may have been changed since the look above.
     if (targetWithinSource(m_isoTarget->path(), source)) {
         m_isoTarget.reset();
         return refuse(folder ? BurnFail_Target : 0);
