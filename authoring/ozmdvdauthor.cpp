@@ -193,7 +193,7 @@ void OzmDVDAuthor::clear()
 
 void OzmDVDAuthor::removeTitleSources(const Title* title) const
 {
-    if (!m_removeSpentFiles)
+    if (!m_deleteTempFiles)
         return;
     QFile::remove(title->videoPath());
     for (const QString& audio : title->audioPaths())
@@ -202,7 +202,7 @@ void OzmDVDAuthor::removeTitleSources(const Title* title) const
 
 void OzmDVDAuthor::removeTitleVobs() const
 {
-    if (!m_removeSpentFiles)
+    if (!m_deleteTempFiles)
         return;
     for (const Title* title : qAsConst(m_titles))
         QFile::remove(title->vobPath());

@@ -60,7 +60,7 @@ public:
     void setTargetFolder(const QString& folder);
     // When set, each file goes as soon as the next step has what it needs: a title's streams once
     // its VOB is whole, the VOBs once the DVD folder is; so the work folder holds two at a time.
-    void setRemoveSpentFiles(bool remove) { m_removeSpentFiles = remove; }
+    void setDeleteTempFiles(bool remove) { m_deleteTempFiles = remove; }
     void start();
     void abort();
 
@@ -131,7 +131,7 @@ private:
     QString m_tempPath;
     OzProcess* m_dvdauthorProcess;
     QString m_targetFolder;
-    bool m_removeSpentFiles = false;
+    bool m_deleteTempFiles = false;
     quint64 m_totalDVDSize;
     // Written on the authoring thread (run() and the tool's slots it runs), read from any thread
     // through processStatus().

@@ -256,7 +256,7 @@ bool OzmBurner::checkIsoTarget(const QString& isoPath)
 bool OzmBurner::workFolderHoldsAllFiles() const
 {
     // A DVD folder target is authored in place, never in the work folder.
-    return m_workFilesKept && m_run.type != DATA_SFOLDER;
+    return !m_deleteTempFiles && m_run.type != DATA_SFOLDER;
 }
 
 quint64 OzmBurner::workFolderNeed() const

@@ -226,9 +226,9 @@ public:
     void setBurnSpeed(const QString& speed) { m_speed = speed; }
     void setCopyNum(int copies) { m_copiesLeft = copies; }
 
-    // Whether the run keeps its work files to the end ("DeleteTemp" off): the work folder then
-    // holds the encoded streams, the title and the DVD folder at once.
-    void setWorkFilesKept(bool kept) { m_workFilesKept = kept; }
+    // Whether the run removes each work file once it is spent ("DeleteTemp"); when not, the work
+    // folder holds the encoded streams, the title and the DVD folder at once.
+    void setDeleteTempFiles(bool remove) { m_deleteTempFiles = remove; }
     // The bytes the run needs in the work folder's disk at its peak.
     quint64 workFolderNeed() const;
     // The failure of a run whose work folder's disk filled: names the folder and what was needed.
@@ -318,7 +318,7 @@ private:
     QString m_source;
     quint64 m_size = 0;
     QString m_tempPath;
-    bool m_workFilesKept = false;
+    bool m_deleteTempFiles = true;
     QString m_speed;
     QString m_savedTargetType;
     QPointer<WaitingDiskDialog> m_burnPrompt;

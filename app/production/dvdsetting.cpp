@@ -399,8 +399,8 @@ void DVDSetting::on_btnBurn_clicked()
     // The destination test sees the DVD folder as deep as the run makes it, in a run folder of its own.
     m_burner->setDVDSource(PidFolder::templateIn(folder, kRunFolderPrefix) + QStringLiteral("/dvd"));
     m_burner->setDVDSize(dvdSize);
-    m_removeSpentFiles = deleteTempFiles();
-    m_burner->setWorkFilesKept(!m_removeSpentFiles);
+    m_deleteTempFiles = deleteTempFiles();
+    m_burner->setDeleteTempFiles(m_deleteTempFiles);
 
     setDestinationTestRunning(true);
     m_burner->checkBurnerCondition();
@@ -589,7 +589,7 @@ void DVDSetting::startAuthor()
     author->addAudio(runFolderPath(QStringLiteral("audio.ac3")), QStringLiteral("English"), 0);
     author->setAspectRatio(OzmDVDAuthor::Aspect4x3);
     author->setTempPath(QDir(m_tempDir).absolutePath());
-    author->setRemoveSpentFiles(m_removeSpentFiles);
+    author->setDeleteTempFiles(m_deleteTempFiles);
     author->setTVStandard(m_tvStandard.toString() == QLatin1String("PAL") ? OzmDVDAuthor::PAL : OzmDVDAuthor::NTSC);
     if (ui.targetComboBox->targetType() == DATA_SFOLDER)
         author->setTargetFolder(m_burner->fillDVDFolderFullPath());

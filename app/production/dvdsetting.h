@@ -158,5 +158,5 @@ private:
     // The run failed or was aborted: what it wrote at the destination goes at clean-up.
     bool m_runFailed = false;
     // The run removes each work file once the next step has what it needs ("DeleteTemp").
-    bool m_removeSpentFiles = true;
+    bool m_deleteTempFiles = true;
 };

@@ -164,7 +164,7 @@ private slots:
         QVERIFY(author.addAudio(work + QStringLiteral("/audio.ac3"), QStringLiteral("English"), 0));
         author.setTempPath(work);
         author.setTVStandard(OzmDVDAuthor::PAL);
-        author.setRemoveSpentFiles(remove);
+        author.setDeleteTempFiles(remove);
         QStringList whileFolderIsBuilt;
         connect(
             &author, &OzmDVDAuthor::statusChanged, &author,

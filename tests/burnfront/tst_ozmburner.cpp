@@ -336,7 +336,7 @@ void TestOzmBurner::workFolderNeedFollowsWhatTheRunKeeps()
         chooseImage(out + "/need.iso");
     const quint64 size = 1000000000ULL;
     prepareRun(size);
-    m_burner->setWorkFilesKept(kept);
+    m_burner->setDeleteTempFiles(!kept);
     setFreeBytes(times * size);
     {
         OzMessageBoxScript script;
@@ -353,7 +353,7 @@ void TestOzmBurner::workFolderNeedFollowsWhatTheRunKeeps()
         m_burner->checkBurnerCondition();
     }
     QCOMPARE(m_begin->count(), 1);
-    m_burner->setWorkFilesKept(false);
+    m_burner->setDeleteTempFiles(true);
     QVERIFY(QDir(out).removeRecursively());
 }
 
