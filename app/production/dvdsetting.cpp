@@ -6,7 +6,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
-#include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 
@@ -27,7 +26,6 @@ extern "C" {
 #include "customizebitratedialog.h"
 #include "dvdgenerateprogressdialog.h"
 #include "enginehelpers.h"
-#include "folderremover.h"
 #include "oz.h"
 #include "ozmburner.h"
 #include "ozmessagebox.h"
@@ -37,6 +35,7 @@ extern "C" {
 #include "pidfolder.h"
 #include "privatefolder.h"
 #include "productionlogging.h"
+#include "workfolder.h"
 #include "writeprobe.h"
 
 namespace {
@@ -347,14 +346,19 @@ bool DVDSetting::deleteTempFiles()
 QString DVDSetting::failureOrFullDisk(const QString& reason) const
 {
     const QString full = QString::fromLocal8Bit(std::strerror(ENOSPC));
-    if (m_tempDir.isEmpty() || WriteProbe::folderWriteError(m_tempDir) != full)
+    if (!m_runFolder || WriteProbe::folderWriteError(m_runFolder->path()) != full)
         return reason;
     return m_burner->workDiskFullText(workFolder());
 }
 
+QString DVDSetting::tempDir() const
+{
+    return m_runFolder ? m_runFolder->path() : QString();
+}
+
 QString DVDSetting::runFolderPath(const QString& name) const
 {
-    return QDir::toNativeSeparators(QDir(m_tempDir).absoluteFilePath(name));
+    return QDir::toNativeSeparators(QDir(tempDir()).absoluteFilePath(name));
 }
 
 void DVDSetting::setDestinationTestRunning(bool running)
@@ -434,12 +438,12 @@ bool DVDSetting::makeRunFolder()
     removeOrphanedRunFolders();
     // Made exclusively under a fresh name: nothing of an earlier run or of anyone else is reused.
     // The name carries this process's id, so the folder of a run killed with it can be told.
-    QTemporaryDir run(PidFolder::templateIn(base, kRunFolderPrefix));
-    if (!run.isValid())
+    auto run = std::make_unique<WorkFolder>(PidFolder::templateIn(base, kRunFolderPrefix));
+    if (!run->isValid())
         return false;
-    run.setAutoRemove(false);
-    m_tempDir = run.path();
-    m_dvdSource = m_tempDir + QStringLiteral("/dvd");
+    // A kept folder stays when the next run's folder takes its place.
+    run->setAutoRemove(m_deleteTempFiles);
+    m_runFolder = std::move(run);
     return true;
 }
 
@@ -453,8 +457,8 @@ void DVDSetting::on_beginGenerate()
         OzMessageBox::alert(tr("Cann't find the temproray directory!"));
         return;
     }
-    m_burner->setTempPath(m_tempDir);
-    m_burner->setDVDSource(m_dvdSource);
+    m_burner->setTempPath(tempDir());
+    m_burner->setDVDSource(tempDir() + QStringLiteral("/dvd"));
 
     m_workState = 0;
     m_stepHandled = true;
@@ -588,7 +592,7 @@ void DVDSetting::startAuthor()
     author->addVideo(runFolderPath(QStringLiteral("video.m2v")), 0);
     author->addAudio(runFolderPath(QStringLiteral("audio.ac3")), QStringLiteral("English"), 0);
     author->setAspectRatio(OzmDVDAuthor::Aspect4x3);
-    author->setTempPath(QDir(m_tempDir).absolutePath());
+    author->setTempPath(QDir(tempDir()).absolutePath());
     author->setDeleteTempFiles(m_deleteTempFiles);
     author->setTVStandard(m_tvStandard.toString() == QLatin1String("PAL") ? OzmDVDAuthor::PAL : OzmDVDAuthor::NTSC);
     if (ui.targetComboBox->targetType() == DATA_SFOLDER)
@@ -745,7 +749,7 @@ bool DVDSetting::stoppedStepStillRuns() const
 
 void DVDSetting::makeTempFolderClean()
 {
-    const bool deleteTemp = deleteTempFiles() && !m_tempDir.isEmpty();
+    const bool deleteTemp = m_deleteTempFiles && m_runFolder;
     if (!deleteTemp && !m_runFailed) {
         m_cleanRetry->stop();
         return;
@@ -767,11 +771,7 @@ void DVDSetting::makeTempFolderClean()
     if (!deleteTemp)
         return;
     m_burner->makeTempFolderClean();
-    // The run made the folder and everything in it; links in it are removed, never followed.
-    FolderRemover remover;
-    if (!remover.removeFolder(m_tempDir))
-        remover.logProblems("the run's work folder cannot be removed");
-    m_tempDir.clear();
-    m_dvdSource.clear();
+    // The run made the folder and everything in it: it goes whole, links in it removed, never followed.
+    m_runFolder.reset();
     m_dvdReady = false;
 }

@@ -4,6 +4,8 @@
 #include <QVariant>
 #include <QVector>
 
+#include <memory>
+
 #include "ozdialog.h"
 #include "ozmdvdauthor.h"
 #include "ui_dvdsetting.h"
@@ -13,6 +15,7 @@ class AVWriterManager;
 class DVDGenerateProgressDialog;
 class OzmBurner;
 class QTimer;
+class WorkFolder;
 struct AudioCodecCfg;
 struct VideoCodecCfg;
 
@@ -50,7 +53,7 @@ public:
     QString channels() const { return m_channels.toString(); }
     QString discType() const { return m_discType; }
     // The folder of the current or last run; empty once it was removed.
-    QString tempDir() const { return m_tempDir; }
+    QString tempDir() const;
     OzmBurner* burner() const { return m_burner; }
     OzmDVDAuthor* author() const { return m_author; }
 
@@ -128,8 +131,8 @@ private:
     AVWriterManager* m_writerManager;
     OzmDVDAuthor* m_author = nullptr;
     OzmBurner* m_burner = nullptr;
-    QString m_tempDir;
-    QString m_dvdSource;
+    // The current or last run's folder, removed with its contents when it goes unless it is kept.
+    std::unique_ptr<WorkFolder> m_runFolder;
     DVDGenerateProgressDialog* m_progressDialog;
     int m_copies = 1;
     QVariant m_quality;
@@ -157,6 +160,7 @@ private:
     bool m_cleanPending = false;
     // The run failed or was aborted: what it wrote at the destination goes at clean-up.
     bool m_runFailed = false;
-    // The run removes each work file once the next step has what it needs ("DeleteTemp").
+    // The run removes each work file once the next step has what it needs, and its folder at the
+    // end ("DeleteTemp").
     bool m_deleteTempFiles = true;
 };
