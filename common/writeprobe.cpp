@@ -11,25 +11,28 @@
 #include "descriptor.h"
 #include "writewhole.h"
 
-using Descriptors::systemError;
-
 namespace WriteProbe {
 
-QString folderWriteError(const QString& folder)
+int folderWriteErrno(const QString& folder)
 {
     // Made exclusively under a fresh name, so nothing of anyone else's is touched.
     QByteArray probe = QFile::encodeName(QDir(folder).filePath(QStringLiteral(".tessaly-probe-XXXXXX")));
     const int fd = ::mkstemp(probe.data());
     if (fd < 0)
-        return systemError(errno);
+        return errno;
     // A little data too, so that a full file system shows; a short write is retried so that the
     // system names its reason.
     static const char block[64 * 1024] = {};
     const int writeError = writeWhole(fd, block, sizeof block);
     const int closeError = ::close(fd) == 0 ? 0 : errno;
     ::unlink(probe.constData());
-    const int error = writeError ? writeError : closeError;
-    return error ? systemError(error) : QString();
+    return writeError ? writeError : closeError;
+}
+
+QString folderWriteError(const QString& folder)
+{
+    const int error = folderWriteErrno(folder);
+    return error ? Descriptors::systemError(error) : QString();
 }
 
 } // namespace WriteProbe

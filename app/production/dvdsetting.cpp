@@ -12,7 +12,6 @@
 #include <memory>
 
 #include <cerrno>
-#include <cstring>
 
 extern "C" {
 #include <libavcodec/codec_id.h>
@@ -345,8 +344,7 @@ bool DVDSetting::deleteTempFiles()
 
 QString DVDSetting::failureOrFullDisk(const QString& reason) const
 {
-    const QString full = QString::fromLocal8Bit(std::strerror(ENOSPC));
-    if (!m_runFolder || WriteProbe::folderWriteError(m_runFolder->path()) != full)
+    if (!m_runFolder || WriteProbe::folderWriteErrno(m_runFolder->path()) != ENOSPC)
         return reason;
     return m_burner->workDiskFullText(workFolder());
 }
