@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include "folderremover.h"
-#include "nameswapper.h"
 #include "pidfolder.h"
+#include "testsupport.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include "devmonotor.h"
 #include "fetched.h"
 #include "ozmacsetting.h"
+#include "testsupport.h"
 
 namespace {
 

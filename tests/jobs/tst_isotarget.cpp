@@ -6,8 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "../common/nameswapper.h"
 #include "isotarget.h"
+#include "testsupport.h"
 
 namespace {
 
