@@ -45,6 +45,12 @@ void NameSwapper::swapUntilStopped()
     }
 }
 
+bool raceRunsOn(int runsDone, int least, bool landed)
+{
+    constexpr int kMoreRunsAtMost = 10;
+    return runsDone < least || (!landed && runsDone < kMoreRunsAtMost * least);
+}
+
 QStringList treeSnapshot(const QString& folder)
 {
     QStringList entries;

@@ -73,5 +73,10 @@ private:
     std::thread m_thread;
 };
 
+// Whether a race against a NameSwapper runs once more after `runsDone` runs: at least `least`, and
+// on until a swap has `landed` where the test needs one, up to ten times as many. A test that
+// ends with none landed has not tried what it tests, and fails.
+bool raceRunsOn(int runsDone, int least, bool landed);
+
 // Every entry below `folder` with what it holds, to show that nothing there was touched.
 QStringList treeSnapshot(const QString& folder);
