@@ -1,11 +1,12 @@
 # tessaly_add_test(<name> LABEL <area> SOURCES <files...> [LIBS <targets...>] [GL]
 #                  [SCREEN <width>x<height>] [ENVIRONMENT <VAR=value...>] [TIMEOUT <seconds>])
 #
-# Builds one Qt Test executable and registers it with CTest under the label <area>. Each run gets a
-# fresh HOME, XDG folders and TMPDIR under the build tree, so preferences, logs and shared-memory keys
-# never leak between tests or onto the machine. GL marks a test that needs OpenGL or a real window:
-# it runs on the xcb platform (scripts/test provides the display), the others offscreen. SCREEN
-# runs it on an X server of its own (xvfb-run) with one screen of that size.
+# Builds one Qt Test executable, linked with the tests' shared support (tests/support), and registers
+# it with CTest under the label <area>. Each run gets a fresh HOME, XDG folders and TMPDIR under the
+# build tree, so preferences, logs and shared-memory keys never leak between tests or onto the machine.
+# GL marks a test that needs OpenGL or a real window: it runs on the xcb platform (scripts/test
+# provides the display), the others offscreen. SCREEN runs it on an X server of its own (xvfb-run)
+# with one screen of that size.
 set(TESSALY_TEST_SANDBOX_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/test-sandbox.sh)
 
 function(tessaly_add_test name)
@@ -15,7 +16,7 @@ function(tessaly_add_test name)
   endif()
   set(target test_${ARG_LABEL}_${name})
   add_executable(${target} ${ARG_SOURCES})
-  target_link_libraries(${target} PRIVATE Qt6::Test ${ARG_LIBS})
+  target_link_libraries(${target} PRIVATE Qt6::Test testsupport ${ARG_LIBS})
   set_target_properties(${target} PROPERTIES
     OUTPUT_NAME ${name}
     RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/${ARG_LABEL}

@@ -1,23 +1,12 @@
-#include <QFile>
 #include <QSignalSpy>
 #include <QTest>
 
 #include <sys/resource.h>
 
 #include "ozprocess.h"
+#include "testsupport.h"
 
 namespace {
-
-// The scheduler state letter of a process from /proc (R, S, T, ...), or 0 when it is gone.
-char processState(qint64 pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return 0;
-    const QByteArray text = stat.readAll();
-    const int close = text.lastIndexOf(')');
-    return close > 0 && close + 2 < text.size() ? text.at(close + 2) : 0;
-}
 
 void startSleeper(OzProcess& process)
 {

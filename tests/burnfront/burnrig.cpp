@@ -5,6 +5,8 @@
 #include <QRandomGenerator>
 #include <QtTest>
 
+#include "testsupport.h"
+
 namespace {
 
 constexpr char kSettingsVariable[] = "TESSALY_DISCRECORDING";
@@ -90,9 +92,8 @@ QStringList processesOf(const BurnRig& rig)
             continue;
         if (!environ.readAll().split('\0').contains(marker))
             continue;
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
         // A zombie has ended; only its parent's reaping is left.
-        if (stat.open(QIODevice::ReadOnly) && stat.readAll().contains(") Z "))
+        if (processState(pid.toLongLong()) == 'Z')
             continue;
         QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
         found.append(comm.open(QIODevice::ReadOnly) ? QString::fromUtf8(comm.readAll().trimmed()) : pid);

@@ -7,8 +7,8 @@
 
 #include <sys/stat.h>
 
-#include "../common/nameswapper.h"
 #include "fileutils.h"
+#include "testsupport.h"
 
 namespace {
 

@@ -23,6 +23,7 @@
 #include "filesizelimit.h"
 #include "ozfctesting.h"
 #include "ozmburner.h"
+#include "testsupport.h"
 
 namespace {
 
@@ -306,7 +307,7 @@ void TestOzmBurner::init()
 void TestOzmBurner::cleanup()
 {
     OzmBurner::setFreeSpaceProbe(nullptr);
-    DISCRIG_WAIT("the job's end", !DVDBurner::Instance()->IsRunning(), runSeen(), kRunSeconds);
+    WAIT_UNTIL("the job's end", !DVDBurner::Instance()->IsRunning(), runSeen(), kRunSeconds);
 }
 
 void TestOzmBurner::workFolderNeedFollowsWhatTheRunKeeps_data()
@@ -502,7 +503,7 @@ void TestOzmBurner::writerDestinationWaitsForTheCheck()
     PromptWatcher watcher([](QDialog* prompt) { prompt->findChild<QPushButton*>("ignoreButton")->click(); });
     m_burner->checkBurnerCondition();
     QCOMPARE(m_begin->count(), 0);
-    DISCRIG_WAIT("the destination test to pass", m_begin->count() == 1, runSeen(), kRunSeconds);
+    WAIT_UNTIL("the destination test to pass", m_begin->count() == 1, runSeen(), kRunSeconds);
     QCOMPARE(watcher.shown, 1);
     QVERIFY(!DVDBurner::Instance()->onlyCheck());
 
@@ -511,7 +512,7 @@ void TestOzmBurner::writerDestinationWaitsForTheCheck()
     prepareRun(1000);
     PromptWatcher canceller([](QDialog* prompt) { prompt->findChild<QPushButton*>("cancelButton")->click(); });
     m_burner->checkBurnerCondition();
-    DISCRIG_WAIT("the end of the run", m_finished->count() == 1, runSeen(), kRunSeconds);
+    WAIT_UNTIL("the end of the run", m_finished->count() == 1, runSeen(), kRunSeconds);
     QCOMPARE(m_finished->first(), (QVariantList{false, false}));
     QCOMPARE(m_begin->count(), 0);
     QCOMPARE(m_statuses.last().title, QString("Disc checking stopped"));
@@ -566,8 +567,8 @@ void TestOzmBurner::messageBands()
         // for the disc once; Ignore lets it pass as the blank disc would.
         PromptWatcher ignorer([](QDialog* prompt) { prompt->findChild<QPushButton*>("ignoreButton")->click(); });
         m_burner->checkBurnerCondition(); // a blank disc passes the check job
-        DISCRIG_WAIT("the destination test to pass", m_begin->count() == 1, runSeen(), kRunSeconds);
-        DISCRIG_WAIT("the job's end", !DVDBurner::Instance()->IsRunning(), runSeen(), kRunSeconds);
+        WAIT_UNTIL("the destination test to pass", m_begin->count() == 1, runSeen(), kRunSeconds);
+        WAIT_UNTIL("the job's end", !DVDBurner::Instance()->IsRunning(), runSeen(), kRunSeconds);
         promptShown = ignorer.shown > 0;
     }
     QCOMPARE(m_begin->count(), 1);
@@ -622,7 +623,7 @@ void TestOzmBurner::discChangeWithdrawsEraseConsent()
     setDrivesAndWait(QJsonArray{writer(blankDisc())}, kWriter);
     prepareRun(1000);
     m_burner->checkBurnerCondition();
-    DISCRIG_WAIT("the destination test to pass", m_begin->count() == 1, runSeen(), kRunSeconds);
+    WAIT_UNTIL("the destination test to pass", m_begin->count() == 1, runSeen(), kRunSeconds);
 
     DVDBurner* burner = DVDBurner::Instance();
     burner->SetDirectErase(1);
@@ -642,8 +643,8 @@ void TestOzmBurner::abandonedPromptEndsTheRun()
     prepareRun(256 * 1024);
     QSignalSpy aborted(m_burner, &OzmBurner::setIsAbort);
     m_burner->checkBurnerCondition();
-    DISCRIG_WAIT("the destination test to pass", m_begin->count() == 1, runSeen(), kRunSeconds);
-    DISCRIG_WAIT("the job's end", !DVDBurner::Instance()->IsRunning(), runSeen(), kRunSeconds);
+    WAIT_UNTIL("the destination test to pass", m_begin->count() == 1, runSeen(), kRunSeconds);
+    WAIT_UNTIL("the job's end", !DVDBurner::Instance()->IsRunning(), runSeen(), kRunSeconds);
 
     // The disc is taken out before the burn; the user then gives up at the prompt.
     QVERIFY(m_rig.discs().openTray(0));
@@ -651,7 +652,7 @@ void TestOzmBurner::abandonedPromptEndsTheRun()
     script.expect("Are you sure you want to abort?", QMessageBox::Yes);
     PromptWatcher watcher([](QDialog* prompt) { prompt->findChild<QPushButton*>("cancelButton")->click(); });
     m_burner->startBurnWork();
-    DISCRIG_WAIT("the end of the run", m_finished->count() == 1, runSeen(), kRunSeconds);
+    WAIT_UNTIL("the end of the run", m_finished->count() == 1, runSeen(), kRunSeconds);
 
     // No retry question, and no power action after the user's own cancel.
     QVERIFY(script.finished());
@@ -706,7 +707,7 @@ void TestOzmBurner::threeCopiesWithDiscChanges()
     });
 
     m_burner->checkBurnerCondition();
-    DISCRIG_WAIT("the end of three copies", m_finished->count() == 1, runSeen(), 180);
+    WAIT_UNTIL("the end of three copies", m_finished->count() == 1, runSeen(), 180);
     disconnect(m_burner, &OzmBurner::beginGenerate, m_burner, &OzmBurner::startBurnWork);
     disconnect(m_burner, &OzmBurner::doBurnNext, this, nullptr);
 
@@ -729,7 +730,7 @@ void TestOzmBurner::threeCopiesWithDiscChanges()
     // "Burn Next" adds a copy to the same run: it succeeds, and the power action is not offered again.
     PromptWatcher another([insertBlank](QDialog*) { insertBlank(); });
     m_burner->startBurnWork();
-    DISCRIG_WAIT("the end of the next copy", m_finished->count() == 2, runSeen(), 60);
+    WAIT_UNTIL("the end of the next copy", m_finished->count() == 2, runSeen(), 60);
     disconnect(m_burner, &OzmBurner::setProcess, this, nullptr);
     QCOMPARE(m_finished->last(), (QVariantList{true, false}));
     QCOMPARE(another.shown, 1);
@@ -757,7 +758,7 @@ void TestOzmBurner::arrivalBeforeTheQuestionAnswersIt()
     };
     PromptWatcher ignorer([](QDialog* prompt) { prompt->findChild<QPushButton*>("ignoreButton")->click(); });
     m_burner->checkBurnerCondition();
-    DISCRIG_WAIT("the disc check to pass", m_begin->count() == 1, runSeen(), 60);
+    WAIT_UNTIL("the disc check to pass", m_begin->count() == 1, runSeen(), 60);
     m_burner->beforeMessage = nullptr;
     QVERIFY(asked);
     QCOMPARE(ignorer.shown, 0);
@@ -784,7 +785,7 @@ void TestOzmBurner::retryStartsAJob()
         return QMessageBox::Yes;
     });
     m_burner->checkBurnerCondition();
-    DISCRIG_WAIT("the end of the run", m_finished->count() == 1, runSeen(), 2 * kRunSeconds);
+    WAIT_UNTIL("the end of the run", m_finished->count() == 1, runSeen(), 2 * kRunSeconds);
     OzMessageBox::setTestResponder(previous);
     disconnect(m_burner, &OzmBurner::beginGenerate, m_burner, &OzmBurner::startBurnWork);
 
@@ -814,7 +815,7 @@ void TestOzmBurner::abortWhileBurning()
     });
 
     m_burner->checkBurnerCondition();
-    DISCRIG_WAIT("the end of the run", m_finished->count() == 1, runSeen(), 2 * kRunSeconds);
+    WAIT_UNTIL("the end of the run", m_finished->count() == 1, runSeen(), 2 * kRunSeconds);
     disconnect(m_burner, &OzmBurner::beginGenerate, m_burner, &OzmBurner::startBurnWork);
     disconnect(m_burner, &OzmBurner::setProcess, this, nullptr);
 
@@ -870,12 +871,12 @@ void TestOzmBurner::abortedImageHeadingAndNothingLeft()
     m_burner->startBurnWork();
     QVERIFY(DVDBurner::Instance()->IsRunning());
     DVDBurner::Instance()->Stop();
-    DISCRIG_WAIT("the end of the run", m_finished->count() == 1, runSeen(), kRunSeconds);
+    WAIT_UNTIL("the end of the run", m_finished->count() == 1, runSeen(), kRunSeconds);
 
     QCOMPARE(m_finished->first(), (QVariantList{false, false}));
     QCOMPARE(m_statuses.last().title, QString("Creating ISO aborted!"));
     QCOMPARE(m_statuses.last().state, int(WorkStateFailed));
-    DISCRIG_WAIT("the job's end", !DVDBurner::Instance()->IsRunning(), runSeen(), kRunSeconds);
+    WAIT_UNTIL("the job's end", !DVDBurner::Instance()->IsRunning(), runSeen(), kRunSeconds);
     m_burner->removeRunOutput();
     QCOMPARE(entriesOf(folder), QStringList());
 }
@@ -925,8 +926,8 @@ void TestOzmBurner::failedImageSaysWhyAndKeepsTheOlderImage()
         FileSizeLimit full(FileSizeLimit::pastOwnLog(256 * 1024));
         QVERIFY(full.isSet());
         m_burner->startBurnWork();
-        DISCRIG_WAIT("the end of the run", m_finished->count() == 1, runSeen(), kRunSeconds);
-        DISCRIG_WAIT("the job's end", !DVDBurner::Instance()->IsRunning(), runSeen(), kRunSeconds);
+        WAIT_UNTIL("the end of the run", m_finished->count() == 1, runSeen(), kRunSeconds);
+        WAIT_UNTIL("the job's end", !DVDBurner::Instance()->IsRunning(), runSeen(), kRunSeconds);
     }
     QCOMPARE(m_finished->first(), (QVariantList{false, true}));
     const QString reason = QString::fromLocal8Bit(std::strerror(EFBIG));

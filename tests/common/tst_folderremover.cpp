@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include "folderremover.h"
-#include "nameswapper.h"
 #include "pidfolder.h"
+#include "testsupport.h"
 
 namespace {
 
@@ -179,7 +179,8 @@ void TestFolderRemover::swappedFolderInsideIsNotFollowed()
     QFETCH(bool, clearing);
     const QString work = m_shared + QStringLiteral("/work");
     int changed = 0;
-    for (int run = 0; run < kRaceRuns; ++run) {
+    int run = 0;
+    for (; raceRunsOn(run, kRaceRuns, changed > 0); ++run) {
         QVERIFY(makeTree(work));
         // To the outside folder that holds the same names as "sub".
         QVERIFY(QFile::link(m_outside + QStringLiteral("/sub"), work + QStringLiteral("/alias")));
@@ -194,7 +195,9 @@ void TestFolderRemover::swappedFolderInsideIsNotFollowed()
         clearName(work);
         QVERIFY(!QFileInfo::exists(work));
     }
-    qInfo("%d names changed under the walk in %d runs", changed, kRaceRuns);
+    // Else no swap came between the walk's look at a name and its use of it: nothing was tried.
+    QVERIFY2(changed > 0, qPrintable(QStringLiteral("no name changed under the walk in %1 runs").arg(run)));
+    qInfo("%d names changed under the walk in %d runs", changed, run);
 }
 
 // The folder itself swaps names with a link to a folder of ours outside: only the folder's own

@@ -8,6 +8,7 @@
 #include "devmonotor.h"
 #include "fetched.h"
 #include "ozmacsetting.h"
+#include "testsupport.h"
 
 namespace {
 
@@ -19,6 +20,14 @@ Notifications notificationsOf(const QSignalSpy& spy)
     for (const QList<QVariant>& call : spy)
         seen.append({call.at(0).toString(), call.at(1).toInt()});
     return seen;
+}
+
+QString describe(const Notifications& seen)
+{
+    QStringList texts;
+    for (const auto& [name, present] : seen)
+        texts << QStringLiteral("%1: %2").arg(name).arg(present);
+    return texts.isEmpty() ? QStringLiteral("no notification") : texts.join(QStringLiteral("; "));
 }
 
 int startsOf(const FakeToolFolder& tools)
@@ -113,30 +122,35 @@ void DevMonotorTest::realToolOnSimulatedDrives()
         spy.wait(500);
     }
     QVERIFY(!spy.isEmpty());
+    const Notifications arrived{{kWriter, 1}};
+    const Notifications gone{{kWriter, 0}};
     rig.setDrives({empty});
-    QTRY_VERIFY_WITH_TIMEOUT(notificationsOf(spy).endsWith(qMakePair(kWriter, 0)), 30000);
+    WAIT_UNTIL("the disc's going", notificationsOf(spy).endsWith(gone.first()), describe(notificationsOf(spy)), 30);
 
     spy.clear();
     rig.setDrives({loaded});
-    QTRY_COMPARE_WITH_TIMEOUT(notificationsOf(spy), (Notifications{{kWriter, 1}}), 30000);
-    {
-        // Another disc within one look of the tool: its count of disc changes still tells it.
-        const QList<pid_t> tools = childrenNamed(QStringLiteral("devmonitor"));
-        QCOMPARE(tools.size(), 1);
+    WAIT_UNTIL("the disc's arrival", notificationsOf(spy) == arrived, describe(notificationsOf(spy)), 30);
+    // Another disc within one look of the tool, put in through the tray and in the tray's place
+    // with it closed: its count of disc changes still tells it.
+    const QList<pid_t> tools = childrenNamed(QStringLiteral("devmonitor"));
+    QCOMPARE(tools.size(), 1);
+    for (const bool byTray : {true, false}) {
         spy.clear();
         WatcherHold hold(tools.first(), rig.path(QStringLiteral("drives.json")));
         QVERIFY2(hold.isHeld(), qPrintable(hold.error()));
-        QVERIFY(rig.discs().openTray(0));
+        if (byTray)
+            QVERIFY(rig.discs().openTray(0));
         QVERIFY(rig.discs().insertDisc(0, AgentRig::disc("DVD+R", true)));
         hold.release();
-        QTRY_COMPARE_WITH_TIMEOUT(notificationsOf(spy), (Notifications{{kWriter, 1}}), 30000);
+        WAIT_UNTIL(byTray ? "a disc's arrival through the tray" : "a disc's arrival in the closed tray",
+                   notificationsOf(spy) == arrived, describe(notificationsOf(spy)), 30);
     }
     spy.clear();
     rig.setDrives({merged(loaded, {{"trayOpen", true}})});
-    QTRY_COMPARE_WITH_TIMEOUT(notificationsOf(spy), (Notifications{{kWriter, 0}}), 30000);
+    WAIT_UNTIL("the disc's going as the tray opens", notificationsOf(spy) == gone, describe(notificationsOf(spy)), 30);
     spy.clear();
     rig.setDrives({});
-    QTRY_COMPARE_WITH_TIMEOUT(notificationsOf(spy), (Notifications{{kWriter, 0}}), 30000);
+    WAIT_UNTIL("the disc's going with its drive", notificationsOf(spy) == gone, describe(notificationsOf(spy)), 30);
 
     // Killed, the tool is started again and reports on.
     OzMacSetting processes;

@@ -1,10 +1,8 @@
 #include "discrig.h"
 
 #include <QDeadlineTimer>
-#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
-#include <QTest>
 
 #include <algorithm>
 #include <cerrno>
@@ -14,6 +12,8 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
+
+#include "testsupport.h"
 
 namespace {
 
@@ -82,16 +82,6 @@ QByteArray readAll(int fd)
     while ((got = ::pread(fd, buffer, sizeof buffer, bytes.size())) > 0)
         bytes.append(buffer, int(got));
     return bytes;
-}
-
-char processState(pid_t pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return 0;
-    const QByteArray line = stat.readAll();
-    const int end = line.lastIndexOf(')');
-    return end >= 0 && end + 2 < line.size() ? line.at(end + 2) : 0;
 }
 
 } // namespace
@@ -316,38 +306,4 @@ QString SwapTiming::insertNext(const QJsonValue& disc)
         failure = QStringLiteral("the disc could not go in");
     m_hold.reset();
     return failure;
-}
-
-QList<pid_t> childrenNamed(const QString& program)
-{
-    QList<pid_t> found;
-    const QByteArray self = QByteArray::number(qint64(::getpid()));
-    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-        if (pid.toInt() <= 0 || !stat.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray line = stat.readAll();
-        const int open = line.indexOf('(');
-        const int close = line.lastIndexOf(')');
-        if (open < 0 || close < open)
-            continue;
-        // pid (comm) state ppid ...
-        const QList<QByteArray> fields = line.mid(close + 2).split(' ');
-        if (fields.size() > 1 && fields.at(1) == self && fields.at(0) != "Z"
-            && QString::fromLocal8Bit(line.mid(open + 1, close - open - 1)) == program)
-            found.append(pid_t(pid.toInt()));
-    }
-    return found;
-}
-
-QString waitUntil(const QString& what, const std::function<bool()>& done, const std::function<QString()>& seen,
-                  int seconds)
-{
-    const QDeadlineTimer deadline(seconds * 1000);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return QStringLiteral("waited %1 s for %2; last seen: %3").arg(seconds).arg(what, seen());
-        QTest::qWait(10);
-    }
-    return QString();
 }

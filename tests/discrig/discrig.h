@@ -90,20 +90,3 @@ private:
     int m_goneSeen = 0;
     QString m_error;
 };
-
-// The ids of this process's children running `program` (their command name).
-QList<pid_t> childrenNamed(const QString& program);
-
-// Processes events until `done` holds or `seconds` pass. Empty when it held; else a sentence that
-// says what was awaited and what `seen` gave last.
-QString waitUntil(const QString& what, const std::function<bool()>& done, const std::function<QString()>& seen,
-                  int seconds);
-
-// In a test function: fails it, saying what was awaited and what was seen last, unless
-// `condition` holds within `seconds`.
-#define DISCRIG_WAIT(what, condition, seen, seconds)                                                   \
-    do {                                                                                               \
-        const QString discrigFailure_ = waitUntil((what), [&] { return bool(condition); },             \
-                                                  [&] { return QString(seen); }, (seconds));           \
-        QVERIFY2(discrigFailure_.isEmpty(), qPrintable(discrigFailure_));                             \
-    } while (false)

@@ -1,7 +1,6 @@
 // The staged program under a real window manager (openbox, started by the test on its own
 // display): the main window comes back where it was, frame and all, launch after launch, and a
 // stored place that would put its title bar off the screen brings it back onto the screen.
-#include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QProcess>
@@ -12,6 +11,7 @@
 #include <memory>
 
 #include "ozpref.h"
+#include "testsupport.h"
 #include "x11windows.h"
 
 using X11Windows::Placement;
@@ -34,7 +34,7 @@ std::unique_ptr<QSettings> programStore()
 }
 
 // How long the window manager and the program may take to put a window where it goes.
-constexpr int kPlaceTimeoutMs = 20000;
+constexpr int kPlaceSeconds = 20;
 
 QString describe(const QRect& frame)
 {
@@ -62,22 +62,22 @@ QRect storedFrame()
 }
 
 // Waits until `window` is framed and placed as `wanted` says; `placement` is the last place seen
-// either way. False when the window has gone or the time is up.
+// either way. Empty when it was; else what was awaited and seen, or that the window has gone.
 template <typename Wanted>
-bool waitForPlacement(uint32_t window, const Wanted& wanted, Placement& placement)
+QString waitForPlacement(const QString& what, uint32_t window, const Wanted& wanted, Placement& placement)
 {
-    const QDeadlineTimer deadline(kPlaceTimeoutMs);
-    for (;;) {
-        const std::optional<Placement> now = X11Windows::placementOf(window);
-        if (!now)
-            return false;
-        placement = *now;
-        if (!placement.frame.isNull() && wanted(placement))
-            return true;
-        if (deadline.hasExpired())
-            return false;
-        QTest::qWait(50);
-    }
+    bool gone = false;
+    const QString failure = waitUntil(
+        what,
+        [&] {
+            const std::optional<Placement> now = X11Windows::placementOf(window);
+            gone = !now;
+            if (now)
+                placement = *now;
+            return gone || (!placement.frame.isNull() && wanted(placement));
+        },
+        [&] { return describe(placement); }, kPlaceSeconds);
+    return gone ? QStringLiteral("the window has gone, last %1").arg(describe(placement)) : failure;
 }
 
 } // namespace
@@ -95,8 +95,8 @@ private slots:
     void titleBarBroughtOnScreen();
 
 private:
-    // Starts the program and waits until its window is mapped.
-    static bool launch(QProcess& program, uint32_t& window);
+    // Starts the program and waits until its window is mapped: empty, or what went wrong.
+    static QString launch(QProcess& program, uint32_t& window);
     // Closes the program's window as the window manager's close button does.
     static bool quit(QProcess& program);
 
@@ -133,20 +133,23 @@ void TestWindowPlace::init()
     QCOMPARE(store->status(), QSettings::NoError);
 }
 
-bool TestWindowPlace::launch(QProcess& program, uint32_t& window)
+QString TestWindowPlace::launch(QProcess& program, uint32_t& window)
 {
     program.setStandardOutputFile(QProcess::nullDevice());
     program.start(programPath(), {});
     if (!program.waitForStarted())
-        return false;
-    QDeadlineTimer deadline(30000);
+        return program.errorString();
     QList<uint32_t> windows;
-    while ((windows = X11Windows::windowsOf(program.processId())).isEmpty() && !deadline.hasExpired())
-        QTest::qWait(100);
+    const QString failure = waitUntil(
+        QStringLiteral("the program's window"),
+        [&] { return !(windows = X11Windows::windowsOf(program.processId())).isEmpty(); },
+        [] { return QStringLiteral("none"); }, 30);
+    if (!failure.isEmpty())
+        return failure;
     if (windows.size() != 1)
-        return false;
+        return QStringLiteral("%1 windows, not one").arg(windows.size());
     window = windows.first();
-    return true;
+    return QString();
 }
 
 bool TestWindowPlace::quit(QProcess& program)
@@ -166,13 +169,13 @@ void TestWindowPlace::keptAcrossLaunches()
     QProcess first;
     uint32_t window = 0;
     Placement placement;
-    QVERIFY(launch(first, window));
-    QVERIFY2(waitForPlacement(window, inside, placement), qPrintable(describe(placement)));
+    VERIFY_NO_FAILURE(launch(first, window));
+    VERIFY_NO_FAILURE(waitForPlacement(QStringLiteral("the window on the screen"), window, inside, placement));
     const QPoint dragged(170, 0);
     X11Windows::moveFrameTo(window, dragged);
-    QVERIFY2(waitForPlacement(
-                 window, [&](const Placement& now) { return now.outer().topLeft() == dragged; }, placement),
-             qPrintable(describe(placement)));
+    VERIFY_NO_FAILURE(waitForPlacement(
+        QStringLiteral("the frame at %1,%2").arg(dragged.x()).arg(dragged.y()), window,
+        [&](const Placement& now) { return now.outer().topLeft() == dragged; }, placement));
     QVERIFY(quit(first));
     const QRect left = storedFrame();
     QCOMPARE(left.topLeft(), dragged);
@@ -181,11 +184,10 @@ void TestWindowPlace::keptAcrossLaunches()
     // The next launches, each where the one before was left.
     for (int again = 0; again < 2; ++again) {
         QProcess next;
-        QVERIFY(launch(next, window));
-        const bool back = waitForPlacement(
-            window, [&](const Placement& now) { return now.outer() == left; }, placement);
-        QVERIFY2(back, qPrintable(QStringLiteral("launch %1: %2, left with %3")
-                                      .arg(again + 2).arg(describe(placement), describe(left))));
+        VERIFY_NO_FAILURE(launch(next, window));
+        VERIFY_NO_FAILURE(waitForPlacement(
+            QStringLiteral("launch %1 to put the frame at %2, as it was left").arg(again + 2).arg(describe(left)),
+            window, [&](const Placement& now) { return now.outer() == left; }, placement));
         QVERIFY(quit(next));
         QCOMPARE(storedFrame(), left);
     }
@@ -222,7 +224,7 @@ void TestWindowPlace::titleBarBroughtOnScreen()
 
     QProcess program;
     uint32_t window = 0;
-    QVERIFY(launch(program, window));
+    VERIFY_NO_FAILURE(launch(program, window));
     const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
     const auto onScreen = [&](const Placement& placement) {
         // The title bar is the top of the frame: all of it on the screen.
@@ -230,7 +232,7 @@ void TestWindowPlace::titleBarBroughtOnScreen()
             && (expected == QPoint(-1, -1) || placement.outer().topLeft() == expected);
     };
     Placement placement;
-    QVERIFY2(waitForPlacement(window, onScreen, placement), qPrintable(describe(placement)));
+    VERIFY_NO_FAILURE(waitForPlacement(QStringLiteral("the title bar on the screen"), window, onScreen, placement));
     QVERIFY(quit(program));
     // The program ended with its frame where it was seen: it did not move on after.
     QCOMPARE(storedFrame(), placement.outer());

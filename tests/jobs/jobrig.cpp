@@ -171,23 +171,6 @@ QStringList isoFileNames(const QString& image)
     return names;
 }
 
-QStringList childProcesses()
-{
-    QStringList children;
-    const QString self = QString::number(QCoreApplication::applicationPid());
-    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        const QString text = QString::fromLatin1(stat.readAll());
-        // pid (comm) state ppid ...
-        const QStringList fields = text.mid(text.lastIndexOf(QLatin1Char(')')) + 2).split(QLatin1Char(' '));
-        if (fields.size() > 1 && fields.at(1) == self)
-            children << pid + QLatin1Char(' ') + text.section(QLatin1Char('('), 1).section(QLatin1Char(')'), 0, 0);
-    }
-    return children;
-}
-
 QStringList ownSegments()
 {
     QProcess ipcs;

@@ -12,6 +12,7 @@
 #include "agentrig.h"
 #include "iburnerjob.h"
 #include "idevicemanager.h"
+#include "testsupport.h"
 
 struct JobDeleter {
     void operator()(IBurnerJob* job) const { job->Release(); }
@@ -101,8 +102,6 @@ private:
 void makeFolder(const QString& path, int files, qint64 bytes);
 // The file names isoinfo lists in an image (upper-case ISO-9660 names without versions).
 QStringList isoFileNames(const QString& image);
-// Processes a job leaves behind: children of this process.
-QStringList childProcesses();
 // Shared-memory segments this process created.
 QStringList ownSegments();
 // The error log this process wrote (both of its files).

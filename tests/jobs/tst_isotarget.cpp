@@ -6,8 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "../common/nameswapper.h"
 #include "isotarget.h"
+#include "testsupport.h"
 
 namespace {
 
@@ -272,21 +272,31 @@ void TestIsoTarget::swappedLinkIsNotFollowed()
     QVERIFY(QFile::link(victims + QStringLiteral("/bashrc"), theirs));
     QCOMPARE(::lchown(native(theirs).constData(), kOtherUser, kOtherUser), 0);
 
+    // Jobs while the names swapped, jobs that took our link and jobs that met theirs: without each,
+    // the race was not run.
+    int swappedDuring = 0;
     int written = 0;
+    int refused = 0;
+    int run = 0;
     {
         NameSwapper swapper(m_shared, QStringLiteral("holiday.iso"), QStringLiteral("theirs.iso"));
         QVERIFY(swapper.waitForFirstSwap());
-        for (int run = 0; run < kRaceRuns; ++run) {
+        for (; raceRunsOn(run, kRaceRuns, swappedDuring > 0 && written > 0 && refused > 0); ++run) {
+            const int swapsBefore = swapper.swaps();
             const QString problem = writeImage(path, "image");
+            swappedDuring += swapper.swaps() > swapsBefore;
             QVERIFY2(problem.isEmpty() || problem.contains(QStringLiteral("is a link of another user")),
                      qPrintable(problem));
             written += problem.isEmpty();
+            refused += !problem.isEmpty();
         }
     }
     QCOMPARE(treeSnapshot(victims), before);
-    if (written)
-        QCOMPARE(contents(images + QStringLiteral("/real.iso")), QByteArray("image"));
-    qInfo("%d of %d images written", written, kRaceRuns);
+    const QString tried = QStringLiteral("%1 runs: names swapped during %2, %3 images written, %4 refused")
+                              .arg(run).arg(swappedDuring).arg(written).arg(refused);
+    QVERIFY2(swappedDuring > 0 && written > 0 && refused > 0, qPrintable(tried));
+    QCOMPARE(contents(images + QStringLiteral("/real.iso")), QByteArray("image"));
+    qInfo("%s", qPrintable(tried));
 }
 
 // The target's folder swaps names with a link to a folder of ours while the image is written:

@@ -46,6 +46,7 @@
 #include "readonlymount.h"
 #include "audiolistwidget.h"
 #include "tessaly.h"
+#include "testsupport.h"
 
 namespace {
 
@@ -105,21 +106,15 @@ ToolRun runTool(const QString& program, const QStringList& args)
     return run;
 }
 
-// Processes whose parent is this test program (mplex, dvdauthor, the image tool, the agent).
-QStringList childProcesses()
+// Processes whose parent is this test program (mplex, dvdauthor, the image tool, the agent) and
+// that have not ended.
+QList<ChildProcess> runningChildren()
 {
-    QStringList found;
-    const QString self = QString::number(::getpid());
-    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-        if (pid.toInt() <= 0 || !stat.open(QIODevice::ReadOnly))
-            continue;
-        const QString line = QString::fromLatin1(stat.readAll());
-        const QStringList fields = line.mid(line.lastIndexOf(QLatin1Char(')')) + 2).split(QLatin1Char(' '));
+    QList<ChildProcess> found;
+    for (const ChildProcess& child : childrenOfThisProcess()) {
         // Watching for discs is the front end's for the program's life.
-        if (fields.size() > 1 && fields.at(1) == self && fields.at(0) != QLatin1String("Z")
-            && !line.contains(QLatin1String("(devmonitor)")))
-            found << line.section(QLatin1Char(' '), 1, 1);
+        if (child.state != 'Z' && child.command != QLatin1String("devmonitor"))
+            found << child;
     }
     return found;
 }
@@ -565,7 +560,8 @@ void TestDvdRun::toFolder()
     QCOMPARE(entriesOf(m_work), (QStringList{"dvd", "temp", "video.m2v"}));
     QCOMPARE(entriesOf(m_work + QStringLiteral("/dvd")), QStringList{"VIDEO_TS"});
     QCOMPARE(entriesOf(m_work + QStringLiteral("/temp")), QStringList{"keep.txt"});
-    QVERIFY(childProcesses().isEmpty());
+    const QStringList left = described(runningChildren());
+    QVERIFY2(left.isEmpty(), qPrintable(left.join(QStringLiteral(", "))));
 }
 
 void TestDvdRun::toImage()
@@ -702,7 +698,8 @@ void TestDvdRun::abortAtEachStage()
     QVERIFY2(outcome.title.contains(QStringLiteral("bort")), qPrintable(outcome.title));
     // Clean-up waited for the stopped tools; then nothing is left.
     QTRY_VERIFY_WITH_TIMEOUT(entriesOf(m_work).isEmpty(), 30000);
-    QTRY_VERIFY_WITH_TIMEOUT(childProcesses().isEmpty(), 30000);
+    WAIT_UNTIL("the run's tools to end", runningChildren().isEmpty(),
+               described(runningChildren()).join(QStringLiteral(", ")), 30);
     QCOMPARE(ownSharedSegments(), 0);
     QVERIFY(processesOf(*m_rig).filter(QStringLiteral("mkisofs")).isEmpty());
     QVERIFY(OzPowerState::recordedActions().isEmpty());

@@ -118,17 +118,22 @@ private slots:
 
     // A disc taken out and another put in is an arrival, whether the monitor looks between the two
     // (the disc's going is reported first) or only after both (held, it sees the drive as it was
-    // but for its count of disc changes).
+    // but for its count of disc changes), and whether the tray opens for it or the disc changes in
+    // the closed tray.
     void discSwapped_data()
     {
         QTest::addColumn<bool>("held");
-        QTest::newRow("within one look") << true;
-        QTest::newRow("looked at in between") << false;
+        QTest::addColumn<bool>("byTray");
+        QTest::newRow("within one look, through the tray") << true << true;
+        QTest::newRow("within one look, tray closed") << true << false;
+        QTest::newRow("looked at in between, through the tray") << false << true;
+        QTest::newRow("looked at in between, tray closed") << false << false;
     }
 
     void discSwapped()
     {
         QFETCH(bool, held);
+        QFETCH(bool, byTray);
         QJsonObject loaded = drive("Writer A", "atapi", "sr0");
         loaded.insert(QStringLiteral("disc"), disc("DVD-R", true));
         DiscRig discs(m_drives);
@@ -141,7 +146,11 @@ private slots:
         if (!held)
             hold.release();
         QVERIFY2(!held || hold.isHeld(), qPrintable(hold.error()));
-        QVERIFY(discs.openTray(0));
+        // Held with the tray closed, the new disc takes the old one's place in one change.
+        if (byTray)
+            QVERIFY(discs.openTray(0));
+        else if (!held)
+            QVERIFY(discs.removeDisc(0));
         if (!held)
             QCOMPARE(nextLine(), QByteArray("Device Name: TESSALY Writer A via atapi;Disc Type: No Disc;"
                                             "Disc Status: none;Disc Present: NO"));
