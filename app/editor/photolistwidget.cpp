@@ -1,8 +1,6 @@
 #include "photolistwidget.h"
 
 #include <QContextMenuEvent>
-#include <QDrag>
-#include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
 #include <QPixmap>
@@ -76,9 +74,8 @@ QListWidgetItem* newTransitionItem(PhotoListWidget* strip)
 } // namespace
 
 PhotoListWidget::PhotoListWidget(QWidget* parent)
-    : QListWidget(parent)
+    : StripListWidget(kDragFormat, m_nameFilters, parent)
 {
-    setDropIndicatorShown(true);
 }
 
 void PhotoListWidget::retranslate()
@@ -377,16 +374,9 @@ void PhotoListWidget::contextMenuEvent(QContextMenuEvent* event)
     emit contextMenu(current < 0 || current % 2 == 0, event->globalPos());
 }
 
-void PhotoListWidget::mousePressEvent(QMouseEvent* event)
-{
-    if (event->button() == Qt::LeftButton)
-        m_dragStartPos = event->position().toPoint();
-    QListWidget::mousePressEvent(event);
-}
-
 void PhotoListWidget::mouseMoveEvent(QMouseEvent* event)
 {
-    if (!StripSupport::dragMoved(event, m_dragStartPos))
+    if (!dragStarted(event))
         return;
 
     QList<int> rows;
@@ -395,8 +385,7 @@ void PhotoListWidget::mouseMoveEvent(QMouseEvent* event)
             rows.append(r);
     }
     if (!rows.isEmpty()) {
-        const QList<QListWidgetItem*> moved = StripSupport::dragRows(
-            this, rows, QString::fromLatin1(kDragFormat), [this](QDrag* drag) { return execDrag(drag); });
+        const QList<QListWidgetItem*> moved = dragOwnRows(rows);
         for (QListWidgetItem* original : moved) {
             const int r = row(original);
             if (r < 0 || r % 2 == 1)
@@ -412,27 +401,6 @@ void PhotoListWidget::mouseMoveEvent(QMouseEvent* event)
             emit photoListChanged(m_photoList);
     }
     clearSelection();
-    m_dragging = false;
-}
-
-bool PhotoListWidget::isOwnDrag(const QDropEvent* event) const
-{
-    return event->source() == this;
-}
-
-Qt::DropAction PhotoListWidget::execDrag(QDrag* drag)
-{
-    return drag->exec(Qt::CopyAction | Qt::MoveAction);
-}
-
-void PhotoListWidget::dragEnterEvent(QDragEnterEvent* event)
-{
-    StripSupport::acceptEnteringDrag(event, m_nameFilters, QString::fromLatin1(kDragFormat));
-}
-
-void PhotoListWidget::dragMoveEvent(QDragMoveEvent* event)
-{
-    event->accept();
 }
 
 bool PhotoListWidget::recordsForRows(const QList<int>& rows, QList<ImageInfo>* records) const
@@ -457,8 +425,6 @@ void PhotoListWidget::dropEvent(QDropEvent* event)
         ++insertRow;
 
     StripSupport::DropTarget strip;
-    strip.ownFormat = QString::fromLatin1(kDragFormat);
-    strip.nameFilters = m_nameFilters;
     // A photo is followed by its transition.
     strip.itemRows = 2;
     strip.addCopies = [this](const QList<int>& rows, int copiesRow) {
@@ -472,8 +438,7 @@ void PhotoListWidget::dropEvent(QDropEvent* event)
         finishItemsAdding();
     };
     strip.importFiles = [this](const QStringList& files, int filesRow) { importDroppedFiles(files, filesRow); };
-    StripSupport::drop(this, event, isOwnDrag(event), insertRow, strip);
-    m_dragging = false;
+    dropOn(event, insertRow, strip);
     m_insertRow = count();
 }
 
