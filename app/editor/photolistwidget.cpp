@@ -234,40 +234,20 @@ void PhotoListWidget::selectionDelete(bool quiet)
 
 void PhotoListWidget::selectionMoveLeft()
 {
-    int first = 0;
-    int last = 0;
-    // Nothing to move, or the range already starts the strip.
-    if (!selectedPhotoRange(&first, &last) || first == 0)
-        return;
-    QList<ImageInfo> copies;
-    for (int r = first; r <= last; r += 2)
-        copies.append(m_photoList.at(r / 2));
-    const int n = last - first + 1;
-
-    selectionDelete(true);
-    {
-        const QSignalBlocker blocker(this);
-        m_insertRow = first - 2;
-        for (ImageInfo& copy : copies)
-            addFile(copy, false);
-    }
-    finishItemsAdding();
-
-    const int r = qMax(first - 3, 0);
-    scrollToItem(item(r));
-    setCurrentRow(r == 0 ? 0 : r + 1);
-    const QRect from = visualItemRect(item(first - 2));
-    const QRect to = visualItemRect(item(first - 3 + n));
-    setSelection(QRect(QPoint(from.left(), 0), QPoint(to.right() - 1, viewport()->height() - 1)),
-                 QItemSelectionModel::ClearAndSelect);
+    moveSelectedPhotos(-1);
 }
 
 void PhotoListWidget::selectionMoveRight()
 {
+    moveSelectedPhotos(1);
+}
+
+void PhotoListWidget::moveSelectedPhotos(int step)
+{
     int first = 0;
     int last = 0;
-    // Nothing to move, or the range already ends the strip.
-    if (!selectedPhotoRange(&first, &last) || last >= count() - 1)
+    // Nothing to move, or the range already starts or ends the strip.
+    if (!selectedPhotoRange(&first, &last) || (step < 0 ? first == 0 : last >= count() - 1))
         return;
     QList<ImageInfo> copies;
     for (int r = first; r <= last; r += 2)
@@ -275,24 +255,27 @@ void PhotoListWidget::selectionMoveRight()
     const int n = last - first + 1;
 
     selectionDelete(true);
-    int ins = 0;
+    int movedFirst = 0;
     {
         const QSignalBlocker blocker(this);
-        m_insertRow = first + 2 < count() ? first + 2 : count();
+        // Past the last photo appends.
+        m_insertRow = qMin(first + 2 * step, count());
         for (ImageInfo& copy : copies)
             addFile(copy, false);
-        ins = m_insertRow;
+        movedFirst = m_insertRow - n;
     }
     finishItemsAdding();
 
+    // The moved photo that leads the way is current, the item ahead of it in view.
+    const int leading = step < 0 ? movedFirst : movedFirst + n - 1;
     const int lastRow = count() - 1;
-    const int scrolled = qMin(ins, lastRow);
-    scrollToItem(item(scrolled));
-    setCurrentRow(qMin(ins - 1, lastRow));
-    if (scrolled == lastRow)
+    const int shown = qBound(0, leading + step, lastRow);
+    scrollToItem(item(shown));
+    setCurrentRow(leading);
+    if (shown == lastRow)
         doItemsLayout();
-    const QRect from = visualItemRect(item(ins - n));
-    const QRect to = visualItemRect(item(ins - 1));
+    const QRect from = visualItemRect(item(movedFirst));
+    const QRect to = visualItemRect(item(movedFirst + n - 1));
     setSelection(QRect(QPoint(from.left(), 0), QPoint(to.right() - 1, viewport()->height() - 1)),
                  QItemSelectionModel::ClearAndSelect);
 }

@@ -66,6 +66,8 @@ private:
     // The selected rows, sorted, with transition rows at either end left out; false when no
     // photo row remains.
     bool selectedPhotoRange(int* first, int* last) const;
+    // Moves the selected photos one photo left (step -1) or right (step 1), selected still.
+    void moveSelectedPhotos(int step);
     // Edits the selected photos and shows the first of them again.
     void editSelectedPhotos(const std::function<void(ImageInfo&)>& edit);
     void importDroppedFiles(const QStringList& files, int insertRow);
