@@ -208,6 +208,8 @@ private slots:
     void readHundredMegapixels();
     void largePngsReadReduced_data();
     void largePngsReadReduced();
+    void transparentPngsOverBlack_data();
+    void transparentPngsOverBlack();
     void readPatternScalesToFrame();
     void parseFacts();
     void parseThumbnails();
@@ -428,6 +430,63 @@ void TestImageReader::largePngsReadReduced()
                                        : averagedBlocks(full, 2);
     difference = firstDifference(frame.image(), expected, 1);
     QVERIFY2(difference.isEmpty(), qPrintable(QStringLiteral("frame: ") + difference));
+    QFile::remove(path);
+}
+
+void TestImageReader::transparentPngsOverBlack_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<bool>("turn");
+
+    QTest::newRow("at the frame's size") << QSize(720, 540) << false;
+    QTest::newRow("enlarged") << QSize(360, 270) << false;
+    QTest::newRow("turned") << QSize(720, 540) << true;
+    QTest::newRow("reduced row by row") << QSize(1440, 1080) << false;
+    QTest::newRow("reduced row by row, turned") << QSize(1440, 1080) << true;
+}
+
+// Transparent parts show the black of the bars, on every path to the frame: a pixel of alpha a
+// shows its colour times a / 255, and a transparent pixel adds no colour to its neighbours'.
+void TestImageReader::transparentPngsOverBlack()
+{
+    QFETCH(QSize, size);
+    QFETCH(bool, turn);
+
+    // Four upright bands, left to right: transparent red; green at alpha 128; opaque blue;
+    // columns of transparent red between columns of opaque white.
+    const int band = size.width() / 4;
+    const auto pixel = [band](int x, int) {
+        switch (x / band) {
+        case 0: return qRgba(255, 0, 0, 0);
+        case 1: return qRgba(0, 255, 0, 128);
+        case 2: return kBlue;
+        default: return x % 2 == 0 ? qRgba(255, 0, 0, 0) : kWhite;
+        }
+    };
+    const QString path = m_dir.filePath(QStringLiteral("transparent-%1.png").arg(QTest::currentDataTag()).replace(' ', '-'));
+    QVERIFY(PngFixtures::writePng(path, size.width(), size.height(), {6, 8, false}, pixel));
+
+    Frame frame(AV_PIX_FMT_BGRA);
+    QVERIFY(ImageReader::read(path, frame.picture, kWidth, kHeight, turn));
+    const QImage shown = frame.image();
+    const QRgb expected[] = {kBlack, qRgb(0, 128, 0), kBlue, qRgb(128, 128, 128)};
+    for (int i = 0; i < 4; ++i) {
+        // Turned clockwise, the bands lie one below another from the top, 405 pixels wide.
+        const QPoint centre = turn ? QPoint(360, 540 * (2 * i + 1) / 8) : QPoint(720 * (2 * i + 1) / 8, 270);
+        // Over 16 by 16 pixels, for the columns of the last band.
+        int sums[3] = {0, 0, 0};
+        for (int y = centre.y() - 8; y < centre.y() + 8; ++y) {
+            for (int x = centre.x() - 8; x < centre.x() + 8; ++x) {
+                QCOMPARE(qAlpha(shown.pixel(x, y)), 255);
+                sums[0] += qRed(shown.pixel(x, y));
+                sums[1] += qGreen(shown.pixel(x, y));
+                sums[2] += qBlue(shown.pixel(x, y));
+            }
+        }
+        const QRgb mean = qRgb(sums[0] / 256, sums[1] / 256, sums[2] / 256);
+        QVERIFY2(near(mean, expected[i], 8),
+                 qPrintable(QStringLiteral("band %1: %2, expected %3").arg(i).arg(describe(mean), describe(expected[i]))));
+    }
     QFile::remove(path);
 }
 
