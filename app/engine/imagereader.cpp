@@ -205,10 +205,11 @@ Decoded decode(const QString& path, Needed needed)
                              .arg(result.fullSize.width()).arg(result.fullSize.height()).arg(kMaxPixels / 1000000);
         return result;
     }
-    // A handler may report a format number Qt has no entry for.
-    const QImage::Format format = reader.imageFormat();
+    // A handler may report a format number Qt has no entry for (a cut-short JPEG reports one it
+    // never set): it is held as a number until it is known to be a format.
+    const int format = reader.imageFormat();
     result.depth = format > QImage::Format_Invalid && format < QImage::NImageFormats
-                       ? QImage::toPixelFormat(format).bitsPerPixel()
+                       ? QImage::toPixelFormat(QImage::Format(format)).bitsPerPixel()
                        : 0;
     const int shrink = result.fullSize.isValid() ? shrinkFor(result.fullSize, needed(result.fullSize)) : 1;
     // Other handlers that take a scaled size decode in full and scale afterwards.
