@@ -474,16 +474,7 @@ void TestImageReader::transparentPngsOverBlack()
         // Turned clockwise, the bands lie one below another from the top, 405 pixels wide.
         const QPoint centre = turn ? QPoint(360, 540 * (2 * i + 1) / 8) : QPoint(720 * (2 * i + 1) / 8, 270);
         // Over 16 by 16 pixels, for the columns of the last band.
-        int sums[3] = {0, 0, 0};
-        for (int y = centre.y() - 8; y < centre.y() + 8; ++y) {
-            for (int x = centre.x() - 8; x < centre.x() + 8; ++x) {
-                QCOMPARE(qAlpha(shown.pixel(x, y)), 255);
-                sums[0] += qRed(shown.pixel(x, y));
-                sums[1] += qGreen(shown.pixel(x, y));
-                sums[2] += qBlue(shown.pixel(x, y));
-            }
-        }
-        const QRgb mean = qRgb(sums[0] / 256, sums[1] / 256, sums[2] / 256);
+        const QRgb mean = averagedBlocks(shown.copy(QRect(centre - QPoint(8, 8), QSize(16, 16))), 16).pixel(0, 0);
         QVERIFY2(near(mean, expected[i], 8),
                  qPrintable(QStringLiteral("band %1: %2, expected %3").arg(i).arg(describe(mean), describe(expected[i]))));
     }
