@@ -2,9 +2,9 @@
 #
 # A libFuzzer target over a reader of outside data; the sources define LLVMFuzzerTestOneInput.
 # libFuzzer needs clang while the project builds with g++, so the fuzzers come from a second
-# configuration of this source tree, <build>/fuzz, compiled by clang with AddressSanitizer and
-# coverage on every library. The main build makes it as the step tessaly_fuzz and, in the main
-# build, the call registers two CTest tests labelled fuzz:
+# configuration of this source tree, <build>/fuzz, compiled by clang with AddressSanitizer,
+# UndefinedBehaviorSanitizer and coverage on every library. The main build makes it as the step
+# tessaly_fuzz and, in the main build, the call registers two CTest tests labelled fuzz:
 #   fuzz.<name>.seeds  runs the recipe <command> [<args>...] <folder> (a program of the main build
 #                      or any command line), which writes the seed inputs into <folder>;
 #   fuzz.<name>        runs the fuzzer over those seeds for TESSALY_FUZZ_SECONDS (5) seconds.
@@ -22,8 +22,10 @@ set(TESSALY_FUZZ_JOBS ${tessaly_cores} CACHE STRING "Parallel jobs of the fuzz b
 
 if(TESSALY_FUZZ_BUILD)
   # Everything this configuration compiles is instrumented; only the fuzzers link libFuzzer.
-  add_compile_options(-fsanitize=address,fuzzer-no-link -fno-omit-frame-pointer)
-  add_link_options(-fsanitize=address)
+  # Undefined behaviour aborts like a memory fault, so that the fuzzer keeps the input.
+  add_compile_options(-fsanitize=address,undefined,fuzzer-no-link -fno-sanitize-recover=undefined
+                      -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
   add_custom_target(tessaly_fuzzers)
 else()
   find_program(TESSALY_CLANG_CXX clang++)

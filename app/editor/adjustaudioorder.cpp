@@ -255,7 +255,7 @@ void AdjustAudioOrder::on_add_clicked()
     OzPref::instance()->setValue(kAudioLastDir, QFileInfo(files.first()).absolutePath(), false);
 
     QList<AudioInfo> parsed;
-    QStringList failed;
+    QList<ImportRefusal> failed;
     for (const QString& file : files) {
         AudioInfo clip;
         clip.path = file;
@@ -263,7 +263,7 @@ void AdjustAudioOrder::on_add_clicked()
         if (AudioReader::parse(clip, &refusal))
             parsed.append(clip);
         else
-            failed.append(tr("%1 (%2)\t").arg(file, importRefusal(file, refusal)));
+            failed.append(importRefusal(file, refusal));
     }
     for (const AudioInfo& clip : qAsConst(parsed)) {
         appendRow(clip);
@@ -274,12 +274,8 @@ void AdjustAudioOrder::on_add_clicked()
     // The current row may have gained rows below it.
     ui.moveDown->setEnabled(m_current >= 0 && m_current < m_clipList.size() - 1);
 
-    if (!failed.isEmpty()) {
-        QString message = tr("Some files have not been added to the list:\n");
-        for (const QString& line : qAsConst(failed))
-            message += line;
-        OzMessageBox::info(message, QString(), this, true);
-    }
+    if (!failed.isEmpty())
+        OzMessageBox::info(importRefusalMessage(failed), QString(), this, true);
 }
 
 void AdjustAudioOrder::on_delete_2_clicked()

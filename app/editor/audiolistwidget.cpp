@@ -2,7 +2,6 @@
 
 #include <QContextMenuEvent>
 #include <QDir>
-#include <QDrag>
 #include <QDropEvent>
 #include <QFileInfo>
 #include <QImage>
@@ -48,10 +47,9 @@ QImage skinPicture(const char* name)
 } // namespace
 
 AudioListWidget::AudioListWidget(QWidget* parent)
-    : QListWidget(parent)
+    : StripListWidget(kDragFormat, m_nameFilters, parent)
 {
     setSpacing(0);
-    setDropIndicatorShown(true);
     connect(this, &QListWidget::itemDoubleClicked, this, &AudioListWidget::on_itemDoubleClicked);
 }
 
@@ -302,23 +300,15 @@ void AudioListWidget::contextMenuEvent(QContextMenuEvent* event)
     emit contextMenu(event->globalPos());
 }
 
-void AudioListWidget::mousePressEvent(QMouseEvent* event)
-{
-    if (event->button() == Qt::LeftButton)
-        m_dragStartPos = event->position().toPoint();
-    QListWidget::mousePressEvent(event);
-}
-
 void AudioListWidget::mouseMoveEvent(QMouseEvent* event)
 {
-    if (!StripSupport::dragMoved(event, m_dragStartPos))
+    if (!dragStarted(event))
         return;
     const QList<int> rows = StripSupport::sortedSelectedRows(this);
     if (rows.isEmpty())
         return;
 
-    const QList<QListWidgetItem*> moved = StripSupport::dragRows(this, rows, QString::fromLatin1(kDragFormat),
-                                                                 [this](QDrag* drag) { return execDrag(drag); });
+    const QList<QListWidgetItem*> moved = dragOwnRows(rows);
     for (QListWidgetItem* original : moved) {
         const int r = row(original);
         if (r < 0)
@@ -329,35 +319,12 @@ void AudioListWidget::mouseMoveEvent(QMouseEvent* event)
     updateItemsView();
     emit audioListChanged(m_audioList);
     clearSelection();
-    m_dragging = false;
-}
-
-bool AudioListWidget::isOwnDrag(const QDropEvent* event) const
-{
-    return event->source() == this;
-}
-
-Qt::DropAction AudioListWidget::execDrag(QDrag* drag)
-{
-    return drag->exec(Qt::CopyAction | Qt::MoveAction);
-}
-
-void AudioListWidget::dragEnterEvent(QDragEnterEvent* event)
-{
-    StripSupport::acceptEnteringDrag(event, m_nameFilters, QString::fromLatin1(kDragFormat));
-}
-
-void AudioListWidget::dragMoveEvent(QDragMoveEvent* event)
-{
-    event->accept();
 }
 
 void AudioListWidget::dropEvent(QDropEvent* event)
 {
     QListWidgetItem* target = itemAt(event->position().toPoint());
     StripSupport::DropTarget strip;
-    strip.ownFormat = QString::fromLatin1(kDragFormat);
-    strip.nameFilters = m_nameFilters;
     strip.addCopies = [this](const QList<int>& rows, int copiesRow) {
         if (rows.isEmpty() || rows.constLast() >= m_audioList.size())
             return;
@@ -371,8 +338,7 @@ void AudioListWidget::dropEvent(QDropEvent* event)
         finishItemsAdding();
     };
     strip.importFiles = [this](const QStringList& files, int filesRow) { importDroppedFiles(files, filesRow); };
-    StripSupport::drop(this, event, isOwnDrag(event), target ? row(target) : count(), strip);
-    m_dragging = false;
+    dropOn(event, target ? row(target) : count(), strip);
     m_insertRow = count();
 }
 

@@ -1,19 +1,16 @@
 #pragma once
 
 #include <QList>
-#include <QListWidget>
 #include <QPoint>
 #include <QStringList>
 
 #include "mediainfo.h"
-#include "stripsupport.h"
-
-class QDrag;
+#include "striplistwidget.h"
 
 // The audio strip: one item per clip in playing order, each as wide as the clip's trimmed length
 // on the photo strip's scale, with the sound past the end of the video greyed. It owns the clip
 // records (record i at row i) and reorders them by drag and drop.
-class AudioListWidget : public QListWidget
+class AudioListWidget : public StripListWidget
 {
     Q_OBJECT
 
@@ -60,25 +57,15 @@ signals:
 
 protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
-    void dragEnterEvent(QDragEnterEvent* event) override;
-    void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
-
-    // Whether a drop comes from a drag this strip started: only those may carry row data.
-    virtual bool isOwnDrag(const QDropEvent* event) const;
-    // Runs the strip's own drag to its end and returns the action the drop chose.
-    virtual Qt::DropAction execDrag(QDrag* drag);
 
 private:
     void importDroppedFiles(const QStringList& files, int insertRow);
     void selectBand(int firstRow, int lastRow);
 
     QList<AudioInfo> m_audioList;
-    bool m_dragging = false;
-    QPoint m_dragStartPos;
     int m_insertRow = 0;
     int m_videoPixels = 0;
     double m_durationPerPixel = 1.0 / 33;

@@ -87,14 +87,9 @@ void ImportProgress::updateProgress()
     // The report runs once, also while its message box waits.
     if (auto* timer = findChild<QTimer*>(QStringLiteral("pollTimer"), Qt::FindDirectChildrenOnly))
         timer->stop();
-    const QStringList failed = m_parser->failedFileList();
-    const QStringList reasons = m_parser->failedReasonList();
-    if (!failed.isEmpty()) {
-        QString text = tr("Some files have not been added to the list:\n");
-        for (int i = 0; i < failed.size(); ++i)
-            text += tr("%1 (%2)\t").arg(failed.at(i), reasons.value(i));
-        OzMessageBox::info(text, QString(), this, true);
-    }
+    const QList<ImportRefusal> failed = m_parser->failedFileList();
+    if (!failed.isEmpty())
+        OzMessageBox::info(importRefusalMessage(failed), QString(), this, true);
     close();
 }
 

@@ -1,8 +1,6 @@
 #include "photolistwidget.h"
 
 #include <QContextMenuEvent>
-#include <QDrag>
-#include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
 #include <QPixmap>
@@ -76,9 +74,8 @@ QListWidgetItem* newTransitionItem(PhotoListWidget* strip)
 } // namespace
 
 PhotoListWidget::PhotoListWidget(QWidget* parent)
-    : QListWidget(parent)
+    : StripListWidget(kDragFormat, m_nameFilters, parent)
 {
-    setDropIndicatorShown(true);
 }
 
 void PhotoListWidget::retranslate()
@@ -237,40 +234,20 @@ void PhotoListWidget::selectionDelete(bool quiet)
 
 void PhotoListWidget::selectionMoveLeft()
 {
-    int first = 0;
-    int last = 0;
-    // Nothing to move, or the range already starts the strip.
-    if (!selectedPhotoRange(&first, &last) || first == 0)
-        return;
-    QList<ImageInfo> copies;
-    for (int r = first; r <= last; r += 2)
-        copies.append(m_photoList.at(r / 2));
-    const int n = last - first + 1;
-
-    selectionDelete(true);
-    {
-        const QSignalBlocker blocker(this);
-        m_insertRow = first - 2;
-        for (ImageInfo& copy : copies)
-            addFile(copy, false);
-    }
-    finishItemsAdding();
-
-    const int r = qMax(first - 3, 0);
-    scrollToItem(item(r));
-    setCurrentRow(r == 0 ? 0 : r + 1);
-    const QRect from = visualItemRect(item(first - 2));
-    const QRect to = visualItemRect(item(first - 3 + n));
-    setSelection(QRect(QPoint(from.left(), 0), QPoint(to.right() - 1, viewport()->height() - 1)),
-                 QItemSelectionModel::ClearAndSelect);
+    moveSelectedPhotos(-1);
 }
 
 void PhotoListWidget::selectionMoveRight()
 {
+    moveSelectedPhotos(1);
+}
+
+void PhotoListWidget::moveSelectedPhotos(int step)
+{
     int first = 0;
     int last = 0;
-    // Nothing to move, or the range already ends the strip.
-    if (!selectedPhotoRange(&first, &last) || last >= count() - 1)
+    // Nothing to move, or the range already starts or ends the strip.
+    if (!selectedPhotoRange(&first, &last) || (step < 0 ? first == 0 : last >= count() - 1))
         return;
     QList<ImageInfo> copies;
     for (int r = first; r <= last; r += 2)
@@ -278,24 +255,27 @@ void PhotoListWidget::selectionMoveRight()
     const int n = last - first + 1;
 
     selectionDelete(true);
-    int ins = 0;
+    int movedFirst = 0;
     {
         const QSignalBlocker blocker(this);
-        m_insertRow = first + 2 < count() ? first + 2 : count();
+        // Past the last photo appends.
+        m_insertRow = qMin(first + 2 * step, count());
         for (ImageInfo& copy : copies)
             addFile(copy, false);
-        ins = m_insertRow;
+        movedFirst = m_insertRow - n;
     }
     finishItemsAdding();
 
+    // The moved photo that leads the way is current, the item ahead of it in view.
+    const int leading = step < 0 ? movedFirst : movedFirst + n - 1;
     const int lastRow = count() - 1;
-    const int scrolled = qMin(ins, lastRow);
-    scrollToItem(item(scrolled));
-    setCurrentRow(qMin(ins - 1, lastRow));
-    if (scrolled == lastRow)
+    const int shown = qBound(0, leading + step, lastRow);
+    scrollToItem(item(shown));
+    setCurrentRow(leading);
+    if (shown == lastRow)
         doItemsLayout();
-    const QRect from = visualItemRect(item(ins - n));
-    const QRect to = visualItemRect(item(ins - 1));
+    const QRect from = visualItemRect(item(movedFirst));
+    const QRect to = visualItemRect(item(movedFirst + n - 1));
     setSelection(QRect(QPoint(from.left(), 0), QPoint(to.right() - 1, viewport()->height() - 1)),
                  QItemSelectionModel::ClearAndSelect);
 }
@@ -377,16 +357,9 @@ void PhotoListWidget::contextMenuEvent(QContextMenuEvent* event)
     emit contextMenu(current < 0 || current % 2 == 0, event->globalPos());
 }
 
-void PhotoListWidget::mousePressEvent(QMouseEvent* event)
-{
-    if (event->button() == Qt::LeftButton)
-        m_dragStartPos = event->position().toPoint();
-    QListWidget::mousePressEvent(event);
-}
-
 void PhotoListWidget::mouseMoveEvent(QMouseEvent* event)
 {
-    if (!StripSupport::dragMoved(event, m_dragStartPos))
+    if (!dragStarted(event))
         return;
 
     QList<int> rows;
@@ -395,8 +368,7 @@ void PhotoListWidget::mouseMoveEvent(QMouseEvent* event)
             rows.append(r);
     }
     if (!rows.isEmpty()) {
-        const QList<QListWidgetItem*> moved = StripSupport::dragRows(
-            this, rows, QString::fromLatin1(kDragFormat), [this](QDrag* drag) { return execDrag(drag); });
+        const QList<QListWidgetItem*> moved = dragOwnRows(rows);
         for (QListWidgetItem* original : moved) {
             const int r = row(original);
             if (r < 0 || r % 2 == 1)
@@ -412,27 +384,6 @@ void PhotoListWidget::mouseMoveEvent(QMouseEvent* event)
             emit photoListChanged(m_photoList);
     }
     clearSelection();
-    m_dragging = false;
-}
-
-bool PhotoListWidget::isOwnDrag(const QDropEvent* event) const
-{
-    return event->source() == this;
-}
-
-Qt::DropAction PhotoListWidget::execDrag(QDrag* drag)
-{
-    return drag->exec(Qt::CopyAction | Qt::MoveAction);
-}
-
-void PhotoListWidget::dragEnterEvent(QDragEnterEvent* event)
-{
-    StripSupport::acceptEnteringDrag(event, m_nameFilters, QString::fromLatin1(kDragFormat));
-}
-
-void PhotoListWidget::dragMoveEvent(QDragMoveEvent* event)
-{
-    event->accept();
 }
 
 bool PhotoListWidget::recordsForRows(const QList<int>& rows, QList<ImageInfo>* records) const
@@ -457,8 +408,6 @@ void PhotoListWidget::dropEvent(QDropEvent* event)
         ++insertRow;
 
     StripSupport::DropTarget strip;
-    strip.ownFormat = QString::fromLatin1(kDragFormat);
-    strip.nameFilters = m_nameFilters;
     // A photo is followed by its transition.
     strip.itemRows = 2;
     strip.addCopies = [this](const QList<int>& rows, int copiesRow) {
@@ -472,8 +421,7 @@ void PhotoListWidget::dropEvent(QDropEvent* event)
         finishItemsAdding();
     };
     strip.importFiles = [this](const QStringList& files, int filesRow) { importDroppedFiles(files, filesRow); };
-    StripSupport::drop(this, event, isOwnDrag(event), insertRow, strip);
-    m_dragging = false;
+    dropOn(event, insertRow, strip);
     m_insertRow = count();
 }
 

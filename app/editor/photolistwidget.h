@@ -1,22 +1,19 @@
 #pragma once
 
 #include <QList>
-#include <QListWidget>
 #include <QPoint>
 #include <QStringList>
 
 #include <functional>
 
 #include "mediainfo.h"
-#include "stripsupport.h"
-
-class QDrag;
+#include "striplistwidget.h"
 
 // The photo strip: photo items in slideshow order, each pair of neighbours separated by a
 // transition item, so record i always sits at row 2i once an adding run has ended. It owns the
 // photo records, runs the editing commands on the selected photos and reorders them by drag and
 // drop.
-class PhotoListWidget : public QListWidget
+class PhotoListWidget : public StripListWidget
 {
     Q_OBJECT
 
@@ -61,22 +58,16 @@ signals:
 
 protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
-    void dragEnterEvent(QDragEnterEvent* event) override;
-    void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
-
-    // Whether a drop comes from a drag this strip started: only those may carry row data.
-    virtual bool isOwnDrag(const QDropEvent* event) const;
-    // Runs the strip's own drag to its end and returns the action the drop chose.
-    virtual Qt::DropAction execDrag(QDrag* drag);
 
 private:
     // The selected rows, sorted, with transition rows at either end left out; false when no
     // photo row remains.
     bool selectedPhotoRange(int* first, int* last) const;
+    // Moves the selected photos one photo left (step -1) or right (step 1), selected still.
+    void moveSelectedPhotos(int step);
     // Edits the selected photos and shows the first of them again.
     void editSelectedPhotos(const std::function<void(ImageInfo&)>& edit);
     void importDroppedFiles(const QStringList& files, int insertRow);
@@ -84,7 +75,5 @@ private:
 
     QList<ImageInfo> m_photoList;
     bool m_autoRotate = true;
-    bool m_dragging = false;
-    QPoint m_dragStartPos;
     int m_insertRow = 0;
 };

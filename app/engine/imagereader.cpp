@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
+#include <QPainter>
 #include <QTransform>
 
 #include <algorithm>
@@ -60,6 +61,7 @@ struct Decoded
 // Reads a PNG row by row, each shrink by shrink block of pixels averaged into one, so that its
 // full pixels are never held. An interlaced picture gives its first pass, every eighth pixel of
 // every eighth row, and so only when shrink is at least 8. Null when the file can't be read so.
+// Pixels with alpha are averaged premultiplied, so that a transparent pixel adds no colour.
 class ReducedPng
 {
 public:
@@ -117,27 +119,29 @@ private:
         const int sourceHeight = interlaced ? int(PNG_PASS_ROWS(height, 0)) : int(height);
         const int shrink = interlaced ? m_shrink / 8 : m_shrink;
         m_image = QImage((sourceWidth + shrink - 1) / shrink, (sourceHeight + shrink - 1) / shrink,
-                         alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+                         alpha ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
         if (m_image.isNull())
             return false;
         m_row.assign(size_t(width) * 4, 0);
         m_sums.assign(size_t(m_image.width()) * 4, 0);
         for (int y = 0; y < sourceHeight; ++y) {
             png_read_row(m_png, m_row.data(), nullptr);
-            addRow(sourceWidth, shrink);
+            addRow(sourceWidth, shrink, alpha);
             if ((y + 1) % shrink == 0 || y + 1 == sourceHeight)
                 emitRow(y / shrink, y % shrink + 1, sourceWidth, shrink);
         }
         return true;
     }
 
-    void addRow(int width, int shrink)
+    void addRow(int width, int shrink, bool premultiply)
     {
         for (int x = 0; x < width; ++x) {
             quint32* sum = &m_sums[size_t(x / shrink) * 4];
             const png_byte* pixel = &m_row[size_t(x) * 4];
-            for (int c = 0; c < 4; ++c)
-                sum[c] += pixel[c];
+            const quint32 alpha = pixel[3];
+            for (int c = 0; c < 3; ++c)
+                sum[c] += premultiply ? (pixel[c] * alpha + 127) / 255 : pixel[c];
+            sum[3] += alpha;
         }
     }
 
@@ -201,10 +205,11 @@ Decoded decode(const QString& path, Needed needed)
                              .arg(result.fullSize.width()).arg(result.fullSize.height()).arg(kMaxPixels / 1000000);
         return result;
     }
-    // A handler may report a format number Qt has no entry for.
-    const QImage::Format format = reader.imageFormat();
+    // A handler may report a format number Qt has no entry for (a cut-short JPEG reports one it
+    // never set): it is held as a number until it is known to be a format.
+    const int format = reader.imageFormat();
     result.depth = format > QImage::Format_Invalid && format < QImage::NImageFormats
-                       ? QImage::toPixelFormat(format).bitsPerPixel()
+                       ? QImage::toPixelFormat(QImage::Format(format)).bitsPerPixel()
                        : 0;
     const int shrink = result.fullSize.isValid() ? shrinkFor(result.fullSize, needed(result.fullSize)) : 1;
     // Other handlers that take a scaled size decode in full and scale afterwards.
@@ -286,6 +291,20 @@ bool scale(const AVPicture& source, int sourceWidth, int sourceHeight, AVPicture
     return rows == height;
 }
 
+// Transparent parts show the black of the bars around the picture: a pixel of alpha a shows its
+// colour times a / 255, whatever the picture goes through on its way to the frame.
+QImage overBlack(const QImage& picture)
+{
+    if (!picture.hasAlphaChannel())
+        return picture;
+    QImage opaque(picture.size(), QImage::Format_RGB32);
+    if (opaque.isNull())
+        return QImage();
+    opaque.fill(Qt::black);
+    QPainter(&opaque).drawImage(0, 0, picture);
+    return opaque;
+}
+
 const QTransform& quarterTurn()
 {
     static const QTransform turn = QTransform().rotate(90);
@@ -325,10 +344,10 @@ bool ImageReader::read(const QString& path, AVPicture& picture, int width, int h
     const Decoded decoded = decode(path, [&](const QSize& full) {
         return turn ? fitted(full.transposed(), frame).transposed() : fitted(full, frame);
     });
-    if (decoded.image.isNull())
+    QImage image = overBlack(decoded.image);
+    if (image.isNull())
         return false;
 
-    QImage image = decoded.image;
     QSize full = decoded.fullSize;
     if (turn) {
         image = image.transformed(quarterTurn(), Qt::FastTransformation);

@@ -34,33 +34,29 @@ bool matchesAny(const QString& name, const QStringList& nameFilters)
     return false;
 }
 
-// The entries of folder whose names are not valid UTF-8 and so are left out of Qt's listings,
-// shown as well as they can be: each bad byte becomes a replacement character. Those matching
-// nameFilters, in the order the folder gives them.
-QStringList undecodableEntries(const QString& folder, const QStringList& nameFilters)
+// The names in folder that are not valid UTF-8 and so are left out of Qt's listings, shown as
+// well as they can be: each bad byte becomes a replacement character. In the folder's order.
+QStringList undecodableNames(const QString& folder)
 {
-    QStringList paths;
+    QStringList names;
     const std::unique_ptr<DIR, int (*)(DIR*)> listing(opendir(QFile::encodeName(folder).constData()), closedir);
     if (!listing)
-        return paths;
+        return names;
     while (const dirent* entry = readdir(listing.get())) {
-        const QByteArray bytes(entry->d_name);
         QStringDecoder utf8(QStringDecoder::Utf8);
-        const QString name = utf8(bytes);
-        if (!utf8.hasError() || !matchesAny(name, nameFilters))
-            continue;
-        paths.append(QDir(folder).absoluteFilePath(name));
+        const QString name = utf8(QByteArray(entry->d_name));
+        if (utf8.hasError())
+            names.append(name);
     }
-    return paths;
+    return names;
 }
 
-} // namespace
-
-QString importRefusal(const QString& path, const QString& readerRefusal)
+QString refusalReason(const QString& path, const QString& readerRefusal)
 {
     const QFileInfo facts(path);
     if (!facts.exists()) {
-        return path.contains(QChar::ReplacementCharacter)
+        // Names that are not UTF-8 are listed as shown, and so can't be opened by that name.
+        return undecodableNames(facts.absolutePath()).contains(facts.fileName())
                    ? tr("its name is not valid UTF-8, so it can't be opened")
                    : tr("there is no such file");
     }
@@ -72,6 +68,21 @@ QString importRefusal(const QString& path, const QString& readerRefusal)
     if (file.size() == 0)
         return tr("it is empty");
     return readerRefusal;
+}
+
+} // namespace
+
+ImportRefusal importRefusal(const QString& path, const QString& readerRefusal)
+{
+    return {path, refusalReason(path, readerRefusal)};
+}
+
+QString importRefusalMessage(const QList<ImportRefusal>& refusals)
+{
+    QString text = tr("Some files have not been added to the list:\n");
+    for (const ImportRefusal& refusal : refusals)
+        text += tr("%1 (%2)\t").arg(refusal.path, refusal.reason);
+    return text;
 }
 
 QStringList filesFromUrls(const QList<QUrl>& urls, const QStringList& nameFilters, bool expandFolders)
@@ -95,7 +106,10 @@ QStringList filesFromUrls(const QList<QUrl>& urls, const QStringList& nameFilter
         for (const QFileInfo& entry : entries)
             files.append(entry.absoluteFilePath());
         // Left out by the listing above, yet the user's files: they are reported, not lost.
-        files.append(undecodableEntries(path, nameFilters));
+        for (const QString& name : undecodableNames(path)) {
+            if (matchesAny(name, nameFilters))
+                files.append(folder.absoluteFilePath(name));
+        }
     }
     return files;
 }
@@ -130,24 +144,17 @@ QList<AudioInfo> InfoParser::succeededAudioList()
     return std::exchange(m_succeededAudio, {});
 }
 
-QStringList InfoParser::failedFileList()
+QList<ImportRefusal> InfoParser::failedFileList()
 {
     QMutexLocker lock(&m_mutex);
     return m_failed;
 }
 
-QStringList InfoParser::failedReasonList()
-{
-    QMutexLocker lock(&m_mutex);
-    return m_reasons;
-}
-
 void InfoParser::fail(const QString& path, const QString& readerRefusal)
 {
-    const QString refusal = importRefusal(path, readerRefusal);
+    const ImportRefusal refusal = importRefusal(path, readerRefusal);
     QMutexLocker lock(&m_mutex);
-    m_failed.append(path);
-    m_reasons.append(refusal);
+    m_failed.append(refusal);
 }
 
 void InfoParser::run()

@@ -18,9 +18,21 @@
 // the parser reports those it can't read.
 QStringList filesFromUrls(const QList<QUrl>& urls, const QStringList& nameFilters, bool expandFolders);
 
-// Why the file at path was not read, for the user: what keeps any reader from it (no such file,
-// a folder, no access, empty, a name that is not UTF-8), else readerRefusal, the reader's reason.
-QString importRefusal(const QString& path, const QString& readerRefusal);
+// A file an import did not add, and why: a short clause for the user.
+struct ImportRefusal
+{
+    QString path;
+    QString reason;
+
+    bool operator==(const ImportRefusal& other) const { return path == other.path && reason == other.reason; }
+};
+
+// Why the file at path was not read: what keeps any reader from it (no such file, a folder, no
+// access, empty, a name that is not UTF-8), else readerRefusal, the reader's reason.
+ImportRefusal importRefusal(const QString& path, const QString& readerRefusal);
+
+// The message that names every refused file with its reason.
+QString importRefusalMessage(const QList<ImportRefusal>& refusals);
 
 // Reads one file after another on its own thread, photos or audio clips, collecting the records
 // that succeed and the paths that fail. The GUI thread polls m_index and takes the lists while the
@@ -41,10 +53,8 @@ public:
     // The records collected since the last call, in file order.
     QList<ImageInfo> succeededImageList();
     QList<AudioInfo> succeededAudioList();
-    // Every path that failed so far, in file order.
-    QStringList failedFileList();
-    // Why each of those failed, in the same order: a short clause for the user.
-    QStringList failedReasonList();
+    // Every file that failed so far, with its reason, in file order.
+    QList<ImportRefusal> failedFileList();
 
     // Files processed so far.
     QAtomicInt m_index;
@@ -59,8 +69,7 @@ private:
     const QStringList& m_files;
     QList<ImageInfo> m_succeededImages;
     QList<AudioInfo> m_succeededAudio;
-    QStringList m_failed;
-    QStringList m_reasons;
+    QList<ImportRefusal> m_failed;
     QMutex m_mutex;
     QSemaphore m_stop;
 };

@@ -72,6 +72,8 @@ private slots:
     void largeFramesStayInsideTheBuffer();
     void badInput_data();
     void badInput();
+    void sampleRateBounds_data();
+    void sampleRateBounds();
 
 private:
     QString fixture(const QString& name) const { return m_dir.filePath(name); }
@@ -321,6 +323,37 @@ void TestAudioReader::badInput()
     } else {
         QVERIFY(pcm.isEmpty());
     }
+}
+
+void TestAudioReader::sampleRateBounds_data()
+{
+    QTest::addColumn<int>("rate");
+    QTest::addColumn<bool>("readable");
+
+    QTest::newRow("3999 Hz") << 3999 << false;
+    QTest::newRow("4000 Hz") << 4000 << true;
+    QTest::newRow("768000 Hz") << 768000 << true;
+    QTest::newRow("768001 Hz") << 768001 << false;
+}
+
+// Each bound is taken at its own value and refused one past it.
+void TestAudioReader::sampleRateBounds()
+{
+    QFETCH(int, rate);
+    QFETCH(bool, readable);
+    const QString path = fixture(QStringLiteral("rate-%1.wav").arg(rate));
+    QVERIFY(writeSilentWav(path, quint32(rate), 2, quint32(rate) * 4 / 10));  // 0.1 s
+
+    AudioInfo info;
+    info.path = path;
+    QString why;
+    QCOMPARE(AudioReader::parse(info, &why), readable);
+    if (readable)
+        QCOMPARE(info.sampleRate, rate);
+    else
+        QCOMPARE(why, QStringLiteral("its sample rate of %1 Hz is outside 4000 to 768000 Hz").arg(rate));
+    AudioReader reader;
+    QCOMPARE(reader.open(path, stereoTarget(60.0)), readable);
 }
 
 QTEST_GUILESS_MAIN(TestAudioReader)

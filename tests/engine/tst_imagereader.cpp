@@ -109,6 +109,15 @@ struct Frame
         const uint8_t* p = picture.data[0] + size_t(height - 1 - y) * picture.linesize[0] + x * 4;
         return qRgba(p[2], p[1], p[0], p[3]);
     }
+    // The frame as seen, top row first.
+    QImage image() const
+    {
+        QImage seen(width, height, QImage::Format_ARGB32);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                seen.setPixel(x, y, shown(x, y));
+        return seen;
+    }
     uint8_t mask(int x, int y) const { return picture.data[0][size_t(y) * picture.linesize[0] + x]; }
     bool untouched() const
     {
@@ -125,6 +134,65 @@ struct Frame
     int height;
 };
 
+// Every pixel its own: a reduction that leaves out a row or a column shows.
+QRgb detail(int x, int y)
+{
+    const quint32 hash = (quint32(x) * 73856093u) ^ (quint32(y) * 19349663u);
+    return qRgb(int(hash & 0xff), int((hash >> 8) & 0xff), int((hash >> 16) & 0xff));
+}
+
+// The reference reduction: each shrink by shrink block of a picture, cut short at the far edges,
+// averaged into one pixel.
+QImage averagedBlocks(const QImage& picture, int shrink)
+{
+    const QImage full = picture.convertToFormat(QImage::Format_RGB32);
+    QImage reduced((full.width() + shrink - 1) / shrink, (full.height() + shrink - 1) / shrink, QImage::Format_RGB32);
+    for (int y = 0; y < reduced.height(); ++y) {
+        for (int x = 0; x < reduced.width(); ++x) {
+            int sums[3] = {0, 0, 0};
+            int count = 0;
+            for (int sy = y * shrink; sy < qMin((y + 1) * shrink, full.height()); ++sy) {
+                for (int sx = x * shrink; sx < qMin((x + 1) * shrink, full.width()); ++sx) {
+                    const QRgb pixel = full.pixel(sx, sy);
+                    sums[0] += qRed(pixel);
+                    sums[1] += qGreen(pixel);
+                    sums[2] += qBlue(pixel);
+                    ++count;
+                }
+            }
+            reduced.setPixel(x, y, qRgb((sums[0] + count / 2) / count, (sums[1] + count / 2) / count,
+                                        (sums[2] + count / 2) / count));
+        }
+    }
+    return reduced;
+}
+
+// An interlaced picture's first pass: every eighth pixel of every eighth row.
+QImage firstPassOf(const QImage& full)
+{
+    QImage pass((full.width() + 7) / 8, (full.height() + 7) / 8, QImage::Format_RGB32);
+    for (int y = 0; y < pass.height(); ++y)
+        for (int x = 0; x < pass.width(); ++x)
+            pass.setPixel(x, y, full.pixel(x * 8, y * 8));
+    return pass;
+}
+
+// The first differing pixel of a picture and its expected one, each within tolerance; empty when
+// none differs.
+QString firstDifference(const QImage& actual, const QImage& expected, int tolerance)
+{
+    if (actual.size() != expected.size())
+        return QStringLiteral("size %1x%2").arg(actual.width()).arg(actual.height());
+    for (int y = 0; y < expected.height(); ++y) {
+        for (int x = 0; x < expected.width(); ++x) {
+            if (!near(actual.pixel(x, y), expected.pixel(x, y), tolerance))
+                return QStringLiteral("%1 at %2,%3, expected %4")
+                    .arg(describe(actual.pixel(x, y))).arg(x).arg(y).arg(describe(expected.pixel(x, y)));
+        }
+    }
+    return QString();
+}
+
 } // namespace
 
 class TestImageReader : public QObject
@@ -140,6 +208,8 @@ private slots:
     void readHundredMegapixels();
     void largePngsReadReduced_data();
     void largePngsReadReduced();
+    void transparentPngsOverBlack_data();
+    void transparentPngsOverBlack();
     void readPatternScalesToFrame();
     void parseFacts();
     void parseThumbnails();
@@ -318,47 +388,96 @@ void TestImageReader::largePngsReadReduced_data()
     QTest::newRow("palette") << 3 << 8 << false;
 }
 
-// Each kind of PNG, read a row at a time and reduced, shows what the full picture shows.
+// Each kind of PNG, read a row at a time and reduced, shows what the full picture reduced shows.
+// 1440 by 1080 reduces by exactly 18 to the thumbnail and by 2 to the frame, so neither is
+// scaled further; an interlaced picture gives its first pass to the thumbnail, and the frame,
+// for which that pass is too coarse, is scaled by Qt from the full picture.
 void TestImageReader::largePngsReadReduced()
 {
     QFETCH(int, colourType);
     QFETCH(int, bitDepth);
     QFETCH(bool, interlaced);
 
-    constexpr int kSide = 1600;
-    const QImage picture = quadrants(kSide, kSide * 3 / 4);
-    const bool grey = colourType == 0 || colourType == 4;
-    const auto shown = [&](QRgb colour) { return grey ? qRgb(qRed(colour), qRed(colour), qRed(colour)) : colour; };
+    const QSize size(1440, 1080);
     const QString path = m_dir.filePath(QStringLiteral("large-%1.png").arg(QTest::currentDataTag()));
     if (colourType == 3) {
+        // Few colours, so that the palette holds every pixel unchanged.
+        QImage picture(size, QImage::Format_RGB32);
+        for (int y = 0; y < size.height(); ++y)
+            for (int x = 0; x < size.width(); ++x)
+                picture.setPixel(x, y, detail(x, y) & 0xffc0c0c0);
         QVERIFY(picture.convertToFormat(QImage::Format_Indexed8).save(path, "PNG"));
     } else {
-        QVERIFY(PngFixtures::writePng(path, picture.width(), picture.height(), {colourType, bitDepth, interlaced},
-                                      [&](int x, int y) { return picture.pixel(x, y); }));
+        QVERIFY(PngFixtures::writePng(path, size.width(), size.height(), {colourType, bitDepth, interlaced}, detail));
     }
     const QImage full(path);
-    QCOMPARE(full.size(), picture.size());
+    QCOMPARE(full.size(), size);
 
     ImageInfo info;
     info.path = path;
     QVERIFY(ImageReader::parse(info));
-    QCOMPARE(QSize(info.width, info.height), picture.size());
+    QCOMPARE(QSize(info.width, info.height), size);
     QCOMPARE(info.depth, full.depth());
-    QCOMPARE(info.thumbnail.size(), QSize(80, 60));
-    QCOMPARE(info.thumbnail.pixel(20, 15), shown(kRed));
-    QCOMPARE(info.thumbnail.pixel(60, 15), shown(kGreen));
-    QCOMPARE(info.thumbnail.pixel(20, 45), shown(kBlue));
-    QCOMPARE(info.thumbnail.pixel(60, 45), shown(kWhite));
-    // Turned clockwise, 45 by 60 from column 17: the bottom left comes to the top left.
-    QCOMPARE(info.thumbnailTurned.pixel(28, 15), shown(kBlue));
-    QCOMPARE(info.thumbnailTurned.pixel(50, 45), shown(kGreen));
+    const QImage thumbnail = interlaced ? averagedBlocks(firstPassOf(full), 18 / 8)
+                                              .scaled(80, 60, Qt::IgnoreAspectRatio, Qt::FastTransformation)
+                                        : averagedBlocks(full, 18);
+    QString difference = firstDifference(info.thumbnail, thumbnail, 1);
+    QVERIFY2(difference.isEmpty(), qPrintable(QStringLiteral("thumbnail: ") + difference));
 
     Frame frame(AV_PIX_FMT_BGRA);
     QVERIFY(ImageReader::read(path, frame.picture, kWidth, kHeight, false));
-    COMPARE_NEAR(frame.shown(180, 135), shown(kRed), 2);
-    COMPARE_NEAR(frame.shown(540, 135), shown(kGreen), 2);
-    COMPARE_NEAR(frame.shown(180, 405), shown(kBlue), 2);
-    COMPARE_NEAR(frame.shown(540, 405), shown(kWhite), 2);
+    const QImage expected = interlaced ? full.scaled(kWidth, kHeight, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                                       : averagedBlocks(full, 2);
+    difference = firstDifference(frame.image(), expected, 1);
+    QVERIFY2(difference.isEmpty(), qPrintable(QStringLiteral("frame: ") + difference));
+    QFile::remove(path);
+}
+
+void TestImageReader::transparentPngsOverBlack_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<bool>("turn");
+
+    QTest::newRow("at the frame's size") << QSize(720, 540) << false;
+    QTest::newRow("enlarged") << QSize(360, 270) << false;
+    QTest::newRow("turned") << QSize(720, 540) << true;
+    QTest::newRow("reduced row by row") << QSize(1440, 1080) << false;
+    QTest::newRow("reduced row by row, turned") << QSize(1440, 1080) << true;
+}
+
+// Transparent parts show the black of the bars, on every path to the frame: a pixel of alpha a
+// shows its colour times a / 255, and a transparent pixel adds no colour to its neighbours'.
+void TestImageReader::transparentPngsOverBlack()
+{
+    QFETCH(QSize, size);
+    QFETCH(bool, turn);
+
+    // Four upright bands, left to right: transparent red; green at alpha 128; opaque blue;
+    // columns of transparent red between columns of opaque white.
+    const int band = size.width() / 4;
+    const auto pixel = [band](int x, int) {
+        switch (x / band) {
+        case 0: return qRgba(255, 0, 0, 0);
+        case 1: return qRgba(0, 255, 0, 128);
+        case 2: return kBlue;
+        default: return x % 2 == 0 ? qRgba(255, 0, 0, 0) : kWhite;
+        }
+    };
+    const QString path = m_dir.filePath(QStringLiteral("transparent-%1.png").arg(QTest::currentDataTag()).replace(' ', '-'));
+    QVERIFY(PngFixtures::writePng(path, size.width(), size.height(), {6, 8, false}, pixel));
+
+    Frame frame(AV_PIX_FMT_BGRA);
+    QVERIFY(ImageReader::read(path, frame.picture, kWidth, kHeight, turn));
+    const QImage shown = frame.image();
+    const QRgb expected[] = {kBlack, qRgb(0, 128, 0), kBlue, qRgb(128, 128, 128)};
+    for (int i = 0; i < 4; ++i) {
+        // Turned clockwise, the bands lie one below another from the top, 405 pixels wide.
+        const QPoint centre = turn ? QPoint(360, 540 * (2 * i + 1) / 8) : QPoint(720 * (2 * i + 1) / 8, 270);
+        // Over 16 by 16 pixels, for the columns of the last band.
+        const QRgb mean = averagedBlocks(shown.copy(QRect(centre - QPoint(8, 8), QSize(16, 16))), 16).pixel(0, 0);
+        QVERIFY2(near(mean, expected[i], 8),
+                 qPrintable(QStringLiteral("band %1: %2, expected %3").arg(i).arg(describe(mean), describe(expected[i]))));
+    }
     QFile::remove(path);
 }
 

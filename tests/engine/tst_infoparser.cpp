@@ -53,6 +53,14 @@ QByteArray encodedPicture(const char* format)
     return bytes;
 }
 
+QStringList pathsOf(const QList<ImportRefusal>& refusals)
+{
+    QStringList paths;
+    for (const ImportRefusal& refusal : refusals)
+        paths.append(refusal.path);
+    return paths;
+}
+
 bool runParser(InfoParser& parser)
 {
     parser.start();
@@ -148,8 +156,8 @@ void TestInfoParser::photosWithABrokenOne()
     QVERIFY(parser.succeededImageList().isEmpty());
     QVERIFY(parser.succeededAudioList().isEmpty());
     const QStringList failed = {files.at(1), files.at(3)};
-    QCOMPARE(parser.failedFileList(), failed);
-    QCOMPARE(parser.failedFileList(), failed);
+    QCOMPARE(pathsOf(parser.failedFileList()), failed);
+    QCOMPARE(pathsOf(parser.failedFileList()), failed);
 }
 
 void TestInfoParser::oddPhotos_data()
@@ -170,7 +178,10 @@ void TestInfoParser::oddPhotos_data()
     QTest::newRow("over the pixel limit")
         << "300mp.png" << PngFixtures::pngClaiming(21213, 14142)
         << "too large: 21213 x 14142 pixels, more than the limit of 268 megapixels";
-    QTest::newRow("missing") << "" << QByteArray() << "there is no such file";
+    QTest::newRow("missing") << "gone.jpg" << QByteArray() << "there is no such file";
+    // Only a name the folder holds in bytes that are not UTF-8 is refused as such.
+    QTest::newRow("missing, named like an undecodable name")
+        << QString(QChar::ReplacementCharacter) + ".jpg" << QByteArray() << "there is no such file";
     // Qt's folder listings leave such names out: the import finds them and says why they stay.
     QTest::newRow("name not UTF-8") << "\xff\xfe.jpg" << encodedPicture("JPEG")
                                     << "its name is not valid UTF-8, so it can't be opened";
@@ -185,14 +196,15 @@ void TestInfoParser::oddPhotos()
     QTemporaryDir dir;
     const QDir folder(dir.path());
     QVERIFY(writePicture(folder.filePath("plain.png")));
+    const bool missing = QByteArray(QTest::currentDataTag()).startsWith("missing");
     if (QTest::currentDataTag() == QByteArray("name not UTF-8"))
         QVERIFY(writeUndecodableName(dir.path(), QByteArray("\xff\xfe.jpg"), bytes));
-    else if (!name.isEmpty())
+    else if (!missing)
         QVERIFY(writeBytes(folder.filePath(name), bytes));
 
     QStringList files = ::filesFromUrls({QUrl::fromLocalFile(dir.path())}, kPhotoFilters, true);
-    if (name.isEmpty())
-        files.append(folder.filePath("gone.jpg"));
+    if (missing)
+        files.append(folder.filePath(name));
     QCOMPARE(files.size(), 2);
 
     InfoParser parser(files, true);
@@ -206,11 +218,12 @@ void TestInfoParser::oddPhotos()
         return;
     }
     QCOMPARE(added, QStringList{"plain.png"});
-    QCOMPARE(parser.failedFileList().size(), 1);
-    QCOMPARE(parser.failedReasonList(), QStringList{refusal});
+    const QList<ImportRefusal> failed = parser.failedFileList();
+    QCOMPARE(failed.size(), 1);
+    QCOMPARE(failed.at(0).reason, refusal);
     // The name as well as it can be shown: each bad byte a replacement character.
     if (QTest::currentDataTag() == QByteArray("name not UTF-8"))
-        QCOMPARE(parser.failedFileList().at(0), folder.filePath(QString(2, QChar::ReplacementCharacter) + ".jpg"));
+        QCOMPARE(failed.at(0).path, folder.filePath(QString(2, QChar::ReplacementCharacter) + ".jpg"));
 }
 
 // Thumbnails need a few thousand pixels: the photos' own hundreds of millions never stay in memory.
@@ -262,7 +275,7 @@ void TestInfoParser::audioWithABrokenOne()
     QCOMPARE(clips.at(0).sampleRate, 8000);
     QCOMPARE(clips.at(0).start, 0.0);
     QVERIFY(qAbs(clips.at(0).end - 1.0) < 0.01);
-    QCOMPARE(parser.failedFileList(), (QStringList{files.at(1), files.at(2)}));
+    QCOMPARE(pathsOf(parser.failedFileList()), (QStringList{files.at(1), files.at(2)}));
 }
 
 void TestInfoParser::oddClips_data()
@@ -313,7 +326,7 @@ void TestInfoParser::oddClips()
     const QList<AudioInfo> clips = parser.succeededAudioList();
     if (!refusal.isEmpty()) {
         QVERIFY(clips.isEmpty());
-        QCOMPARE(parser.failedReasonList(), QStringList{refusal});
+        QCOMPARE(parser.failedFileList(), (QList<ImportRefusal>{{files.at(0), refusal}}));
         return;
     }
     QCOMPARE(clips.size(), 1);

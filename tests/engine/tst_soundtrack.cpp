@@ -1,4 +1,5 @@
 #include <QImage>
+#include <QMutexLocker>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -48,6 +49,13 @@ bool fill(SoundTrack& track)
         track.renderAudio();
     }
     return false;
+}
+
+// How far the thread has filled the hand-off buffer, read under its lock as the consumers do.
+int written(SoundTrack& track)
+{
+    QMutexLocker lock(&track.m_sound.mutex);
+    return track.m_sound.writePos;
 }
 
 QByteArray contents(const SoundTrack& track)
@@ -289,7 +297,7 @@ void TestSoundTrack::keepsStopRequestsOfItsOwnRun()
     track.stop();
     track.stop();
     track.start();
-    QTRY_COMPARE_WITH_TIMEOUT(track.m_sound.writePos, track.m_sound.capacity, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(written(track), track.m_sound.capacity, 10000);
     QVERIFY(track.isRunning());
     track.stop();
     QVERIFY(track.wait(10000));
@@ -307,7 +315,7 @@ void TestSoundTrack::restsWhileTheBufferIsFull()
     SoundTrack track;
     track.initSound(renderParam(2, {25, 1}));
     track.start();
-    QTRY_COMPARE(track.m_sound.writePos, track.m_sound.capacity);
+    QTRY_COMPARE(written(track), track.m_sound.capacity);
 
     const double before = processSeconds();
     QTest::qWait(500);

@@ -64,6 +64,9 @@ bool writePictures(const QDir& folder)
     written = writeFile(folder, "alpha.png", encoded(picture.convertToFormat(QImage::Format_ARGB32), "png")) && written;
     written = writeFile(folder, "indexed.png", encoded(picture.convertToFormat(QImage::Format_Indexed8), "png")) && written;
     written = writeFile(folder, "turned.jpg", withFullExif(encoded(picture, "jpg"))) && written;
+    // Its handler reports a picture format it never set.
+    const QByteArray jpeg = encoded(picture, "jpg");
+    written = writeFile(folder, "cut.jpg", jpeg.left(jpeg.size() / 2)) && written;
     return writeLargerPictures(folder) && written;
 }
 
