@@ -112,8 +112,15 @@ void AVWriterManager::writeVideoAudio()
                 end(false);
                 return;
             }
-            readFrame(GL_RGBA, GL_UNSIGNED_BYTE, frame->data[0]);
-            m_queue.pushPicture(frame, m_writers);
+            // Frames the processor composes are composed beside the writers, several at once;
+            // the others are drawn now.
+            FlatFrame flat;
+            if (takeFlatFrame(GL_RGBA, GL_UNSIGNED_BYTE, flat)) {
+                m_queue.pushFlatFrame(frame, std::move(flat), m_writers);
+            } else {
+                readFrame(GL_RGBA, GL_UNSIGNED_BYTE, frame->data[0]);
+                m_queue.pushPicture(frame, m_writers);
+            }
         }
         ++m_videoFrames;
     }

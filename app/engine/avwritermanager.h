@@ -15,8 +15,9 @@ class StoryBoardRender;
 // Renders the whole slideshow into the stream writers of a DVD run: one frame per tick of a
 // zero-interval timer on the GUI thread, composed through the frame composer on this off-screen
 // drawer, read back as RGBA (top row first) and handed to every writer with video; then all the
-// sound the composer's thread has buffered goes to every writer with audio. The writers encode
-// on a thread of their own while the next frame is composed. Reports the progress in percent on
+// sound the composer's thread has buffered goes to every writer with audio. Frames of flat
+// pictures are composed on the processor beside the writers, several at once, and the writers
+// encode on threads of their own while the next frames are composed. Reports the progress in percent on
 // every tick and signals the end once: compileEnd when all frames and all sound are written and
 // every file is complete (the writers are closed), compileFailed as soon as a write fails (a
 // full disk), which stops the run.

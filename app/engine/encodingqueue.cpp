@@ -2,6 +2,7 @@
 
 #include <QMutexLocker>
 
+#include <algorithm>
 #include <cstring>
 
 extern "C" {
@@ -19,12 +20,24 @@ namespace {
 constexpr int kPictures = 16;
 // Converted frames waiting for the encoding stage, for the same reason.
 constexpr int kConvertedFrames = 8;
+// Threads composing flat frames: a frame takes a millisecond or so, the writers several times that
+// across their threads, so one for every two processors the process may use, and no more than
+// keep ahead of the writers on a large machine.
+constexpr int kMostComposers = 4;
+
+int composerCount()
+{
+    // Qt counts the processors this process may run on (its affinity mask), not the machine's.
+    return std::clamp(QThread::idealThreadCount() / 2, 1, kMostComposers);
+}
 
 } // namespace
 
 EncodingQueue::EncodingQueue()
     : m_encoder(QThread::create([this] { encode(); }))
 {
+    for (int i = composerCount(); i > 0; --i)
+        m_composers.emplace_back(QThread::create([this] { compose(); }));
 }
 
 EncodingQueue::~EncodingQueue()
@@ -35,10 +48,13 @@ EncodingQueue::~EncodingQueue()
         m_quit = true;
         m_jobQueued.wakeAll();
         m_encodingQueued.wakeAll();
+        m_frameQueued.wakeAll();
         m_stateChanged.wakeAll();
     }
     wait();
     m_encoder->wait();
+    for (const std::unique_ptr<QThread>& composer : m_composers)
+        composer->wait();
     dropEncodings();
     freePictures();
 }
@@ -95,6 +111,16 @@ void EncodingQueue::pushPicture(AVPicture* picture, const QList<AVWriter*>& writ
     push(std::move(job));
 }
 
+void EncodingQueue::pushFlatFrame(AVPicture* picture, FlatFrame frame, const QList<AVWriter*>& writers)
+{
+    Job job;
+    job.picture = picture;
+    job.flat = std::move(frame);
+    job.composition = Job::Composition::Waiting;
+    job.writers = writers;
+    push(std::move(job));
+}
+
 void EncodingQueue::pushSound(const unsigned char* bytes, int count, const QList<AVWriter*>& writers)
 {
     Job job;
@@ -105,13 +131,77 @@ void EncodingQueue::pushSound(const unsigned char* bytes, int count, const QList
 
 void EncodingQueue::push(Job job)
 {
+    startThreads();
+    QMutexLocker locker(&m_lock);
+    job.number = ++m_pushed;
+    const bool toCompose = job.composition == Job::Composition::Waiting;
+    m_jobs.push_back(std::move(job));
+    if (toCompose)
+        m_frameQueued.wakeOne();
+    else
+        m_jobQueued.wakeOne();
+}
+
+void EncodingQueue::startThreads()
+{
     if (!isRunning())
         start();
     if (!m_encoder->isRunning())
         m_encoder->start();
+    for (const std::unique_ptr<QThread>& composer : m_composers) {
+        if (!composer->isRunning())
+            composer->start();
+    }
+}
+
+bool EncodingQueue::frontIsReady() const
+{
+    const Job::Composition composition = m_jobs.front().composition;
+    return composition == Job::Composition::None || composition == Job::Composition::Done;
+}
+
+EncodingQueue::Job* EncodingQueue::waitingFlatFrame()
+{
+    for (Job& job : m_jobs) {
+        if (job.composition == Job::Composition::Waiting)
+            return &job;
+    }
+    return nullptr;
+}
+
+void EncodingQueue::compose()
+{
     QMutexLocker locker(&m_lock);
-    m_jobs.push_back(std::move(job));
-    m_jobQueued.wakeOne();
+    for (;;) {
+        Job* job = nullptr;
+        while (!m_quit && !(job = waitingFlatFrame()))
+            m_frameQueued.wait(&m_lock);
+        if (m_quit)
+            return;
+        job->composition = Job::Composition::Running;
+        ++m_composing;
+        const quint64 number = job->number;
+        AVPicture* picture = job->picture;
+        FlatFrame frame = std::move(job->flat);
+        locker.unlock();
+
+        if (!m_failed)
+            LayerResampler::compose(frame, picture->data[0]);
+        // The pictures the frame held may go, outside the lock.
+        frame = FlatFrame();
+
+        locker.relock();
+        --m_composing;
+        // A job cancelled meanwhile is gone: its picture comes back here.
+        const auto composed = std::find_if(m_jobs.begin(), m_jobs.end(),
+                                           [number](const Job& each) { return each.number == number; });
+        if (composed != m_jobs.end())
+            composed->composition = Job::Composition::Done;
+        else
+            giveBack(picture);
+        m_jobQueued.wakeOne();
+        m_stateChanged.wakeAll();
+    }
 }
 
 void EncodingQueue::giveBack(AVPicture* picture)
@@ -139,14 +229,17 @@ void EncodingQueue::cancel()
 {
     QMutexLocker locker(&m_lock);
     // The converting stage may still hand a job on to the encoding stage while it finishes
-    // the one in hand, so both queues are dropped until neither stage holds a job.
+    // the one in hand, so both queues are dropped until no stage holds a job. A picture being
+    // composed comes back when its composition ends.
     for (;;) {
-        for (Job& job : m_jobs)
-            giveBack(job.picture);
+        for (Job& job : m_jobs) {
+            if (job.composition != Job::Composition::Running)
+                giveBack(job.picture);
+        }
         m_jobs.clear();
         dropEncodings();
         m_stateChanged.wakeAll();
-        if (!m_working && !m_encoding)
+        if (!m_working && !m_encoding && m_composing == 0)
             break;
         m_stateChanged.wait(&m_lock);
     }
@@ -157,7 +250,7 @@ void EncodingQueue::run()
 {
     QMutexLocker locker(&m_lock);
     for (;;) {
-        while (m_jobs.empty() && !m_quit)
+        while ((m_jobs.empty() || !frontIsReady()) && !m_quit)
             m_jobQueued.wait(&m_lock);
         if (m_quit)
             return;

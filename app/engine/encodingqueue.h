@@ -12,12 +12,14 @@
 #include <vector>
 
 #include "avpicture.h"
+#include "layerresampler.h"
 
 class AVWriter;
 struct AVFrame;
 
 // Hands the encoding driver's frames and sound to its writers on threads of their own, so that
-// encoding one frame overlaps the composition of the next on the GUI thread. Two stages, each
+// encoding one frame overlaps the composition of the next on the GUI thread. Frames given as flat
+// layers are composed first, several at once on a few threads of their own; then two stages, each
 // doing its jobs in the order given: one converts each frame to every writer's picture format
 // (and gives the frame picture back), the other encodes the converted pictures and the sound,
 // so the conversion of one frame overlaps the encoding of the one before. A few frame pictures
@@ -40,6 +42,8 @@ public:
     void giveBackPicture(AVPicture* picture);
     // Queues the picture for every writer with video, and gives it back after.
     void pushPicture(AVPicture* picture, const QList<AVWriter*>& writers);
+    // The same, for a picture that the frame's layers are composed into first (R, G, B, A bytes).
+    void pushFlatFrame(AVPicture* picture, FlatFrame frame, const QList<AVWriter*>& writers);
     // Queues a copy of the sound for every writer with audio.
     void pushSound(const unsigned char* bytes, int count, const QList<AVWriter*>& writers);
     // Waits until every queued job is done.
@@ -60,6 +64,10 @@ private:
         AVPicture* picture = nullptr;   // a frame, or null for sound
         QByteArray sound;
         QList<AVWriter*> writers;
+        FlatFrame flat;                 // what the picture is composed from, while it is to be
+        enum class Composition { None, Waiting, Running, Done };
+        Composition composition = Composition::None;
+        quint64 number = 0;             // in the order pushed
     };
 
     // One writer's share of a job, for the encoding stage.
@@ -71,7 +79,14 @@ private:
     };
 
     void push(Job job);
+    void startThreads();
     void giveBack(AVPicture* picture);
+    // Composes flat frames, the oldest waiting first, until the queue quits.
+    void compose();
+    // Whether the first job may go to the conversion stage: it has nothing to compose, or is composed.
+    bool frontIsReady() const;
+    // The oldest flat frame not yet taken by a composing thread, or null.
+    Job* waitingFlatFrame();
     void dropEncodings();
     void encode();
     // Hands one share to its writer (which frees the picture); false when the writer failed.
@@ -80,11 +95,15 @@ private:
     QMutex m_lock;
     QWaitCondition m_jobQueued;
     QWaitCondition m_encodingQueued;
-    QWaitCondition m_stateChanged;  // a picture given back, or a job of either stage done
+    QWaitCondition m_stateChanged;  // a picture given back, or a job of any stage done
+    QWaitCondition m_frameQueued;   // a flat frame to compose
     std::deque<Job> m_jobs;
     std::deque<Encoding> m_encodings;
     int m_framesToEncode = 0;       // converted frames waiting in m_encodings
     std::unique_ptr<QThread> m_encoder;
+    std::vector<std::unique_ptr<QThread>> m_composers;
+    int m_composing = 0;            // flat frames being composed now
+    quint64 m_pushed = 0;           // jobs pushed, numbering them
     std::vector<AVPicture> m_pictures;
     std::vector<AVPicture*> m_freePictures;
     bool m_working = false;         // the converting stage has a job in hand

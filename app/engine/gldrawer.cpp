@@ -2,6 +2,7 @@
 
 #include <GL/gl.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -12,7 +13,7 @@ namespace {
 constexpr double kPi = 3.141592653589793;
 // What a texture holds outside its picture, as a B, G, R, A word on this little-endian machine.
 constexpr uint32_t kOpaqueBlack = 0xff000000u;
-static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "texels are kept as little-endian words");
+static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "pictures are kept as little-endian words");
 // The frustum's near and far planes: nothing outside them is drawn.
 constexpr double kNear = 2.0;
 constexpr double kFar = 10000.0;
@@ -40,13 +41,27 @@ HalfTurns halfTurns(int orientation)
 
 } // namespace
 
+// A bound picture's pixels, as B, G, R, A words, and whether all are opaque.
+struct GLDrawer::Picture
+{
+    std::vector<uint32_t> words;
+    bool opaque = true;
+};
+
+// A bound wipe mask's levels, and which levels occur in it.
+struct GLDrawer::Mask
+{
+    std::vector<uint8_t> levels;
+    std::array<bool, 256> present = {};
+};
+
 GLDrawer::GLDrawer() = default;
 
 GLDrawer::~GLDrawer() = default;
 
 bool GLDrawer::initialize(QSize frameSize, int textureCount, bool flipped)
 {
-    release();
+    GLDrawer::release();
     if (frameSize.width() < 1 || frameSize.height() < 1 || frameSize.width() > kTextureSize
         || frameSize.height() > kTextureSize || textureCount < 0)
         return false;
@@ -73,11 +88,9 @@ void GLDrawer::release()
     }
     m_recording = false;
     m_draws.clear();
-    m_compiled.clear();
+    m_shown.clear();
+    m_contents.clear();
     m_uploaded.clear();
-    m_opaque.clear();
-    m_texels.clear();
-    m_flat.reset();
     m_readBack.clear();
     m_blendBuffer.reset();
 }
@@ -104,9 +117,7 @@ void GLDrawer::createResources()
         glGenTextures(m_textureCount, m_textures.data());
 
     // Every texture starts opaque black.
-    std::vector<unsigned char> black(size_t(kTextureSize) * kTextureSize * 4, 0);
-    for (size_t i = 3; i < black.size(); i += 4)
-        black[i] = 255;
+    const std::vector<uint32_t> black(size_t(kTextureSize) * kTextureSize, kOpaqueBlack);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     // The pictures lie well inside their textures, so no sample reaches an edge: clamped to the
@@ -139,23 +150,19 @@ void GLDrawer::createResources()
     glTexGenfv(GL_T, GL_OBJECT_PLANE, planeT);
     glEnable(GL_TEXTURE_GEN_T);
 
-    forgetUploads();
-    m_compiled.clear();
+    forgetContents();
     // A new list draws only the background until a frame is recorded.
-    m_compiledBackground = true;
-    glNewList(m_list, GL_COMPILE);
-    glEndList();
+    m_shown.clear();
+    m_shownBackground = true;
+    m_listStale = true;
     frameChanged();
     resizeForFrame(m_frameSize);
 }
 
-void GLDrawer::forgetUploads()
+void GLDrawer::forgetContents()
 {
-    m_uploaded.assign(size_t(m_textureCount), {});
-    m_opaque.assign(size_t(m_textureCount), true);
-    // Every texture starts opaque black.
-    const size_t texels = size_t(m_frameSize.width() + 2) * size_t(m_frameSize.height() + 2);
-    m_texels.assign(size_t(m_textureCount), std::vector<uint32_t>(texels, kOpaqueBlack));
+    m_contents.assign(size_t(m_textureCount), Content());
+    m_uploaded.assign(size_t(m_textureCount), true);
 }
 
 void GLDrawer::destroyResources()
@@ -180,6 +187,11 @@ void GLDrawer::setClearColor(float red, float green, float blue, float alpha)
 void GLDrawer::resizeForFrame(const QSize& frameSize)
 {
     resizeGL(frameSize.width(), frameSize.height());
+}
+
+unsigned int GLDrawer::pictureTexture(int texture) const
+{
+    return texture >= 0 && size_t(texture) < m_textures.size() ? m_textures[size_t(texture)] : 0u;
 }
 
 int GLDrawer::pictureLeft() const
@@ -243,7 +255,10 @@ void GLDrawer::paintGL()
     glClear(GL_COLOR_BUFFER_BIT);
     if (!hasResources())
         return;
-    if (m_compiledBackground)
+    uploadTextures();
+    if (m_listStale)
+        compileList();
+    if (m_shownBackground)
         clearBackground();
     glLoadIdentity();
     glTranslatef(0.0f, 0.0f, -float(m_frameSize.width()));
@@ -280,8 +295,6 @@ void GLDrawer::beginDraw()
 {
     if (!hasResources() || !makeDrawerCurrent())
         return;
-    // The list is compiled by endDraw, so that the binds in between upload at once instead of
-    // going into the list with their pixels.
     m_recording = true;
     m_draws.clear();
 }
@@ -299,10 +312,43 @@ void GLDrawer::drawFrame(int texture, int orientation, const GLTransform* transf
         if (transform->kind != GLTransform::Translate && transform->kind != GLTransform::Rotate)
             qCDebug(lcEngine, "Don't know what kind FX it is!");
     }
-    if (m_recording)
+    draw.placement = placementOf(draw);
+    if (m_recording) {
         m_draws.push_back(draw);
-    else
+    } else {
+        uploadTexture(texture);
         drawPicture(draw);
+    }
+}
+
+GLDrawer::Placement GLDrawer::placementOf(const Draw& draw) const
+{
+    Placement placement;
+    // A transform of another kind moves nothing.
+    placement.turned = draw.transformed && draw.transform.kind == GLTransform::Rotate;
+    if (draw.transformed && draw.transform.kind == GLTransform::Translate) {
+        placement.x = draw.transform.values[0];
+        placement.y = draw.transform.values[1];
+        placement.z = draw.transform.values[2];
+    }
+    const HalfTurns turns = halfTurns(draw.orientation);
+    placement.mirrorX = turns.aboutY;
+    placement.mirrorY = turns.aboutX;
+    // The half turns map the rectangle onto itself; a rotation is taken never to cover. At
+    // distance d a rectangle of the frame's width spans the view's width times W / d.
+    const double distance = double(m_frameSize.width()) - placement.z;
+    if (placement.turned || !(distance > kNear && distance < kFar))
+        return placement;
+    const double scale = double(m_frameSize.width()) / distance;
+    const double halfWidth = m_corners[1][0];
+    const double halfHeight = m_corners[2][1];
+    const double viewHalfWidth = m_frameSize.width() / 2.0;
+    const double viewHalfHeight = m_frameSize.height() / 2.0;
+    placement.covers = (placement.x - halfWidth) * scale <= -viewHalfWidth
+                       && (placement.x + halfWidth) * scale >= viewHalfWidth
+                       && (placement.y - halfHeight) * scale <= -viewHalfHeight
+                       && (placement.y + halfHeight) * scale >= viewHalfHeight;
+    return placement;
 }
 
 void GLDrawer::drawPicture(const Draw& draw)
@@ -315,10 +361,9 @@ void GLDrawer::drawPicture(const Draw& draw)
         else if (draw.transform.kind == GLTransform::Rotate)
             glRotatef(v[0], v[1], v[2], v[3]);
     }
-    const HalfTurns turns = halfTurns(draw.orientation);
-    if (turns.aboutY)
+    if (draw.placement.mirrorX)
         glRotatef(180.0f, 0.0f, 1.0f, 0.0f);
-    if (turns.aboutX)
+    if (draw.placement.mirrorY)
         glRotatef(180.0f, 1.0f, 0.0f, 0.0f);
     glBindTexture(GL_TEXTURE_2D, m_textures[size_t(draw.texture)]);
     drawRectangle();
@@ -330,7 +375,7 @@ void GLDrawer::endDraw()
     if (!hasResources() || !makeDrawerCurrent())
         return;
     if (m_recording) {
-        compileFrame();
+        chooseShownDraws();
         m_draws.clear();
         m_recording = false;
     }
@@ -347,51 +392,32 @@ bool GLDrawer::Draw::operator==(const Draw& other) const
             && std::memcmp(transform.values, other.transform.values, sizeof transform.values) == 0);
 }
 
-bool GLDrawer::coversFrame(const Draw& draw) const
+void GLDrawer::chooseShownDraws()
 {
-    // The half turns of the orientation map the rectangle onto itself; a rotation is taken
-    // never to cover.
-    float x = 0.0f;
-    float y = 0.0f;
-    float z = 0.0f;
-    if (draw.transformed && draw.transform.kind == GLTransform::Rotate)
-        return false;
-    if (draw.transformed && draw.transform.kind == GLTransform::Translate) {
-        x = draw.transform.values[0];
-        y = draw.transform.values[1];
-        z = draw.transform.values[2];
-    }
-    // At distance d a rectangle of the frame's width spans the view's width times W / d.
-    const double distance = double(m_frameSize.width()) - z;
-    if (distance <= 0.0)
-        return false;
-    const double scale = double(m_frameSize.width()) / distance;
-    const double halfWidth = m_corners[1][0];
-    const double halfHeight = m_corners[2][1];
-    const double viewHalfWidth = m_frameSize.width() / 2.0;
-    const double viewHalfHeight = m_frameSize.height() / 2.0;
-    return (x - halfWidth) * scale <= -viewHalfWidth && (x + halfWidth) * scale >= viewHalfWidth
-        && (y - halfHeight) * scale <= -viewHalfHeight && (y + halfHeight) * scale >= viewHalfHeight;
-}
-
-void GLDrawer::compileFrame()
-{
-    // Each texture holds its last upload by now, whenever in the recording it was bound.
+    // Each texture holds its last bind by now, whenever in the recording it was bound.
     for (Draw& draw : m_draws)
-        draw.opaque = m_opaque[size_t(draw.texture)];
+        draw.opaque = m_contents[size_t(draw.texture)].opaque;
     // Whatever lies under the topmost opaque picture that covers the frame never shows.
     size_t first = m_draws.size();
-    while (first > 0 && !(m_draws[first - 1].opaque && coversFrame(m_draws[first - 1])))
+    while (first > 0 && !(m_draws[first - 1].opaque && m_draws[first - 1].placement.covers))
         --first;
     const bool background = first == 0;
     if (first > 0)
         --first;
-    const std::vector<Draw> shown(m_draws.begin() + std::ptrdiff_t(first), m_draws.end());
-    if (background == m_compiledBackground && shown == m_compiled)
+    std::vector<Draw> shown(m_draws.begin() + std::ptrdiff_t(first), m_draws.end());
+    if (background == m_shownBackground && shown == m_shown)
         return;
+    m_shown = std::move(shown);
+    m_shownBackground = background;
+    m_listStale = true;
+    frameChanged();
+}
+
+void GLDrawer::compileList()
+{
     glNewList(m_list, GL_COMPILE);
     bool blending = true;
-    for (const Draw& draw : shown) {
+    for (const Draw& draw : m_shown) {
         if (draw.opaque == blending) {
             blending = !draw.opaque;
             blending ? glEnable(GL_BLEND) : glDisable(GL_BLEND);
@@ -402,50 +428,86 @@ void GLDrawer::compileFrame()
     if (!blending)
         glEnable(GL_BLEND);
     glEndList();
-    m_compiled = shown;
-    m_compiledBackground = background;
+    m_listStale = false;
+}
+
+bool GLDrawer::Content::operator==(const Content& other) const
+{
+    return picture == other.picture && alpha == other.alpha && uniformAlpha == other.uniformAlpha
+        && mask == other.mask && alphaOfLevel == other.alphaOfLevel;
+}
+
+std::shared_ptr<const GLDrawer::Picture> GLDrawer::keptPicture(int texture, const void* bgra) const
+{
+    // A photo stays for many frames: compare its pixels, which the caller may have changed in
+    // place, with the texture's, rather than trust the address.
+    const size_t count = size_t(m_frameSize.width()) * size_t(m_frameSize.height());
+    const std::shared_ptr<const Picture>& held = m_contents[size_t(texture)].picture;
+    if (held && std::memcmp(held->words.data(), bgra, count * 4) == 0)
+        return held;
+    auto picture = std::make_shared<Picture>();
+    picture->words.resize(count);
+    std::memcpy(picture->words.data(), bgra, count * 4);
+    uint32_t alpha = kOpaqueBlack;
+    for (uint32_t word : picture->words)
+        alpha &= word;
+    picture->opaque = alpha == kOpaqueBlack;
+    return picture;
+}
+
+void GLDrawer::setContent(int texture, Content content)
+{
+    Content& held = m_contents[size_t(texture)];
+    if (content == held)
+        return;
+    held = std::move(content);
+    m_uploaded[size_t(texture)] = false;
     frameChanged();
 }
 
-void GLDrawer::upload(int texture, const void* bgra, bool opaque)
+void GLDrawer::uploadTextures()
 {
+    for (int texture = 0; texture < m_textureCount; ++texture)
+        uploadTexture(texture);
+}
+
+void GLDrawer::uploadTexture(int texture)
+{
+    if (m_uploaded[size_t(texture)])
+        return;
+    m_uploaded[size_t(texture)] = true;
+    const Content& content = m_contents[size_t(texture)];
+    if (!content.picture)
+        return;
+    const uint32_t* words = content.picture->words.data();
+    if (content.alpha != FlatLayer::Alpha::Own) {
+        // The blend with each pixel's alpha set, in the blend buffer.
+        prepareWipeBuffer();
+        const size_t count = content.picture->words.size();
+        auto* blend = reinterpret_cast<uint32_t*>(m_blendBuffer.get());
+        for (size_t k = 0; k < count; ++k) {
+            const uint32_t alpha = content.alpha == FlatLayer::Alpha::Uniform
+                                       ? content.uniformAlpha
+                                       : content.alphaOfLevel[content.mask->levels[k]];
+            blend[k] = (words[k] & 0x00ffffffu) | (alpha << 24);
+        }
+        words = blend;
+    }
     glBindTexture(GL_TEXTURE_2D, m_textures[size_t(texture)]);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     glTexSubImage2D(GL_TEXTURE_2D, 0, pictureLeft(), pictureTop(), m_frameSize.width(),
-                    m_frameSize.height(), GL_BGRA, GL_UNSIGNED_BYTE, bgra);
-    m_opaque[size_t(texture)] = opaque;
-    keepTexels(texture, bgra);
-    frameChanged();
-}
-
-void GLDrawer::keepTexels(int texture, const void* bgra)
-{
-    const int width = m_frameSize.width();
-    const int height = m_frameSize.height();
-    uint32_t* texels = m_texels[size_t(texture)].data();
-    const auto* rows = static_cast<const unsigned char*>(bgra);
-    for (int y = 0; y < height; ++y)
-        std::memcpy(texels + size_t(y + 1) * size_t(width + 2) + 1, rows + size_t(y) * size_t(width) * 4,
-                    size_t(width) * 4);
+                    m_frameSize.height(), GL_BGRA, GL_UNSIGNED_BYTE, words);
 }
 
 void GLDrawer::bindFrame(int texture, const void* bgra)
 {
-    if (!hasResources() || !bgra || texture < 0 || texture >= m_textureCount || !makeDrawerCurrent())
+    if (!hasResources() || !bgra || texture < 0 || texture >= m_textureCount)
         return;
-    // A photo stays for many frames: compare its pixels, which the caller may have changed in
-    // place, with what the texture holds, rather than trust the address.
-    const size_t bytes = size_t(m_frameSize.width()) * m_frameSize.height() * 4;
-    std::vector<unsigned char>& uploaded = m_uploaded[size_t(texture)];
-    if (uploaded.size() == bytes && std::memcmp(uploaded.data(), bgra, bytes) == 0)
-        return;
-    const auto* pixels = static_cast<const unsigned char*>(bgra);
-    unsigned char alpha = 255;
-    for (size_t k = 3; k < bytes; k += 4)
-        alpha &= pixels[k];
-    upload(texture, bgra, alpha == 255);
-    uploaded.assign(pixels, pixels + bytes);
+    Content content;
+    content.picture = keptPicture(texture, bgra);
+    content.opaque = content.picture->opaque;
+    setContent(texture, std::move(content));
 }
 
 void GLDrawer::prepareWipeBuffer()
@@ -458,22 +520,12 @@ void GLDrawer::bindDissolveFrame(int texture, float alpha, const void* bgra)
 {
     if (!hasResources() || !bgra || texture < 0 || texture >= m_textureCount)
         return;
-    prepareWipeBuffer();
-    const size_t pixels = size_t(m_frameSize.width()) * m_frameSize.height();
-    const unsigned char a = static_cast<unsigned char>(int(alpha * 255.0f));
-    // Colours copied and alpha set in one pass, four bytes at a time.
-    const auto* source = static_cast<const unsigned char*>(bgra);
-    unsigned char* buffer = m_blendBuffer.get();
-    for (size_t k = 0; k < pixels * 4; k += 4) {
-        buffer[k] = source[k];
-        buffer[k + 1] = source[k + 1];
-        buffer[k + 2] = source[k + 2];
-        buffer[k + 3] = a;
-    }
-    if (makeDrawerCurrent()) {
-        upload(texture, buffer, a == 255);
-        m_uploaded[size_t(texture)].clear();
-    }
+    Content content;
+    content.picture = keptPicture(texture, bgra);
+    content.alpha = FlatLayer::Alpha::Uniform;
+    content.uniformAlpha = static_cast<unsigned char>(int(alpha * 255.0f));
+    content.opaque = content.uniformAlpha == 255;
+    setContent(texture, std::move(content));
 }
 
 void GLDrawer::prepareAlphaLUT(double progress, double softness)
@@ -496,26 +548,28 @@ void GLDrawer::bindWipeFrame(int texture, float progress, float softness, const 
 {
     if (!hasResources() || !bgra || !mask || texture < 0 || texture >= m_textureCount)
         return;
-    prepareWipeBuffer();
-    const size_t pixels = size_t(m_frameSize.width()) * m_frameSize.height();
+    Content content;
+    content.picture = keptPicture(texture, bgra);
+    content.alpha = FlatLayer::Alpha::Mask;
+    const size_t count = size_t(m_frameSize.width()) * size_t(m_frameSize.height());
+    const std::shared_ptr<const Mask>& held = m_contents[size_t(texture)].mask;
+    if (held && std::memcmp(held->levels.data(), mask, count) == 0) {
+        content.mask = held;
+    } else {
+        auto levels = std::make_shared<Mask>();
+        levels->levels.assign(mask, mask + count);
+        for (uint8_t level : levels->levels)
+            levels->present[level] = true;
+        content.mask = std::move(levels);
+    }
     prepareAlphaLUT(progress, softness);
-    unsigned char alpha[256];
-    for (int level = 0; level < 256; ++level)
-        alpha[level] = static_cast<unsigned char>(int(m_alphaLUT[level]));
-    const auto* source = static_cast<const unsigned char*>(bgra);
-    unsigned char* buffer = m_blendBuffer.get();
-    unsigned char all = 255;
-    for (size_t k = 0; k < pixels; ++k) {
-        buffer[k * 4] = source[k * 4];
-        buffer[k * 4 + 1] = source[k * 4 + 1];
-        buffer[k * 4 + 2] = source[k * 4 + 2];
-        buffer[k * 4 + 3] = alpha[mask[k]];
-        all &= alpha[mask[k]];
+    content.opaque = true;
+    for (int level = 0; level < 256; ++level) {
+        content.alphaOfLevel[size_t(level)] = static_cast<unsigned char>(int(m_alphaLUT[level]));
+        if (content.mask->present[size_t(level)] && content.alphaOfLevel[size_t(level)] != 255)
+            content.opaque = false;
     }
-    if (makeDrawerCurrent()) {
-        upload(texture, buffer, all == 255);
-        m_uploaded[size_t(texture)].clear();
-    }
+    setContent(texture, std::move(content));
 }
 
 bool GLDrawer::canReuseReadBack(unsigned int format, unsigned int type) const
@@ -530,14 +584,16 @@ void GLDrawer::readFrame(unsigned int format, unsigned int type, void* pixels)
         return;
     if (canReuseReadBack(format, type)) {
         std::memcpy(pixels, m_readBack.data(), m_readBack.size());
+        ++m_paths.kept;
         return;
     }
-    if (!composeOnProcessor(format, type, pixels)) {
-        paintGL();
-        glFlush();
-        glPixelStorei(GL_PACK_ALIGNMENT, 1);
-        glPixelStorei(GL_PACK_ROW_LENGTH, 0);
-        glReadPixels(0, 0, m_frameSize.width(), m_frameSize.height(), format, type, pixels);
+    FlatFrame flat;
+    if (flatFrame(format, type, flat)) {
+        LayerResampler::compose(flat, static_cast<unsigned char*>(pixels));
+        ++m_paths.processor;
+    } else {
+        drawAndReadBack(format, type, pixels);
+        ++m_paths.renderer;
     }
     // A frame read a second time is kept for its further repeats (a still photo's many frames);
     // frames that change every time are not copied. Only the four-byte formats, whose size is plain.
@@ -552,6 +608,26 @@ void GLDrawer::readFrame(unsigned int format, unsigned int type, void* pixels)
     }
 }
 
+void GLDrawer::drawAndReadBack(unsigned int format, unsigned int type, void* pixels)
+{
+    paintGL();
+    glFlush();
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+    glReadPixels(0, 0, m_frameSize.width(), m_frameSize.height(), format, type, pixels);
+}
+
+bool GLDrawer::takeFlatFrame(unsigned int format, unsigned int type, FlatFrame& frame)
+{
+    if (!hasResources() || !makeDrawerCurrent() || !flatFrame(format, type, frame))
+        return false;
+    ++m_paths.processor;
+    // What is read back next is not this frame's copy.
+    m_readBack.clear();
+    m_paintedVersion = m_frameVersion;
+    return true;
+}
+
 bool GLDrawer::viewsWholeFrame() const
 {
     int viewport[4] = {};
@@ -560,51 +636,62 @@ bool GLDrawer::viewsWholeFrame() const
         && viewport[3] == m_frameSize.height();
 }
 
-bool GLDrawer::flatLayer(const Draw& draw, FlatComposer::Layer& layer) const
+// The one rule for a frame composed on the processor rather than drawn by OpenGL: it is read as
+// R, G, B, A bytes into a view of exactly the frame; it starts from an opaque picture covering the
+// frame, so no background shows; and every picture drawn faces the viewer unturned (its orientation
+// at most mirrors it), covers the frame within the view's depth, and is sampled within its texels.
+bool GLDrawer::flatFrame(unsigned int format, unsigned int type, FlatFrame& frame) const
 {
-    if (draw.transformed && draw.transform.kind == GLTransform::Rotate)
+    if (format != GL_RGBA || type != GL_UNSIGNED_BYTE || m_shownBackground || m_shown.empty() || !viewsWholeFrame())
         return false;
-    const bool moved = draw.transformed && draw.transform.kind == GLTransform::Translate;
-    const double x = moved ? draw.transform.values[0] : 0.0;
-    const double y = moved ? draw.transform.values[1] : 0.0;
-    const double z = moved ? draw.transform.values[2] : 0.0;
-    const double width = m_frameSize.width();
-    const double height = m_frameSize.height();
-    const double distance = width - z;
-    if (!(distance > kNear && distance < kFar) || !coversFrame(draw))
-        return false;
-    // The half turns of the orientation mirror the rectangle in its plane.
-    const HalfTurns turns = halfTurns(draw.orientation);
-    const double mirrorX = turns.aboutY ? -1.0 : 1.0;
-    const double mirrorY = turns.aboutX ? -1.0 : 1.0;
-    // A pixel centre at (X, Y) from the view's centre shows object point ((X / scale - x) / mirror,
-    // (Y / scale - y) / mirror), whose texel coordinate is the object coordinate plus half the
-    // texture, and one more for the border the layer's texels have around the picture.
-    const double scale = width / distance;
-    const double flip = m_flipped ? -1.0 : 1.0;
-    layer.texels = m_texels[size_t(draw.texture)].data();
-    layer.columns = m_frameSize.width() + 2;
-    layer.rows = m_frameSize.height() + 2;
-    layer.uStep = 1.0 / (scale * mirrorX);
-    layer.uOrigin = ((0.5 - width / 2.0) / scale - x) / mirrorX + kTextureSize / 2.0 - pictureLeft() + 1.0;
-    layer.vStep = flip / (scale * mirrorY);
-    layer.vOrigin = flip * (((0.5 - height / 2.0) / scale - y) / mirrorY) + kTextureSize / 2.0 - pictureTop() + 1.0;
-    layer.blended = !draw.opaque;
+    frame.width = m_frameSize.width();
+    frame.height = m_frameSize.height();
+    frame.layers.resize(m_shown.size());
+    frame.holds.clear();
+    for (size_t i = 0; i < m_shown.size(); ++i) {
+        const Draw& draw = m_shown[i];
+        const Content& content = m_contents[size_t(draw.texture)];
+        if (!content.picture || !flatLayer(draw, frame.layers[i]))
+            return false;
+        frame.holds.push_back(content.picture);
+        if (content.mask)
+            frame.holds.push_back(content.mask);
+    }
     return true;
 }
 
-bool GLDrawer::composeOnProcessor(unsigned int format, unsigned int type, void* pixels)
+bool GLDrawer::flatLayer(const Draw& draw, FlatLayer& layer) const
 {
-    // The list's first draw is then an opaque picture covering the frame.
-    if (format != GL_RGBA || type != GL_UNSIGNED_BYTE || m_compiledBackground || m_compiled.empty()
-        || !viewsWholeFrame())
+    const Placement& placement = draw.placement;
+    if (placement.turned || !placement.covers)
         return false;
-    std::vector<FlatComposer::Layer> layers(m_compiled.size());
-    for (size_t i = 0; i < m_compiled.size(); ++i) {
-        if (!flatLayer(m_compiled[i], layers[i]))
-            return false;
-    }
-    if (!m_flat)
-        m_flat = std::make_unique<FlatComposer>();
-    return m_flat->compose(layers, m_frameSize.width(), m_frameSize.height(), static_cast<unsigned char*>(pixels));
+    const double width = m_frameSize.width();
+    const double height = m_frameSize.height();
+    const double mirrorX = placement.mirrorX ? -1.0 : 1.0;
+    const double mirrorY = placement.mirrorY ? -1.0 : 1.0;
+    // A pixel centre at (X, Y) from the view's centre shows object point ((X / scale - x) / mirror,
+    // (Y / scale - y) / mirror), whose texel coordinate is the object coordinate plus half the
+    // texture, and one more for the border around the picture.
+    const double scale = width / (width - placement.z);
+    const double flip = m_flipped ? -1.0 : 1.0;
+    const double uStep = 1.0 / (scale * mirrorX);
+    const double uOrigin = ((0.5 - width / 2.0) / scale - placement.x) / mirrorX + kTextureSize / 2.0 - pictureLeft() + 1.0;
+    const double vStep = flip / (scale * mirrorY);
+    const double vOrigin = flip * (((0.5 - height / 2.0) / scale - placement.y) / mirrorY) + kTextureSize / 2.0
+                           - pictureTop() + 1.0;
+    if (!LayerResampler::sample(uOrigin, uStep, m_frameSize.width(), m_frameSize.width() + 2, layer.columnFirst,
+                                layer.columnWeight)
+        || !LayerResampler::sample(vOrigin, vStep, m_frameSize.height(), m_frameSize.height() + 2, layer.rowFirst,
+                                   layer.rowWeight))
+        return false;
+    const Content& content = m_contents[size_t(draw.texture)];
+    layer.pixels = content.picture->words.data();
+    layer.width = m_frameSize.width();
+    layer.height = m_frameSize.height();
+    layer.alpha = content.alpha;
+    layer.uniformAlpha = content.uniformAlpha;
+    layer.mask = content.mask ? content.mask->levels.data() : nullptr;
+    layer.alphaOfLevel = content.alphaOfLevel;
+    layer.blended = !draw.opaque;
+    return true;
 }

@@ -1,13 +1,13 @@
-// Times the encoding of a PAL slideshow three ways and prints the figures and their ratios:
-//   1. the encoding driver: composition on the off-screen drawer, read-back and both writers;
-//   2. the stream writers alone, fed the same frames pre-composed (read from a raw file) and
-//      the same sound pre-decoded;
-//   3. the ffmpeg command line encoding those raw frames and the clip for a PAL DVD.
-// It also prints the driver's run without writers: composition and read-back alone. Each figure
-// comes with the processor time the run took, its threads together.
+// Times the encoding of a PAL slideshow by the encoding driver (composition, read-back and both
+// writers) against the ffmpeg command line encoding the same frames, pre-composed into a raw file,
+// and the clip for a PAL DVD. The two run in turn, round after round (driver, ffmpeg, driver,
+// ffmpeg, ...), so that a machine whose speed drifts weighs on both alike; each round prints its
+// ratio with the processor times (every thread of the run together), and the medians close.
+// Once per show it also times the driver without writers (composition alone) and the stream
+// writers alone on the raw frames, and says how the driver's frames were made.
 // The show: 36 photos of 12 megapixels (made with ffmpeg), 3.5 s each with 1.5 s transitions
 // (178.5 s), one clip; timed with dynamic zoom on, then again with it off (still photo parts).
-//   xvfb-run -a encodebench [photos] [work folder]
+//   xvfb-run -a encodebench [rounds] [photos] [work folder]
 // The work folder keeps the photos between runs; the raw frames (about 1.5 MB each) are removed.
 #include <QCoreApplication>
 #include <QDir>
@@ -20,6 +20,7 @@
 #include <QThread>
 #include <qopengl.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -242,39 +243,62 @@ Timing timeFfmpeg(const QString& frames, const AudioInfo& clip, unsigned long to
     return ok ? clock.stop() : Timing{};
 }
 
-// Times the show as the composer now has it: the driver, the driver without writers, and the
-// writers alone and the ffmpeg command line on the same frames; prints the figures.
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2.0;
+}
+
+void printTiming(const char* what, const Timing& timing, unsigned long total)
+{
+    std::printf("%-34s %8.2f s  %7.1f frames/s  %8.2f cpu s\n", what, timing.wall, total / timing.wall, timing.cpu);
+}
+
+// Times the show as the composer now has it: the driver and the ffmpeg command line in turn for
+// each round, then the driver without writers and the writers alone once; prints the figures.
 bool timeShow(StoryBoardRender& render, AVWriterManager& driver, const AudioInfo& clip,
-              const QString& folder)
+              const QString& folder, int rounds)
 {
     const unsigned long total = render.m_totalFrames;
-    const Timing driven = timeDriver(render, driver, folder);
     const QString frames = QDir(folder).filePath("frames.rgba");
-    const Timing composed = timeDriver(render, driver, QString());
-    const bool stored = storeFrames(render, frames);
-    const QByteArray sound = decodeSound(clip, qint64(total) * render.m_bytesPerFrame);
-    const Timing written = stored ? timeWriters(frames, sound, total, folder) : Timing{};
-    const Timing reference = stored ? timeFfmpeg(frames, clip, total, folder) : Timing{};
-    QFile::remove(frames);
-    if (driven.wall < 0 || composed.wall < 0 || written.wall < 0 || reference.wall < 0) {
-        std::fprintf(stderr, "encodebench: a run failed (%.1f, %.1f, %.1f, %.1f)\n", driven.wall,
-                     composed.wall, written.wall, reference.wall);
+    if (!storeFrames(render, frames)) {
+        std::fprintf(stderr, "encodebench: the raw frames could not be stored\n");
+        QFile::remove(frames);
         return false;
     }
+    const GLDrawer::FramePaths before = driver.framePaths();
+    std::vector<double> ratios;
+    std::vector<double> cpuRatios;
+    for (int round = 1; round <= rounds; ++round) {
+        const Timing driven = timeDriver(render, driver, folder);
+        const Timing reference = timeFfmpeg(frames, clip, total, folder);
+        if (driven.wall < 0 || reference.wall < 0) {
+            std::fprintf(stderr, "encodebench: round %d failed (%.1f, %.1f)\n", round, driven.wall, reference.wall);
+            QFile::remove(frames);
+            return false;
+        }
+        ratios.push_back(driven.wall / reference.wall);
+        cpuRatios.push_back(driven.cpu / reference.cpu);
+        std::printf("round %d: driver %6.2f s (%6.2f cpu s), ffmpeg %6.2f s (%6.2f cpu s): %.2f (cpu %.2f)\n", round,
+                    driven.wall, driven.cpu, reference.wall, reference.cpu, ratios.back(), cpuRatios.back());
+        std::fflush(stdout);
+    }
+    const GLDrawer::FramePaths& after = driver.framePaths();
+    std::printf("driver / ffmpeg, median of %d: %.2f (cpu %.2f)\n", rounds, median(ratios), median(cpuRatios));
+    std::printf("driver's frames: %llu composed on the processor, %llu drawn by OpenGL, %llu kept\n",
+                after.processor - before.processor, after.renderer - before.renderer, after.kept - before.kept);
 
-    auto line = [&](const char* what, const Timing& timing) {
-        std::printf("%-34s %8.2f s  %7.1f frames/s  %8.2f cpu s\n", what, timing.wall, total / timing.wall,
-                    timing.cpu);
-    };
-    line("encoding driver (compose + write)", driven);
-    line("driver without writers", composed);
-    line("stream writers alone", written);
-    line("ffmpeg command line", reference);
-    std::printf("driver / writers alone: %.2f\n", driven.wall / written.wall);
-    std::printf("driver / ffmpeg:        %.2f  (cpu %.2f)\n", driven.wall / reference.wall,
-                driven.cpu / reference.cpu);
-    std::printf("writers / ffmpeg:       %.2f  (cpu %.2f)\n", written.wall / reference.wall,
-                written.cpu / reference.cpu);
+    const Timing composed = timeDriver(render, driver, QString());
+    const QByteArray sound = decodeSound(clip, qint64(total) * render.m_bytesPerFrame);
+    const Timing written = timeWriters(frames, sound, total, folder);
+    QFile::remove(frames);
+    if (composed.wall < 0 || written.wall < 0) {
+        std::fprintf(stderr, "encodebench: a run failed (%.1f, %.1f)\n", composed.wall, written.wall);
+        return false;
+    }
+    printTiming("driver without writers", composed, total);
+    printTiming("stream writers alone", written, total);
     std::fflush(stdout);
     return true;
 }
@@ -285,11 +309,12 @@ int main(int argc, char** argv)
 {
     QGuiApplication app(argc, argv);
     av_log_set_level(AV_LOG_ERROR);
-    const int photoCount = argc > 1 ? QString(argv[1]).toInt() : 36;
+    const int rounds = argc > 1 ? QString(argv[1]).toInt() : 3;
+    const int photoCount = argc > 2 ? QString(argv[2]).toInt() : 36;
     QTemporaryDir scratch;
-    const QString folder = argc > 2 ? QString(argv[2]) : scratch.path();
-    if (photoCount < 1 || !QDir().mkpath(folder)) {
-        std::fprintf(stderr, "usage: encodebench [photos] [work folder]\n");
+    const QString folder = argc > 3 ? QString(argv[3]) : scratch.path();
+    if (rounds < 1 || photoCount < 1 || !QDir().mkpath(folder)) {
+        std::fprintf(stderr, "usage: encodebench [rounds] [photos] [work folder]\n");
         return 2;
     }
 
@@ -339,11 +364,11 @@ int main(int argc, char** argv)
                 render.m_totalFrames, qPrintable(frameToTimeString(render.m_totalFrames, param.frameRate)));
 
     std::printf("\ndynamic zoom on\n");
-    if (!timeShow(render, driver, clip, folder))
+    if (!timeShow(render, driver, clip, folder, rounds))
         return 1;
     model.dynamicZoom = false;
     std::printf("\ndynamic zoom off\n");
-    if (!timeShow(render, driver, clip, folder))
+    if (!timeShow(render, driver, clip, folder, rounds))
         return 1;
     return 0;
 }

@@ -55,6 +55,12 @@ public:
             glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
             glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 1, 1, 0, GL_BGRA, GL_UNSIGNED_BYTE, black);
         }
+        // The pictures' textures as they were first set up, clamping to their border colour.
+        for (int texture = 0; texture < 2; ++texture) {
+            glBindTexture(GL_TEXTURE_2D, pictureTexture(texture));
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP);
+        }
         glEnable(GL_BLEND);
         glClear(GL_COLOR_BUFFER_BIT);
         glLoadIdentity();
@@ -73,24 +79,6 @@ public:
     }
     void endDraw() override {}
 
-    // The pictures' textures as they were first set up, clamping to their border colour.
-    void bindFrame(int texture, const void* bgra) override
-    {
-        GLDrawer::bindFrame(texture, bgra);
-        clampToBorder();
-    }
-    void bindDissolveFrame(int texture, float alpha, const void* bgra) override
-    {
-        GLDrawer::bindDissolveFrame(texture, alpha, bgra);
-        clampToBorder();
-    }
-    void bindWipeFrame(int texture, float progress, float softness, const unsigned char* mask,
-                       const void* bgra) override
-    {
-        GLDrawer::bindWipeFrame(texture, progress, softness, mask, bgra);
-        clampToBorder();
-    }
-
     std::vector<unsigned char> read()
     {
         std::vector<unsigned char> rgba(size_t(kWidth) * kHeight * 4);
@@ -103,20 +91,6 @@ public:
     }
 
 private:
-    // On the picture texture the last bind uploaded into (each bind that uploads binds its
-    // texture); the background's texture keeps its own.
-    void clampToBorder()
-    {
-        if (!makeDrawerCurrent())
-            return;
-        int bound = 0;
-        glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
-        if (bound == 0 || unsigned(bound) == m_black)
-            return;
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP);
-    }
-
     unsigned int m_black = 0;
 };
 
@@ -263,6 +237,8 @@ void TestComposedFrames::framesMatchThePlainDrawing_data()
     QTest::addColumn<bool>("zoom");
     QTest::addColumn<bool>("transitions");
     QTest::addColumn<bool>("wipe");
+    // Every frame that shows a picture is composed on the processor; else OpenGL draws some.
+    QTest::addColumn<bool>("flat");
 
     const QSize fills(800, 600);
     const QSize tall(300, 600);
@@ -275,18 +251,26 @@ void TestComposedFrames::framesMatchThePlainDrawing_data()
     const QList<Photo> uncovering = {{fills, 0, translate(0, 0, -200), translate(120, 60, -400)},
                                      {fills, 5, rotate(0), rotate(12)},
                                      {wide, 7, translate(-300, 0, 0), translate(300, 0, 50)}};
+    // A picture covering the frame, flat on its own, under a turned one and one moved away: the
+    // processor refuses the frames they share, and OpenGL draws them whole.
+    const QList<Photo> coveredOver = {{fills, 0, none, towards},
+                                      {fills, 4, rotate(0), rotate(12)},
+                                      {fills, 2, none, towards},
+                                      {fills, 1, translate(0, 0, -150), translate(30, 20, -300)}};
 
     for (const bool zoom : {true, false}) {
         const char* z = zoom ? "zoom" : "still";
-        QTest::addRow("%s, filling, dissolve", z) << filling << zoom << true << false;
-        QTest::addRow("%s, filling, wipe", z) << filling << zoom << true << true;
-        QTest::addRow("%s, filling, no transitions", z) << filling << zoom << false << false;
-        QTest::addRow("%s, borders, dissolve", z) << bordered << zoom << true << false;
-        QTest::addRow("%s, borders, wipe", z) << bordered << zoom << true << true;
-        QTest::addRow("%s, borders, no transitions", z) << bordered << zoom << false << false;
+        QTest::addRow("%s, filling, dissolve", z) << filling << zoom << true << false << true;
+        QTest::addRow("%s, filling, wipe", z) << filling << zoom << true << true << true;
+        QTest::addRow("%s, filling, no transitions", z) << filling << zoom << false << false << true;
+        QTest::addRow("%s, borders, dissolve", z) << bordered << zoom << true << false << true;
+        QTest::addRow("%s, borders, wipe", z) << bordered << zoom << true << true << true;
+        QTest::addRow("%s, borders, no transitions", z) << bordered << zoom << false << false << true;
     }
-    QTest::addRow("zoom, uncovering, dissolve") << uncovering << true << true << false;
-    QTest::addRow("zoom, uncovering, wipe") << uncovering << true << true << true;
+    QTest::addRow("zoom, uncovering, dissolve") << uncovering << true << true << false << false;
+    QTest::addRow("zoom, uncovering, wipe") << uncovering << true << true << true << false;
+    QTest::addRow("zoom, covered over, dissolve") << coveredOver << true << true << false << false;
+    QTest::addRow("zoom, covered over, wipe") << coveredOver << true << true << true << false;
 }
 
 void TestComposedFrames::framesMatchThePlainDrawing()
@@ -295,6 +279,7 @@ void TestComposedFrames::framesMatchThePlainDrawing()
     QFETCH(bool, zoom);
     QFETCH(bool, transitions);
     QFETCH(bool, wipe);
+    QFETCH(bool, flat);
 
     StoryBoardData model;
     for (int i = 0; i < photos.size(); ++i) {
@@ -332,8 +317,8 @@ void TestComposedFrames::framesMatchThePlainDrawing()
         // Where nothing is drawn this colour would show.
         each->setClearColor(0.5f, 0.5f, 0.5f, 0.0f);
     }
-    if (!drawer.hasContext())
-        QSKIP("no OpenGL on this display");
+    // The test command gives every test of this kind a display with OpenGL.
+    QVERIFY2(drawer.hasContext(), "no OpenGL on this display");
 
     // One frame past the end shows the background alone.
     for (unsigned long frame = 0; frame <= render.m_totalFrames; ++frame) {
@@ -351,6 +336,16 @@ void TestComposedFrames::framesMatchThePlainDrawing()
                                 .arg(difference.largest)));
         QVERIFY2(difference.seamPixels <= kSeamPixels,
                  qPrintable(QStringLiteral("frame %1: %2 pixels stray beyond the bound").arg(frame).arg(difference.seamPixels)));
+    }
+
+    // The frame past the end shows the background alone, which OpenGL draws.
+    const GLDrawer::FramePaths& paths = drawer.framePaths();
+    QCOMPARE(paths.processor + paths.renderer + paths.kept, quint64(render.m_totalFrames) + 1);
+    if (flat) {
+        QVERIFY(paths.processor > 0);
+        QCOMPARE(paths.renderer, quint64(1));
+    } else {
+        QVERIFY(paths.renderer > 1);
     }
 }
 
