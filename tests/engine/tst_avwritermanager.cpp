@@ -1,12 +1,19 @@
 #include <QFile>
+#include <QImage>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <cmath>
+#include <cstring>
+
+#include <GL/gl.h>
 
 extern "C" {
+#include <libavcodec/codec_id.h>
 #include <libavutil/log.h>
+#include <libavutil/pixfmt.h>
 }
 
 #include "avwriter.h"
@@ -31,6 +38,8 @@ private slots:
     void abortsMidRun();
     void endsAFailedWriteAsFailed_data();
     void endsAFailedWriteAsFailed();
+    void composesFramesAsOneByOne_data();
+    void composesFramesAsOneByOne();
 
 private:
     // Runs the driver until its end and a few ticks beyond; the events are "end" and the
@@ -90,7 +99,7 @@ QStringList TestAVWriterManager::run()
     m_driver.stop();
     disconnect(progress);
     disconnect(end);
-    m_render.wait();
+    m_driver.m_render->wait();
     if (!done)
         events << "no end";
     return events;
@@ -210,6 +219,116 @@ void TestAVWriterManager::endsAFailedWriteAsFailed()
     QByteArray pcm;
     QVERIFY(encodeSound(2, &pcm) > 0);
     QVERIFY(!m_driver.failed());
+}
+
+void TestAVWriterManager::composesFramesAsOneByOne_data()
+{
+    QTest::addColumn<bool>("wipe");
+    QTest::addColumn<bool>("turned");
+    // Every frame flat, so composed beside the writers; then a turned photo that OpenGL draws,
+    // its frames queued between flat ones.
+    QTest::newRow("dissolve") << false << false;
+    QTest::newRow("wipe") << true << false;
+    QTest::newRow("dissolve, a photo turned") << false << true;
+}
+
+// The driver composes flat frames several at once beside the writers; its frames, in order, are
+// those the drawer reads back one by one, also when the run starts again from the first frame.
+void TestAVWriterManager::composesFramesAsOneByOne()
+{
+    QFETCH(bool, wipe);
+    QFETCH(bool, turned);
+
+    StoryBoardData model;
+    QStringList photos;
+    QString error;
+    for (int i = 0; i < 3; ++i) {
+        photos << m_dir.filePath(QStringLiteral("%1.jpg").arg(i + 1));
+        if (!QFile::exists(photos.last()))
+            QVERIFY2(makeBusyPhoto(photos.last(), 800, 600, i, &error), qPrintable(error));
+    }
+    addPhotos(model, photos);
+    if (turned) {
+        GLTransform& end = model.photos[1].fxEnd;
+        end = GLTransform{};
+        end.kind = GLTransform::Rotate;
+        end.values[0] = 12;
+        end.values[3] = 1;
+        model.photos[1].fxStart = end;
+        model.photos[1].fxStart.values[0] = 0;
+    }
+    model.photoMs = 400;
+    model.photoSec = 0.4;
+    model.transitionMs = 400;
+    model.transitionSec = 0.4;
+    model.dissolveOnly = !wipe;
+    if (wipe) {
+        QImage pattern(720, 540, QImage::Format_Grayscale8);
+        for (int y = 0; y < pattern.height(); ++y)
+            for (int x = 0; x < pattern.width(); ++x)
+                pattern.scanLine(y)[x] = uchar((x + y) * 255 / (720 + 540));
+        model.patterns = {m_dir.filePath("wipe.png")};
+        QVERIFY(pattern.save(model.patterns.first()));
+    }
+    StoryBoardRender render;
+    render.init(m_param);
+    render.m_data = &model;
+    render.onStoryBoardDataChanged();
+    const unsigned long total = render.m_totalFrames;
+    QVERIFY(total > 40);
+
+    // Raw pictures, converted as the writers do but not encoded, so that any difference shows.
+    const VideoCodecCfg raw{720, 540, 720, 540, AV_PIX_FMT_RGBA, AV_CODEC_ID_RAWVIDEO, AVMEDIA_TYPE_VIDEO,
+                            {1, 25}, 3, 4, 0};
+    const QString reference = m_dir.filePath("one-by-one.yuv");
+    {
+        OffscreenDrawer drawer;
+        QVERIFY(drawer.initialize(QSize(720, 540), 2, true));
+        drawer.setClearColor(0.5f, 0.5f, 0.5f, 0.0f);
+        AVPicture picture;
+        QVERIFY(allocPicture(picture, AV_PIX_FMT_RGBA, 720, 540));
+        const auto freed = qScopeGuard([&] { freePicture(picture); });
+        AVWriter writer;
+        QVERIFY(writer.open(reference, raw, AudioCodecCfg{}));
+        for (unsigned long frame = 0; frame < total; ++frame) {
+            render.seek(frame, false, &drawer);
+            drawer.readFrame(GL_RGBA, GL_UNSIGNED_BYTE, picture.data[0]);
+            QVERIFY(writer.writeVideoFrame(picture));
+        }
+        QVERIFY(writer.close());
+    }
+    QFile expected(reference);
+    QVERIFY(expected.open(QIODevice::ReadOnly));
+    const QByteArray frames = expected.readAll();
+    QCOMPARE(frames.size(), qsizetype(total) * 720 * 540 * 3 / 2);
+
+    m_driver.m_render = &render;
+    const auto restored = qScopeGuard([this] { m_driver.m_render = &m_render; });
+    const GLDrawer::FramePaths before = m_driver.framePaths();
+    for (const char* pass : {"first", "again"}) {
+        const QString driven = m_dir.filePath(QStringLiteral("driven-%1.yuv").arg(pass));
+        auto* writer = new AVWriter;
+        QVERIFY(writer->open(driven, raw, AudioCodecCfg{}));
+        m_driver.addVideoAudioWriter(writer);
+        QCOMPARE(run().count("end"), 1);
+        m_driver.clearVideoAudioWriter();
+        QFile file(driven);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray written = file.readAll();
+        QCOMPARE(written.size(), frames.size());
+        const qsizetype frameBytes = 720 * 540 * 3 / 2;
+        for (qsizetype at = 0; at < frames.size(); at += frameBytes)
+            QVERIFY2(std::memcmp(written.constData() + at, frames.constData() + at, size_t(frameBytes)) == 0,
+                     qPrintable(QStringLiteral("%1 run, frame %2 differs").arg(pass).arg(at / frameBytes)));
+    }
+    const GLDrawer::FramePaths& after = m_driver.framePaths();
+    QCOMPARE(after.processor + after.renderer + after.kept - before.processor - before.renderer - before.kept,
+             quint64(2 * total));
+    QVERIFY(after.processor > before.processor);
+    if (turned)
+        QVERIFY(after.renderer > before.renderer);
+    else
+        QCOMPARE(after.renderer, before.renderer);
 }
 
 double TestAVWriterManager::encodeSound(int channels, QByteArray* pcm)
