@@ -347,13 +347,17 @@ TESSALY_INLINE void sampleRow(const FlatLayer& layer, const LayerRows& rows, int
     // Bordered columns 1 to width of the picture are its own; 0 and width + 1 the border's.
     const int first = std::max(rows.from, 1);
     const int end = std::min(rows.to, layer.width + 1);
-    for (int column = rows.from; column < rows.to; ++column) {
-        if (column < first || column >= end)
-            down[size_t(column - rows.from)] = kBorderTexel;
-    }
-    if (end > first)
+    auto border = [&](int from, int to) {
+        std::fill(down.begin() + (from - rows.from), down.begin() + (to - rows.from), kBorderTexel);
+    };
+    if (end > first) {
+        border(rows.from, first);
+        border(end, rows.to);
         filterDown<Texels>(upper + (first - 1), upperAlpha, lower + (first - 1), lowerAlpha, layer.rowWeight[size_t(y)],
                            size_t(end - first), down.data() + (first - rows.from));
+    } else {
+        border(rows.from, rows.to);
+    }
 
     if (rows.onTexels)
         std::memcpy(target, down.data() + rows.offsets[0], size_t(width) * 4);
