@@ -270,8 +270,13 @@ AVFrame* AVWriter::convertVideoFrame(const AVPicture& picture)
             m_source->data[plane] = picture.data[plane];
             m_source->linesize[plane] = picture.linesize[plane];
         }
+        // The scaler takes a reference to its source, and copies a source that has no buffer:
+        // one that borrows the caller's picture spares that copy of every frame.
+        m_source->buf[0] = av_buffer_create(picture.data[0], picture.linesize[0] * m_videoCfg.srcHeight,
+                                            [](void*, uint8_t*) {}, nullptr, AV_BUFFER_FLAG_READONLY);
         if (sws_scale_frame(m_scaler, converted, m_source) < 0)
             av_frame_free(&converted);
+        av_buffer_unref(&m_source->buf[0]);
     } else {
         // Copied, so that the caller may draw into its picture while this one is encoded.
         const uint8_t* planes[4] = {picture.data[0], picture.data[1], picture.data[2],
