@@ -1,5 +1,8 @@
 #include "avwriter.h"
 
+#include <QThread>
+
+#include <algorithm>
 #include <cstring>
 
 extern "C" {
@@ -29,6 +32,10 @@ constexpr int kPictureAlign = 64;
 // MPEG video's sequence end code. A multiplexer takes a picture as whole only when the next
 // start code follows it, so an elementary stream without it loses its last picture.
 constexpr unsigned char kSequenceEndCode[] = {0x00, 0x00, 0x01, 0xb7};
+// Threads making frames ready: composing and converting a frame take a few milliseconds, its
+// encoding a fraction of that across the encoder's threads, so one for every two processors,
+// and no more than keep ahead of the writers on a large machine.
+constexpr int kMostFramePreparers = 4;
 
 // The file is a bare MPEG-1 or MPEG-2 video stream, which ends with the sequence end code.
 bool isMpegVideoStream(const AVFormatContext* format, const AVCodecContext* codec)
@@ -39,6 +46,21 @@ bool isMpegVideoStream(const AVFormatContext* format, const AVCodecContext* code
 }
 
 } // namespace
+
+namespace EncodingThreads {
+
+int framePreparers()
+{
+    // Qt counts the processors this process may run on (its affinity mask), not the machine's.
+    return std::clamp(QThread::idealThreadCount() / 2, 1, kMostFramePreparers);
+}
+
+int encoderSlices()
+{
+    return std::max(1, QThread::idealThreadCount() - framePreparers());
+}
+
+} // namespace EncodingThreads
 
 AVWriter::AVWriter()
 {
@@ -114,9 +136,9 @@ bool AVWriter::addVideoStream()
     }
     if (m_format->oformat->flags & AVFMT_GLOBALHEADER)
         c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    // Slices of a picture are encoded on as many threads as the machine has; this holds no
-    // picture back, so the stream is the same kind as from one thread.
-    c->thread_count = 0;
+    // Slices of a picture are encoded on threads of their own; this holds no picture back, so
+    // the stream is the same kind as from one thread.
+    c->thread_count = EncodingThreads::encoderSlices();
     c->thread_type = FF_THREAD_SLICE;
 
     AVDictionary* options = nullptr;
@@ -138,28 +160,7 @@ bool AVWriter::addVideoStream()
     m_picturePool = av_buffer_pool_init(size_t(pictureBytes) + kPictureAlign, av_buffer_alloc);
     if (!m_picturePool)
         return false;
-    if (cfg.srcPixelFormat != AV_PIX_FMT_YUV420P || cfg.srcWidth != cfg.dstWidth
-        || cfg.srcHeight != cfg.dstHeight) {
-        m_source = av_frame_alloc();
-        m_scaler = sws_alloc_context();
-        if (!m_source || !m_scaler)
-            return false;
-        m_source->format = cfg.srcPixelFormat;
-        m_source->width = cfg.srcWidth;
-        m_source->height = cfg.srcHeight;
-        av_opt_set_int(m_scaler, "srcw", cfg.srcWidth, 0);
-        av_opt_set_int(m_scaler, "srch", cfg.srcHeight, 0);
-        av_opt_set_int(m_scaler, "src_format", cfg.srcPixelFormat, 0);
-        av_opt_set_int(m_scaler, "dstw", cfg.dstWidth, 0);
-        av_opt_set_int(m_scaler, "dsth", cfg.dstHeight, 0);
-        av_opt_set_int(m_scaler, "dst_format", AV_PIX_FMT_YUV420P, 0);
-        av_opt_set_int(m_scaler, "sws_flags", SWS_BILINEAR, 0);
-        // Bands of the picture are converted on as many threads as the machine has.
-        av_opt_set_int(m_scaler, "threads", 0, 0);
-        if (sws_init_context(m_scaler, nullptr, nullptr) < 0)
-            return false;
-    }
-    return true;
+    return m_converter.prepare(cfg);
 }
 
 bool AVWriter::addAudioStream()
@@ -248,6 +249,11 @@ bool AVWriter::writeVideoFrame(AVPicture& picture)
 
 AVFrame* AVWriter::convertVideoFrame(const AVPicture& picture)
 {
+    return convertVideoFrame(picture, m_converter);
+}
+
+AVFrame* AVWriter::convertVideoFrame(const AVPicture& picture, PictureConverter& converter) const
+{
     if (!m_videoCodec)
         return nullptr;
     AVFrame* converted = av_frame_alloc();
@@ -261,23 +267,72 @@ AVFrame* AVWriter::convertVideoFrame(const AVPicture& picture)
     if (!converted->buf[0]
         || av_image_fill_arrays(converted->data, converted->linesize, converted->buf[0]->data,
                                 AV_PIX_FMT_YUV420P, converted->width, converted->height,
-                                kPictureAlign) < 0) {
+                                kPictureAlign) < 0
+        || !converter.convert(m_videoCfg, picture, converted))
         av_frame_free(&converted);
-        return nullptr;
+    return converted;
+}
+
+PictureConverter::~PictureConverter()
+{
+    release();
+}
+
+void PictureConverter::release()
+{
+    sws_freeContext(m_scaler);
+    m_scaler = nullptr;
+    if (m_source) {
+        // The planes were the caller's.
+        std::memset(m_source->data, 0, sizeof m_source->data);
+        av_frame_free(&m_source);
     }
-    if (m_scaler) {
-        for (int plane = 0; plane < 4; ++plane) {
-            m_source->data[plane] = picture.data[plane];
-            m_source->linesize[plane] = picture.linesize[plane];
+    m_prepared = false;
+}
+
+bool PictureConverter::prepare(const VideoCodecCfg& cfg)
+{
+    const bool same = m_prepared && cfg.srcWidth == m_cfg.srcWidth && cfg.srcHeight == m_cfg.srcHeight
+                      && cfg.srcPixelFormat == m_cfg.srcPixelFormat && cfg.dstWidth == m_cfg.dstWidth
+                      && cfg.dstHeight == m_cfg.dstHeight;
+    if (same)
+        return true;
+    release();
+    m_cfg = cfg;
+    if (cfg.srcPixelFormat != AV_PIX_FMT_YUV420P || cfg.srcWidth != cfg.dstWidth
+        || cfg.srcHeight != cfg.dstHeight) {
+        m_source = av_frame_alloc();
+        m_scaler = sws_alloc_context();
+        if (!m_source || !m_scaler) {
+            release();
+            return false;
         }
-        // The scaler takes a reference to its source, and copies a source that has no buffer:
-        // one that borrows the caller's picture spares that copy of every frame.
-        m_source->buf[0] = av_buffer_create(picture.data[0], picture.linesize[0] * m_videoCfg.srcHeight,
-                                            [](void*, uint8_t*) {}, nullptr, AV_BUFFER_FLAG_READONLY);
-        if (sws_scale_frame(m_scaler, converted, m_source) < 0)
-            av_frame_free(&converted);
-        av_buffer_unref(&m_source->buf[0]);
-    } else {
+        m_source->format = cfg.srcPixelFormat;
+        m_source->width = cfg.srcWidth;
+        m_source->height = cfg.srcHeight;
+        av_opt_set_int(m_scaler, "srcw", cfg.srcWidth, 0);
+        av_opt_set_int(m_scaler, "srch", cfg.srcHeight, 0);
+        av_opt_set_int(m_scaler, "src_format", cfg.srcPixelFormat, 0);
+        av_opt_set_int(m_scaler, "dstw", cfg.dstWidth, 0);
+        av_opt_set_int(m_scaler, "dsth", cfg.dstHeight, 0);
+        av_opt_set_int(m_scaler, "dst_format", AV_PIX_FMT_YUV420P, 0);
+        av_opt_set_int(m_scaler, "sws_flags", SWS_BILINEAR, 0);
+        // FFmpeg counts the processors this process may run on for 0.
+        av_opt_set_int(m_scaler, "threads", m_threads, 0);
+        if (sws_init_context(m_scaler, nullptr, nullptr) < 0) {
+            release();
+            return false;
+        }
+    }
+    m_prepared = true;
+    return true;
+}
+
+bool PictureConverter::convert(const VideoCodecCfg& cfg, const AVPicture& picture, AVFrame* converted)
+{
+    if (!prepare(cfg))
+        return false;
+    if (!m_scaler) {
         // Copied, so that the caller may draw into its picture while this one is encoded.
         const uint8_t* planes[4] = {picture.data[0], picture.data[1], picture.data[2],
                                     picture.data[3]};
@@ -285,8 +340,19 @@ AVFrame* AVWriter::convertVideoFrame(const AVPicture& picture)
                                   picture.linesize[3]};
         av_image_copy(converted->data, converted->linesize, planes, linesizes, AV_PIX_FMT_YUV420P,
                       converted->width, converted->height);
+        return true;
     }
-    return converted;
+    for (int plane = 0; plane < 4; ++plane) {
+        m_source->data[plane] = picture.data[plane];
+        m_source->linesize[plane] = picture.linesize[plane];
+    }
+    // The scaler takes a reference to its source, and copies a source that has no buffer:
+    // one that borrows the caller's picture spares that copy of every frame.
+    m_source->buf[0] = av_buffer_create(picture.data[0], picture.linesize[0] * cfg.srcHeight,
+                                        [](void*, uint8_t*) {}, nullptr, AV_BUFFER_FLAG_READONLY);
+    const bool scaled = sws_scale_frame(m_scaler, converted, m_source) >= 0;
+    av_buffer_unref(&m_source->buf[0]);
+    return scaled;
 }
 
 bool AVWriter::encodeVideoFrame(AVFrame* picture)
@@ -414,15 +480,8 @@ bool AVWriter::close()
     m_audioStream = nullptr;
     m_headerWritten = false;
 
-    sws_freeContext(m_scaler);
-    m_scaler = nullptr;
     // Pictures still held elsewhere keep the pool until they are freed.
     av_buffer_pool_uninit(&m_picturePool);
-    if (m_source) {
-        // The planes were the caller's.
-        std::memset(m_source->data, 0, sizeof m_source->data);
-        av_frame_free(&m_source);
-    }
     swr_free(&m_soundConverter);
     av_frame_free(&m_soundFrame);
     av_packet_free(&m_packet);

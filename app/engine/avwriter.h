@@ -48,6 +48,43 @@ struct AudioCodecCfg
     int bitRate;
 };
 
+// How the processors the process may use are shared while encoding: threads that make frames
+// ready (compose and convert them, several frames at once), and the rest for the encoder's
+// slices, so that the slices of a picture don't wait for processors the others hold.
+namespace EncodingThreads {
+int framePreparers();
+int encoderSlices();
+} // namespace EncodingThreads
+
+// Converts pictures to the encoder's format and size for one writer's settings, one picture at
+// a time; several converters convert several frames at once. Set up on first use, and anew when
+// the settings change.
+class PictureConverter
+{
+public:
+    // threads: how many threads each picture is converted on; 0 for as many as the process may use.
+    explicit PictureConverter(int threads) : m_threads(threads) {}
+    ~PictureConverter();
+
+    PictureConverter(const PictureConverter&) = delete;
+    PictureConverter& operator=(const PictureConverter&) = delete;
+
+    // Sets the converter up for the settings; false when FFmpeg cannot convert them.
+    bool prepare(const VideoCodecCfg& cfg);
+    // Converts the picture into the frame's planes (YUV 4:2:0 of the settings' output size);
+    // false when it cannot be converted.
+    bool convert(const VideoCodecCfg& cfg, const AVPicture& picture, AVFrame* converted);
+
+private:
+    void release();
+
+    int m_threads;
+    VideoCodecCfg m_cfg {};
+    bool m_prepared = false;
+    SwsContext* m_scaler = nullptr;     // null when the pictures come in the encoder's format
+    AVFrame* m_source = nullptr;        // the caller's picture, as the scaler takes it
+};
+
 // One output file with at most one video and one audio stream; the container follows the file
 // name ("video.m2v" raw MPEG-2 video, "audio.ac3" raw AC-3). A failed write of the file (a full
 // disk) sticks until the next open: the file is incomplete whatever is handed in after it.
@@ -68,6 +105,8 @@ public:
     // allocPicture, as swscale reads past its last pixel. May run on one thread while
     // encodeVideoFrame() runs on another, as long as the pictures are encoded in order.
     AVFrame* convertVideoFrame(const AVPicture& picture);
+    // The same on the caller's converter, so that several threads convert pictures at once.
+    AVFrame* convertVideoFrame(const AVPicture& picture, PictureConverter& converter) const;
     // Encodes the next picture and frees it; false when the file has no video or a write failed.
     bool encodeVideoFrame(AVFrame* picture);
     // False when a write failed.
@@ -107,8 +146,8 @@ private:
     AVStream* m_audioStream = nullptr;
     AVPacket* m_packet = nullptr;
     AVBufferPool* m_picturePool = nullptr;  // planes of converted pictures, reused
-    SwsContext* m_scaler = nullptr;     // null when the pictures come in the encoder's format
-    AVFrame* m_source = nullptr;        // the caller's picture, as the scaler takes it
+    // Pictures written one at a time are converted on as many threads as the process may use.
+    PictureConverter m_converter{0};
     AVFrame* m_soundFrame = nullptr;    // one encoder frame in the encoder's sample format
     SwrContext* m_soundConverter = nullptr;
     bool m_headerWritten = false;

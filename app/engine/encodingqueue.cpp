@@ -14,30 +14,20 @@ extern "C" {
 
 namespace {
 
-// Frames between composition and the writers: one being drawn, one being converted, and the
+// Frames between the driver and the writers: one being drawn, a few being made ready, and the
 // rest waiting, so that a frame that takes long to compose (a photo still being read) or to
 // encode (a picture of a new group) stalls neither side while the other has frames in hand.
 constexpr int kPictures = 16;
 // Converted frames waiting for the encoding stage, for the same reason.
 constexpr int kConvertedFrames = 8;
-// Threads composing flat frames: a frame takes a millisecond or so, the writers several times that
-// across their threads, so one for every two processors the process may use, and no more than
-// keep ahead of the writers on a large machine.
-constexpr int kMostComposers = 4;
-
-int composerCount()
-{
-    // Qt counts the processors this process may run on (its affinity mask), not the machine's.
-    return std::clamp(QThread::idealThreadCount() / 2, 1, kMostComposers);
-}
 
 } // namespace
 
 EncodingQueue::EncodingQueue()
     : m_encoder(QThread::create([this] { encode(); }))
 {
-    for (int i = composerCount(); i > 0; --i)
-        m_composers.emplace_back(QThread::create([this] { compose(); }));
+    for (int i = EncodingThreads::framePreparers(); i > 0; --i)
+        m_preparers.emplace_back(QThread::create([this] { prepareFrames(); }));
 }
 
 EncodingQueue::~EncodingQueue()
@@ -53,8 +43,8 @@ EncodingQueue::~EncodingQueue()
     }
     wait();
     m_encoder->wait();
-    for (const std::unique_ptr<QThread>& composer : m_composers)
-        composer->wait();
+    for (const std::unique_ptr<QThread>& preparer : m_preparers)
+        preparer->wait();
     dropEncodings();
     freePictures();
 }
@@ -105,10 +95,7 @@ void EncodingQueue::giveBackPicture(AVPicture* picture)
 
 void EncodingQueue::pushPicture(AVPicture* picture, const QList<AVWriter*>& writers)
 {
-    Job job;
-    job.picture = picture;
-    job.writers = writers;
-    push(std::move(job));
+    pushFlatFrame(picture, FlatFrame(), writers);
 }
 
 void EncodingQueue::pushFlatFrame(AVPicture* picture, FlatFrame frame, const QList<AVWriter*>& writers)
@@ -116,7 +103,7 @@ void EncodingQueue::pushFlatFrame(AVPicture* picture, FlatFrame frame, const QLi
     Job job;
     job.picture = picture;
     job.flat = std::move(frame);
-    job.composition = Job::Composition::Waiting;
+    job.preparation = Job::Preparation::Waiting;
     job.writers = writers;
     push(std::move(job));
 }
@@ -134,9 +121,9 @@ void EncodingQueue::push(Job job)
     startThreads();
     QMutexLocker locker(&m_lock);
     job.number = ++m_pushed;
-    const bool toCompose = job.composition == Job::Composition::Waiting;
+    const bool toPrepare = job.preparation == Job::Preparation::Waiting;
     m_jobs.push_back(std::move(job));
-    if (toCompose)
+    if (toPrepare)
         m_frameQueued.wakeOne();
     else
         m_jobQueued.wakeOne();
@@ -148,60 +135,89 @@ void EncodingQueue::startThreads()
         start();
     if (!m_encoder->isRunning())
         m_encoder->start();
-    for (const std::unique_ptr<QThread>& composer : m_composers) {
-        if (!composer->isRunning())
-            composer->start();
+    for (const std::unique_ptr<QThread>& preparer : m_preparers) {
+        if (!preparer->isRunning())
+            preparer->start();
     }
 }
 
 bool EncodingQueue::frontIsReady() const
 {
-    const Job::Composition composition = m_jobs.front().composition;
-    return composition == Job::Composition::None || composition == Job::Composition::Done;
+    const Job::Preparation preparation = m_jobs.front().preparation;
+    return preparation == Job::Preparation::None || preparation == Job::Preparation::Done;
 }
 
-EncodingQueue::Job* EncodingQueue::waitingFlatFrame()
+EncodingQueue::Job* EncodingQueue::waitingFrame()
 {
     for (Job& job : m_jobs) {
-        if (job.composition == Job::Composition::Waiting)
+        if (job.preparation == Job::Preparation::Waiting)
             return &job;
     }
     return nullptr;
 }
 
-void EncodingQueue::compose()
+void EncodingQueue::prepareFrames()
 {
+    // Each picture is converted on this thread alone, as other threads convert other frames.
+    std::vector<std::unique_ptr<PictureConverter>> converters;
     QMutexLocker locker(&m_lock);
     for (;;) {
-        Job* job = nullptr;
-        while (!m_quit && !(job = waitingFlatFrame()))
+        Job* waiting = nullptr;
+        while (!m_quit && !(waiting = waitingFrame()))
             m_frameQueued.wait(&m_lock);
         if (m_quit)
             return;
-        job->composition = Job::Composition::Running;
-        ++m_composing;
-        const quint64 number = job->number;
-        AVPicture* picture = job->picture;
-        FlatFrame frame = std::move(job->flat);
+        waiting->preparation = Job::Preparation::Running;
+        ++m_preparing;
+        Job job;
+        job.number = waiting->number;
+        job.picture = waiting->picture;
+        job.flat = std::move(waiting->flat);
+        job.writers = waiting->writers;
         locker.unlock();
 
+        std::vector<Encoding> encodings;
         if (!m_failed)
-            LayerResampler::compose(frame, picture->data[0]);
+            encodings = frameEncodings(job, converters);
         // The pictures the frame held may go, outside the lock.
-        frame = FlatFrame();
+        job.flat = FlatFrame();
 
         locker.relock();
-        --m_composing;
-        // A job cancelled meanwhile is gone: its picture comes back here.
-        const auto composed = std::find_if(m_jobs.begin(), m_jobs.end(),
-                                           [number](const Job& each) { return each.number == number; });
-        if (composed != m_jobs.end())
-            composed->composition = Job::Composition::Done;
-        else
-            giveBack(picture);
+        --m_preparing;
+        // A job cancelled meanwhile is gone: its picture comes back here, and its encodings go.
+        const auto prepared = std::find_if(m_jobs.begin(), m_jobs.end(),
+                                           [&job](const Job& each) { return each.number == job.number; });
+        if (prepared != m_jobs.end()) {
+            prepared->encodings = std::move(encodings);
+            prepared->preparation = Job::Preparation::Done;
+        } else {
+            giveBack(job.picture);
+        }
         m_jobQueued.wakeOne();
         m_stateChanged.wakeAll();
     }
+}
+
+std::vector<EncodingQueue::Encoding> EncodingQueue::frameEncodings(
+    Job& job, std::vector<std::unique_ptr<PictureConverter>>& converters) const
+{
+    if (!job.flat.layers.empty())
+        LayerResampler::compose(job.flat, job.picture->data[0]);
+    std::vector<Encoding> encodings;
+    size_t converter = 0;
+    for (AVWriter* writer : std::as_const(job.writers)) {
+        if (writer->videoConfig().codecId == 0)
+            continue;
+        if (converter == converters.size())
+            converters.push_back(std::make_unique<PictureConverter>(1));
+        Encoding encoding;
+        encoding.writer = writer;
+        encoding.picture.reset(writer->convertVideoFrame(*job.picture, *converters[converter++]));
+        // A frame that cannot be converted is dropped, as the writer itself would.
+        if (encoding.picture)
+            encodings.push_back(std::move(encoding));
+    }
+    return encodings;
 }
 
 void EncodingQueue::giveBack(AVPicture* picture)
@@ -210,10 +226,13 @@ void EncodingQueue::giveBack(AVPicture* picture)
         m_freePictures.push_back(picture);
 }
 
+void EncodingQueue::FrameFree::operator()(AVFrame* frame) const
+{
+    av_frame_free(&frame);
+}
+
 void EncodingQueue::dropEncodings()
 {
-    for (Encoding& encoding : m_encodings)
-        av_frame_free(&encoding.picture);
     m_encodings.clear();
     m_framesToEncode = 0;
 }
@@ -228,18 +247,18 @@ void EncodingQueue::finish()
 void EncodingQueue::cancel()
 {
     QMutexLocker locker(&m_lock);
-    // The converting stage may still hand a job on to the encoding stage while it finishes
+    // The handing-on stage may still hand a job on to the encoding stage while it finishes
     // the one in hand, so both queues are dropped until no stage holds a job. A picture being
-    // composed comes back when its composition ends.
+    // made ready comes back when that ends.
     for (;;) {
         for (Job& job : m_jobs) {
-            if (job.composition != Job::Composition::Running)
+            if (job.preparation != Job::Preparation::Running)
                 giveBack(job.picture);
         }
         m_jobs.clear();
         dropEncodings();
         m_stateChanged.wakeAll();
-        if (!m_working && !m_encoding && m_composing == 0)
+        if (!m_working && !m_encoding && m_preparing == 0)
             break;
         m_stateChanged.wait(&m_lock);
     }
@@ -259,21 +278,16 @@ void EncodingQueue::run()
         m_working = true;
         locker.unlock();
 
-        std::vector<Encoding> encodings;
-        for (AVWriter* writer : std::as_const(job.writers)) {
-            Encoding encoding;
-            encoding.writer = writer;
-            if (job.picture && writer->videoConfig().codecId != 0) {
-                // A frame that cannot be converted is dropped, as the writer itself would.
-                encoding.picture = writer->convertVideoFrame(*job.picture);
-                if (!encoding.picture)
-                    continue;
-            } else if (!job.picture && writer->audioConfig().codecId != 0) {
-                encoding.sound = job.sound;
-            } else {
-                continue;
+        std::vector<Encoding> encodings = std::move(job.encodings);
+        if (!job.picture) {
+            for (AVWriter* writer : std::as_const(job.writers)) {
+                if (writer->audioConfig().codecId != 0) {
+                    Encoding encoding;
+                    encoding.writer = writer;
+                    encoding.sound = job.sound;
+                    encodings.push_back(std::move(encoding));
+                }
             }
-            encodings.push_back(std::move(encoding));
         }
 
         locker.relock();
@@ -295,7 +309,7 @@ void EncodingQueue::run()
 bool EncodingQueue::writeTo(Encoding& encoding)
 {
     if (encoding.picture)
-        return encoding.writer->encodeVideoFrame(encoding.picture);
+        return encoding.writer->encodeVideoFrame(encoding.picture.release());
     return encoding.writer->writeAudioBuffer(reinterpret_cast<const short*>(encoding.sound.constData()),
                                              int(encoding.sound.size()));
 }
@@ -315,9 +329,7 @@ void EncodingQueue::encode()
         m_encoding = true;
         locker.unlock();
 
-        if (m_failed)
-            av_frame_free(&encoding.picture);
-        else if (!writeTo(encoding))
+        if (!m_failed && !writeTo(encoding))
             m_failed = true;
 
         locker.relock();

@@ -15,16 +15,16 @@
 #include "layerresampler.h"
 
 class AVWriter;
+class PictureConverter;
 struct AVFrame;
 
 // Hands the encoding driver's frames and sound to its writers on threads of their own, so that
-// encoding one frame overlaps the composition of the next on the GUI thread. Frames given as flat
-// layers are composed first, several at once on a few threads of their own; then two stages, each
-// doing its jobs in the order given: one converts each frame to every writer's picture format
-// (and gives the frame picture back), the other encodes the converted pictures and the sound,
-// so the conversion of one frame overlaps the encoding of the one before. A few frame pictures
-// go round between the driver and the first stage, and a few converted pictures wait for the
-// second, so the driver never runs more than those frames ahead of the writers.
+// encoding one frame overlaps the making of the next on the GUI thread. Each frame is made ready
+// on one of a few threads of their own, several frames at once: its flat layers composed, if it
+// has them, then converted to every writer's picture format. One stage then hands the jobs on in
+// the order given to the last, which encodes the converted pictures and the sound. A few frame
+// pictures go round between the driver and the writers, and a few converted pictures wait for
+// the encoding, so the driver never runs more than those frames ahead of the writers.
 class EncodingQueue : public QThread
 {
 public:
@@ -59,34 +59,46 @@ protected:
     void run() override;
 
 private:
-    struct Job
+    struct FrameFree
     {
-        AVPicture* picture = nullptr;   // a frame, or null for sound
-        QByteArray sound;
-        QList<AVWriter*> writers;
-        FlatFrame flat;                 // what the picture is composed from, while it is to be
-        enum class Composition { None, Waiting, Running, Done };
-        Composition composition = Composition::None;
-        quint64 number = 0;             // in the order pushed
+        void operator()(AVFrame* frame) const;
     };
+    using ConvertedFrame = std::unique_ptr<AVFrame, FrameFree>;
 
     // One writer's share of a job, for the encoding stage.
     struct Encoding
     {
         AVWriter* writer = nullptr;
-        AVFrame* picture = nullptr;     // converted, owned; or null for sound
+        ConvertedFrame picture;         // converted; or null for sound
         QByteArray sound;
+    };
+
+    struct Job
+    {
+        AVPicture* picture = nullptr;   // a frame, or null for sound
+        QByteArray sound;
+        QList<AVWriter*> writers;
+        FlatFrame flat;                 // what the picture is composed from, if it is
+        // A frame waits for a thread to make it ready, is made ready, then is ready (its
+        // encodings made); sound needs nothing.
+        enum class Preparation { None, Waiting, Running, Done };
+        Preparation preparation = Preparation::None;
+        std::vector<Encoding> encodings;
+        quint64 number = 0;             // in the order pushed
     };
 
     void push(Job job);
     void startThreads();
     void giveBack(AVPicture* picture);
-    // Composes flat frames, the oldest waiting first, until the queue quits.
-    void compose();
-    // Whether the first job may go to the conversion stage: it has nothing to compose, or is composed.
+    // Makes frames ready, the oldest waiting first, until the queue quits.
+    void prepareFrames();
+    // The writers' shares of a frame: composed first when it has flat layers, then converted by
+    // each writer with video on this thread's converters (one for each such writer in turn).
+    std::vector<Encoding> frameEncodings(Job& job, std::vector<std::unique_ptr<PictureConverter>>& converters) const;
+    // Whether the first job may go to the encoding stage: it is sound, or a frame made ready.
     bool frontIsReady() const;
-    // The oldest flat frame not yet taken by a composing thread, or null.
-    Job* waitingFlatFrame();
+    // The oldest frame not yet taken by a preparing thread, or null.
+    Job* waitingFrame();
     void dropEncodings();
     void encode();
     // Hands one share to its writer (which frees the picture); false when the writer failed.
@@ -96,17 +108,17 @@ private:
     QWaitCondition m_jobQueued;
     QWaitCondition m_encodingQueued;
     QWaitCondition m_stateChanged;  // a picture given back, or a job of any stage done
-    QWaitCondition m_frameQueued;   // a flat frame to compose
+    QWaitCondition m_frameQueued;   // a frame to make ready
     std::deque<Job> m_jobs;
     std::deque<Encoding> m_encodings;
     int m_framesToEncode = 0;       // converted frames waiting in m_encodings
     std::unique_ptr<QThread> m_encoder;
-    std::vector<std::unique_ptr<QThread>> m_composers;
-    int m_composing = 0;            // flat frames being composed now
+    std::vector<std::unique_ptr<QThread>> m_preparers;
+    int m_preparing = 0;            // frames being made ready now
     quint64 m_pushed = 0;           // jobs pushed, numbering them
     std::vector<AVPicture> m_pictures;
     std::vector<AVPicture*> m_freePictures;
-    bool m_working = false;         // the converting stage has a job in hand
+    bool m_working = false;         // the handing-on stage has a job in hand
     bool m_encoding = false;        // the encoding stage has a job in hand
     bool m_quit = false;
     std::atomic<bool> m_failed{false};
