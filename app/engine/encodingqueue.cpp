@@ -20,12 +20,15 @@ namespace {
 constexpr int kPictures = 16;
 // Converted frames waiting for the encoding stage, for the same reason.
 constexpr int kConvertedFrames = 8;
+// Threads encoding: a DVD's pictures and its sound go to two writers, encoded side by side.
+constexpr int kEncoders = 2;
 
 } // namespace
 
 EncodingQueue::EncodingQueue()
-    : m_encoder(QThread::create([this] { encode(); }))
 {
+    for (int i = kEncoders; i > 0; --i)
+        m_encoders.emplace_back(QThread::create([this] { encode(); }));
     for (int i = EncodingThreads::framePreparers(); i > 0; --i)
         m_preparers.emplace_back(QThread::create([this] { prepareFrames(); }));
 }
@@ -42,7 +45,8 @@ EncodingQueue::~EncodingQueue()
         m_stateChanged.wakeAll();
     }
     wait();
-    m_encoder->wait();
+    for (const std::unique_ptr<QThread>& encoder : m_encoders)
+        encoder->wait();
     for (const std::unique_ptr<QThread>& preparer : m_preparers)
         preparer->wait();
     dropEncodings();
@@ -133,8 +137,10 @@ void EncodingQueue::startThreads()
 {
     if (!isRunning())
         start();
-    if (!m_encoder->isRunning())
-        m_encoder->start();
+    for (const std::unique_ptr<QThread>& encoder : m_encoders) {
+        if (!encoder->isRunning())
+            encoder->start();
+    }
     for (const std::unique_ptr<QThread>& preparer : m_preparers) {
         if (!preparer->isRunning())
             preparer->start();
@@ -240,7 +246,7 @@ void EncodingQueue::dropEncodings()
 void EncodingQueue::finish()
 {
     QMutexLocker locker(&m_lock);
-    while (m_working || m_encoding || !m_jobs.empty() || !m_encodings.empty())
+    while (m_working || !m_writersInHand.empty() || !m_jobs.empty() || !m_encodings.empty())
         m_stateChanged.wait(&m_lock);
 }
 
@@ -258,7 +264,7 @@ void EncodingQueue::cancel()
         m_jobs.clear();
         dropEncodings();
         m_stateChanged.wakeAll();
-        if (!m_working && !m_encoding && m_preparing == 0)
+        if (!m_working && m_writersInHand.empty() && m_preparing == 0)
             break;
         m_stateChanged.wait(&m_lock);
     }
@@ -300,7 +306,7 @@ void EncodingQueue::run()
                 ++m_framesToEncode;
             m_encodings.push_back(std::move(encoding));
         }
-        m_encodingQueued.wakeOne();
+        m_encodingQueued.wakeAll();
         m_working = false;
         m_stateChanged.wakeAll();
     }
@@ -314,26 +320,36 @@ bool EncodingQueue::writeTo(Encoding& encoding)
                                              int(encoding.sound.size()));
 }
 
+std::deque<EncodingQueue::Encoding>::iterator EncodingQueue::nextEncoding()
+{
+    return std::find_if(m_encodings.begin(), m_encodings.end(), [this](const Encoding& encoding) {
+        return std::find(m_writersInHand.begin(), m_writersInHand.end(), encoding.writer) == m_writersInHand.end();
+    });
+}
+
 void EncodingQueue::encode()
 {
     QMutexLocker locker(&m_lock);
     for (;;) {
-        while (m_encodings.empty() && !m_quit)
+        auto next = m_encodings.end();
+        while (!m_quit && (next = nextEncoding()) == m_encodings.end())
             m_encodingQueued.wait(&m_lock);
         if (m_quit)
             return;
-        Encoding encoding = std::move(m_encodings.front());
-        m_encodings.pop_front();
+        Encoding encoding = std::move(*next);
+        m_encodings.erase(next);
         if (encoding.picture)
             --m_framesToEncode;
-        m_encoding = true;
+        m_writersInHand.push_back(encoding.writer);
         locker.unlock();
 
         if (!m_failed && !writeTo(encoding))
             m_failed = true;
 
         locker.relock();
-        m_encoding = false;
+        m_writersInHand.erase(std::find(m_writersInHand.begin(), m_writersInHand.end(), encoding.writer));
+        // The writer is free for another thread's next share of it.
+        m_encodingQueued.wakeAll();
         m_stateChanged.wakeAll();
     }
 }

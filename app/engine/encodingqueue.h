@@ -22,7 +22,8 @@ struct AVFrame;
 // encoding one frame overlaps the making of the next on the GUI thread. Each frame is made ready
 // on one of a few threads of their own, several frames at once: its flat layers composed, if it
 // has them, then converted to every writer's picture format. One stage then hands the jobs on in
-// the order given to the last, which encodes the converted pictures and the sound. A few frame
+// the order given to the last, which encodes the converted pictures and the sound, each writer's
+// in order and different writers' side by side. A few frame
 // pictures go round between the driver and the writers, and a few converted pictures wait for
 // the encoding, so the driver never runs more than those frames ahead of the writers.
 class EncodingQueue : public QThread
@@ -100,6 +101,8 @@ private:
     // The oldest frame not yet taken by a preparing thread, or null.
     Job* waitingFrame();
     void dropEncodings();
+    // The oldest share whose writer no encoding thread holds: each writer's shares go in order.
+    std::deque<Encoding>::iterator nextEncoding();
     void encode();
     // Hands one share to its writer (which frees the picture); false when the writer failed.
     static bool writeTo(Encoding& encoding);
@@ -112,14 +115,14 @@ private:
     std::deque<Job> m_jobs;
     std::deque<Encoding> m_encodings;
     int m_framesToEncode = 0;       // converted frames waiting in m_encodings
-    std::unique_ptr<QThread> m_encoder;
+    std::vector<std::unique_ptr<QThread>> m_encoders;
     std::vector<std::unique_ptr<QThread>> m_preparers;
     int m_preparing = 0;            // frames being made ready now
     quint64 m_pushed = 0;           // jobs pushed, numbering them
     std::vector<AVPicture> m_pictures;
     std::vector<AVPicture*> m_freePictures;
     bool m_working = false;         // the handing-on stage has a job in hand
-    bool m_encoding = false;        // the encoding stage has a job in hand
+    std::vector<AVWriter*> m_writersInHand;  // writers the encoding threads are writing to now
     bool m_quit = false;
     std::atomic<bool> m_failed{false};
 };
