@@ -36,6 +36,9 @@ constexpr unsigned char kSequenceEndCode[] = {0x00, 0x00, 0x01, 0xb7};
 // encoding a fraction of that across the encoder's threads, so one for every two processors,
 // and no more than keep ahead of the writers on a large machine.
 constexpr int kMostFramePreparers = 4;
+// The slices of a picture wait for one another several times a picture: past a few threads
+// those waits cost more time than the threads save.
+constexpr int kMostEncoderSlices = 4;
 
 // The file is a bare MPEG-1 or MPEG-2 video stream, which ends with the sequence end code.
 bool isMpegVideoStream(const AVFormatContext* format, const AVCodecContext* codec)
@@ -57,7 +60,7 @@ int framePreparers()
 
 int encoderSlices()
 {
-    return std::max(1, QThread::idealThreadCount() - framePreparers());
+    return std::clamp(QThread::idealThreadCount() - framePreparers(), 1, kMostEncoderSlices);
 }
 
 } // namespace EncodingThreads

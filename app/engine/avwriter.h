@@ -49,8 +49,8 @@ struct AudioCodecCfg
 };
 
 // How the processors the process may use are shared while encoding: threads that make frames
-// ready (compose and convert them, several frames at once), and the rest for the encoder's
-// slices, so that the slices of a picture don't wait for processors the others hold.
+// ready (compose and convert them, several frames at once), and a few of the rest for the
+// encoder's slices, so that the slices of a picture don't wait for processors the others hold.
 namespace EncodingThreads {
 int framePreparers();
 int encoderSlices();
