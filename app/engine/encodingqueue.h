@@ -23,9 +23,9 @@ struct AVFrame;
 // on one of a few threads of their own, several frames at once: its flat layers composed, if it
 // has them, then converted to every writer's picture format. One stage then hands the jobs on in
 // the order given to the last, which encodes the converted pictures and the sound, each writer's
-// in order and different writers' side by side. A few frame
-// pictures go round between the driver and the writers, and a few converted pictures wait for
-// the encoding, so the driver never runs more than those frames ahead of the writers.
+// in order and different writers' side by side. A few frame pictures go round between the driver
+// and the writers, and a few converted pictures wait for the encoding, so the driver never runs
+// more than those frames ahead of the writers.
 class EncodingQueue : public QThread
 {
 public:

@@ -60,9 +60,11 @@ void TestAVWriterManager::initTestCase()
     av_log_set_level(AV_LOG_ERROR);
     QVERIFY(m_dir.isValid());
     QString error;
+    // The first two make the shared show; the third joins them in a longer one.
     const QStringList photos{m_dir.filePath("1.jpg"), m_dir.filePath("2.jpg")};
-    for (int i = 0; i < photos.size(); ++i)
-        QVERIFY2(makeBusyPhoto(photos.at(i), 800, 600, i, &error), qPrintable(error));
+    for (int i = 0; i < 3; ++i)
+        QVERIFY2(makeBusyPhoto(m_dir.filePath(QStringLiteral("%1.jpg").arg(i + 1)), 800, 600, i, &error),
+                 qPrintable(error));
     // Two photos of 1 s with a 0.5 s transition: 62 frames at 25 per second. The tone is
     // shorter than the show and does not loop.
     QVERIFY2(makeTone(m_dir.filePath("tone.wav"), 1.0, &error), qPrintable(error));
@@ -240,13 +242,7 @@ void TestAVWriterManager::composesFramesAsOneByOne()
     QFETCH(bool, turned);
 
     StoryBoardData model;
-    QStringList photos;
-    QString error;
-    for (int i = 0; i < 3; ++i) {
-        photos << m_dir.filePath(QStringLiteral("%1.jpg").arg(i + 1));
-        if (!QFile::exists(photos.last()))
-            QVERIFY2(makeBusyPhoto(photos.last(), 800, 600, i, &error), qPrintable(error));
-    }
+    const QStringList photos{m_dir.filePath("1.jpg"), m_dir.filePath("2.jpg"), m_dir.filePath("3.jpg")};
     addPhotos(model, photos);
     if (turned) {
         GLTransform& end = model.photos[1].fxEnd;
