@@ -93,7 +93,7 @@ bool OzmDVDAuthor::dvdauthor()
 
     m_dvdauthorProcess->setWorkingDirectory(QFileInfo(program).absolutePath());
     // Without a default TV standard the tool refuses to build the video manager.
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment environment = m_dvdauthorProcess->processEnvironment();
     environment.insert(QStringLiteral("VIDEO_FORMAT"),
                        m_tvStandard == NTSC ? QStringLiteral("NTSC") : QStringLiteral("PAL"));
     m_dvdauthorProcess->setProcessEnvironment(environment);

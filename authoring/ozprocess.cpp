@@ -8,12 +8,16 @@
 
 #include <limits>
 
+#include "programlocale.h"
+
 QVector<OzProcess*> OzProcess::m_processList;
 
 OzProcess::OzProcess(QObject* parent)
     : QProcess(parent),
       m_paused(false)
 {
+    // The tools' lines are read for their English words and decimal points.
+    setProcessEnvironment(ProgramLocale::forTool());
 }
 
 OzProcess::~OzProcess()

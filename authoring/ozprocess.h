@@ -8,7 +8,8 @@
 // The nice value handed to setPriority, unchanged.
 typedef int OZPROCESS_PRIORITY;
 
-// A tool process of the authoring library. terminate() marks the object ("killed") before it kills,
+// A tool process of the authoring library, started in the tools' locale (ProgramLocale::forTool)
+// unless its environment is set anew. terminate() marks the object ("killed") before it kills,
 // so the handler that later sees the end can tell our kill from a failure of the tool.
 class OzProcess : public QProcess {
     Q_OBJECT

@@ -3,7 +3,6 @@
 #include <QCoreApplication>
 
 #include <algorithm>
-#include <clocale>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -17,6 +16,7 @@
 #include "databurn.h"
 #include "discsettings.h"
 #include "drivequery.h"
+#include "programlocale.h"
 
 namespace {
 
@@ -61,8 +61,8 @@ int main(int argc, char** argv)
     const std::vector<std::string> args(argv, argv + argc);
     QCoreApplication application(argc, argv);
     std::atexit(flushOutput);
-    // Qt takes the user's locale; speeds are read and printed with a decimal point everywhere.
-    std::setlocale(LC_NUMERIC, "C");
+    // Speeds are read and printed with a decimal point under every locale.
+    ProgramLocale::keepCNumbers();
 
     const int count = int(args.size());
     if (count < 2) {

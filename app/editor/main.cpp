@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "ozpref.h"
+#include "programlocale.h"
 #include "qtsingleapplication.h"
 #include "tessaly.h"
 
@@ -21,6 +22,7 @@ void tellLauncher()
 int main(int argc, char* argv[])
 {
     QtSingleApplication app(QString(), argc, argv);
+    ProgramLocale::keepCNumbers();
     app.setOzfcVersion(1030);
 
     if (!app.checkIntegrality()) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -144,11 +145,15 @@ bool AVWriter::addVideoStream()
     c->thread_count = EncodingThreads::encoderSlices();
     c->thread_type = FF_THREAD_SLICE;
 
-    AVDictionary* options = nullptr;
-    av_dict_set(&options, "rc_init_cplx", "0.5", 0);
-    av_dict_set(&options, "rc_buf_aggressivity", "1.0", 0);
-    const int opened = avcodec_open2(c, encoder, &options);
-    av_dict_free(&options);
+    // As numbers: FFmpeg reads a text through the C library's number format, which under a
+    // decimal-comma locale refuses "0.5". An encoder without these options (raw video) goes
+    // without them.
+    for (const auto& [name, value] : {std::pair{"rc_init_cplx", 0.5}, std::pair{"rc_buf_aggressivity", 1.0}}) {
+        const int set = av_opt_set_double(c, name, value, AV_OPT_SEARCH_CHILDREN);
+        if (set < 0 && set != AVERROR_OPTION_NOT_FOUND)
+            return false;
+    }
+    const int opened = avcodec_open2(c, encoder, nullptr);
     if (opened < 0 || avcodec_parameters_from_context(m_videoStream->codecpar, c) < 0)
         return false;
     m_videoStream->time_base = c->time_base;

@@ -5,6 +5,7 @@
 
 #include "appfolder.h"
 #include "privatefolder.h"
+#include "programlocale.h"
 
 ToolRunner::ToolRunner(QObject* parent)
     : QObject(parent)
@@ -76,9 +77,10 @@ bool ToolRunner::launch(const QString& program, const QStringList& arguments)
     m_output.cutter.clear();
     m_error.cutter.clear();
     m_process->setWorkingDirectory(m_workingDirectory.isNull() ? AppFolder::path() : m_workingDirectory);
-    // A tool that joins this process's stream looks for it in the same folder.
-    m_process->setProcessEnvironment(
-        PrivateFolder::withRunFolder(m_environmentSet ? m_environment : QProcessEnvironment::systemEnvironment()));
+    // A tool that joins this process's stream looks for it in the same folder. Its lines are read
+    // by parsers that know the tools' English words and decimal points.
+    m_process->setProcessEnvironment(PrivateFolder::withRunFolder(
+        ProgramLocale::forTool(m_environmentSet ? m_environment : QProcessEnvironment::systemEnvironment())));
     m_process->setStandardInputFile(QProcess::nullDevice());
     m_process->setStandardOutputFile(m_output.handler ? QString() : QProcess::nullDevice());
     m_process->setStandardErrorFile(m_error.handler ? QString() : QProcess::nullDevice());

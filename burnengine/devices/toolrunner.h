@@ -27,7 +27,8 @@ struct ToolResult {
 };
 
 // Runs one child tool of the burn engine: the argument list in, its output lines out through
-// handlers, its end as a ToolResult. The tool reads nothing (its input is the null device), and a
+// handlers, its end as a ToolResult. The tool speaks the tools' locale (ProgramLocale::forTool),
+// also when an environment is set. The tool reads nothing (its input is the null device), and a
 // channel nobody reads goes to the null device, so it can never fill a pipe. A stop gives the tool
 // a grace to end by itself (its caller has usually told it to, through its stream), then kills it.
 //

@@ -7,6 +7,7 @@
 
 #include "bdjob.h"
 #include "isostreamwriter.h"
+#include "programlocale.h"
 
 namespace {
 
@@ -17,6 +18,7 @@ constexpr int kRefusedExit = 2;
 int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
+    ProgramLocale::keepCNumbers();
     const QStringList args = app.arguments();
     if (args.size() != 2) {
         std::fprintf(stderr, "usage: bd_image_creator JOBFILE\n");

@@ -20,6 +20,7 @@
 #include "appfolder.h"
 #include "discsettings.h"
 #include "drivenames.h"
+#include "programlocale.h"
 
 namespace {
 
@@ -38,6 +39,8 @@ int fail(const QString& problem)
 int runWodim(const QStringList& args)
 {
     QProcess wodim;
+    // Its lines go to the engine's parsers as they are.
+    wodim.setProcessEnvironment(ProgramLocale::forTool());
     wodim.setProcessChannelMode(QProcess::ForwardedChannels);
     wodim.setInputChannelMode(QProcess::ForwardedInputChannel);
     wodim.start(QString::fromLatin1(kWodim), args);
@@ -58,6 +61,7 @@ bool namesData(const QStringList& args)
 std::optional<QString> wodimScanbus()
 {
     QProcess wodim;
+    wodim.setProcessEnvironment(ProgramLocale::forTool());
     wodim.start(QString::fromLatin1(kWodim), {QStringLiteral("-scanbus")});
     if (!wodim.waitForStarted(30000) || !wodim.waitForFinished(-1))
         return std::nullopt;
@@ -186,6 +190,7 @@ int mediaInfo(Backend& backend, bool simulated, const QStringList& args)
 int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
+    ProgramLocale::keepCNumbers();
     const QStringList args = app.arguments().mid(1);
     const bool scanbus = args.contains(QStringLiteral("-scanbus"));
     const bool minfo = args.contains(QStringLiteral("-minfo"));

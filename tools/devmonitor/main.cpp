@@ -12,6 +12,7 @@
 #include "appfolder.h"
 #include "discsettings.h"
 #include "drivestates.h"
+#include "programlocale.h"
 #include "simulatedwatch.h"
 #include "udevwatch.h"
 
@@ -46,6 +47,7 @@ private:
 int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
+    ProgramLocale::keepCNumbers();
     const auto settings = DiscRecording::Settings::load(AppFolder::path().toStdString());
 
     // The drives the burn agent lists are the ones watched: simulated drives in their file, or the

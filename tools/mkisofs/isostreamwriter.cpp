@@ -18,6 +18,7 @@
 #include "agentprotocol.h"
 #include "descriptor.h"
 #include "iconduitfile.h"
+#include "programlocale.h"
 
 namespace {
 
@@ -111,6 +112,8 @@ private:
 
 bool startGenIsoImage(QProcess& process, const QStringList& args)
 {
+    // Its messages are matched word for word, and its size is read as a number.
+    process.setProcessEnvironment(ProgramLocale::forTool());
     process.start(QString::fromLatin1(GenIsoImage::kProgram), args);
     if (!process.waitForStarted(kStartTimeoutMs)) {
         printProblem(QStringLiteral("cannot start %1: %2")

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "isostreamwriter.h"
+#include "programlocale.h"
 
 namespace {
 
@@ -29,6 +30,7 @@ int usage(const QString& problem, const QString& streamName)
 int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
+    ProgramLocale::keepCNumbers();
     const QStringList args = app.arguments().mid(1);
     const int streamAt = args.indexOf(QStringLiteral("-conduitfile"));
     const QString streamName = streamAt >= 0 ? args.value(streamAt + 1) : QString();
