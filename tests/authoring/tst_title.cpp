@@ -5,6 +5,7 @@
 
 #include "authoringtestsupport.h"
 #include "ozprocess.h"
+#include "testsupport.h"
 #include "title.h"
 
 using namespace AuthoringTest;
@@ -129,19 +130,28 @@ private slots:
         title.addVideo(streams.video);
         title.setTempPath(streams.work);
 
-        QThread* aborter = QThread::create([&title] {
-            QThread::msleep(300);
+        // The abort comes once the tool runs (it hangs), and in any case, so that the step ends.
+        const QString pidFile = app.recordFile(QStringLiteral("mplex.pid"));
+        QString notRunning;
+        QElapsedTimer sinceAbort;
+        QThread* aborter = QThread::create([&] {
+            notRunning = waitUntil(QStringLiteral("the tool to run"), [&] { return toolStillRuns(pidFile); },
+                                   [&] { return QStringLiteral("its process id file holds \"%1\"")
+                                                    .arg(readLines(pidFile).join(QLatin1Char('\n'))); },
+                                   30);
+            sinceAbort.start();
             title.abort();
         });
         aborter->start();
-        QElapsedTimer clock;
-        clock.start();
-        QVERIFY(!title.mplex(0));
+        const bool written = title.mplex(0);
         aborter->wait();
         delete aborter;
+        VERIFY_NO_FAILURE(notRunning);
+        QVERIFY(!written);
         QCOMPARE(title.processStatus(), Title::MplexKilled);
-        QVERIFY(clock.elapsed() < 3000);
-        QVERIFY(!toolStillRuns(app.recordFile("mplex.pid")));
+        // Well before the tool would have ended by itself.
+        QVERIFY2(sinceAbort.elapsed() < 10000, "an aborted tool must not be waited out");
+        QVERIFY(!toolStillRuns(pidFile));
 
         // An abort that comes before the step starts no tool at all.
         QFile::remove(app.recordFile("mplex.args"));

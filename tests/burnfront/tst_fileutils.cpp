@@ -199,7 +199,10 @@ void TestFileUtils::clearingUnderASwappedNameStaysInside()
     QVERIFY(QDir().mkpath(target));
     QCOMPARE(::chmod(QFile::encodeName(dir.filePath("shared")).constData(), 01777), 0);
     constexpr int kRuns = 150;
-    for (int run = 0; run < kRuns; ++run) {
+    // Runs in which a name changed between the clearing's look and its use, so that it skipped it.
+    int skipped = 0;
+    int run = 0;
+    for (; raceRunsOn(run, kRuns, skipped > 0); ++run) {
         // Names with a suffix: whichever ends up under which, clearing takes it.
         QVERIFY(QDir().mkpath(target + "/title.d"));
         for (int i = 0; i < 6; ++i)
@@ -211,9 +214,14 @@ void TestFileUtils::clearingUnderASwappedNameStaysInside()
             QVERIFY(ClearDirContents(target, true, true, QString(), QString()));
         }
         QCOMPARE(treeSnapshot(outside), before);
+        // Nothing there is kept: what stays was skipped.
+        skipped += !isFolderEmpty(target);
         QVERIFY(ClearDirContents(target, true, true, QString(), QString()));
         QVERIFY(isFolderEmpty(target));
     }
+    // Else no swap came between a look and a use: nothing was tried.
+    QVERIFY2(skipped > 0, qPrintable(QStringLiteral("no name changed under the clearing in %1 runs").arg(run)));
+    qInfo("names changed under the clearing in %d of %d runs", skipped, run);
 }
 
 void TestFileUtils::folderOfPath()

@@ -51,6 +51,15 @@ void clearName(const QString& path)
         FolderRemover().removeFolder(path);
 }
 
+// Whether `problem` is the remover's refusal of `path` after it was swapped for a link: at its
+// look, when that came after a caller saw a folder there, or between its look and its use.
+bool refusedAsSwapped(const QString& problem, const QString& path)
+{
+    return problem.contains(path)
+        && (problem.contains(QStringLiteral("is not a folder"))
+            || problem.contains(QStringLiteral("changed while it was removed")));
+}
+
 } // namespace
 
 class TestFolderRemover : public QObject {
@@ -206,18 +215,27 @@ void TestFolderRemover::swappedFolderItselfIsNotFollowed()
 {
     const QString work = m_shared + QStringLiteral("/work");
     const QString decoy = m_shared + QStringLiteral("/decoy");
-    for (int run = 0; run < kRaceRuns; ++run) {
+    int changed = 0;
+    int run = 0;
+    for (; raceRunsOn(run, kRaceRuns, changed > 0); ++run) {
         QVERIFY(makeTree(work));
         QVERIFY(QFile::link(m_outside, decoy));
+        FolderRemover remover;
         {
             NameSwapper swapper(m_shared, QStringLiteral("work"), QStringLiteral("decoy"));
             QVERIFY(swapper.waitForFirstSwap());
-            FolderRemover().removeFolder(work);
+            remover.removeFolder(work);
         }
+        for (const QString& problem : remover.problems())
+            QVERIFY2(refusedAsSwapped(problem, work), qPrintable(problem));
+        changed += remover.problems().filter(QStringLiteral("changed while it was removed")).size();
         QCOMPARE(treeSnapshot(m_outside), m_outsideBefore);
         clearName(work);
         clearName(decoy);
     }
+    // Else no swap came between the look at the folder's name and its opening or removal.
+    QVERIFY2(changed > 0, qPrintable(QStringLiteral("the folder never changed under the removal in %1 runs").arg(run)));
+    qInfo("the folder changed under the removal %d times in %d runs", changed, run);
 }
 
 // A killed run's folder swaps names with a link while the orphans are removed.
@@ -231,18 +249,27 @@ void TestFolderRemover::swappedOrphanIsNotFollowed()
     const QString name = QStringLiteral("tessalytest-%1-abcdef").arg(pid);
     const QString orphan = m_shared + QLatin1Char('/') + name;
     const QString decoy = m_shared + QStringLiteral("/decoy");
-    for (int run = 0; run < kRaceRuns; ++run) {
+    int changed = 0;
+    int run = 0;
+    for (; raceRunsOn(run, kRaceRuns, changed > 0); ++run) {
         QVERIFY(makeTree(orphan));
         QVERIFY(QFile::link(m_outside, decoy));
+        QStringList kept;
         {
             NameSwapper swapper(m_shared, name, QStringLiteral("decoy"));
             QVERIFY(swapper.waitForFirstSwap());
-            PidFolder::removeOrphans(m_shared, QStringLiteral("tessalytest-"));
+            kept = PidFolder::removeOrphans(m_shared, QStringLiteral("tessalytest-"));
         }
+        // Each a folder when listed, and a link when the remover looked again or opened it.
+        for (const QString& problem : kept)
+            QVERIFY2(refusedAsSwapped(problem, orphan), qPrintable(problem));
+        changed += kept.size();
         QCOMPARE(treeSnapshot(m_outside), m_outsideBefore);
         clearName(orphan);
         clearName(decoy);
     }
+    QVERIFY2(changed > 0, qPrintable(QStringLiteral("the orphan never changed under its removal in %1 runs").arg(run)));
+    qInfo("the orphan changed under its removal %d times in %d runs", changed, run);
     // Without a swap, the orphan goes whole.
     QVERIFY(makeTree(orphan));
     QCOMPARE(PidFolder::removeOrphans(m_shared, QStringLiteral("tessalytest-")), QStringList());

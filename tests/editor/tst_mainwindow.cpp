@@ -31,6 +31,7 @@
 #include "ozpref.h"
 #include "qcapacitybar.h"
 #include "tessaly.h"
+#include "testsupport.h"
 
 namespace {
 
@@ -657,7 +658,11 @@ void TestMainWindow::createDvd()
     Ui_TessalyClass& ui = m_window->ui;
     m_window->seek(200);
     ui.play->click();
-    QTest::qWait(200);
+    // Played on from there: the frame it shows is one the preview reached, not the one sought.
+    WAIT_UNTIL(QStringLiteral("the preview to play on from frame 200"),
+               m_window->m_playState == 1 && ui.avPlayer->m_currentFrame > 200,
+               QStringLiteral("play state %1, frame %2").arg(m_window->m_playState).arg(ui.avPlayer->m_currentFrame),
+               30);
 
     bool checked = false;
     QTimer::singleShot(0, this, [&] {

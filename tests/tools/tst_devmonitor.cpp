@@ -12,6 +12,7 @@
 
 #include "discrig.h"
 #include "imagestream.h"
+#include "testsupport.h"
 
 namespace {
 
@@ -216,7 +217,14 @@ private slots:
         QVERIFY(broken.open(QIODevice::WriteOnly | QIODevice::Truncate));
         broken.write("{\"drives\": [");
         broken.close();
-        QTest::qWait(300);
+        // It reads the broken file before it is replaced: it says so on standard error.
+        QByteArray said;
+        const auto saidSoFar = [&] { return said += m_monitor.readAllStandardError(); };
+        WAIT_UNTIL(QStringLiteral("the monitor to read the broken drives file"),
+                   saidSoFar().contains("drives.json: not a drives file"),
+                   QStringLiteral("standard error \"%1\", lines \"%2\"")
+                       .arg(QString::fromLocal8Bit(said), QString::fromLocal8Bit(m_monitor.peek(4096))),
+                   30);
 
         QJsonObject loaded = drive("Writer B", "usb", "sr1");
         loaded.insert(QStringLiteral("disc"), disc("CD-R", true));
