@@ -85,6 +85,11 @@ bool sameInode(const struct stat& a, const struct stat& b)
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+bool isOwnPlainFile(const struct stat& info)
+{
+    return S_ISREG(info.st_mode) && info.st_uid == ::geteuid() && info.st_nlink == 1;
+}
+
 QString belongsToAnotherUser(uid_t owner)
 {
     return QStringLiteral("belongs to another user (uid %1)").arg(owner);
