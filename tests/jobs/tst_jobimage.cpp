@@ -212,13 +212,21 @@ void TestJobImage::refusedTargets_data()
     QTest::addColumn<QString>("target");
     QTest::addColumn<QString>("source");
     QTest::addColumn<bool>("targetExisted");
-    QTest::newRow("inside the folder") << QStringLiteral("source/image.iso") << QStringLiteral("source") << false;
+    QTest::addColumn<QString>("link"); // made for the case, pointing at the source
+    QTest::newRow("inside the folder") << QStringLiteral("source/image.iso") << QStringLiteral("source") << false
+                                       << QString();
     QTest::newRow("inside, by another path") << QStringLiteral("source/sub folder/../x.iso")
-                                             << QStringLiteral("source") << false;
-    QTest::newRow("the folder missing") << QStringLiteral("other.iso") << QStringLiteral("missing") << false;
+                                             << QStringLiteral("source") << false << QString();
+    QTest::newRow("inside, in a missing folder") << QStringLiteral("source/new/x.iso") << QStringLiteral("source")
+                                                 << false << QString();
+    QTest::newRow("inside, through a link, in a missing folder")
+        << QStringLiteral("to source/newer/x.iso") << QStringLiteral("source") << false << QStringLiteral("to source");
+    QTest::newRow("the folder missing") << QStringLiteral("other.iso") << QStringLiteral("missing") << false
+                                        << QString();
     QTest::newRow("a file for a folder") << QStringLiteral("other.iso") << QStringLiteral("source/file0.bin")
-                                         << false;
-    QTest::newRow("existing target kept") << QStringLiteral("kept.iso") << QStringLiteral("missing") << true;
+                                         << false << QString();
+    QTest::newRow("existing target kept") << QStringLiteral("kept.iso") << QStringLiteral("missing") << true
+                                          << QString();
 }
 
 void TestJobImage::refusedTargets()
@@ -226,8 +234,16 @@ void TestJobImage::refusedTargets()
     QFETCH(QString, target);
     QFETCH(QString, source);
     QFETCH(bool, targetExisted);
+    QFETCH(QString, link);
     JobEnvironment environment;
     const QString iso = m_dir.filePath(target);
+    if (!link.isEmpty())
+        QVERIFY(QFile::link(m_source, m_dir.filePath(link)));
+    const auto removeLink = qScopeGuard([&] {
+        if (!link.isEmpty())
+            QFile::remove(m_dir.filePath(link));
+    });
+    const QStringList sourceBefore = treeSnapshot(m_source);
     if (targetExisted) {
         QFile file(iso);
         QVERIFY(file.open(QIODevice::WriteOnly));
@@ -240,10 +256,12 @@ void TestJobImage::refusedTargets()
     QVERIFY(!job->IsRunning());
     QCoreApplication::processEvents();
     QVERIFY(recorder.messages().isEmpty());
-    // Refused, the start leaves no empty image behind, and never removes the user's file.
+    // Refused, the start leaves no empty image behind, and never removes the user's file; nothing
+    // is made in the source, not even a folder on the way.
     QCOMPARE(QFileInfo(iso).exists(), targetExisted);
     if (targetExisted)
         QCOMPARE(QFileInfo(iso).size(), 9);
+    QCOMPARE(treeSnapshot(m_source), sourceBefore);
 }
 
 // Another user's link in a shared folder, named as our image and pointing at a file of ours: the
