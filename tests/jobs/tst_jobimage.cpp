@@ -98,6 +98,7 @@ private slots:
     void refusedTargets();
     void foreignLinkAtTheTargetRefused();
     void ownLinkIntoTheSourceRefused();
+    void linkSwappedIntoTheSourceRefused();
     void privateFolderOfAnotherUser_data();
     void privateFolderOfAnotherUser();
     void imageToolFailures_data();
