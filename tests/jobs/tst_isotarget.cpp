@@ -439,16 +439,22 @@ void TestIsoTarget::swappedFolderIsNotWrittenInto()
     const QString disc = m_shared + QStringLiteral("/disc");
     QVERIFY(QDir().mkpath(disc));
     QVERIFY(QFile::link(victims, m_shared + QStringLiteral("/decoy")));
-    for (int run = 0; run < kRaceRuns; ++run) {
+    // Runs in which the names swapped between the start of the image and its rename: without one,
+    // the race was not run.
+    int swappedDuring = 0;
+    int run = 0;
+    for (; raceRunsOn(run, kRaceRuns, swappedDuring > 0); ++run) {
         QString problem;
         std::unique_ptr<IsoTarget> target = IsoTarget::claim(disc + QStringLiteral("/holiday.iso"), problem);
         QVERIFY2(target, qPrintable(problem));
         {
             NameSwapper swapper(m_shared, QStringLiteral("disc"), QStringLiteral("decoy"));
             QVERIFY(swapper.waitForFirstSwap());
+            const int swapsBefore = swapper.swaps();
             const QByteArray image = QByteArray::number(run);
             QVERIFY(target->begin() && target->write(image.constData(), image.size()) && target->finish());
             QVERIFY2(target->commit(), qPrintable(target->problem()));
+            swappedDuring += swapper.swaps() > swapsBefore;
             target.reset();
         }
         QCOMPARE(treeSnapshot(victims), before);
@@ -459,6 +465,9 @@ void TestIsoTarget::swappedFolderIsNotWrittenInto()
                      0);
         QCOMPARE(contents(disc + QStringLiteral("/holiday.iso")), QByteArray::number(run));
     }
+    const QString tried = QStringLiteral("%1 runs: names swapped during %2").arg(run).arg(swappedDuring);
+    QVERIFY2(swappedDuring > 0, qPrintable(tried));
+    qInfo("%s", qPrintable(tried));
 }
 
 QTEST_GUILESS_MAIN(TestIsoTarget)

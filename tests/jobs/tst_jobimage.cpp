@@ -41,6 +41,15 @@ QStringList temporaryEntries()
     return entries;
 }
 
+// The kinds of the messages a job posted, to show what it did.
+QString kindList(const JobRecorder& recorder)
+{
+    QStringList kinds;
+    for (const int kind : recorder.kinds())
+        kinds << QString::number(kind);
+    return kinds.join(QLatin1Char(' '));
+}
+
 int threadCount()
 {
     return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
@@ -314,6 +323,51 @@ void TestJobImage::ownLinkIntoTheSourceRefused()
     QCOMPARE(QDir(m_source).entryList(QDir::Hidden | QDir::Files).filter(QStringLiteral("image.iso")), QStringList());
 }
 
+// Our link at the target swaps names with one into the folder being imaged while jobs start: a
+// start that finds it outside the folder and then takes it inside is refused all the same, and
+// nothing is ever written into the folder.
+void TestJobImage::linkSwappedIntoTheSourceRefused()
+{
+    JobEnvironment environment;
+    const QString source = m_dir.filePath(QStringLiteral("swapped source"));
+    makeFolder(source, 1, 1000);
+    const QStringList before = treeSnapshot(source);
+    const QString links = m_dir.filePath(QStringLiteral("swapped links"));
+    QVERIFY(QDir().mkpath(links));
+    const QString iso = links + QStringLiteral("/holiday.iso");
+    QVERIFY(QFile::link(m_dir.filePath(QStringLiteral("swapped.iso")), iso));
+    QVERIFY(QFile::link(source + QStringLiteral("/holiday.iso"), links + QStringLiteral("/inside.iso")));
+
+    // Starts refused only once the target was taken, and images written: without each, the race
+    // was not run.
+    int refusedOnceTaken = 0;
+    int written = 0;
+    int run = 0;
+    constexpr int kLeastRuns = 20;
+    {
+        NameSwapper swapper(links, QStringLiteral("holiday.iso"), QStringLiteral("inside.iso"));
+        QVERIFY(swapper.waitForFirstSwap());
+        for (; raceRunsOn(run, kLeastRuns, refusedOnceTaken > 0 && written > 0); ++run) {
+            JobPtr job = makeJob(environment.manager());
+            JobRecorder recorder(job.get());
+            if (job->StartMakeISOFromFolder(iso, source, QStringLiteral("X"), 5000) == 1) {
+                QVERIFY(recorder.waitForEnd());
+                QCOMPARE(recorder.end().kind, int(BurnMsg_Done));
+                ++written;
+            } else {
+                QCOMPARE(job->GetFailedNum(), int(BurnFail_Target));
+                refusedOnceTaken += job->GetLastErrorStdOut().contains(QStringLiteral("lies inside the folder"));
+            }
+            QCOMPARE(treeSnapshot(source), before);
+        }
+    }
+    const QString tried = QStringLiteral("%1 runs: %2 refused once the target was taken, %3 images written")
+                              .arg(run).arg(refusedOnceTaken).arg(written);
+    QVERIFY2(refusedOnceTaken > 0 && written > 0, qPrintable(tried));
+    qInfo("%s", qPrintable(tried));
+    verifyNothingLeft();
+}
+
 void TestJobImage::privateFolderOfAnotherUser_data()
 {
     QTest::addColumn<bool>("runtimeFolder");
@@ -480,9 +534,8 @@ void TestJobImage::releaseWhileImaging()
     const QString iso = m_dir.filePath(QStringLiteral("released.iso"));
     QCOMPARE(job->StartMakeISOFromFolder(iso, source, QStringLiteral("X"), 5000), 1);
     // Released at once when the copy has begun, well before 256 MiB are through.
-    const QDeadlineTimer deadline(60000);
-    while (recorder.valuesOf(BurnMsg_KiBWritten).isEmpty() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    WAIT_UNTIL(QStringLiteral("the copy to begin"), !recorder.valuesOf(BurnMsg_KiBWritten).isEmpty(),
+               QStringLiteral("messages of kinds %1").arg(kindList(recorder)), 60);
     job.reset();
     QVERIFY(!recorder.hasEnded());
     // The workers were waited for, but a finished thread leaves the process a moment later.
