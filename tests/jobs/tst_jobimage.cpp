@@ -329,13 +329,15 @@ void TestJobImage::ownLinkIntoTheSourceRefused()
 void TestJobImage::linkSwappedIntoTheSourceRefused()
 {
     JobEnvironment environment;
-    const QString source = m_dir.filePath(QStringLiteral("swapped source"));
+    const QTemporaryDir place(m_dir.filePath(QStringLiteral("swapped-XXXXXX")));
+    QVERIFY(place.isValid());
+    const QString source = place.filePath(QStringLiteral("source"));
     makeFolder(source, 1, 1000);
     const QStringList before = treeSnapshot(source);
-    const QString links = m_dir.filePath(QStringLiteral("swapped links"));
+    const QString links = place.filePath(QStringLiteral("links"));
     QVERIFY(QDir().mkpath(links));
     const QString iso = links + QStringLiteral("/holiday.iso");
-    QVERIFY(QFile::link(m_dir.filePath(QStringLiteral("swapped.iso")), iso));
+    QVERIFY(QFile::link(place.filePath(QStringLiteral("holiday.iso")), iso));
     QVERIFY(QFile::link(source + QStringLiteral("/holiday.iso"), links + QStringLiteral("/inside.iso")));
 
     // Starts refused only once the target was taken, and images written: without each, the race
@@ -343,13 +345,17 @@ void TestJobImage::linkSwappedIntoTheSourceRefused()
     int refusedOnceTaken = 0;
     int written = 0;
     int run = 0;
-    constexpr int kLeastRuns = 20;
+    constexpr int kLeastRuns = 50;
     {
         NameSwapper swapper(links, QStringLiteral("holiday.iso"), QStringLiteral("inside.iso"));
         QVERIFY(swapper.waitForFirstSwap());
         for (; raceRunsOn(run, kLeastRuns, refusedOnceTaken > 0 && written > 0); ++run) {
             JobPtr job = makeJob(environment.manager());
             JobRecorder recorder(job.get());
+            // Each start while the names are swapping, not in a pause of a loaded machine.
+            const int swaps = swapper.swaps();
+            while (swapper.swaps() == swaps)
+                std::this_thread::yield();
             if (job->StartMakeISOFromFolder(iso, source, QStringLiteral("X"), 5000) == 1) {
                 QVERIFY(recorder.waitForEnd());
                 QCOMPARE(recorder.end().kind, int(BurnMsg_Done));
