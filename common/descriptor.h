@@ -40,6 +40,10 @@ QString systemError(int error);
 // Whether two stats are of one file.
 bool sameInode(const struct stat& a, const struct stat& b);
 
+// Whether a stat is of a plain file of ours that has no other name: a hard link elsewhere could be
+// another user's way to keep or read what we write, or one of our files we would change unaware.
+bool isOwnPlainFile(const struct stat& info);
+
 // Why a file or folder of `owner` is not used: "belongs to another user (uid …)".
 QString belongsToAnotherUser(uid_t owner);
 
@@ -48,16 +52,21 @@ QString belongsToAnotherUser(uid_t owner);
 // listing failed or ended early (0 when it did not).
 std::vector<QByteArray> namesInFolder(int folderFd, int* error = nullptr);
 
-// Where a path leads once the links at its last name are followed. Each hop is opened without
-// following it, and its owner checked and its text read on that one descriptor, so a name swapped
-// in between is never what is followed. Only links of ours or root's are followed: in a folder
-// others can write, anyone may plant one pointing at a file of ours. The folders on the way are
-// left to the kernel, which applies its own rules to links in shared folders.
+// Where a path leads once the links at its last name are followed, found the way the kernel finds
+// it: each folder on the way is opened from the one before, so a ".." leaves the folder a link led
+// to, and a link's relative target goes on from the folder that holds the link. Each hop at the
+// last name is opened without following it, and its owner checked and its text read on that one
+// descriptor, so a name swapped in between is never what is followed. Only links of ours or root's
+// are followed there: in a folder others can write, anyone may plant one pointing at a file of
+// ours. Links to the folders on the way are the kernel's to follow, under its own rules for links
+// in shared folders. With MissingFolder::IsMade, a missing folder is made where the kernel would
+// look for it, never through a dangling link.
 struct LinkEnd {
     enum Stop { Reached, NoFolder, ForeignLink, TooManyLinks };
     Stop stop = Reached;
-    // Reached: the cleaned absolute path where no link stands (a file, or nothing yet). Else the
-    // hop where the way stopped.
+    // Reached: the absolute path where no link stands (a file, or nothing yet), as the caller wrote
+    // it while that names it exactly, else by its folder's real path. NoFolder: where it would lie
+    // once the missing folders were made. Else the link where the way stopped.
     QString path;
     // Reached: the end's folder, opened only as a place to work in (O_PATH).
     Descriptor folder;

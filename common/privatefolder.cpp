@@ -106,7 +106,7 @@ int openOwnFileForAppend(const QString& path)
     if (fd < 0)
         return -1;
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid() || info.st_nlink != 1) {
+    if (::fstat(fd, &info) != 0 || !Descriptors::isOwnPlainFile(info)) {
         ::close(fd);
         return -1;
     }

@@ -37,11 +37,6 @@ bool isOurs(const ipc_perm& permissions)
     return permissions.uid == self && permissions.cuid == self && (permissions.mode & 077) == 0;
 }
 
-bool isOwnPlainFile(const struct stat& info)
-{
-    return S_ISREG(info.st_mode) && info.st_uid == ::geteuid() && info.st_nlink == 1;
-}
-
 // Eight random bytes for each of the two keys of a segment: its own and its semaphore's.
 constexpr int kKeyBytes = 8;
 constexpr int kKeyFileBytes = 2 * kKeyBytes;
@@ -70,7 +65,7 @@ SharedSegment::Keys readKeyFile(const QByteArray& path)
         return {};
     struct stat info {};
     char bytes[kKeyFileBytes];
-    const bool usable = ::fstat(fd, &info) == 0 && isOwnPlainFile(info)
+    const bool usable = ::fstat(fd, &info) == 0 && Descriptors::isOwnPlainFile(info)
         && ::read(fd, bytes, sizeof bytes) == ssize_t(sizeof bytes);
     ::close(fd);
     return usable ? keysFromBytes(bytes) : SharedSegment::Keys{};
@@ -139,7 +134,7 @@ public:
         m_fd = ::open(QFile::encodeName(folder + QStringLiteral("/conduit.lock")).constData(),
                       O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
         struct stat info {};
-        if (m_fd >= 0 && (::fstat(m_fd, &info) != 0 || !isOwnPlainFile(info))) {
+        if (m_fd >= 0 && (::fstat(m_fd, &info) != 0 || !Descriptors::isOwnPlainFile(info))) {
             ::close(m_fd);
             m_fd = -1;
         }

@@ -49,8 +49,8 @@ void removeLeftPartials(int folderFd, const QByteArray& name)
         if (entry.size() != prefix.size() + kPartialRandomChars || !entry.startsWith(prefix))
             continue;
         struct stat state {};
-        if (::fstatat(folderFd, entry.constData(), &state, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(state.st_mode)
-            && state.st_uid == ::geteuid() && state.st_nlink == 1)
+        if (::fstatat(folderFd, entry.constData(), &state, AT_SYMLINK_NOFOLLOW) == 0
+            && Descriptors::isOwnPlainFile(state))
             ::unlinkat(folderFd, entry.constData(), 0);
     }
 }

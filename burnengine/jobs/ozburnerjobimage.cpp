@@ -103,6 +103,9 @@ int OzBurnerJob::startImageJob(const QString& isoFile, const QString& source, co
         return refuse(folder ? BurnFail_Target : 0);
     // A link of ours at the target may have been changed since the look above.
     if (targetWithinSource(m_isoTarget->path(), source)) {
+        setProblem(kSource, __LINE__,
+                   QStringLiteral("'%1' lies inside the folder being imaged: a link on the way changed meanwhile")
+                       .arg(m_isoTarget->path()));
         m_isoTarget.reset();
         return refuse(folder ? BurnFail_Target : 0);
     }

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "descriptor.h"
 #include "isotarget.h"
 #include "testsupport.h"
 
@@ -75,6 +76,8 @@ private slots:
     void foreignThingsRefused();
     void ownLinkIsFollowed();
     void foreignFileAtTheNameIsNotReplaced();
+    void linkShapes_data();
+    void linkShapes();
     void swappedLinkIsNotFollowed();
     void swappedFolderIsNotWrittenInto();
 
@@ -251,7 +254,133 @@ QString writeImage(const QString& path, const QByteArray& image)
 
 constexpr int kRaceRuns = 150;
 
+// Makes what a recipe lists below `folder`: "name/" a folder, "name -> text" a link with that text
+// ("@" standing for `folder`), "name = text" a file holding the text.
+bool build(const QString& folder, const QStringList& recipe)
+{
+    for (const QString& entry : recipe) {
+        const QString link = QStringLiteral(" -> ");
+        const QString file = QStringLiteral(" = ");
+        bool made = false;
+        if (entry.endsWith(QLatin1Char('/'))) {
+            made = QDir().mkpath(folder + QLatin1Char('/') + entry);
+        } else if (entry.contains(link)) {
+            const QString name = folder + QLatin1Char('/') + entry.section(link, 0, 0);
+            const QString text = entry.section(link, 1).replace(QLatin1Char('@'), folder);
+            made = ::symlink(native(text).constData(), native(name).constData()) == 0;
+        } else {
+            const QString name = folder + QLatin1Char('/') + entry.section(file, 0, 0);
+            made = QDir().mkpath(QFileInfo(name).path()) && writeFile(name, entry.section(file, 1).toUtf8(), 0644);
+        }
+        if (!made)
+            return false;
+    }
+    return true;
+}
+
+// Links l1 -> l2 -> ... -> l<count> -> real.iso: `count` of them before the end.
+QStringList linkChain(int count)
+{
+    QStringList recipe;
+    for (int link = 1; link < count; ++link)
+        recipe << QStringLiteral("l%1 -> l%2").arg(link).arg(link + 1);
+    return recipe << QStringLiteral("l%1 -> real.iso").arg(count);
+}
+
+// The plain files below `folder` that hold `bytes`, links left out.
+QStringList filesHolding(const QString& folder, const QByteArray& bytes)
+{
+    QStringList found;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (contents(path) == bytes)
+            found << path;
+    }
+    return found;
+}
+
+// A path as its folder's real path and its name; cleaned where the folder does not exist yet.
+QString byRealFolder(const QString& path)
+{
+    const QFileInfo info(path);
+    const QString folder = QFileInfo(info.absolutePath()).canonicalFilePath();
+    return folder.isEmpty() ? QDir::cleanPath(path) : folder + QLatin1Char('/') + info.fileName();
+}
+
 } // namespace
+
+void TestIsoTarget::linkShapes_data()
+{
+    QTest::addColumn<QStringList>("recipe");
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QString>("lands"); // where the kernel leads; empty: refused as too many links
+
+    // Each "decoy" lies where the link texts, read as text alone, would lead.
+    const QStringList folderLink{QStringLiteral("real/sub/"), QStringLiteral("a -> real/sub")};
+    QTest::newRow("a folder link before a relative link that climbs out")
+        << (folderLink + QStringList{"real/sub/L -> ../f", "real/f = old image", "f = decoy"}) << QStringLiteral("a/L")
+        << QStringLiteral("real/f");
+    QTest::newRow("a folder link before ..") << (folderLink + QStringList{"x.iso = decoy"})
+                                             << QStringLiteral("a/../x.iso") << QStringLiteral("real/x.iso");
+    QTest::newRow("a relative target that climbs out of a folder link in its own text")
+        << QStringList{"real/sub/", "b -> real/sub", "L -> b/../f", "f = decoy"} << QStringLiteral("L")
+        << QStringLiteral("real/f");
+    QTest::newRow("a chain of relative links through folder links")
+        << (folderLink + QStringList{"t -> a/one", "real/sub/one -> ../two", "real/two -> sub/../three", "two = decoy"})
+        << QStringLiteral("t") << QStringLiteral("real/three");
+    QTest::newRow("an absolute target through a folder link and ..")
+        << (folderLink + QStringList{"L -> @/a/../x.iso", "x.iso = decoy"}) << QStringLiteral("L")
+        << QStringLiteral("real/x.iso");
+    QTest::newRow("a missing last name after a relative link")
+        << (folderLink + QStringList{"real/sub/L -> ../new.iso", "new.iso = decoy"}) << QStringLiteral("a/L")
+        << QStringLiteral("real/new.iso");
+    QTest::newRow("a missing folder, made where the kernel looks for it")
+        << (folderLink + QStringList{"made/x.iso = decoy"}) << QStringLiteral("a/../made/x.iso")
+        << QStringLiteral("real/made/x.iso");
+    QTest::newRow("eight links reach the end") << linkChain(8) << QStringLiteral("l1") << QStringLiteral("real.iso");
+    QTest::newRow("nine links are too many") << linkChain(9) << QStringLiteral("l1") << QString();
+    QTest::newRow("a loop") << QStringList{"a -> b", "b -> a"} << QStringLiteral("a") << QString();
+}
+
+// The end of a path is where the kernel finds it, looked at without making anything, and the image
+// lands there, where reading the same name leads; no decoy is touched.
+void TestIsoTarget::linkShapes()
+{
+    QFETCH(QStringList, recipe);
+    QFETCH(QString, target);
+    QFETCH(QString, lands);
+    const QString work = m_dir->filePath(QStringLiteral("work"));
+    QVERIFY(QDir().mkpath(work) && build(work, recipe));
+    const QString name = work + QLatin1Char('/') + target;
+    const QStringList before = treeSnapshot(work);
+
+    const Descriptors::LinkEnd looked = Descriptors::followLinks(name, Descriptors::MissingFolder::Stops);
+    QCOMPARE(treeSnapshot(work), before);
+    if (lands.isEmpty()) {
+        QCOMPARE(int(looked.stop), int(Descriptors::LinkEnd::TooManyLinks));
+        const QString problem = writeImage(name, "image");
+        QVERIFY2(problem.contains(QStringLiteral("too many links")), qPrintable(problem));
+        QCOMPARE(treeSnapshot(work), before);
+        return;
+    }
+    const QString end = QFileInfo(work).canonicalFilePath() + QLatin1Char('/') + lands;
+    const bool folderThere = QFileInfo(QFileInfo(end).absolutePath()).isDir();
+    QCOMPARE(int(looked.stop), int(folderThere ? Descriptors::LinkEnd::Reached : Descriptors::LinkEnd::NoFolder));
+    QCOMPARE(byRealFolder(looked.path), end);
+    if (QFileInfo::exists(name))
+        QCOMPARE(QFileInfo(name).canonicalFilePath(), end);
+
+    const QString problem = writeImage(name, "image");
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    QCOMPARE(QFileInfo(name).canonicalFilePath(), end);
+    QCOMPARE(contents(name), QByteArray("image"));
+    QCOMPARE(filesHolding(work, "image"), QStringList{work + QLatin1Char('/') + lands});
+    for (const QString& entry : recipe) {
+        if (entry.endsWith(QLatin1String(" = decoy")))
+            QCOMPARE(contents(work + QLatin1Char('/') + entry.section(QLatin1Char(' '), 0, 0)), QByteArray("decoy"));
+    }
+}
 
 // Our link at the target and another user's link swap names again and again while jobs take the
 // target: each link's owner and its text are one inode's, so the other user's never leads a job to
@@ -310,16 +439,22 @@ void TestIsoTarget::swappedFolderIsNotWrittenInto()
     const QString disc = m_shared + QStringLiteral("/disc");
     QVERIFY(QDir().mkpath(disc));
     QVERIFY(QFile::link(victims, m_shared + QStringLiteral("/decoy")));
-    for (int run = 0; run < kRaceRuns; ++run) {
+    // Runs in which the names swapped between the start of the image and its rename: without one,
+    // the race was not run.
+    int swappedDuring = 0;
+    int run = 0;
+    for (; raceRunsOn(run, kRaceRuns, swappedDuring > 0); ++run) {
         QString problem;
         std::unique_ptr<IsoTarget> target = IsoTarget::claim(disc + QStringLiteral("/holiday.iso"), problem);
         QVERIFY2(target, qPrintable(problem));
         {
             NameSwapper swapper(m_shared, QStringLiteral("disc"), QStringLiteral("decoy"));
             QVERIFY(swapper.waitForFirstSwap());
+            const int swapsBefore = swapper.swaps();
             const QByteArray image = QByteArray::number(run);
             QVERIFY(target->begin() && target->write(image.constData(), image.size()) && target->finish());
             QVERIFY2(target->commit(), qPrintable(target->problem()));
+            swappedDuring += swapper.swaps() > swapsBefore;
             target.reset();
         }
         QCOMPARE(treeSnapshot(victims), before);
@@ -330,6 +465,9 @@ void TestIsoTarget::swappedFolderIsNotWrittenInto()
                      0);
         QCOMPARE(contents(disc + QStringLiteral("/holiday.iso")), QByteArray::number(run));
     }
+    const QString tried = QStringLiteral("%1 runs: names swapped during %2").arg(run).arg(swappedDuring);
+    QVERIFY2(swappedDuring > 0, qPrintable(tried));
+    qInfo("%s", qPrintable(tried));
 }
 
 QTEST_GUILESS_MAIN(TestIsoTarget)

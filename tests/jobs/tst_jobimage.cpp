@@ -41,6 +41,15 @@ QStringList temporaryEntries()
     return entries;
 }
 
+// The kinds of the messages a job posted, to show what it did.
+QString kindList(const JobRecorder& recorder)
+{
+    QStringList kinds;
+    for (const int kind : recorder.kinds())
+        kinds << QString::number(kind);
+    return kinds.join(QLatin1Char(' '));
+}
+
 int threadCount()
 {
     return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
@@ -98,6 +107,7 @@ private slots:
     void refusedTargets();
     void foreignLinkAtTheTargetRefused();
     void ownLinkIntoTheSourceRefused();
+    void linkSwappedIntoTheSourceRefused();
     void privateFolderOfAnotherUser_data();
     void privateFolderOfAnotherUser();
     void imageToolFailures_data();
@@ -212,13 +222,21 @@ void TestJobImage::refusedTargets_data()
     QTest::addColumn<QString>("target");
     QTest::addColumn<QString>("source");
     QTest::addColumn<bool>("targetExisted");
-    QTest::newRow("inside the folder") << QStringLiteral("source/image.iso") << QStringLiteral("source") << false;
+    QTest::addColumn<QString>("link"); // made for the case, pointing at the source
+    QTest::newRow("inside the folder") << QStringLiteral("source/image.iso") << QStringLiteral("source") << false
+                                       << QString();
     QTest::newRow("inside, by another path") << QStringLiteral("source/sub folder/../x.iso")
-                                             << QStringLiteral("source") << false;
-    QTest::newRow("the folder missing") << QStringLiteral("other.iso") << QStringLiteral("missing") << false;
+                                             << QStringLiteral("source") << false << QString();
+    QTest::newRow("inside, in a missing folder") << QStringLiteral("source/new/x.iso") << QStringLiteral("source")
+                                                 << false << QString();
+    QTest::newRow("inside, through a link, in a missing folder")
+        << QStringLiteral("to source/newer/x.iso") << QStringLiteral("source") << false << QStringLiteral("to source");
+    QTest::newRow("the folder missing") << QStringLiteral("other.iso") << QStringLiteral("missing") << false
+                                        << QString();
     QTest::newRow("a file for a folder") << QStringLiteral("other.iso") << QStringLiteral("source/file0.bin")
-                                         << false;
-    QTest::newRow("existing target kept") << QStringLiteral("kept.iso") << QStringLiteral("missing") << true;
+                                         << false << QString();
+    QTest::newRow("existing target kept") << QStringLiteral("kept.iso") << QStringLiteral("missing") << true
+                                          << QString();
 }
 
 void TestJobImage::refusedTargets()
@@ -226,8 +244,16 @@ void TestJobImage::refusedTargets()
     QFETCH(QString, target);
     QFETCH(QString, source);
     QFETCH(bool, targetExisted);
+    QFETCH(QString, link);
     JobEnvironment environment;
     const QString iso = m_dir.filePath(target);
+    if (!link.isEmpty())
+        QVERIFY(QFile::link(m_source, m_dir.filePath(link)));
+    const auto removeLink = qScopeGuard([&] {
+        if (!link.isEmpty())
+            QFile::remove(m_dir.filePath(link));
+    });
+    const QStringList sourceBefore = treeSnapshot(m_source);
     if (targetExisted) {
         QFile file(iso);
         QVERIFY(file.open(QIODevice::WriteOnly));
@@ -240,10 +266,12 @@ void TestJobImage::refusedTargets()
     QVERIFY(!job->IsRunning());
     QCoreApplication::processEvents();
     QVERIFY(recorder.messages().isEmpty());
-    // Refused, the start leaves no empty image behind, and never removes the user's file.
+    // Refused, the start leaves no empty image behind, and never removes the user's file; nothing
+    // is made in the source, not even a folder on the way.
     QCOMPARE(QFileInfo(iso).exists(), targetExisted);
     if (targetExisted)
         QCOMPARE(QFileInfo(iso).size(), 9);
+    QCOMPARE(treeSnapshot(m_source), sourceBefore);
 }
 
 // Another user's link in a shared folder, named as our image and pointing at a file of ours: the
@@ -293,6 +321,57 @@ void TestJobImage::ownLinkIntoTheSourceRefused()
     QCOMPARE(job->GetFailedNum(), int(BurnFail_Target));
     QVERIFY(!QFileInfo::exists(inside));
     QCOMPARE(QDir(m_source).entryList(QDir::Hidden | QDir::Files).filter(QStringLiteral("image.iso")), QStringList());
+}
+
+// Our link at the target swaps names with one into the folder being imaged while jobs start: a
+// start that finds it outside the folder and then takes it inside is refused all the same, and
+// nothing is ever written into the folder.
+void TestJobImage::linkSwappedIntoTheSourceRefused()
+{
+    JobEnvironment environment;
+    const QTemporaryDir place(m_dir.filePath(QStringLiteral("swapped-XXXXXX")));
+    QVERIFY(place.isValid());
+    const QString source = place.filePath(QStringLiteral("source"));
+    makeFolder(source, 1, 1000);
+    const QStringList before = treeSnapshot(source);
+    const QString links = place.filePath(QStringLiteral("links"));
+    QVERIFY(QDir().mkpath(links));
+    const QString iso = links + QStringLiteral("/holiday.iso");
+    QVERIFY(QFile::link(place.filePath(QStringLiteral("holiday.iso")), iso));
+    QVERIFY(QFile::link(source + QStringLiteral("/holiday.iso"), links + QStringLiteral("/inside.iso")));
+
+    // Starts refused only once the target was taken, and images written: without each, the race
+    // was not run.
+    int refusedOnceTaken = 0;
+    int written = 0;
+    int run = 0;
+    constexpr int kLeastRuns = 50;
+    {
+        NameSwapper swapper(links, QStringLiteral("holiday.iso"), QStringLiteral("inside.iso"));
+        QVERIFY(swapper.waitForFirstSwap());
+        for (; raceRunsOn(run, kLeastRuns, refusedOnceTaken > 0 && written > 0); ++run) {
+            JobPtr job = makeJob(environment.manager());
+            JobRecorder recorder(job.get());
+            // Each start while the names are swapping, not in a pause of a loaded machine.
+            const int swaps = swapper.swaps();
+            while (swapper.swaps() == swaps)
+                std::this_thread::yield();
+            if (job->StartMakeISOFromFolder(iso, source, QStringLiteral("X"), 5000) == 1) {
+                QVERIFY(recorder.waitForEnd());
+                QCOMPARE(recorder.end().kind, int(BurnMsg_Done));
+                ++written;
+            } else {
+                QCOMPARE(job->GetFailedNum(), int(BurnFail_Target));
+                refusedOnceTaken += job->GetLastErrorStdOut().contains(QStringLiteral("lies inside the folder"));
+            }
+            QCOMPARE(treeSnapshot(source), before);
+        }
+    }
+    const QString tried = QStringLiteral("%1 runs: %2 refused once the target was taken, %3 images written")
+                              .arg(run).arg(refusedOnceTaken).arg(written);
+    QVERIFY2(refusedOnceTaken > 0 && written > 0, qPrintable(tried));
+    qInfo("%s", qPrintable(tried));
+    verifyNothingLeft();
 }
 
 void TestJobImage::privateFolderOfAnotherUser_data()
@@ -461,9 +540,8 @@ void TestJobImage::releaseWhileImaging()
     const QString iso = m_dir.filePath(QStringLiteral("released.iso"));
     QCOMPARE(job->StartMakeISOFromFolder(iso, source, QStringLiteral("X"), 5000), 1);
     // Released at once when the copy has begun, well before 256 MiB are through.
-    const QDeadlineTimer deadline(60000);
-    while (recorder.valuesOf(BurnMsg_KiBWritten).isEmpty() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    WAIT_UNTIL(QStringLiteral("the copy to begin"), !recorder.valuesOf(BurnMsg_KiBWritten).isEmpty(),
+               QStringLiteral("messages of kinds %1").arg(kindList(recorder)), 60);
     job.reset();
     QVERIFY(!recorder.hasEnded());
     // The workers were waited for, but a finished thread leaves the process a moment later.

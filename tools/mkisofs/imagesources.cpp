@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "agentprotocol.h"
+#include "descriptor.h"
 
 namespace {
 
@@ -91,7 +92,7 @@ QString walk(const QByteArray& path, bool udf)
     if (S_ISREG(st.st_mode)) {
         const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0)
-            return cannotOpen(shown, std::strerror(errno));
+            return cannotOpen(shown, Descriptors::systemError(errno));
         ::close(fd);
         return QString();
     }
@@ -100,7 +101,7 @@ QString walk(const QByteArray& path, bool udf)
 
     DIR* dir = ::opendir(path.constData());
     if (!dir)
-        return cannotOpen(shown, std::strerror(errno));
+        return cannotOpen(shown, Descriptors::systemError(errno));
     QList<QByteArray> children;
     errno = 0;
     while (const dirent* child = ::readdir(dir)) {
@@ -110,7 +111,7 @@ QString walk(const QByteArray& path, bool udf)
     const int readError = errno;
     ::closedir(dir);
     if (readError != 0)
-        return cannotOpen(shown, std::strerror(readError));
+        return cannotOpen(shown, Descriptors::systemError(readError));
     for (const QByteArray& child : children) {
         const QString problem = walk(child, udf);
         if (!problem.isEmpty())
@@ -129,13 +130,13 @@ bool readListFile(const QString& path, QByteArray& bytes, QString& error)
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         const int openError = errno;
-        error = openError == ENOENT ? inaccessible(path) : cannotOpen(path, std::strerror(openError));
+        error = openError == ENOENT ? inaccessible(path) : cannotOpen(path, Descriptors::systemError(openError));
         return false;
     }
     struct stat st;
     QString problem;
     if (::fstat(fd, &st) != 0)
-        problem = cannotOpen(path, std::strerror(errno));
+        problem = cannotOpen(path, Descriptors::systemError(errno));
     else if (!S_ISREG(st.st_mode))
         problem = cannotOpen(path, "not a regular file");
     else if (st.st_size > kListFileLimit)
