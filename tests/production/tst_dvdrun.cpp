@@ -266,6 +266,7 @@ private slots:
     void writeFailureSaysWhyAndLeavesNothing();
     void authoringFailureSaysWhy();
     void cancelAtSecondCopyPrompt();
+    void wholeFramesAreAllEncoded_data();
     void wholeFramesAreAllEncoded();
     void killedRunsFolderGoesAtTheNextStart();
     void imageOnReadOnlyFileSystem();
@@ -896,13 +897,32 @@ void TestDvdRun::cancelAtSecondCopyPrompt()
     QTRY_VERIFY_WITH_TIMEOUT(entriesOf(m_work).isEmpty(), 30000);
 }
 
+void TestDvdRun::wholeFramesAreAllEncoded_data()
+{
+    QTest::addColumn<QString>("standard");
+    QTest::addColumn<qint64>("rateNum");
+    QTest::addColumn<qint64>("rateDen");
+    // NTSC first: the PAL run then follows a run at the other frame rate.
+    QTest::newRow("NTSC") << "NTSC" << qint64(30000) << qint64(1001);
+    QTest::newRow("PAL") << "PAL" << qint64(25) << qint64(1);
+}
+
 void TestDvdRun::wholeFramesAreAllEncoded()
 {
-    // 3 photos of 2 s and two transitions of 1.5 s: 9 s, 225 PAL frames.
-    m_window->ui.spinBox_2->setValue(1500);
-    setPhotoLength(2000);
+    QFETCH(QString, standard);
+    QFETCH(qint64, rateNum);
+    QFETCH(qint64, rateDen);
+    // The spin boxes snap to the frame length of the preview, which keeps the standard of the last
+    // run (40 ms at PAL, 33 ms at NTSC). 3960 ms is a whole number of both, so it stays whatever
+    // ran before. 3 photos and two transitions of 3.96 s: 19.8 s, 495 PAL frames, which the
+    // seconds in floating point put just below 495.
+    constexpr int kLengthMs = 3960;
+    m_window->ui.spinBox_2->setValue(kLengthMs);
+    setPhotoLength(kLengthMs);
+    QCOMPARE(m_window->m_storyBoardData.photoMs, kLengthMs);
+    QCOMPARE(m_window->m_storyBoardData.transitionMs, kLengthMs);
+    chooseSetting("tvModeComboBox", standard);
     OzPref::instance()->setValue(QStringLiteral("DeleteTemp"), false, false);
-    const double seconds = m_window->m_storyBoardData.totalPhotoDuration();
     QString video;
     const Outcome outcome = run(DATA_SFOLDER, 1, [&](DVDGenerateProgressDialog*) {
         video = QDir(m_window->m_dvdSetting->tempDir()).filePath(QStringLiteral("video.m2v"));
@@ -915,7 +935,9 @@ void TestDvdRun::wholeFramesAreAllEncoded()
                                                               "-show_entries", "stream=nb_read_frames", "-of",
                                                               "default=noprint_wrappers=1:nokey=1", video});
     QVERIFY2(probe.ok, qPrintable(probe.output));
-    QCOMPARE(probe.output.trimmed().toInt(), qRound(seconds * 25));
+    // Every frame that fits whole into the show, counted from whole milliseconds.
+    const qint64 showMs = (3 + 2) * qint64(kLengthMs);
+    QCOMPARE(probe.output.trimmed().toLongLong(), showMs * rateNum / (rateDen * 1000));
     QDir(QFileInfo(video).path()).removeRecursively();
 }
 
