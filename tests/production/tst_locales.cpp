@@ -38,7 +38,6 @@ const Suite kSuites[] = {
     {"authoring/title", {"outcomeOfTheTool"}},
     {"authoring/ozmdvdauthor", {"goodRunReportsEachStepInOrder", "progressAcrossTitlesAndLargeFigures", "failuresSayWhy"}},
     {"authoring/realtools", {"authorsADvdThatReadersAccept"}},
-    // The frame count first: after the NTSC row of toFolder the show it counts is a frame short.
     {"production/dvdrun",
      {"wholeFramesAreAllEncoded", "toFolder", "toImage", "toWriterCopies:2 copies, eject and disc apart"}},
 };
