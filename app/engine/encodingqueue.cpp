@@ -90,6 +90,12 @@ AVPicture* EncodingQueue::takePicture()
     return picture;
 }
 
+int EncodingQueue::picturesFree()
+{
+    const QMutexLocker locker(&m_lock);
+    return int(m_freePictures.size());
+}
+
 void EncodingQueue::giveBackPicture(AVPicture* picture)
 {
     const QMutexLocker locker(&m_lock);

@@ -39,6 +39,8 @@ public:
 
     // A picture to draw the next frame into; waits while the writers hold every one.
     AVPicture* takePicture();
+    // How many pictures takePicture() hands out now without waiting.
+    int picturesFree();
     // Gives back a picture taken but not queued.
     void giveBackPicture(AVPicture* picture);
     // Queues the picture for every writer with video, and gives it back after.
