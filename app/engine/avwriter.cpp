@@ -1,5 +1,8 @@
 #include "avwriter.h"
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QMutexLocker>
 #include <QThread>
 
 #include <algorithm>
@@ -49,6 +52,11 @@ bool isMpegVideoStream(const AVFormatContext* format, const AVCodecContext* code
            && (std::strcmp(name, "mpeg1video") == 0 || std::strcmp(name, "mpeg2video") == 0);
 }
 
+QString tr(const char* text)
+{
+    return QCoreApplication::translate("AVWriter", text);
+}
+
 } // namespace
 
 namespace EncodingThreads {
@@ -82,12 +90,23 @@ bool AVWriter::open(const QString& fileName, const VideoCodecCfg& video, const A
     close();
     m_failed = false;
     m_error = 0;
+    {
+        const QMutexLocker locker(&m_failureLock);
+        m_failure.clear();
+    }
+    m_fileName = fileName;
     if (video.codecId == AV_CODEC_ID_NONE && audio.codecId == AV_CODEC_ID_NONE)
         return false;
 
     const QByteArray name = fileName.toUtf8();
     const AVOutputFormat* format = av_guess_format(nullptr, name.constData(), nullptr);
-    if (!format || avformat_alloc_output_context2(&m_format, format, nullptr, name.constData()) < 0) {
+    if (!format) {
+        fail(AVERROR_MUXER_NOT_FOUND, tr("No kind of file is known for the name %1").arg(shownFileName()));
+        return false;
+    }
+    const int made = avformat_alloc_output_context2(&m_format, format, nullptr, name.constData());
+    if (made < 0) {
+        fail(made, tr("%1 cannot be prepared").arg(shownFileName()));
         close();
         return false;
     }
@@ -107,15 +126,22 @@ bool AVWriter::addVideoStream()
 {
     const VideoCodecCfg& cfg = m_videoCfg;
     const AVCodec* encoder = avcodec_find_encoder(AVCodecID(cfg.codecId));
-    if (!encoder || encoder->type != AVMEDIA_TYPE_VIDEO || cfg.srcWidth <= 0 || cfg.srcHeight <= 0
-        || cfg.dstWidth <= 0 || cfg.dstHeight <= 0 || cfg.timeBase.num <= 0 || cfg.timeBase.den <= 0
-        || cfg.aspectNum <= 0 || cfg.aspectDen <= 0)
+    if (!encoder || encoder->type != AVMEDIA_TYPE_VIDEO) {
+        fail(AVERROR_ENCODER_NOT_FOUND, tr("No video encoder for %1").arg(shownFileName()));
         return false;
+    }
+    if (cfg.srcWidth <= 0 || cfg.srcHeight <= 0 || cfg.dstWidth <= 0 || cfg.dstHeight <= 0
+        || cfg.timeBase.num <= 0 || cfg.timeBase.den <= 0 || cfg.aspectNum <= 0 || cfg.aspectDen <= 0) {
+        fail(AVERROR(EINVAL), tr("The video settings of %1 are not valid").arg(shownFileName()));
+        return false;
+    }
 
     m_videoStream = avformat_new_stream(m_format, nullptr);
     m_videoCodec = avcodec_alloc_context3(encoder);
-    if (!m_videoStream || !m_videoCodec)
+    if (!m_videoStream || !m_videoCodec) {
+        fail(AVERROR(ENOMEM), tr("The video encoder for %1 cannot be prepared").arg(shownFileName()));
         return false;
+    }
     m_videoStream->id = 0;
 
     AVCodecContext* c = m_videoCodec;
@@ -148,14 +174,20 @@ bool AVWriter::addVideoStream()
     // As numbers: FFmpeg reads a text through the C library's number format, which under a
     // decimal-comma locale refuses "0.5". An encoder without these options (raw video) goes
     // without them.
+    int opened = 0;
     for (const auto& [name, value] : {std::pair{"rc_init_cplx", 0.5}, std::pair{"rc_buf_aggressivity", 1.0}}) {
         const int set = av_opt_set_double(c, name, value, AV_OPT_SEARCH_CHILDREN);
-        if (set < 0 && set != AVERROR_OPTION_NOT_FOUND)
-            return false;
+        if (set < 0 && set != AVERROR_OPTION_NOT_FOUND && opened >= 0)
+            opened = set;
     }
-    const int opened = avcodec_open2(c, encoder, nullptr);
-    if (opened < 0 || avcodec_parameters_from_context(m_videoStream->codecpar, c) < 0)
+    if (opened >= 0)
+        opened = avcodec_open2(c, encoder, nullptr);
+    const int described = opened < 0 ? opened : avcodec_parameters_from_context(m_videoStream->codecpar, c);
+    if (described < 0) {
+        fail(described, tr("The video encoder %1 cannot be opened for %2").arg(QString::fromUtf8(encoder->name),
+                                                                                 shownFileName()));
         return false;
+    }
     m_videoStream->time_base = c->time_base;
     m_videoStream->sample_aspect_ratio = c->sample_aspect_ratio;
 
@@ -163,12 +195,14 @@ bool AVWriter::addVideoStream()
     // being allocated anew each time.
     const int pictureBytes = av_image_get_buffer_size(AV_PIX_FMT_YUV420P, cfg.dstWidth,
                                                       cfg.dstHeight, kPictureAlign);
-    if (pictureBytes <= 0)
+    if (pictureBytes > 0)
+        m_picturePool = av_buffer_pool_init(size_t(pictureBytes) + kPictureAlign, av_buffer_alloc);
+    const int prepared = pictureBytes <= 0 ? pictureBytes : !m_picturePool ? AVERROR(ENOMEM) : m_converter.prepare(cfg);
+    if (prepared < 0) {
+        fail(prepared, tr("Pictures for %1 cannot be converted").arg(shownFileName()));
         return false;
-    m_picturePool = av_buffer_pool_init(size_t(pictureBytes) + kPictureAlign, av_buffer_alloc);
-    if (!m_picturePool)
-        return false;
-    return m_converter.prepare(cfg);
+    }
+    return true;
 }
 
 bool AVWriter::addAudioStream()
@@ -176,15 +210,22 @@ bool AVWriter::addAudioStream()
     const AudioCodecCfg& cfg = m_audioCfg;
     const AVCodec* encoder = avcodec_find_encoder(AVCodecID(cfg.codecId));
     const AVSampleFormat inputFormat = AVSampleFormat(cfg.sampleFormat);
-    if (!encoder || encoder->type != AVMEDIA_TYPE_AUDIO || !encoder->sample_fmts
-        || cfg.channels <= 0 || cfg.channels > AV_NUM_DATA_POINTERS || cfg.sampleRate <= 0
-        || !av_get_sample_fmt_name(inputFormat) || av_sample_fmt_is_planar(inputFormat))
+    if (!encoder || encoder->type != AVMEDIA_TYPE_AUDIO || !encoder->sample_fmts) {
+        fail(AVERROR_ENCODER_NOT_FOUND, tr("No audio encoder for %1").arg(shownFileName()));
         return false;
+    }
+    if (cfg.channels <= 0 || cfg.channels > AV_NUM_DATA_POINTERS || cfg.sampleRate <= 0
+        || !av_get_sample_fmt_name(inputFormat) || av_sample_fmt_is_planar(inputFormat)) {
+        fail(AVERROR(EINVAL), tr("The audio settings of %1 are not valid").arg(shownFileName()));
+        return false;
+    }
 
     m_audioStream = avformat_new_stream(m_format, nullptr);
     m_audioCodec = avcodec_alloc_context3(encoder);
-    if (!m_audioStream || !m_audioCodec)
+    if (!m_audioStream || !m_audioCodec) {
+        fail(AVERROR(ENOMEM), tr("The audio encoder for %1 cannot be prepared").arg(shownFileName()));
         return false;
+    }
     m_audioStream->id = int(m_format->nb_streams) - 1;
 
     AVCodecContext* c = m_audioCodec;
@@ -202,43 +243,58 @@ bool AVWriter::addAudioStream()
     }
     if (m_format->oformat->flags & AVFMT_GLOBALHEADER)
         c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    if (avcodec_open2(c, encoder, nullptr) < 0 || c->frame_size <= 0
-        || avcodec_parameters_from_context(m_audioStream->codecpar, c) < 0)
+    int opened = avcodec_open2(c, encoder, nullptr);
+    // Sound is encoded a whole encoder frame at a time.
+    if (opened >= 0 && c->frame_size <= 0)
+        opened = AVERROR(ENOSYS);
+    if (opened >= 0)
+        opened = avcodec_parameters_from_context(m_audioStream->codecpar, c);
+    if (opened < 0) {
+        fail(opened, tr("The audio encoder %1 cannot be opened for %2").arg(QString::fromUtf8(encoder->name),
+                                                                              shownFileName()));
         return false;
+    }
     m_audioStream->time_base = c->time_base;
 
-    if (swr_alloc_set_opts2(&m_soundConverter, &c->ch_layout, c->sample_fmt, c->sample_rate,
-                            &c->ch_layout, inputFormat, cfg.sampleRate, 0, nullptr) < 0
-        || swr_init(m_soundConverter) < 0)
+    int ready = swr_alloc_set_opts2(&m_soundConverter, &c->ch_layout, c->sample_fmt, c->sample_rate,
+                                    &c->ch_layout, inputFormat, cfg.sampleRate, 0, nullptr);
+    if (ready >= 0)
+        ready = swr_init(m_soundConverter);
+    m_soundFrame = ready >= 0 ? av_frame_alloc() : nullptr;
+    if (ready >= 0 && !m_soundFrame)
+        ready = AVERROR(ENOMEM);
+    if (ready >= 0) {
+        m_soundFrame->format = c->sample_fmt;
+        m_soundFrame->nb_samples = c->frame_size;
+        m_soundFrame->sample_rate = c->sample_rate;
+        ready = av_channel_layout_copy(&m_soundFrame->ch_layout, &c->ch_layout);
+    }
+    if (ready >= 0)
+        ready = av_frame_get_buffer(m_soundFrame, 0);
+    if (ready < 0) {
+        fail(ready, tr("Sound for %1 cannot be converted").arg(shownFileName()));
         return false;
-
-    m_soundFrame = av_frame_alloc();
-    if (!m_soundFrame)
-        return false;
-    m_soundFrame->format = c->sample_fmt;
-    m_soundFrame->nb_samples = c->frame_size;
-    m_soundFrame->sample_rate = c->sample_rate;
-    if (av_channel_layout_copy(&m_soundFrame->ch_layout, &c->ch_layout) < 0
-        || av_frame_get_buffer(m_soundFrame, 0) < 0)
-        return false;
+    }
     return true;
 }
 
 bool AVWriter::openFile(const QByteArray& fileName)
 {
     m_packet = av_packet_alloc();
-    if (!m_packet)
+    if (!m_packet) {
+        fail(AVERROR(ENOMEM), tr("%1 cannot be prepared").arg(shownFileName()));
         return false;
+    }
     if (!(m_format->oformat->flags & AVFMT_NOFILE)) {
         const int opened = avio_open(&m_format->pb, fileName.constData(), AVIO_FLAG_WRITE);
         if (opened < 0) {
-            fail(opened);
+            fail(opened, tr("%1 cannot be created").arg(shownFileName()));
             return false;
         }
     }
     const int header = avformat_write_header(m_format, nullptr);
     if (header < 0) {
-        fail(header);
+        fail(header, tr("Writing %1 failed").arg(shownFileName()));
         return false;
     }
     m_headerWritten = true;
@@ -249,35 +305,42 @@ bool AVWriter::writeVideoFrame(AVPicture& picture)
 {
     if (!m_videoCodec)
         return false;
-    // A picture that cannot be converted is dropped; the file goes on with the next one.
-    if (AVFrame* converted = convertVideoFrame(picture))
+    int error = 0;
+    if (AVFrame* converted = convertVideoFrame(picture, &error))
         return encodeVideoFrame(converted);
-    return !m_failed;
+    failUnconvertedPicture(error);
+    return false;
 }
 
-AVFrame* AVWriter::convertVideoFrame(const AVPicture& picture)
+AVFrame* AVWriter::convertVideoFrame(const AVPicture& picture, int* error)
 {
-    return convertVideoFrame(picture, m_converter);
+    return convertVideoFrame(picture, m_converter, error);
 }
 
-AVFrame* AVWriter::convertVideoFrame(const AVPicture& picture, PictureConverter& converter) const
+AVFrame* AVWriter::convertVideoFrame(const AVPicture& picture, PictureConverter& converter, int* error) const
 {
-    if (!m_videoCodec)
-        return nullptr;
-    AVFrame* converted = av_frame_alloc();
-    if (!converted)
-        return nullptr;
-    converted->format = AV_PIX_FMT_YUV420P;
-    converted->width = m_videoCfg.dstWidth;
-    converted->height = m_videoCfg.dstHeight;
-    converted->sample_aspect_ratio = m_videoCodec->sample_aspect_ratio;
-    converted->buf[0] = av_buffer_pool_get(m_picturePool);
-    if (!converted->buf[0]
-        || av_image_fill_arrays(converted->data, converted->linesize, converted->buf[0]->data,
-                                AV_PIX_FMT_YUV420P, converted->width, converted->height,
-                                kPictureAlign) < 0
-        || !converter.convert(m_videoCfg, picture, converted))
+    int result = AVERROR(EINVAL);
+    AVFrame* converted = m_videoCodec ? av_frame_alloc() : nullptr;
+    if (converted) {
+        converted->format = AV_PIX_FMT_YUV420P;
+        converted->width = m_videoCfg.dstWidth;
+        converted->height = m_videoCfg.dstHeight;
+        converted->sample_aspect_ratio = m_videoCodec->sample_aspect_ratio;
+        converted->buf[0] = av_buffer_pool_get(m_picturePool);
+        result = converted->buf[0] ? av_image_fill_arrays(converted->data, converted->linesize, converted->buf[0]->data,
+                                                          AV_PIX_FMT_YUV420P, converted->width, converted->height,
+                                                          kPictureAlign)
+                                   : AVERROR(ENOMEM);
+        if (result >= 0)
+            result = converter.convert(m_videoCfg, picture, converted);
+    } else if (m_videoCodec) {
+        result = AVERROR(ENOMEM);
+    }
+    if (result < 0) {
         av_frame_free(&converted);
+        if (error)
+            *error = result;
+    }
     return converted;
 }
 
@@ -298,13 +361,13 @@ void PictureConverter::release()
     m_prepared = false;
 }
 
-bool PictureConverter::prepare(const VideoCodecCfg& cfg)
+int PictureConverter::prepare(const VideoCodecCfg& cfg)
 {
     const bool same = m_prepared && cfg.srcWidth == m_cfg.srcWidth && cfg.srcHeight == m_cfg.srcHeight
                       && cfg.srcPixelFormat == m_cfg.srcPixelFormat && cfg.dstWidth == m_cfg.dstWidth
                       && cfg.dstHeight == m_cfg.dstHeight;
     if (same)
-        return true;
+        return 0;
     release();
     m_cfg = cfg;
     if (cfg.srcPixelFormat != AV_PIX_FMT_YUV420P || cfg.srcWidth != cfg.dstWidth
@@ -313,7 +376,7 @@ bool PictureConverter::prepare(const VideoCodecCfg& cfg)
         m_scaler = sws_alloc_context();
         if (!m_source || !m_scaler) {
             release();
-            return false;
+            return AVERROR(ENOMEM);
         }
         m_source->format = cfg.srcPixelFormat;
         m_source->width = cfg.srcWidth;
@@ -327,19 +390,21 @@ bool PictureConverter::prepare(const VideoCodecCfg& cfg)
         av_opt_set_int(m_scaler, "sws_flags", SWS_BILINEAR, 0);
         // FFmpeg counts the processors this process may run on for 0.
         av_opt_set_int(m_scaler, "threads", m_threads, 0);
-        if (sws_init_context(m_scaler, nullptr, nullptr) < 0) {
+        const int initialised = sws_init_context(m_scaler, nullptr, nullptr);
+        if (initialised < 0) {
             release();
-            return false;
+            return initialised;
         }
     }
     m_prepared = true;
-    return true;
+    return 0;
 }
 
-bool PictureConverter::convert(const VideoCodecCfg& cfg, const AVPicture& picture, AVFrame* converted)
+int PictureConverter::convert(const VideoCodecCfg& cfg, const AVPicture& picture, AVFrame* converted)
 {
-    if (!prepare(cfg))
-        return false;
+    const int prepared = prepare(cfg);
+    if (prepared < 0)
+        return prepared;
     if (!m_scaler) {
         // Copied, so that the caller may draw into its picture while this one is encoded.
         const uint8_t* planes[4] = {picture.data[0], picture.data[1], picture.data[2],
@@ -348,7 +413,7 @@ bool PictureConverter::convert(const VideoCodecCfg& cfg, const AVPicture& pictur
                                   picture.linesize[3]};
         av_image_copy(converted->data, converted->linesize, planes, linesizes, AV_PIX_FMT_YUV420P,
                       converted->width, converted->height);
-        return true;
+        return 0;
     }
     for (int plane = 0; plane < 4; ++plane) {
         m_source->data[plane] = picture.data[plane];
@@ -358,9 +423,9 @@ bool PictureConverter::convert(const VideoCodecCfg& cfg, const AVPicture& pictur
     // one that borrows the caller's picture spares that copy of every frame.
     m_source->buf[0] = av_buffer_create(picture.data[0], picture.linesize[0] * cfg.srcHeight,
                                         [](void*, uint8_t*) {}, nullptr, AV_BUFFER_FLAG_READONLY);
-    const bool scaled = sws_scale_frame(m_scaler, converted, m_source) >= 0;
+    const int scaled = m_source->buf[0] ? sws_scale_frame(m_scaler, converted, m_source) : AVERROR(ENOMEM);
     av_buffer_unref(&m_source->buf[0]);
-    return scaled;
+    return std::min(scaled, 0);
 }
 
 bool AVWriter::encodeVideoFrame(AVFrame* picture)
@@ -372,10 +437,17 @@ bool AVWriter::encodeVideoFrame(AVFrame* picture)
     if (picture) {
         // Presentation times count frames in the codec's time base.
         picture->pts = m_picturesEncoded++;
-        sendAndWrite(m_videoCodec, m_videoStream, picture);
+        const int refused = sendAndWrite(m_videoCodec, m_videoStream, picture);
         av_frame_free(&picture);
+        if (refused < 0)
+            fail(refused, tr("The encoder refused picture %1 of %2").arg(m_picturesEncoded).arg(shownFileName()));
     }
     return !m_failed;
+}
+
+void AVWriter::failUnconvertedPicture(int error)
+{
+    fail(error, tr("Picture %1 of %2 cannot be converted").arg(m_picturesEncoded + 1).arg(shownFileName()));
 }
 
 bool AVWriter::writeAudioBuffer(const short* samples, int bytes)
@@ -386,8 +458,12 @@ bool AVWriter::writeAudioBuffer(const short* samples, int bytes)
     if (m_pendingCapacity - m_pendingBytes < bytes) {
         const int needed = m_pendingBytes + bytes;
         auto* grown = static_cast<uint8_t*>(av_malloc(size_t(needed)));
-        if (!grown)
-            return true;
+        if (!grown) {
+            fail(AVERROR(ENOMEM), tr("Sound frame %1 of %2 cannot be held")
+                                      .arg(m_samplesEncoded / m_audioCodec->frame_size + 1)
+                                      .arg(shownFileName()));
+            return false;
+        }
         if (m_pendingBytes > 0)
             std::memcpy(grown, m_pending, size_t(m_pendingBytes));
         av_free(m_pending);
@@ -413,37 +489,67 @@ bool AVWriter::writeAudioBuffer(const short* samples, int bytes)
 
 void AVWriter::encodeAudioFrame(const uint8_t* samples)
 {
-    if (av_frame_make_writable(m_soundFrame) < 0)
-        return;
     const int samplesPerFrame = m_audioCodec->frame_size;
-    if (swr_convert(m_soundConverter, m_soundFrame->data, samplesPerFrame, &samples,
-                    samplesPerFrame) != samplesPerFrame)
-        return;
+    const qint64 frame = m_samplesEncoded / samplesPerFrame + 1;
     m_soundFrame->pts = m_samplesEncoded;
     m_samplesEncoded += samplesPerFrame;
-    sendAndWrite(m_audioCodec, m_audioStream, m_soundFrame);
+    int converted = av_frame_make_writable(m_soundFrame);
+    if (converted >= 0) {
+        converted = swr_convert(m_soundConverter, m_soundFrame->data, samplesPerFrame, &samples, samplesPerFrame);
+        if (converted >= 0 && converted != samplesPerFrame)
+            converted = AVERROR_EXTERNAL;
+    }
+    if (converted < 0) {
+        fail(converted, tr("Sound frame %1 of %2 cannot be converted").arg(frame).arg(shownFileName()));
+        return;
+    }
+    const int refused = sendAndWrite(m_audioCodec, m_audioStream, m_soundFrame);
+    if (refused < 0)
+        fail(refused, tr("The encoder refused sound frame %1 of %2").arg(frame).arg(shownFileName()));
 }
 
-void AVWriter::sendAndWrite(AVCodecContext* codec, AVStream* stream, const AVFrame* frame)
+int AVWriter::sendAndWrite(AVCodecContext* codec, AVStream* stream, const AVFrame* frame)
 {
-    // A refused frame is dropped; the file goes on with the next one.
-    if (avcodec_send_frame(codec, frame) < 0)
-        return;
-    while (avcodec_receive_packet(codec, m_packet) == 0) {
+    const int sent = avcodec_send_frame(codec, frame);
+    if (sent < 0)
+        return sent;
+    for (;;) {
+        const int received = avcodec_receive_packet(codec, m_packet);
+        if (received == AVERROR(EAGAIN) || received == AVERROR_EOF)
+            return 0;
+        if (received < 0)
+            return received;
         av_packet_rescale_ts(m_packet, codec->time_base, stream->time_base);
         m_packet->stream_index = stream->index;
         const int written = av_write_frame(m_format, m_packet);
         if (written < 0)
-            fail(written);
+            fail(written, tr("Writing %1 failed").arg(shownFileName()));
         av_packet_unref(m_packet);
     }
 }
 
-void AVWriter::fail(int error)
+void AVWriter::fail(int error, const QString& what)
 {
-    int none = 0;
-    m_error.compare_exchange_strong(none, error);
+    const QMutexLocker locker(&m_failureLock);
+    if (m_failed)
+        return;
+    m_error = error;
+    m_failure = what;
     m_failed = true;
+}
+
+QString AVWriter::shownFileName() const
+{
+    return QDir::toNativeSeparators(m_fileName);
+}
+
+QString AVWriter::failureReason() const
+{
+    const QMutexLocker locker(&m_failureLock);
+    if (!m_failed)
+        return QString();
+    const QString reason = errorText();
+    return (reason.isEmpty() ? m_failure : m_failure + QStringLiteral(": ") + reason) + QLatin1Char('.');
 }
 
 QString AVWriter::errorText() const
@@ -463,21 +569,26 @@ bool AVWriter::close()
             // Drain the encoders so that no picture handed in is lost; sound that does not
             // fill a whole encoder frame stays unwritten.
             if (m_videoCodec) {
-                sendAndWrite(m_videoCodec, m_videoStream, nullptr);
+                const int drained = sendAndWrite(m_videoCodec, m_videoStream, nullptr);
+                if (drained < 0)
+                    fail(drained, tr("The video encoder cannot finish %1").arg(shownFileName()));
                 if (isMpegVideoStream(m_format, m_videoCodec))
                     avio_write(m_format->pb, kSequenceEndCode, sizeof kSequenceEndCode);
             }
-            if (m_audioCodec)
-                sendAndWrite(m_audioCodec, m_audioStream, nullptr);
+            if (m_audioCodec) {
+                const int drained = sendAndWrite(m_audioCodec, m_audioStream, nullptr);
+                if (drained < 0)
+                    fail(drained, tr("The audio encoder cannot finish %1").arg(shownFileName()));
+            }
             const int trailer = av_write_trailer(m_format);
             if (trailer < 0)
-                fail(trailer);
+                fail(trailer, tr("Writing %1 failed").arg(shownFileName()));
         }
         // The last buffered bytes reach the file here.
         if (!(m_format->oformat->flags & AVFMT_NOFILE)) {
             const int closed = avio_closep(&m_format->pb);
             if (closed < 0)
-                fail(closed);
+                fail(closed, tr("Writing %1 failed").arg(shownFileName()));
         }
         avformat_free_context(m_format);
         m_format = nullptr;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QMutex>
 #include <QString>
 
 #include <atomic>
@@ -69,11 +70,11 @@ public:
     PictureConverter(const PictureConverter&) = delete;
     PictureConverter& operator=(const PictureConverter&) = delete;
 
-    // Sets the converter up for the settings; false when FFmpeg cannot convert them.
-    bool prepare(const VideoCodecCfg& cfg);
+    // Sets the converter up for the settings; 0, or FFmpeg's error when it cannot convert them.
+    int prepare(const VideoCodecCfg& cfg);
     // Converts the picture into the frame's planes (YUV 4:2:0 of the settings' output size);
-    // false when it cannot be converted.
-    bool convert(const VideoCodecCfg& cfg, const AVPicture& picture, AVFrame* converted);
+    // 0, or FFmpeg's error when it cannot be converted.
+    int convert(const VideoCodecCfg& cfg, const AVPicture& picture, AVFrame* converted);
 
 private:
     void release();
@@ -86,8 +87,10 @@ private:
 };
 
 // One output file with at most one video and one audio stream; the container follows the file
-// name ("video.m2v" raw MPEG-2 video, "audio.ac3" raw AC-3). A failed write of the file (a full
-// disk) sticks until the next open: the file is incomplete whatever is handed in after it.
+// name ("video.m2v" raw MPEG-2 video, "audio.ac3" raw AC-3). A failure sticks until the next open,
+// as the file is incomplete whatever is handed in after it: a failed write (a full disk), and so
+// a picture or a sound frame that cannot be converted or that the encoder refuses, since a file
+// short of one frame puts its sound out of step with its pictures for the rest of it.
 class AVWriter
 {
 public:
@@ -97,28 +100,39 @@ public:
     AVWriter(const AVWriter&) = delete;
     AVWriter& operator=(const AVWriter&) = delete;
 
+    // False when the file is not ready; failureReason() then says why, unless neither setting
+    // names a codec.
     bool open(const QString& fileName, const VideoCodecCfg& video, const AudioCodecCfg& audio);
-    // Converts the picture and encodes it: convertVideoFrame() then encodeVideoFrame().
+    // Converts the picture and encodes it: convertVideoFrame() then encodeVideoFrame(). False
+    // when the file has no video or the writer failed.
     bool writeVideoFrame(AVPicture& picture);
     // The picture in the encoder's format and size, in planes of its own (the caller's picture
-    // is free again on return); null when it cannot be made. The picture comes padded from
-    // allocPicture, as swscale reads past its last pixel. May run on one thread while
-    // encodeVideoFrame() runs on another, as long as the pictures are encoded in order.
-    AVFrame* convertVideoFrame(const AVPicture& picture);
+    // is free again on return); null when it cannot be made, and error (when given) then holds
+    // FFmpeg's reason. The picture comes padded from allocPicture, as swscale reads past its last
+    // pixel. May run on one thread while encodeVideoFrame() runs on another, as long as the
+    // pictures are encoded in order.
+    AVFrame* convertVideoFrame(const AVPicture& picture, int* error = nullptr);
     // The same on the caller's converter, so that several threads convert pictures at once.
-    AVFrame* convertVideoFrame(const AVPicture& picture, PictureConverter& converter) const;
-    // Encodes the next picture and frees it; false when the file has no video or a write failed.
+    AVFrame* convertVideoFrame(const AVPicture& picture, PictureConverter& converter,
+                               int* error = nullptr) const;
+    // Encodes the next picture and frees it; false when the file has no video or the writer
+    // failed.
     bool encodeVideoFrame(AVFrame* picture);
-    // False when a write failed.
+    // The picture due next could not be converted (FFmpeg's error): the file fails at it.
+    void failUnconvertedPicture(int error);
+    // False when the writer failed.
     bool writeAudioBuffer(const short* samples, int bytes);
     // Drains the encoders and completes the file; false when any write of it failed. Closing a
     // closed writer reports the last file's result again.
     bool close();
-    // A write of the file failed; may be asked on any thread.
+    // The file could not be made, or failed while it was written; may be asked on any thread.
     bool failed() const { return m_failed; }
-    // The system's reason for the first failed creation or write of the file ("No space left on
-    // device"); empty when there was none. Kept after close, until the next open.
+    // FFmpeg's or the system's reason for the first failure ("No space left on device"); empty
+    // when there was none. Kept after close, until the next open.
     QString errorText() const;
+    // The first failure for the user, as a sentence: what failed, naming the file, and the
+    // picture or sound frame where one failed, with errorText(). Empty when there was none.
+    QString failureReason() const;
 
     const VideoCodecCfg& videoConfig() const { return m_videoCfg; }
     const AudioCodecCfg& audioConfig() const { return m_audioCfg; }
@@ -133,10 +147,15 @@ private:
     bool addAudioStream();
     bool openFile(const QByteArray& fileName);
     void encodeAudioFrame(const uint8_t* samples);
-    void sendAndWrite(AVCodecContext* codec, AVStream* stream, const AVFrame* frame);
-    // Marks the file as failed, keeping the first FFmpeg error code.
-    void fail(int error);
+    // Hands the frame (null: the end) to the encoder and writes the packets it gives; 0, or the
+    // encoder's error. A failed write fails the file itself.
+    int sendAndWrite(AVCodecContext* codec, AVStream* stream, const AVFrame* frame);
+    // Marks the file as failed, keeping the first failure: FFmpeg's error code and, for the
+    // user, what failed ("Picture 7 of /tmp/video.m2v cannot be converted").
+    void fail(int error, const QString& what);
+    QString shownFileName() const;
 
+    QString m_fileName;
     AVFormatContext* m_format = nullptr;
     VideoCodecCfg m_videoCfg;
     AVCodecContext* m_videoCodec = nullptr;
@@ -153,6 +172,8 @@ private:
     bool m_headerWritten = false;
     std::atomic<bool> m_failed{false};
     std::atomic<int> m_error{0};
+    mutable QMutex m_failureLock;       // guards m_failure, set on an encoding thread
+    QString m_failure;
     int m_picturesEncoded = 0;
     int64_t m_samplesEncoded = 0;
     int m_pendingBytes = 0;

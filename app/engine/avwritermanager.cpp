@@ -35,8 +35,8 @@ bool AVWriterManager::init(const RenderParam& param)
     // Flipped, so that the rows read back come top row first, as the writers take them.
     initialize(QSize(param.width, param.height), kPictureTextures, true);
     setClearColor(0.5f, 0.5f, 0.5f, 0.0f);
-    m_queue.preparePictures(param.width, param.height);
-    return true;
+    // Without them a run fails at its first frame (writeVideoAudio).
+    return m_queue.preparePictures(param.width, param.height);
 }
 
 void AVWriterManager::release()
@@ -102,25 +102,30 @@ void AVWriterManager::writeVideoAudio()
         return;
     }
     if (m_videoFrames < m_totalFrames) {
-        if (AVPicture* frame = m_queue.takePicture()) {
-            m_render->seek(m_videoFrames, false, this);
-            // A photo missing from the show is no DVD of it.
-            const QString unreadable = m_render->unreadablePhoto();
-            if (!unreadable.isEmpty()) {
-                m_queue.giveBackPicture(frame);
-                m_failureReason = tr("The photo %1 cannot be read.").arg(QDir::toNativeSeparators(unreadable));
-                end(false);
-                return;
-            }
-            // Frames the processor composes are composed beside the writers, several at once;
-            // the others are drawn now.
-            FlatFrame flat;
-            if (takeFlatFrame(GL_RGBA, GL_UNSIGNED_BYTE, flat)) {
-                m_queue.pushFlatFrame(frame, std::move(flat), m_writers);
-            } else {
-                readFrame(GL_RGBA, GL_UNSIGNED_BYTE, frame->data[0]);
-                m_queue.pushPicture(frame, m_writers);
-            }
+        AVPicture* frame = m_queue.takePicture();
+        if (!frame) {
+            m_failureReason = tr("Frame %1 cannot be made: there is no memory for the frame pictures.")
+                                  .arg(m_videoFrames + 1);
+            end(false);
+            return;
+        }
+        m_render->seek(m_videoFrames, false, this);
+        // A photo missing from the show is no DVD of it.
+        const QString unreadable = m_render->unreadablePhoto();
+        if (!unreadable.isEmpty()) {
+            m_queue.giveBackPicture(frame);
+            m_failureReason = tr("The photo %1 cannot be read.").arg(QDir::toNativeSeparators(unreadable));
+            end(false);
+            return;
+        }
+        // Frames the processor composes are composed beside the writers, several at once;
+        // the others are drawn now.
+        FlatFrame flat;
+        if (takeFlatFrame(GL_RGBA, GL_UNSIGNED_BYTE, flat)) {
+            m_queue.pushFlatFrame(frame, std::move(flat), m_writers);
+        } else {
+            readFrame(GL_RGBA, GL_UNSIGNED_BYTE, frame->data[0]);
+            m_queue.pushPicture(frame, m_writers);
         }
         ++m_videoFrames;
     }
@@ -157,9 +162,8 @@ void AVWriterManager::end(bool written)
 QString AVWriterManager::writeFailureReason() const
 {
     for (const AVWriter* writer : m_writers) {
-        const QString reason = writer->errorText();
-        if (!reason.isEmpty())
-            return tr("Writing the video failed: %1.").arg(reason);
+        if (writer->failed())
+            return writer->failureReason();
     }
     return tr("Writing the video failed.");
 }

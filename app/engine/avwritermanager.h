@@ -19,8 +19,8 @@ class StoryBoardRender;
 // pictures are composed on the processor beside the writers, several at once, and the writers
 // encode on threads of their own while the next frames are composed. Reports the progress in percent on
 // every tick and signals the end once: compileEnd when all frames and all sound are written and
-// every file is complete (the writers are closed), compileFailed as soon as a write fails (a
-// full disk), which stops the run.
+// every file is complete (the writers are closed), compileFailed as soon as a writer fails (a
+// frame it cannot convert or encode, a full disk) or a frame cannot be made, which stops the run.
 class AVWriterManager : public QObject, public OffscreenDrawer
 {
     Q_OBJECT
@@ -29,6 +29,7 @@ public:
     explicit AVWriterManager(QObject* parent = nullptr);
     ~AVWriterManager() override;
 
+    // False when the frame pictures cannot be made; a run then fails at its first frame.
     bool init(const RenderParam& param);
     void release() override;
 
@@ -45,8 +46,8 @@ public:
 
     // The last run ended with compileFailed.
     bool failed() const { return m_failed; }
-    // Why it failed, for the user: a photo that cannot be read, or the system's reason of a
-    // failed write.
+    // Why it failed, for the user: a photo that cannot be read, a frame that cannot be made, or
+    // what a writer failed (its file, and the frame where one failed).
     QString failureReason() const { return m_failureReason; }
     unsigned long videoFramesWritten() const { return m_videoFrames; }
     unsigned long audioFramesWritten() const { return m_audioFrames; }

@@ -90,6 +90,12 @@ AVPicture* EncodingQueue::takePicture()
     return picture;
 }
 
+int EncodingQueue::picturesFree()
+{
+    const QMutexLocker locker(&m_lock);
+    return int(m_freePictures.size());
+}
+
 void EncodingQueue::giveBackPicture(AVPicture* picture)
 {
     const QMutexLocker locker(&m_lock);
@@ -218,10 +224,10 @@ std::vector<EncodingQueue::Encoding> EncodingQueue::frameEncodings(
             converters.push_back(std::make_unique<PictureConverter>(1));
         Encoding encoding;
         encoding.writer = writer;
-        encoding.picture.reset(writer->convertVideoFrame(*job.picture, *converters[converter++]));
-        // A frame that cannot be converted is dropped, as the writer itself would.
-        if (encoding.picture)
-            encodings.push_back(std::move(encoding));
+        encoding.picture.reset(writer->convertVideoFrame(*job.picture, *converters[converter++],
+                                                         &encoding.conversionError));
+        // A frame that cannot be converted fails its writer in its turn, as it would itself.
+        encodings.push_back(std::move(encoding));
     }
     return encodings;
 }
@@ -316,6 +322,10 @@ bool EncodingQueue::writeTo(Encoding& encoding)
 {
     if (encoding.picture)
         return encoding.writer->encodeVideoFrame(encoding.picture.release());
+    if (encoding.conversionError < 0) {
+        encoding.writer->failUnconvertedPicture(encoding.conversionError);
+        return false;
+    }
     return encoding.writer->writeAudioBuffer(reinterpret_cast<const short*>(encoding.sound.constData()),
                                              int(encoding.sound.size()));
 }

@@ -39,6 +39,8 @@ public:
 
     // A picture to draw the next frame into; waits while the writers hold every one.
     AVPicture* takePicture();
+    // How many pictures takePicture() hands out now without waiting.
+    int picturesFree();
     // Gives back a picture taken but not queued.
     void giveBackPicture(AVPicture* picture);
     // Queues the picture for every writer with video, and gives it back after.
@@ -52,8 +54,9 @@ public:
     // Drops the queued jobs and waits for those in hand, forgetting a failure; then no writer
     // is in use.
     void cancel();
-    // A writer failed to write what it was handed: its file is incomplete. What is queued after
-    // that is dropped unencoded.
+    // A writer failed what it was handed (a frame it could not convert or encode, a write): its
+    // file is incomplete, and the writer says why. What is queued after that is dropped
+    // unencoded, and the failure stays until cancel().
     bool failed() const { return m_failed; }
 
 protected:
@@ -71,6 +74,7 @@ private:
     {
         AVWriter* writer = nullptr;
         ConvertedFrame picture;         // converted; or null for sound
+        int conversionError = 0;        // FFmpeg's, for a frame that could not be converted
         QByteArray sound;
     };
 
@@ -104,7 +108,8 @@ private:
     // The oldest share whose writer no encoding thread holds: each writer's shares go in order.
     std::deque<Encoding>::iterator nextEncoding();
     void encode();
-    // Hands one share to its writer (which frees the picture); false when the writer failed.
+    // Hands one share to its writer (which frees the picture), or the failure to convert it;
+    // false when the writer failed.
     static bool writeTo(Encoding& encoding);
 
     QMutex m_lock;

@@ -195,8 +195,7 @@ void DVDSetting::initComboBoxItemData()
     selectByData(ui.videoQualityComboBox, m_quality.toString());
 
     fillItemData(ui.tvModeComboBox, kTvData);
-    // A standard stored in other letters ("pal") is still that standard.
-    m_tvStandard = defaultVideoStandard().toUpper();
+    m_tvStandard = defaultVideoStandard();
     selectByData(ui.tvModeComboBox, m_tvStandard.toString());
 
     fillItemData(ui.audioRateComboBox, kAudioRateData);
@@ -520,7 +519,7 @@ bool DVDSetting::addWriter(const QString& name, const VideoCodecCfg& video, cons
     QFile::remove(path);
     auto writer = std::make_unique<AVWriter>();
     if (!writer->open(path, video, audio)) {
-        error = writer->errorText();
+        error = writer->failureReason();
         return false;
     }
     m_writerManager->addVideoAudioWriter(writer.release());

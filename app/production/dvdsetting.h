@@ -109,7 +109,7 @@ private:
     // Removes the run folders in the work folder that belong to processes that are gone.
     void removeOrphanedRunFolders() const;
     bool makeRunFolder();
-    // False when a stream file cannot be made; `error` then holds the system's reason.
+    // False when a stream file cannot be made; `error` then holds the writer's reason.
     bool startCompile(QString& error);
     bool addWriter(const QString& name, const VideoCodecCfg& video, const AudioCodecCfg& audio, QString& error);
     static QString withReason(const QString& step, const QString& reason);

@@ -14,6 +14,7 @@ extern "C" {
 #include <libavutil/samplefmt.h>
 }
 
+#include "allocationlimit.h"
 #include "avwriter.h"
 #include "filesizelimit.h"
 #include "soundfixtures.h"
@@ -25,10 +26,10 @@ Q_DECLARE_METATYPE(AVRational)
 namespace {
 
 VideoCodecCfg dvdVideo(int height, AVRational timeBase, int pixelFormat = AV_PIX_FMT_RGBA,
-                       int srcHeight = 540)
+                       int srcHeight = 540, int bitRate = 5000000)
 {
     return VideoCodecCfg{720, srcHeight, 720, height, pixelFormat, AV_CODEC_ID_MPEG2VIDEO,
-                         AVMEDIA_TYPE_VIDEO, timeBase, 3, 4, 5000000};
+                         AVMEDIA_TYPE_VIDEO, timeBase, 3, 4, bitRate};
 }
 
 AudioCodecCfg dvdAudio(int channels, int bitRate)
@@ -115,6 +116,9 @@ private slots:
     void initTestCase();
     void refusesToOpen_data();
     void refusesToOpen();
+    void failsAtTheFrame_data();
+    void failsAtTheFrame();
+    void reopenedCountsItsOwnPictures();
     void writesDvdVideo_data();
     void writesDvdVideo();
     void chunksPendingSound_data();
@@ -141,11 +145,19 @@ void TestAVWriter::refusesToOpen_data()
     QTest::addColumn<QString>("file");
     QTest::addColumn<bool>("video");
     QTest::addColumn<bool>("audio");
+    QTest::addColumn<int>("bitRate");
+    QTest::addColumn<QString>("reason");    // %1: the file
 
-    QTest::newRow("no stream") << "none.m2v" << false << false;
-    QTest::newRow("folder missing") << "missing/video.m2v" << true << false;
-    QTest::newRow("name is a folder") << "taken.m2v" << true << false;
-    QTest::newRow("unknown container") << "video.nothing" << true << false;
+    QTest::newRow("no stream") << "none.m2v" << false << false << 5000000 << QString();
+    QTest::newRow("folder missing") << "missing/video.m2v" << true << false << 5000000
+                                    << "%1 cannot be created: No such file or directory.";
+    QTest::newRow("name is a folder") << "taken.m2v" << true << false << 5000000
+                                      << "%1 cannot be created: Is a directory.";
+    QTest::newRow("unknown container") << "video.nothing" << true << false << 5000000
+                                       << "No kind of file is known for the name %1: Muxer not found.";
+    // More than the DVD decoder's buffer takes in a frame's time.
+    QTest::newRow("rate the encoder refuses") << "fast.m2v" << true << false << 50000000
+                                              << "The video encoder mpeg2video cannot be opened for %1: Invalid argument.";
 }
 
 void TestAVWriter::refusesToOpen()
@@ -153,14 +165,96 @@ void TestAVWriter::refusesToOpen()
     QFETCH(QString, file);
     QFETCH(bool, video);
     QFETCH(bool, audio);
+    QFETCH(int, bitRate);
+    QFETCH(QString, reason);
 
     AVWriter writer;
-    QVERIFY(!writer.open(m_dir.filePath(file), video ? dvdVideo(576, {1, 25}) : kNoVideo,
+    const QString path = m_dir.filePath(file);
+    QVERIFY(!writer.open(path, video ? dvdVideo(576, {1, 25}, AV_PIX_FMT_RGBA, 540, bitRate) : kNoVideo,
                          audio ? dvdAudio(2, 192000) : kNoAudio));
+    QCOMPARE(writer.failureReason(), reason.isEmpty() ? QString() : reason.arg(path));
     QVERIFY(!writer.hasVideo());
     QVERIFY(!writer.hasAudio());
     RgbaFrame frame(720, 540);
     QVERIFY(!writer.writeVideoFrame(frame.picture));
+}
+
+void TestAVWriter::failsAtTheFrame_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("goodFirst");     // pictures or pieces of sound written before
+    QTest::addColumn<QString>("reason");    // %1: the file
+
+    // Pictures in three planes are announced, one in one plane comes: the scaler refuses it.
+    QTest::newRow("picture the scaler cannot take") << "convert" << 2
+                                                    << "Picture 3 of %1 cannot be converted: Invalid argument.";
+    // The encoder holds the first picture and makes its room for coded pictures, some 5 MB, when
+    // the second comes.
+    QTest::newRow("picture the encoder refuses") << "encode" << 1
+                                                 << "The encoder refused picture 2 of %1: Cannot allocate memory.";
+    // Of 10000 bytes a frame is encoded and 3856 are held; the next 10000 do not fit beside them.
+    QTest::newRow("sound that cannot be held") << "hold" << 1
+                                               << "Sound frame 2 of %1 cannot be held: Cannot allocate memory.";
+}
+
+// A frame lost puts the sound out of step with the pictures for the rest of the file: the writer
+// fails there, says where, and stays failed until it is opened anew.
+void TestAVWriter::failsAtTheFrame()
+{
+    QFETCH(QString, kind);
+    QFETCH(int, goodFirst);
+    QFETCH(QString, reason);
+    const bool sound = kind == "hold";
+    const QString path = m_dir.filePath(sound ? "failing.ac3" : "failing.m2v");
+    AVWriter writer;
+    QVERIFY(sound ? writer.open(path, kNoVideo, dvdAudio(2, 192000))
+                  : writer.open(path, kind == "convert" ? dvdVideo(576, {1, 25}, AV_PIX_FMT_YUV420P) : dvdVideo(576, {1, 25}),
+                                kNoAudio));
+    RgbaFrame rgba(720, 540);
+    YuvFrame yuv(720, 540);
+    AVPicture& good = kind == "convert" ? yuv.picture : rgba.picture;
+    const QByteArray pcm = tone(2, 48000, 0);
+    const auto* samples = reinterpret_cast<const short*>(pcm.constData());
+    const auto write = [&] {
+        return sound ? writer.writeAudioBuffer(samples, 10000) : writer.writeVideoFrame(good);
+    };
+    for (int i = 0; i < goodFirst; ++i)
+        QVERIFY(write());
+    QVERIFY(!writer.failed());
+    if (kind == "convert") {
+        QVERIFY(!writer.writeVideoFrame(rgba.picture));
+    } else {
+        const AllocationLimit limit(sound ? 12000 : 2 * 1024 * 1024);
+        QVERIFY(!write());
+    }
+    QVERIFY(writer.failed());
+    QCOMPARE(writer.failureReason(), reason.arg(path));
+    // What comes after is no help: the file stays failed, with its first reason.
+    QVERIFY(!write());
+    QVERIFY(!writer.close());
+    QCOMPARE(writer.failureReason(), reason.arg(path));
+    QVERIFY(writer.open(m_dir.filePath("after.ac3"), kNoVideo, dvdAudio(2, 192000)));
+    QCOMPARE(writer.failureReason(), QString());
+}
+
+// A writer opened anew counts the pictures of its new file from the first.
+void TestAVWriter::reopenedCountsItsOwnPictures()
+{
+    AVWriter writer;
+    RgbaFrame frame(720, 540);
+    QVERIFY(writer.open(m_dir.filePath("first.m2v"), dvdVideo(576, {1, 25}), kNoAudio));
+    for (int i = 0; i < 5; ++i)
+        QVERIFY(writer.writeVideoFrame(frame.picture));
+    QVERIFY(writer.close());
+    const QString second = m_dir.filePath("second.m2v");
+    QVERIFY(writer.open(second, dvdVideo(576, {1, 25}), kNoAudio));
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(writer.writeVideoFrame(frame.picture));
+    const int counted = writer.picturesEncoded();
+    QVERIFY(writer.close());
+    QCOMPARE(probe(second, "stream", "nb_read_frames", {"-count_frames"}),
+             QStringList{QStringLiteral("nb_read_frames=%1").arg(counted)});
+    QCOMPARE(counted, 3);
 }
 
 void TestAVWriter::writesDvdVideo_data()
@@ -237,11 +331,14 @@ void TestAVWriter::chunksPendingSound_data()
     QTest::addColumn<int>("channels");
     QTest::addColumn<int>("bitRate");
     QTest::addColumn<QString>("layout");
+    QTest::addColumn<int>("piece");         // bytes handed in at a time; 0: one encoder frame
 
     // One AC-3 frame is 1536 samples per channel: 3072, 6144 or 18432 bytes handed in.
-    QTest::newRow("mono") << 1 << 128000 << "mono";
-    QTest::newRow("stereo") << 2 << 192000 << "stereo";
-    QTest::newRow("5.1") << 6 << 448000 << "5.1(side)";
+    QTest::newRow("mono") << 1 << 128000 << "mono" << 10000;
+    QTest::newRow("stereo") << 2 << 192000 << "stereo" << 10000;
+    QTest::newRow("5.1") << 6 << 448000 << "5.1(side)" << 10000;
+    // A piece that fills a frame exactly is encoded at once, nothing held back.
+    QTest::newRow("stereo, a frame at a time") << 2 << 192000 << "stereo" << 0;
 }
 
 void TestAVWriter::chunksPendingSound()
@@ -249,10 +346,13 @@ void TestAVWriter::chunksPendingSound()
     QFETCH(int, channels);
     QFETCH(int, bitRate);
     QFETCH(QString, layout);
+    QFETCH(int, piece);
 
     const int frameBytes = 1536 * 2 * channels;
-    const QString path = m_dir.filePath(QStringLiteral("audio-%1.ac3").arg(channels));
-    // A second of tone handed in as uneven pieces of 10000 bytes and the rest.
+    if (piece == 0)
+        piece = frameBytes;
+    const QString path = m_dir.filePath(QStringLiteral("audio-%1-%2.ac3").arg(channels).arg(piece));
+    // A second of tone handed in as pieces and the rest.
     const QByteArray pcm = tone(channels, 48000, 0);
     {
         AVWriter writer;
@@ -260,7 +360,7 @@ void TestAVWriter::chunksPendingSound()
         QVERIFY(writer.hasAudio());
         int handed = 0;
         while (handed < pcm.size()) {
-            const int bytes = qMin(10000, int(pcm.size()) - handed);
+            const int bytes = qMin(piece, int(pcm.size()) - handed);
             QVERIFY(writer.writeAudioBuffer(
                 reinterpret_cast<const short*>(pcm.constData() + handed), bytes));
             handed += bytes;

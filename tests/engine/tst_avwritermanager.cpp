@@ -1,3 +1,4 @@
+#include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QScopeGuard>
@@ -7,6 +8,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 #include <GL/gl.h>
 
@@ -16,6 +18,7 @@ extern "C" {
 #include <libavutil/pixfmt.h>
 }
 
+#include "allocationlimit.h"
 #include "avwriter.h"
 #include "avwritermanager.h"
 #include "filesizelimit.h"
@@ -23,6 +26,7 @@ extern "C" {
 #include "soundfixtures.h"
 #include "storyboarddata.h"
 #include "storyboardrender.h"
+#include "testsupport.h"
 
 using namespace ShowFixtures;
 using namespace SoundFixtures;
@@ -38,6 +42,8 @@ private slots:
     void abortsMidRun();
     void endsAFailedWriteAsFailed_data();
     void endsAFailedWriteAsFailed();
+    void endsALostFrameAsFailed_data();
+    void endsALostFrameAsFailed();
     void composesFramesAsOneByOne_data();
     void composesFramesAsOneByOne();
 
@@ -221,6 +227,78 @@ void TestAVWriterManager::endsAFailedWriteAsFailed()
     QByteArray pcm;
     QVERIFY(encodeSound(2, &pcm) > 0);
     QVERIFY(!m_driver.failed());
+}
+
+void TestAVWriterManager::endsALostFrameAsFailed_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("reason");    // %1: the video file; empty: the run ends whole
+
+    QTest::newRow("clean") << "none" << QString();
+    // The writer is told of pictures in three planes; the driver hands it frames in one.
+    QTest::newRow("picture the scaler cannot take") << "convert" << "Picture 1 of %1 cannot be converted: Invalid argument.";
+    // The encoder holds the first picture and makes its room for coded pictures when the second
+    // comes.
+    QTest::newRow("picture the encoder refuses") << "encode" << "The encoder refused picture 2 of %1: Cannot allocate memory.";
+    QTest::newRow("frame pictures not made") << "pictures"
+                                             << "Frame 1 cannot be made: there is no memory for the frame pictures.";
+}
+
+// One frame lost in a show is a video a frame short and sound out of step for the rest of it:
+// the run fails, saying where, while the sound's writer goes on without fault; a clean run
+// has every frame in its file.
+void TestAVWriterManager::endsALostFrameAsFailed()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, reason);
+    m_render.init(m_param);
+    const QString video = m_dir.filePath(QStringLiteral("lost-%1.m2v").arg(fault));
+    auto* videoWriter = new AVWriter;
+    VideoCodecCfg videoCfg = dvdVideo(true, 5);
+    if (fault == "convert")
+        videoCfg.srcPixelFormat = AV_PIX_FMT_YUV420P;
+    QVERIFY(videoWriter->open(video, videoCfg, AudioCodecCfg{}));
+    m_driver.addVideoAudioWriter(videoWriter);
+    auto* audioWriter = new AVWriter;
+    QVERIFY(audioWriter->open(m_dir.filePath(QStringLiteral("lost-%1.ac3").arg(fault)), VideoCodecCfg{},
+                              dvdAudio(2, 192000)));
+    m_driver.addVideoAudioWriter(audioWriter);
+    const auto restored = qScopeGuard([this] {
+        m_driver.clearVideoAudioWriter();
+        QVERIFY(m_driver.init(m_param));
+    });
+
+    QSignalSpy ended(&m_driver, &AVWriterManager::compileEnd);
+    QSignalSpy failed(&m_driver, &AVWriterManager::compileFailed);
+    {
+        std::unique_ptr<AllocationLimit> limit;
+        if (fault == "encode")
+            limit = std::make_unique<AllocationLimit>(2 * 1024 * 1024);
+        if (fault == "pictures") {
+            // Sixteen frame pictures of 720 x 540 RGBA, 1.5 MB each.
+            const AllocationLimit small(1024 * 1024);
+            QVERIFY(!m_driver.init(m_param));
+        }
+        m_driver.start();
+        WAIT_UNTIL("the end of the run", !ended.isEmpty() || !failed.isEmpty(),
+                   QStringLiteral("%1 frames written").arg(m_driver.videoFramesWritten()), 60);
+    }
+    m_driver.stop();
+    QVERIFY(m_render.wait(10000));
+    if (reason.isEmpty()) {
+        QCOMPARE(failed.count(), 0);
+        QCOMPARE(ended.count(), 1);
+        QCOMPARE(probe(video, "stream", "nb_read_frames", {"-count_frames"}),
+                 QStringList{QStringLiteral("nb_read_frames=%1").arg(m_render.m_totalFrames)});
+        return;
+    }
+    QCoreApplication::processEvents();
+    QCOMPARE(failed.count(), 1);
+    QCOMPARE(ended.count(), 0);
+    QVERIFY(m_driver.failed());
+    QCOMPARE(m_driver.failureReason(),
+             reason.contains("%1") ? reason.arg(QDir::toNativeSeparators(video)) : reason);
+    QVERIFY(!audioWriter->failed());
 }
 
 void TestAVWriterManager::composesFramesAsOneByOne_data()

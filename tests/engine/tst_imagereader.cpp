@@ -220,6 +220,7 @@ private slots:
     void badInput_data();
     void badInput();
     void truncatedPictureData();
+    void reducedJpegKeepsItsDetail();
 
 private:
     QString write(const QString& name, const QByteArray& bytes);
@@ -737,6 +738,53 @@ void TestImageReader::truncatedPictureData()
     QVERIFY(ImageReader::read(path, frame.picture, kWidth, kHeight, false));
     COMPARE_NEAR(frame.shown(100, 100), kRed, 40);
     QCOMPARE(qAlpha(frame.shown(700, 530)), 255);
+
+    // Its record is the header's, in the depth of the pixels decoded: the decoder's own format
+    // number for a picture cut short names no format.
+    ImageInfo info;
+    info.path = path;
+    QVERIFY(ImageReader::parse(info));
+    QCOMPARE(info.width, 640);
+    QCOMPARE(info.height, 480);
+    QCOMPARE(info.depth, 32);
+    QCOMPARE(info.thumbnail.size(), QSize(ImageReader::kThumbnailWidth, ImageReader::kThumbnailHeight));
+    COMPARE_NEAR(info.thumbnail.pixel(10, 10), kRed, 40);
+}
+
+// A photo twice the frame's size decodes at half its size, no smaller: its finest detail, stripes
+// of two pixels, comes out as the full picture scaled down shows it.
+void TestImageReader::reducedJpegKeepsItsDetail()
+{
+    QImage stripes(1440, 1080, QImage::Format_RGB32);
+    for (int y = 0; y < stripes.height(); ++y)
+        for (int x = 0; x < stripes.width(); ++x)
+            stripes.setPixel(x, y, (x / 2) % 2 == (y < 540 ? 0 : 1) ? kWhite : kBlack);
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    QVERIFY(buffer.open(QIODevice::WriteOnly) && stripes.save(&buffer, "JPEG", 95));
+    const QString path = write(QStringLiteral("stripes.jpg"), jpeg);
+    Frame frame(AV_PIX_FMT_BGRA);
+    QVERIFY(ImageReader::read(path, frame.picture, kWidth, kHeight, false));
+
+    const QImage full = QImage(path).scaled(kWidth, kHeight, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    QCOMPARE(full.size(), QSize(kWidth, kHeight));
+    qint64 difference = 0;
+    qint64 contrast = 0;
+    for (int y = 0; y < kHeight; ++y) {
+        for (int x = 0; x < kWidth; ++x) {
+            const int seen = qGray(frame.shown(x, y));
+            difference += qAbs(seen - qGray(full.pixel(x, y)));
+            if (x > 0)
+                contrast += qAbs(seen - qGray(frame.shown(x - 1, y)));
+        }
+    }
+    const double meanDifference = double(difference) / (kWidth * kHeight);
+    const double meanContrast = double(contrast) / ((kWidth - 1) * kHeight);
+    qInfo("mean difference from the full picture scaled down %.1f, mean step between columns %.1f",
+          meanDifference, meanContrast);
+    // Columns alternate between black and white; a reduction by four leaves them grey.
+    QVERIFY2(meanContrast > 150, qPrintable(QString::number(meanContrast)));
+    QVERIFY2(meanDifference < 16, qPrintable(QString::number(meanDifference)));
 }
 
 QTEST_GUILESS_MAIN(TestImageReader)

@@ -2,9 +2,12 @@
 // stand on them, the renderer's eight-bit filtering and blending where they don't, samples past
 // the texels refused, and every variant built for a kind of processor the same, bit for bit, as
 // the scalar reference.
+#include <QRandomGenerator>
 #include <QTest>
 
+#include <algorithm>
 #include <cstdint>
+#include <random>
 #include <vector>
 
 #include "layerresampler.h"
@@ -86,6 +89,7 @@ private slots:
     void samplesPastTheTexelsAreRefused();
     void everyVariantMatchesTheReference_data();
     void everyVariantMatchesTheReference();
+    void randomFramesMatchTheReferenceInsideTheirRows();
 
 private:
     // One row per variant that runs on this processor.
@@ -300,6 +304,166 @@ void TestLayerResampler::everyVariantMatchesTheReference()
         for (int row = 0; row < height; row += 4)
             variant.composeRows(frame, row, std::min(height, row + 4), parts.data());
         QVERIFY2(parts == reference, variant.name);
+    }
+}
+
+namespace {
+
+// Bytes around the output and each of its rows that no variant may touch.
+constexpr size_t kGuardBytes = 64;
+constexpr unsigned char kGuard = 0x5a;
+
+// One frame of random layers, with what it is made from.
+struct RandomFrame
+{
+    FlatFrame frame;
+    std::vector<std::vector<uint32_t>> pixels;
+    std::vector<std::vector<uint8_t>> masks;
+    QString description;
+};
+
+// Where count samples of step land inside a bordered picture of texels: at its first texel, at
+// its last, or anywhere between, the step narrowed first when the samples would not fit.
+bool placeAxis(std::mt19937& random, int count, int texels, double step, std::vector<int>& first,
+               std::vector<uint16_t>& weight, QString& described)
+{
+    // Sample positions lie in [0.5, texels - 0.5), short of the end by less than a fixed-point
+    // step; a little inside both ends, so that rounding of the steps keeps them there.
+    const double room = texels - 1.0 - 0.01;
+    if (count > 1 && std::abs(step) * (count - 1) > room)
+        step = (step < 0 ? -room : room) / (count - 1);
+    const double span = std::abs(step) * (count - 1);
+    const double lowest = 0.5 + 0.001;
+    const double highest = texels - 0.5 - 0.005 - span;
+    double low = lowest;
+    switch (random() % 3) {
+    case 0: break;
+    case 1: low = highest; break;
+    default: low = lowest + (highest - lowest) * std::uniform_real_distribution<double>(0, 1)(random); break;
+    }
+    const double origin = step > 0 ? low : low + span;
+    described += QStringLiteral(" origin %1 step %2").arg(origin, 0, 'g', 17).arg(step, 0, 'g', 17);
+    return LayerResampler::sample(origin, step, count, texels, first, weight);
+}
+
+// Widths about the vectors' (2, 4 and 8 pixels or texels) and their borders, and others.
+int randomWidth(std::mt19937& random)
+{
+    static const int nearVectors[] = {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 32, 33};
+    return random() % 2 ? nearVectors[random() % std::size(nearVectors)] : 1 + int(random() % 90);
+}
+
+bool makeRandomFrame(std::mt19937& random, RandomFrame& made)
+{
+    FlatFrame& frame = made.frame;
+    frame.width = randomWidth(random);
+    frame.height = 1 + int(random() % 9);
+    const int layers = 1 + int(random() % 4);
+    frame.layers.resize(size_t(layers));
+    made.pixels.resize(size_t(layers));
+    made.masks.resize(size_t(layers));
+    made.description = QStringLiteral("%1x%2").arg(frame.width).arg(frame.height);
+    for (int i = 0; i < layers; ++i) {
+        FlatLayer& layer = frame.layers[size_t(i)];
+        // Pictures smaller and larger than the frame, seen from nearer and farther.
+        layer.width = random() % 3 == 0 ? frame.width : randomWidth(random);
+        layer.height = random() % 3 == 0 ? frame.height : 1 + int(random() % 12);
+        made.pixels[size_t(i)] = noise(layer.width, layer.height, random(), random() % 2 == 0);
+        layer.pixels = made.pixels[size_t(i)].data();
+        layer.alpha = FlatLayer::Alpha(random() % 3);
+        layer.uniformAlpha = uint8_t(random());
+        made.masks[size_t(i)].resize(size_t(layer.width) * size_t(layer.height));
+        for (uint8_t& level : made.masks[size_t(i)])
+            level = uint8_t(random());
+        layer.mask = made.masks[size_t(i)].data();
+        for (uint8_t& alpha : layer.alphaOfLevel)
+            alpha = uint8_t(random());
+        // The first layer too: blended, it lies over nothing.
+        layer.blended = random() % 2 == 0;
+        std::uniform_real_distribution<double> scale(0.3, 3.0);
+        const double across = (random() % 4 == 0 ? -1.0 : 1.0) / scale(random);
+        const double down = (random() % 4 == 0 ? -1.0 : 1.0) / scale(random);
+        made.description += QStringLiteral("; layer %1: %2x%3 alpha %4 blended %5,")
+                                .arg(i).arg(layer.width).arg(layer.height).arg(int(layer.alpha)).arg(layer.blended);
+        if (!placeAxis(random, frame.width, layer.width + 2, across, layer.columnFirst, layer.columnWeight,
+                       made.description)
+            || !placeAxis(random, frame.height, layer.height + 2, down, layer.rowFirst, layer.rowWeight,
+                          made.description))
+            return false;
+    }
+    return true;
+}
+
+// The output with guard bytes before and after it.
+struct Guarded
+{
+    explicit Guarded(size_t bytes) : bytes(kGuardBytes * 2 + bytes, kGuard) {}
+    unsigned char* output() { return bytes.data() + kGuardBytes; }
+    // The first byte outside [from, to) of the output that is not a guard byte, or -1.
+    qsizetype touchedOutside(size_t from, size_t to) const
+    {
+        for (size_t k = 0; k < bytes.size(); ++k) {
+            const bool inside = k >= kGuardBytes + from && k < kGuardBytes + to;
+            if (!inside && bytes[k] != kGuard)
+                return qsizetype(k) - qsizetype(kGuardBytes);
+        }
+        return -1;
+    }
+    std::vector<unsigned char> bytes;
+};
+
+} // namespace
+
+// Random frames about every border: of the pictures (samples on their first and last texels and
+// the border beyond), of the vectors (widths just under and over theirs) and of the rows (each
+// composed alone writes that row and nothing else). Every variant matches the reference byte for
+// byte and writes nothing outside its output. The seed is printed; TESSALY_SEED repeats a run.
+void TestLayerResampler::randomFramesMatchTheReferenceInsideTheirRows()
+{
+    bool seeded = false;
+    const quint32 seed = qEnvironmentVariableIsSet("TESSALY_SEED")
+                             ? quint32(qEnvironmentVariableIntValue("TESSALY_SEED", &seeded))
+                             : QRandomGenerator::global()->generate();
+    qInfo("seed %u", seed);
+    std::mt19937 random(seed);
+    const std::vector<LayerResampler::Variant>& variants = LayerResampler::variants();
+    for (int n = 0; n < 400; ++n) {
+        RandomFrame made;
+        QVERIFY2(makeRandomFrame(random, made), qPrintable(QStringLiteral("seed %1, frame %2: %3 placed past its texels")
+                                                               .arg(seed).arg(n).arg(made.description)));
+        const FlatFrame& frame = made.frame;
+        const size_t rowBytes = size_t(frame.width) * 4;
+        const size_t bytes = rowBytes * size_t(frame.height);
+        Guarded reference(bytes);
+        variants.front().composeRows(frame, 0, frame.height, reference.output());
+        const auto where = [&](const char* variant, const QString& what) {
+            return qPrintable(QStringLiteral("seed %1, frame %2 (%3), %4: %5")
+                                  .arg(seed).arg(n).arg(made.description, QLatin1String(variant), what));
+        };
+        QVERIFY2(reference.touchedOutside(0, bytes) < 0, where(variants.front().name, QStringLiteral("wrote outside")));
+        for (const LayerResampler::Variant& variant : variants) {
+            if (!variant.runsHere())
+                continue;
+            Guarded whole(bytes);
+            variant.composeRows(frame, 0, frame.height, whole.output());
+            const qsizetype outside = whole.touchedOutside(0, bytes);
+            QVERIFY2(outside < 0, where(variant.name, QStringLiteral("wrote byte %1 outside").arg(outside)));
+            const auto differs = std::mismatch(whole.bytes.begin(), whole.bytes.end(), reference.bytes.begin());
+            QVERIFY2(differs.first == whole.bytes.end(),
+                     where(variant.name, QStringLiteral("byte %1 is %2, the reference's %3")
+                                             .arg(qsizetype(differs.first - whole.bytes.begin()) - qsizetype(kGuardBytes))
+                                             .arg(*differs.first)
+                                             .arg(*differs.second)));
+            for (int y = 0; y < frame.height; ++y) {
+                Guarded alone(bytes);
+                variant.composeRows(frame, y, y + 1, alone.output());
+                const size_t from = rowBytes * size_t(y);
+                const qsizetype touched = alone.touchedOutside(from, from + rowBytes);
+                QVERIFY2(touched < 0, where(variant.name, QStringLiteral("row %1 wrote byte %2").arg(y).arg(touched)));
+                QVERIFY2(std::equal(alone.output() + from, alone.output() + from + rowBytes, reference.output() + from),
+                         where(variant.name, QStringLiteral("row %1 alone differs").arg(y)));
+            }
+        }
     }
 }
 

@@ -31,6 +31,7 @@
 
 #include <unistd.h>
 
+#include "allocationlimit.h"
 #include "burnrig.h"
 #include "discrig.h"
 #include "dvdgenerateprogressdialog.h"
@@ -264,6 +265,9 @@ private slots:
     void refusedBeforeEncoding_data();
     void refusedBeforeEncoding();
     void writeFailureSaysWhyAndLeavesNothing();
+    void encoderFailureSaysWhyAndLeavesNothing_data();
+    void encoderFailureSaysWhyAndLeavesNothing();
+    void keptRunFoldersStay();
     void authoringFailureSaysWhy();
     void cancelAtSecondCopyPrompt();
     void wholeFramesAreAllEncoded_data();
@@ -849,6 +853,66 @@ void TestDvdRun::writeFailureSaysWhyAndLeavesNothing()
     // The DVD folder the destination test made is gone again; so is the run folder.
     QCOMPARE(entriesOf(m_output), QStringList());
     QTRY_VERIFY_WITH_TIMEOUT(entriesOf(m_work).isEmpty(), 30000);
+}
+
+void TestDvdRun::encoderFailureSaysWhyAndLeavesNothing_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("reason");    // after "Failed to create video! "; %1: the run's video file
+    // More than the DVD decoder's buffer takes in a frame's time: the encoder refuses the rate.
+    QTest::newRow("writer that cannot open") << "rate" << "The video encoder mpeg2video cannot be opened for %1: Invalid argument.";
+    // The encoder holds the first picture and makes its room for coded pictures, some 5 MB, when
+    // the second comes.
+    QTest::newRow("picture the encoder refuses") << "memory" << "The encoder refused picture 2 of %1: Cannot allocate memory.";
+}
+
+void TestDvdRun::encoderFailureSaysWhyAndLeavesNothing()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, reason);
+    DVDSetting* setting = m_window->m_dvdSetting;
+    if (fault == "rate")
+        setting->onCustomizedVideoBitRate(QStringLiteral("50"));
+    QString video;
+    Outcome outcome;
+    {
+        std::unique_ptr<AllocationLimit> limit;
+        if (fault == "memory")
+            limit = std::make_unique<AllocationLimit>(2 * 1024 * 1024);
+        outcome = run(DATA_SFOLDER, 1, [&](DVDGenerateProgressDialog*) {
+            video = QDir::toNativeSeparators(QDir(setting->tempDir()).filePath(QStringLiteral("video.m2v")));
+        });
+    }
+    setting->onCustomizedVideoBitRate(QStringLiteral("9"));
+    QVERIFY2(outcome.reached, qPrintable(outcome.failure));
+    QCOMPARE(outcome.state, WorkStateFailed);
+    QCOMPARE(outcome.title, QStringLiteral("Failed to create video! ") + reason.arg(video));
+    // The DVD folder the destination test made is gone again; so is the run folder.
+    QCOMPARE(entriesOf(m_output), QStringList());
+    QTRY_VERIFY_WITH_TIMEOUT(entriesOf(m_work).isEmpty(), 30000);
+    QVERIFY(OzPowerState::recordedActions().isEmpty());
+}
+
+void TestDvdRun::keptRunFoldersStay()
+{
+    // Kept temporary files stay, also when the next run's folder takes the place of the last.
+    OzPref::instance()->setValue(QStringLiteral("DeleteTemp"), false, false);
+    QStringList folders;
+    for (int i = 0; i < 2; ++i) {
+        QVERIFY(QDir(m_output).removeRecursively() && QDir().mkpath(m_output));
+        const Outcome outcome = run(DATA_SFOLDER, 1, [&](DVDGenerateProgressDialog*) {
+            folders << m_window->m_dvdSetting->tempDir();
+        });
+        QVERIFY2(outcome.reached, qPrintable(outcome.failure));
+        QCOMPARE(outcome.state, WorkStateSucceeded);
+    }
+    OzPref::instance()->setValue(QStringLiteral("DeleteTemp"), true, false);
+    QCOMPARE(folders.size(), 2);
+    QVERIFY(folders.first() != folders.last());
+    for (const QString& folder : folders) {
+        QVERIFY2(QFileInfo(folder + QStringLiteral("/video.m2v")).size() > 0, qPrintable(folder));
+        QVERIFY(QDir(folder).removeRecursively());
+    }
 }
 
 void TestDvdRun::authoringFailureSaysWhy()
