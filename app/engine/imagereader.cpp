@@ -205,12 +205,7 @@ Decoded decode(const QString& path, Needed needed)
                              .arg(result.fullSize.width()).arg(result.fullSize.height()).arg(kMaxPixels / 1000000);
         return result;
     }
-    // A handler may report a format number Qt has no entry for (a cut-short JPEG reports one it
-    // never set): it is held as a number until it is known to be a format.
-    const int format = reader.imageFormat();
-    result.depth = format > QImage::Format_Invalid && format < QImage::NImageFormats
-                       ? QImage::toPixelFormat(QImage::Format(format)).bitsPerPixel()
-                       : 0;
+    result.depth = ImageReader::bitsPerPixel(reader.imageFormat());
     const int shrink = result.fullSize.isValid() ? shrinkFor(result.fullSize, needed(result.fullSize)) : 1;
     // Other handlers that take a scaled size decode in full and scale afterwards.
     if (shrink > 1 && kind == "png") {
@@ -422,4 +417,12 @@ bool ImageReader::parse(ImageInfo& info, QString* refusal)
     info.thumbnailTurned = thumbnailOf(picture.transformed(quarterTurn(), Qt::FastTransformation),
                                        decoded.fullSize.transposed());
     return true;
+}
+
+int ImageReader::bitsPerPixel(int handlerFormat)
+{
+    // Qt's table has an entry for each format it names, and for no other number.
+    if (handlerFormat <= QImage::Format_Invalid || handlerFormat >= QImage::NImageFormats)
+        return 0;
+    return QImage::toPixelFormat(QImage::Format(handlerFormat)).bitsPerPixel();
 }

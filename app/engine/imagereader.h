@@ -24,4 +24,7 @@ public:
     // file named by info.path, decoding no more of its pixels than the thumbnails need where the
     // format allows. On false, refusal (when given) says why.
     static bool parse(ImageInfo& info, QString* refusal = nullptr);
+    // Bits per pixel of a format number an image handler reports; 0 when the number names no
+    // format (a cut-short JPEG reports one its handler never set).
+    static int bitsPerPixel(int handlerFormat);
 };

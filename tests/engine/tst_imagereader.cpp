@@ -7,6 +7,7 @@
 #include <QTest>
 
 #include <iterator>
+#include <limits>
 #include <vector>
 
 extern "C" {
@@ -220,6 +221,8 @@ private slots:
     void badInput_data();
     void badInput();
     void truncatedPictureData();
+    void formatNumbersOfHandlers_data();
+    void formatNumbersOfHandlers();
     void reducedJpegKeepsItsDetail();
 
 private:
@@ -749,6 +752,30 @@ void TestImageReader::truncatedPictureData()
     QCOMPARE(info.depth, 32);
     QCOMPARE(info.thumbnail.size(), QSize(ImageReader::kThumbnailWidth, ImageReader::kThumbnailHeight));
     COMPARE_NEAR(info.thumbnail.pixel(10, 10), kRed, 40);
+}
+
+// A handler's format number is a format only inside Qt's range: outside it, there is no depth to
+// look up (what a cut-short JPEG reports is whatever its handler left there).
+void TestImageReader::formatNumbersOfHandlers_data()
+{
+    QTest::addColumn<int>("format");
+    QTest::addColumn<int>("bits");
+    QTest::newRow("invalid") << int(QImage::Format_Invalid) << 0;
+    QTest::newRow("below every format") << -1 << 0;
+    QTest::newRow("lowest") << int(QImage::Format_Mono) << 1;
+    QTest::newRow("grey") << int(QImage::Format_Grayscale8) << 8;
+    QTest::newRow("RGB32") << int(QImage::Format_RGB32) << 32;
+    QTest::newRow("highest") << int(QImage::NImageFormats) - 1 << 128;
+    QTest::newRow("one past the highest") << int(QImage::NImageFormats) << 0;
+    QTest::newRow("far past") << std::numeric_limits<int>::max() << 0;
+    QTest::newRow("far below") << std::numeric_limits<int>::min() << 0;
+}
+
+void TestImageReader::formatNumbersOfHandlers()
+{
+    QFETCH(int, format);
+    QFETCH(int, bits);
+    QCOMPARE(ImageReader::bitsPerPixel(format), bits);
 }
 
 // A photo twice the frame's size decodes at half its size, no smaller: its finest detail, stripes
