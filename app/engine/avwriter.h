@@ -127,11 +127,9 @@ public:
     bool close();
     // The file could not be made, or failed while it was written; may be asked on any thread.
     bool failed() const { return m_failed; }
-    // FFmpeg's or the system's reason for the first failure ("No space left on device"); empty
-    // when there was none. Kept after close, until the next open.
-    QString errorText() const;
     // The first failure for the user, as a sentence: what failed, naming the file, and the
-    // picture or sound frame where one failed, with errorText(). Empty when there was none.
+    // picture or sound frame where one failed, with FFmpeg's or the system's reason. Empty when
+    // there was none; kept after close, until the next open.
     QString failureReason() const;
 
     const VideoCodecCfg& videoConfig() const { return m_videoCfg; }
@@ -143,6 +141,9 @@ public:
     int picturesEncoded() const { return m_picturesEncoded; }
 
 private:
+    // FFmpeg's or the system's reason for the first failure ("No space left on device"); empty
+    // when there was none.
+    QString errorText() const;
     bool addVideoStream();
     bool addAudioStream();
     bool openFile(const QByteArray& fileName);
