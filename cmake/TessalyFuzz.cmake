@@ -23,8 +23,7 @@ set(TESSALY_FUZZ_JOBS ${tessaly_cores} CACHE STRING "Parallel jobs of the fuzz b
 if(TESSALY_FUZZ_BUILD)
   # Everything this configuration compiles is instrumented; only the fuzzers link libFuzzer.
   # Undefined behaviour aborts like a memory fault, so that the fuzzer keeps the input.
-  add_compile_options(-fsanitize=address,undefined,fuzzer-no-link -fno-sanitize-recover=undefined
-                      -fno-omit-frame-pointer)
+  add_compile_options(${TESSALY_SANITIZER_FLAGS} -fsanitize=fuzzer-no-link)
   add_link_options(-fsanitize=address,undefined)
   add_custom_target(tessaly_fuzzers)
 else()

@@ -40,7 +40,8 @@ function(tessaly_add_test name)
     ALSOFT_DRIVERS=null
     LC_ALL=C
     TESSALY_SOURCE_DIR=${CMAKE_SOURCE_DIR}
-    TESSALY_STAGE_DIR=${TESSALY_STAGE_DIR})
+    TESSALY_STAGE_DIR=${TESSALY_STAGE_DIR}
+    ${TESSALY_SANITIZER_TEST_ENVIRONMENT})
   # A test's own settings come last so they win over the defaults above.
   list(APPEND environment ${ARG_ENVIRONMENT})
   if(NOT ARG_TIMEOUT)
