@@ -3,6 +3,7 @@
 #include <QTest>
 
 #include "authoringtestsupport.h"
+#include "desktoplocale.h"
 
 using namespace AuthoringTest;
 
@@ -22,10 +23,11 @@ private:
 private slots:
     void initTestCase()
     {
+        VERIFY_SYSTEM_HAS_LOCALE(DesktopLocale::kGerman);
         // As a German desktop session starts the program.
         qunsetenv("LC_ALL");
-        qputenv("LANG", "de_DE.UTF-8");
-        qputenv("LC_NUMERIC", "de_DE.UTF-8");
+        qputenv("LANG", DesktopLocale::kGerman);
+        qputenv("LC_NUMERIC", DesktopLocale::kGerman);
         qputenv("LANGUAGE", "de");
     }
 

@@ -57,7 +57,7 @@ QString AgentRig::agentPath()
 
 void AgentRig::start(QProcess& process, const QStringList& arguments) const
 {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment environment = m_environment.value_or(QProcessEnvironment::systemEnvironment());
     environment.insert(settingsVariable(), path(QStringLiteral("discrecording.ini")));
     process.setProcessEnvironment(environment);
     process.setWorkingDirectory(m_folder.path());

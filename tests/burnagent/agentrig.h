@@ -4,9 +4,12 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+
+#include <optional>
 
 #include "discrig.h"
 
@@ -33,6 +36,8 @@ public:
     DiscRig& discs() { return m_discs; }
     // The drive's entry as the drives file holds it now.
     QJsonObject drive(int index) const;
+    // Starts the agent in `environment` (its settings put in), not in the test's own.
+    void setEnvironment(const QProcessEnvironment& environment) { m_environment = environment; }
 
     // Runs the agent to its end.
     Run run(const QStringList& arguments, int timeoutMs = 60000) const;
@@ -52,6 +57,7 @@ public:
 private:
     QTemporaryDir m_folder;
     DiscRig m_discs;
+    std::optional<QProcessEnvironment> m_environment;
 };
 
 // `base` with the keys of `extra` put in (a null value leaves a key as the file's reader sees a

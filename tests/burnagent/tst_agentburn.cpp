@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include "agentrig.h"
+#include "desktoplocale.h"
 
 namespace {
 
@@ -242,14 +243,18 @@ void TestAgentBurn::requestedSpeed_data()
     QTest::addColumn<QString>("disc");
     QTest::addColumn<QStringList>("speed");
     QTest::addColumn<int>("requested"); // kB/s, 0 when none is asked for
+    QTest::addColumn<QString>("desktop"); // the locale of a desktop that starts the agent; none: C
 
-    QTest::newRow("4x DVD") << "DVD+R" << QStringList{"-speed=4"} << 5540;
-    QTest::newRow("4x CD") << "CD-R" << QStringList{"-speed=4"} << 704;
-    QTest::newRow("fractional") << "DVD-R" << QStringList{"-speed=2.4"} << 3324;
-    QTest::newRow("inside other text") << "DVD+R" << QStringList{" -speed=8 "} << 11080;
-    QTest::newRow("below 0.1") << "DVD+R" << QStringList{"-speed=0.05"} << 0;
-    QTest::newRow("letters") << "DVD+R" << QStringList{"-speed=fast"} << 0;
-    QTest::newRow("no speed argument") << "DVD+R" << QStringList() << 0;
+    QTest::newRow("4x DVD") << "DVD+R" << QStringList{"-speed=4"} << 5540 << QString();
+    QTest::newRow("4x CD") << "CD-R" << QStringList{"-speed=4"} << 704 << QString();
+    QTest::newRow("fractional") << "DVD-R" << QStringList{"-speed=2.4"} << 3324 << QString();
+    // Started directly, not by the engine, which would hand it the C locale.
+    QTest::newRow("fractional on a decimal-comma desktop")
+        << "DVD-R" << QStringList{"-speed=2.4"} << 3324 << DesktopLocale::kGerman;
+    QTest::newRow("inside other text") << "DVD+R" << QStringList{" -speed=8 "} << 11080 << QString();
+    QTest::newRow("below 0.1") << "DVD+R" << QStringList{"-speed=0.05"} << 0 << QString();
+    QTest::newRow("letters") << "DVD+R" << QStringList{"-speed=fast"} << 0 << QString();
+    QTest::newRow("no speed argument") << "DVD+R" << QStringList() << 0 << QString();
 }
 
 void TestAgentBurn::requestedSpeed()
@@ -257,7 +262,13 @@ void TestAgentBurn::requestedSpeed()
     QFETCH(QString, disc);
     QFETCH(QStringList, speed);
     QFETCH(int, requested);
+    QFETCH(QString, desktop);
     AgentRig rig;
+    if (!desktop.isEmpty()) {
+        const QByteArray locale = desktop.toLatin1();
+        VERIFY_SYSTEM_HAS_LOCALE(locale.constData());
+        rig.setEnvironment(DesktopLocale::handedDown(locale.constData()));
+    }
     rig.setDrives({writer({{"disc", AgentRig::disc(disc, true)}})});
     const QString iso = rig.makeIso(QStringLiteral("image.iso"), 50 * 1000);
     QCOMPARE(rig.run(QStringList{"-burniso", "0", iso} + speed).exitCode, 0);

@@ -3,6 +3,7 @@
 #include <QtTest>
 
 #include "appfolder.h"
+#include "desktoplocale.h"
 #include "devicesrig.h"
 #include "toolrunner.h"
 
@@ -17,10 +18,11 @@ private slots:
 
 void ToolLocaleTest::initTestCase()
 {
+    VERIFY_SYSTEM_HAS_LOCALE(DesktopLocale::kGerman);
     // As a German desktop session starts the program.
     qunsetenv("LC_ALL");
-    qputenv("LANG", "de_DE.UTF-8");
-    qputenv("LC_NUMERIC", "de_DE.UTF-8");
+    qputenv("LANG", DesktopLocale::kGerman);
+    qputenv("LC_NUMERIC", DesktopLocale::kGerman);
     qputenv("LANGUAGE", "de");
 }
 

@@ -4,11 +4,15 @@
 #include <QTest>
 
 #include <csignal>
+#include <functional>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <thread>
 #include <unistd.h>
 
 #include "genisoimage.h"
 #include "imagestream.h"
+#include "privatefolder.h"
 
 using ToolTest::ImageStream;
 using ToolTest::writeFile;
@@ -88,6 +92,58 @@ QMap<QString, int> isoExtents(const QString& iso, const QString& folder)
             extents.insert(match.captured(2), match.captured(1).toInt());
     }
     return extents;
+}
+
+// An unprivileged user, whom file permissions bind as they bind the engine's user.
+constexpr uid_t kNobody = 65534;
+
+// An environment variable of this process, set until the end of the scope.
+class ScopedVariable {
+public:
+    ScopedVariable(const char* name, const QByteArray& value)
+        : m_name(name), m_wasSet(qEnvironmentVariableIsSet(name)), m_old(qgetenv(name))
+    {
+        qputenv(name, value);
+    }
+    ~ScopedVariable()
+    {
+        if (m_wasSet)
+            qputenv(m_name, m_old);
+        else
+            qunsetenv(m_name);
+    }
+    ScopedVariable(const ScopedVariable&) = delete;
+    ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+private:
+    const char* m_name;
+    bool m_wasSet;
+    QByteArray m_old;
+};
+
+// Runs `body` on a thread of its own as kNobody, with `work` passable (not listable) by that user
+// and a folder of that user's in it as the private and the temporary folder; false when the thread
+// cannot turn into that user. The system calls are made directly: the C library's wrappers would
+// turn every thread of the test, for good. What the body makes (a stream) is that user's, and
+// whatever it starts runs as that user.
+bool runAsNobody(const QTemporaryDir& work, const std::function<void()>& body)
+{
+    const QByteArray own = QFile::encodeName(work.filePath(QStringLiteral("nobody")));
+    if (!QFile::setPermissions(work.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                                | QFileDevice::ExeGroup | QFileDevice::ExeOther)
+        || ::mkdir(own.constData(), 0700) != 0 || ::chown(own.constData(), kNobody, kNobody) != 0)
+        return false;
+    const ScopedVariable runFolder(PrivateFolder::kRunFolderVariable, own);
+    const ScopedVariable tempFolder("TMPDIR", own);
+    bool turned = false;
+    std::thread asNobody([&] {
+        turned = ::syscall(SYS_setgroups, 0, nullptr) == 0 && ::syscall(SYS_setresgid, kNobody, kNobody, kNobody) == 0
+                 && ::syscall(SYS_setresuid, kNobody, kNobody, kNobody) == 0;
+        if (turned)
+            body();
+    });
+    asNobody.join();
+    return turned;
 }
 
 void checkWholeImage(const ToolTest::ToolRun& run)
@@ -233,7 +289,7 @@ private slots:
         QTest::newRow("missing path list") << "no list" << 1 << "Non-existent or inaccessible: 'WORK/nolist.txt'";
         QTest::newRow("link in the folder") << "link" << 1 << "Cannot open 'WORK/disc/LINK.TXT'";
         QTest::newRow("pipe in the folder") << "pipe" << 1 << "Cannot open 'WORK/disc/PIPE'";
-        QTest::newRow("unreadable file") << "unreadable" << 1 << "Cannot open 'WORK/disc/SECRET.TXT'";
+        QTest::newRow("unreadable file") << "unreadable" << 1 << "Cannot open 'WORK/disc/SECRET.TXT': Permission denied";
         QTest::newRow("folders too deep") << "deep" << 1 << "Cannot open 'WORK/disc/1/2/3/4/5/6/7'";
         QTest::newRow("bad iso level") << "level" << 2 << "-iso-level takes 1 to 4";
     }
@@ -256,8 +312,6 @@ private slots:
         } else if (fault == QLatin1String("pipe")) {
             QCOMPARE(::mkfifo(QFile::encodeName(folder + QStringLiteral("/PIPE")).constData(), 0600), 0);
         } else if (fault == QLatin1String("unreadable")) {
-            if (::geteuid() == 0)
-                QSKIP("root reads files whatever their permissions");
             QVERIFY(writeFile(folder + QStringLiteral("/SECRET.TXT"), "s"));
             QVERIFY(QFile::setPermissions(folder + QStringLiteral("/SECRET.TXT"), QFileDevice::Permissions()));
         } else if (fault == QLatin1String("deep")) {
@@ -266,13 +320,23 @@ private slots:
             args << QStringLiteral("-iso-level") << QStringLiteral("7");
         }
 
-        ImageStream stream;
-        const ToolTest::ToolRun run = runMkisofs(stream, args);
+        ToolTest::ToolRun run;
+        int stopped = -1;
+        const auto refuse = [&] {
+            ImageStream stream;
+            run = runMkisofs(stream, args);
+            stopped = stream->IsStoped();
+        };
+        // Root reads files whatever their permissions.
+        if (fault == QLatin1String("unreadable") && ::geteuid() == 0)
+            QVERIFY2(runAsNobody(work, refuse), "the test cannot run the tool as an unprivileged user");
+        else
+            refuse();
         QVERIFY(run.finished);
         QCOMPARE(run.exitCode, exitCode);
         QVERIFY2(run.err.contains(QString(line).replace(QLatin1String("WORK"), work.path()).toUtf8()), run.err.constData());
         QVERIFY(!run.out.contains("isosize="));
-        QCOMPARE(stream->IsStoped(), 1);
+        QCOMPARE(stopped, 1);
     }
 
     // A list that is not a regular file of a sane size would be read without end, or block in its

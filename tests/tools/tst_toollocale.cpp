@@ -4,6 +4,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "desktoplocale.h"
 #include "imagestream.h"
 
 namespace {
@@ -13,8 +14,8 @@ QProcessEnvironment germanDesktop(const QString& recordDir)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove(QStringLiteral("LC_ALL"));
-    environment.insert(QStringLiteral("LANG"), QStringLiteral("de_DE.UTF-8"));
-    environment.insert(QStringLiteral("LC_NUMERIC"), QStringLiteral("de_DE.UTF-8"));
+    environment.insert(QStringLiteral("LANG"), QString::fromLatin1(DesktopLocale::kGerman));
+    environment.insert(QStringLiteral("LC_NUMERIC"), QString::fromLatin1(DesktopLocale::kGerman));
     environment.insert(QStringLiteral("LANGUAGE"), QStringLiteral("de"));
     environment.insert(QStringLiteral("PATH"), ToolTest::fakesFolder() + QStringLiteral("/localeprobe:")
                                                    + environment.value(QStringLiteral("PATH")));
@@ -38,6 +39,8 @@ class ToolLocaleTest : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase() { VERIFY_SYSTEM_HAS_LOCALE(DesktopLocale::kGerman); }
+
     void imageToolSpeaksC()
     {
         QTemporaryDir work;
@@ -54,16 +57,26 @@ private slots:
         QCOMPARE(lines(work.filePath(QStringLiteral("genisoimage.locale"))), kSpoken);
     }
 
+    void recorderSpeaksC_data()
+    {
+        QTest::addColumn<QStringList>("command");
+        QTest::addColumn<int>("exitCode");
+        QTest::newRow("a command that goes to wodim as it is") << QStringList{"-checkdrive"} << 0;
+        // On the system's drives the disc's drive is found in wodim's listing; the probe lists none.
+        QTest::newRow("a disc's state, through wodim's listing") << QStringList{"-minfo", "dev=0,0,0"} << 1;
+    }
+
     void recorderSpeaksC()
     {
+        QFETCH(QStringList, command);
+        QFETCH(int, exitCode);
         QTemporaryDir work;
         QVERIFY(work.isValid());
         QProcess cdrecord;
         cdrecord.setProcessEnvironment(germanDesktop(work.path()));
-        // A command that goes to wodim as it is.
-        cdrecord.start(ToolTest::stagedProgram(QStringLiteral("cdrecord")), {QStringLiteral("-checkdrive")});
+        cdrecord.start(ToolTest::stagedProgram(QStringLiteral("cdrecord")), command);
         QVERIFY(cdrecord.waitForFinished(30000));
-        QCOMPARE(cdrecord.exitCode(), 0);
+        QCOMPARE(cdrecord.exitCode(), exitCode);
         QCOMPARE(lines(work.filePath(QStringLiteral("wodim.locale"))), kSpoken);
     }
 };
