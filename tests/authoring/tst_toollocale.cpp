@@ -3,7 +3,7 @@
 #include <QTest>
 
 #include "authoringtestsupport.h"
-#include "desktoplocale.h"
+#include "testsupport.h"
 
 using namespace AuthoringTest;
 
@@ -23,11 +23,11 @@ private:
 private slots:
     void initTestCase()
     {
-        VERIFY_SYSTEM_HAS_LOCALE(DesktopLocale::kGerman);
+        VERIFY_SYSTEM_HAS_LOCALE(kDecimalCommaLocale);
         // As a German desktop session starts the program.
         qunsetenv("LC_ALL");
-        qputenv("LANG", DesktopLocale::kGerman);
-        qputenv("LC_NUMERIC", DesktopLocale::kGerman);
+        qputenv("LANG", kDecimalCommaLocale);
+        qputenv("LC_NUMERIC", kDecimalCommaLocale);
         qputenv("LANGUAGE", "de");
     }
 

@@ -11,7 +11,7 @@
 #include <sys/stat.h>
 
 #include "agentrig.h"
-#include "desktoplocale.h"
+#include "testsupport.h"
 
 namespace {
 
@@ -250,7 +250,7 @@ void TestAgentBurn::requestedSpeed_data()
     QTest::newRow("fractional") << "DVD-R" << QStringList{"-speed=2.4"} << 3324 << QString();
     // Started directly, not by the engine, which would hand it the C locale.
     QTest::newRow("fractional on a decimal-comma desktop")
-        << "DVD-R" << QStringList{"-speed=2.4"} << 3324 << DesktopLocale::kGerman;
+        << "DVD-R" << QStringList{"-speed=2.4"} << 3324 << kDecimalCommaLocale;
     QTest::newRow("inside other text") << "DVD+R" << QStringList{" -speed=8 "} << 11080 << QString();
     QTest::newRow("below 0.1") << "DVD+R" << QStringList{"-speed=0.05"} << 0 << QString();
     QTest::newRow("letters") << "DVD+R" << QStringList{"-speed=fast"} << 0 << QString();
@@ -267,7 +267,7 @@ void TestAgentBurn::requestedSpeed()
     if (!desktop.isEmpty()) {
         const QByteArray locale = desktop.toLatin1();
         VERIFY_SYSTEM_HAS_LOCALE(locale.constData());
-        rig.setEnvironment(DesktopLocale::handedDown(locale.constData()));
+        rig.setEnvironment(desktopEnvironment(locale.constData()));
     }
     rig.setDrives({writer({{"disc", AgentRig::disc(disc, true)}})});
     const QString iso = rig.makeIso(QStringLiteral("image.iso"), 50 * 1000);

@@ -12,6 +12,7 @@
 #include <cstdlib>
 
 #include "programlocale.h"
+#include "testsupport.h"
 
 namespace {
 
@@ -57,8 +58,7 @@ private:
 void TestProgramLocale::initTestCase()
 {
     QVERIFY(m_dir.isValid());
-    QVERIFY2(std::setlocale(LC_ALL, kGerman), "de_DE.UTF-8 is missing: run scripts/install-deps");
-    std::setlocale(LC_ALL, "C");
+    VERIFY_SYSTEM_HAS_LOCALE(kGerman);
 }
 
 void TestProgramLocale::numbersOnlyTurnToC()

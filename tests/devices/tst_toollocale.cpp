@@ -3,7 +3,7 @@
 #include <QtTest>
 
 #include "appfolder.h"
-#include "desktoplocale.h"
+#include "testsupport.h"
 #include "devicesrig.h"
 #include "toolrunner.h"
 
@@ -18,11 +18,11 @@ private slots:
 
 void ToolLocaleTest::initTestCase()
 {
-    VERIFY_SYSTEM_HAS_LOCALE(DesktopLocale::kGerman);
+    VERIFY_SYSTEM_HAS_LOCALE(kDecimalCommaLocale);
     // As a German desktop session starts the program.
     qunsetenv("LC_ALL");
-    qputenv("LANG", DesktopLocale::kGerman);
-    qputenv("LC_NUMERIC", DesktopLocale::kGerman);
+    qputenv("LANG", kDecimalCommaLocale);
+    qputenv("LC_NUMERIC", kDecimalCommaLocale);
     qputenv("LANGUAGE", "de");
 }
 

@@ -9,7 +9,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <clocale>
+#include "testsupport.h"
 
 namespace {
 
@@ -42,27 +42,6 @@ const Suite kSuites[] = {
      {"wholeFramesAreAllEncoded", "toFolder", "toImage", "toWriterCopies:2 copies, eject and disc apart"}},
 };
 
-// What a desktop session hands a program it starts: LANG alone chooses the locale.
-QProcessEnvironment desktopEnvironment(const QString& locale)
-{
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const QString& name : environment.keys()) {
-        if (name.startsWith(QLatin1String("LC_")) || name == QLatin1String("LANGUAGE"))
-            environment.remove(name);
-    }
-    environment.insert(QStringLiteral("LANG"), locale);
-    return environment;
-}
-
-// A locale the system lacks falls back to C, and its row would pass for nothing.
-bool systemHas(const QByteArray& locale)
-{
-    const locale_t made = ::newlocale(LC_ALL_MASK, locale.constData(), locale_t(nullptr));
-    if (made)
-        ::freelocale(made);
-    return made != locale_t(nullptr);
-}
-
 } // namespace
 
 class TestLocales : public QObject {
@@ -94,14 +73,14 @@ void TestLocales::suiteRunsUnderTheDesktopLocale()
     QFETCH(QString, locale);
     QFETCH(QString, program);
     QFETCH(QStringList, functions);
-    QVERIFY2(systemHas(locale.toLatin1()), qPrintable(locale + QStringLiteral(" is missing: run scripts/install-deps")));
+    VERIFY_SYSTEM_HAS_LOCALE(locale.toLatin1());
     const QString path = qEnvironmentVariable("TESSALY_TESTS_DIR") + QLatin1Char('/') + program;
     QVERIFY2(QFileInfo(path).isExecutable(), qPrintable(path));
 
     // Each run in folders of its own, as every test gets them.
     const QString sandbox = m_sandboxes.filePath(QString(QTest::currentDataTag()).replace(QLatin1Char('/'), '-'));
     QProcess suite;
-    suite.setProcessEnvironment(desktopEnvironment(locale));
+    suite.setProcessEnvironment(desktopEnvironment(locale.toLatin1()));
     suite.setWorkingDirectory(QFileInfo(path).absolutePath());
     suite.setProcessChannelMode(QProcess::MergedChannels);
     suite.start(qEnvironmentVariable("TESSALY_TEST_SANDBOX"), QStringList{sandbox, path} + functions);

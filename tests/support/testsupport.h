@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 #include <QTest>
@@ -80,3 +81,19 @@ bool raceRunsOn(int runsDone, int least, bool landed);
 
 // Every entry below `folder` with what it holds, to show that nothing there was touched.
 QStringList treeSnapshot(const QString& folder);
+
+// A desktop locale that writes a decimal comma, for the tests of the programs whose numbers we read.
+inline constexpr char kDecimalCommaLocale[] = "de_DE.UTF-8";
+
+// Whether the system has `locale`. One it lacks falls back to C, which writes a decimal point
+// anyway: a test of the number format would pass under it for nothing.
+bool systemHasLocale(const QByteArray& locale);
+
+// `environment` as a desktop session hands it to a program it starts: LANG alone chooses the locale.
+QProcessEnvironment desktopEnvironment(const QByteArray& locale,
+                                       QProcessEnvironment environment = QProcessEnvironment::systemEnvironment());
+
+// In a test function: fails it unless the system has `locale`.
+#define VERIFY_SYSTEM_HAS_LOCALE(locale)                                                               \
+    QVERIFY2(systemHasLocale(locale),                                                                  \
+             qPrintable(QString::fromLatin1(locale) + QStringLiteral(" is missing: run scripts/install-deps")))

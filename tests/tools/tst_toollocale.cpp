@@ -4,7 +4,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "desktoplocale.h"
+#include "testsupport.h"
 #include "imagestream.h"
 
 namespace {
@@ -14,8 +14,8 @@ QProcessEnvironment germanDesktop(const QString& recordDir)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove(QStringLiteral("LC_ALL"));
-    environment.insert(QStringLiteral("LANG"), QString::fromLatin1(DesktopLocale::kGerman));
-    environment.insert(QStringLiteral("LC_NUMERIC"), QString::fromLatin1(DesktopLocale::kGerman));
+    environment.insert(QStringLiteral("LANG"), QString::fromLatin1(kDecimalCommaLocale));
+    environment.insert(QStringLiteral("LC_NUMERIC"), QString::fromLatin1(kDecimalCommaLocale));
     environment.insert(QStringLiteral("LANGUAGE"), QStringLiteral("de"));
     environment.insert(QStringLiteral("PATH"), ToolTest::fakesFolder() + QStringLiteral("/localeprobe:")
                                                    + environment.value(QStringLiteral("PATH")));
@@ -39,7 +39,7 @@ class ToolLocaleTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase() { VERIFY_SYSTEM_HAS_LOCALE(DesktopLocale::kGerman); }
+    void initTestCase() { VERIFY_SYSTEM_HAS_LOCALE(kDecimalCommaLocale); }
 
     void imageToolSpeaksC()
     {
