@@ -397,6 +397,9 @@ void TestAudioReader::silencesAPieceItCannotConvert()
     const QByteArray clean = decodeToEndNotingLosses(reader, losses);
     QVERIFY(losses.isEmpty());
     QCOMPARE(reader.failureReason(), QString());
+    // All of it, but for what the resampler's filter holds at the end.
+    QVERIFY2(clean.size() / 4 <= 3 * kRate && clean.size() / 4 > 3 * kRate - 64,
+             qPrintable(QString::number(clean.size() / 4)));
 
     QVERIFY(reader.open(path, stereoTarget(10.0)));
     reader.seek(0);

@@ -319,6 +319,20 @@ void TestAVWriterManager::endsALostFrameAsFailed()
         QCOMPARE(ended.count(), 1);
         QCOMPARE(probe(video, "stream", "nb_read_frames", {"-count_frames"}),
                  QStringList{QStringLiteral("nb_read_frames=%1").arg(m_render.m_totalFrames)});
+        if (clipFault) {
+            // The clip sounds without a gap to the show's end, less the AC-3 frame left at close.
+            const QString decoded = m_dir.filePath("late.pcm");
+            QString error;
+            QVERIFY2(runFfmpeg({"-i", audio, "-f", "s16le", "-acodec", "pcm_s16le", decoded}, &error),
+                     qPrintable(error));
+            QFile file(decoded);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            const QByteArray pcm = file.readAll();
+            const qint64 samples = qint64(m_render.m_totalFrames) * m_render.m_bytesPerFrame / 4;
+            QCOMPARE(qint64(pcm.size() / 4), samples - samples % 1536);
+            for (qint64 first = 480; first + 480 < pcm.size() / 4; first += 480)
+                QVERIFY2(rms(pcm, 2, 0, first, 480) > 0.3 * 32767 * 0.5, qPrintable(QString::number(first)));
+        }
         return;
     }
     QCoreApplication::processEvents();

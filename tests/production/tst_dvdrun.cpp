@@ -45,6 +45,7 @@
 #include "ozpref.h"
 #include "photolistwidget.h"
 #include "readonlymount.h"
+#include "resamplerfault.h"
 #include "audiolistwidget.h"
 #include "tessaly.h"
 #include "testsupport.h"
@@ -858,12 +859,16 @@ void TestDvdRun::writeFailureSaysWhyAndLeavesNothing()
 void TestDvdRun::encoderFailureSaysWhyAndLeavesNothing_data()
 {
     QTest::addColumn<QString>("fault");
-    QTest::addColumn<QString>("reason");    // after "Failed to create video! "; %1: the run's video file
+    // After "Failed to create video! "; %1: the run's video file, %2: the first clip.
+    QTest::addColumn<QString>("reason");
     // More than the DVD decoder's buffer takes in a frame's time: the encoder refuses the rate.
     QTest::newRow("writer that cannot open") << "rate" << "The video encoder mpeg2video cannot be opened for %1: Invalid argument.";
     // The encoder holds the first picture and makes its room for coded pictures, some 5 MB, when
     // the second comes.
     QTest::newRow("picture the encoder refuses") << "memory" << "The encoder refused picture 2 of %1: Cannot allocate memory.";
+    // The clips are 8000 Hz mono, resampled in pieces of 2048 samples: the fifth starts at 1.024 s.
+    QTest::newRow("sound of a clip that cannot be converted")
+        << "sound" << "Sound of %2 at 0:01.0 cannot be converted: Cannot allocate memory.";
 }
 
 void TestDvdRun::encoderFailureSaysWhyAndLeavesNothing()
@@ -879,6 +884,9 @@ void TestDvdRun::encoderFailureSaysWhyAndLeavesNothing()
         std::unique_ptr<AllocationLimit> limit;
         if (fault == "memory")
             limit = std::make_unique<AllocationLimit>(2 * 1024 * 1024);
+        std::unique_ptr<ResamplerFault> resampling;
+        if (fault == "sound")
+            resampling = std::make_unique<ResamplerFault>(AV_SAMPLE_FMT_S16, 5);
         outcome = run(DATA_SFOLDER, 1, [&](DVDGenerateProgressDialog*) {
             video = QDir::toNativeSeparators(QDir(setting->tempDir()).filePath(QStringLiteral("video.m2v")));
         });
@@ -886,7 +894,9 @@ void TestDvdRun::encoderFailureSaysWhyAndLeavesNothing()
     setting->onCustomizedVideoBitRate(QStringLiteral("9"));
     QVERIFY2(outcome.reached, qPrintable(outcome.failure));
     QCOMPARE(outcome.state, WorkStateFailed);
-    QCOMPARE(outcome.title, QStringLiteral("Failed to create video! ") + reason.arg(video));
+    QString why = reason;
+    why.replace(QStringLiteral("%1"), video).replace(QStringLiteral("%2"), QDir::toNativeSeparators(m_clips.first()));
+    QCOMPARE(outcome.title, QStringLiteral("Failed to create video! ") + why);
     // The DVD folder the destination test made is gone again; so is the run folder.
     QCOMPARE(entriesOf(m_output), QStringList());
     QTRY_VERIFY_WITH_TIMEOUT(entriesOf(m_work).isEmpty(), 30000);
