@@ -682,21 +682,22 @@ void TestDvdRun::abortAtEachStage()
     setPhotoLength(8000);
 
     bool aborted = false;
+    // Ends with this function, also when the run never reaches the stage: its look reads this
+    // function's locals.
+    QTimer poll;
     const Outcome outcome = run(kind, 1, [&](DVDGenerateProgressDialog* progress) {
         // Looked at often: the authoring and image stages of a short show last well under a second.
-        auto* poll = new QTimer(progress);
-        poll->setInterval(2);
-        connect(poll, &QTimer::timeout, progress, [&, poll, progress] {
+        poll.setInterval(2);
+        connect(&poll, &QTimer::timeout, &poll, [&, progress] {
             if (int(progress->lastWorkState()) != stage)
                 return;
-            poll->deleteLater();
-            poll->stop();
+            poll.stop();
             OzMessageBoxScript script;
             script.expect(QStringLiteral("Abort or not?"), QMessageBox::Yes);
             progress->findChild<QPushButton*>("btnFinish")->click();
             aborted = progress->isAborted();
         });
-        poll->start();
+        poll.start();
     });
     QVERIFY(aborted);
     QVERIFY2(outcome.reached, qPrintable(outcome.failure));
