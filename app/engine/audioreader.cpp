@@ -284,13 +284,12 @@ bool AudioReader::convertFrame(QString& why)
     const AVFrame* frame = m_frame;
     if (frame->nb_samples <= 0)
         return true;
-    const QString noMemory = ffmpegErrorText(AVERROR(ENOMEM));
 
     if (frame->format == AV_SAMPLE_FMT_S16 && frame->ch_layout.nb_channels == channels
         && frame->sample_rate == m_target.sampleRate) {
         const int bytes = frame->nb_samples * blockBytes;
         if (!reserveStaged(bytes)) {
-            why = noMemory;
+            why = ffmpegErrorText(AVERROR(ENOMEM));
             return false;
         }
         std::memcpy(m_staged, frame->data[0], size_t(bytes));
@@ -300,7 +299,6 @@ bool AudioReader::convertFrame(QString& why)
 
     if (!configureResampler(frame, why))
         return false;
-    // No output yet is no loss: the resampler keeps the input for its next output.
     const int outSamples = swr_get_out_samples(m_resampler, frame->nb_samples);
     int converted = outSamples;
     if (outSamples >= 0 && !reserveStaged(outSamples * blockBytes))
@@ -313,6 +311,7 @@ bool AudioReader::convertFrame(QString& why)
         why = ffmpegErrorText(converted);
         return false;
     }
+    // No output yet is no loss: the resampler keeps the input for its next output.
     m_stagedBytes = converted * blockBytes;
     return true;
 }
