@@ -1,6 +1,7 @@
 #include "audioreader.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 
 #include <cstring>
@@ -12,6 +13,7 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include "ffmpegerror.h"
 #include "sampledecoding.h"
 
 namespace {
@@ -130,6 +132,16 @@ double lengthTheFileHolds(const OpenedFile& file, double claimed)
     return guessed || claimed < 0.001 || measured + kShortfall < claimed ? measured : claimed;
 }
 
+// "0:12.3": minutes, seconds and tenths into the clip, as its playback shows them.
+QString clipTimeText(double seconds)
+{
+    const qint64 tenths = qMax<qint64>(0, qint64(seconds * 10));
+    return QStringLiteral("%1:%2.%3")
+        .arg(tenths / 600)
+        .arg(tenths % 600 / 10, 2, 10, QLatin1Char('0'))
+        .arg(tenths % 10);
+}
+
 void channelLayoutOf(const AVFrame* frame, AVChannelLayout& layout)
 {
     if (frame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
@@ -151,9 +163,12 @@ AudioReader::~AudioReader()
 bool AudioReader::open(const QString& path, const AudioInfo& target)
 {
     close();
+    m_path = path;
     m_target = target;
     m_streamIndex = -1;
     m_endOfClip = false;
+    m_nextTime = 0;
+    m_failure.clear();
     if (!formatRefusal(m_target.sampleRate, m_target.channels).isEmpty())
         return false;
 
@@ -185,6 +200,7 @@ int AudioReader::seek(double seconds)
     avcodec_flush_buffers(m_codec);
     m_draining = false;
     dropStaged();
+    m_nextTime = seconds;
     return result;
 }
 
@@ -197,14 +213,18 @@ bool AudioReader::decodeAudio(SampleDecoding& buffer, int n)
         if (m_stagedBytes > 0) {
             const int copied = qMin(m_stagedBytes, buffer.room());
             if (copied > 0) {
-                std::memcpy(buffer.buffer + buffer.writePos, m_staged + m_stagedOffset, size_t(copied));
+                unsigned char* to = buffer.buffer + buffer.writePos;
+                if (m_stagedSilent)
+                    std::memset(to, 0, size_t(copied));
+                else
+                    std::memcpy(to, m_staged + m_stagedOffset, size_t(copied));
                 buffer.writePos += copied;
                 m_stagedOffset += copied;
                 m_stagedBytes -= copied;
             }
             if (m_stagedBytes > 0)
                 return true;  // the buffer is full up to its margin
-            m_stagedOffset = 0;
+            dropStaged();
         }
         if (buffer.writePos >= goal)
             return true;
@@ -215,8 +235,16 @@ bool AudioReader::decodeAudio(SampleDecoding& buffer, int n)
 
         const int received = avcodec_receive_frame(m_codec, m_frame);
         if (received == 0) {
-            convertFrame();
+            const double time = frameTime();
+            QString why;
+            const bool converted = convertFrame(why);
+            if (!converted)
+                silenceFrame(time, why);
+            if (m_frame->sample_rate > 0)
+                m_nextTime = time + double(m_frame->nb_samples) / m_frame->sample_rate;
             av_frame_unref(m_frame);
+            if (!converted)
+                return false;
             continue;
         }
         if (received == AVERROR_EOF) {
@@ -249,43 +277,73 @@ bool AudioReader::decodeAudio(SampleDecoding& buffer, int n)
     }
 }
 
-bool AudioReader::convertFrame()
+bool AudioReader::convertFrame(QString& why)
 {
     const int channels = m_target.channels;
     const int blockBytes = channels * kBytesPerSample;
     const AVFrame* frame = m_frame;
     if (frame->nb_samples <= 0)
-        return false;
+        return true;
 
     if (frame->format == AV_SAMPLE_FMT_S16 && frame->ch_layout.nb_channels == channels
         && frame->sample_rate == m_target.sampleRate) {
         const int bytes = frame->nb_samples * blockBytes;
-        if (!reserveStaged(bytes))
+        if (!reserveStaged(bytes)) {
+            why = ffmpegErrorText(AVERROR(ENOMEM));
             return false;
+        }
         std::memcpy(m_staged, frame->data[0], size_t(bytes));
         m_stagedBytes = bytes;
         return true;
     }
 
-    if (!configureResampler(frame))
+    if (!configureResampler(frame, why))
         return false;
     const int outSamples = swr_get_out_samples(m_resampler, frame->nb_samples);
-    if (outSamples <= 0 || !reserveStaged(outSamples * blockBytes))
-        return false;
+    int converted = outSamples;
+    if (outSamples >= 0 && !reserveStaged(outSamples * blockBytes))
+        converted = AVERROR(ENOMEM);
     uint8_t* out = m_staged;
-    const int converted = swr_convert(m_resampler, &out, outSamples,
-                                      const_cast<const uint8_t**>(frame->extended_data),
-                                      frame->nb_samples);
-    if (converted <= 0)
+    if (converted >= 0)
+        converted = swr_convert(m_resampler, &out, outSamples,
+                                const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples);
+    if (converted < 0) {
+        why = ffmpegErrorText(converted);
         return false;
+    }
+    // No output yet is no loss: the resampler keeps the input for its next output.
     m_stagedBytes = converted * blockBytes;
     return true;
 }
 
-bool AudioReader::configureResampler(const AVFrame* frame)
+double AudioReader::frameTime() const
+{
+    const int64_t pts = m_frame->best_effort_timestamp;
+    return pts != AV_NOPTS_VALUE ? pts * av_q2d(m_format->streams[m_streamIndex]->time_base) : m_nextTime;
+}
+
+void AudioReader::silenceFrame(double time, const QString& why)
+{
+    const AVFrame* frame = m_frame;
+    if (m_failure.isEmpty()) {
+        m_failure = tr("Sound of %1 at %2 cannot be converted: %3.")
+                        .arg(QDir::toNativeSeparators(m_path), clipTimeText(time), why);
+    }
+    // A frame of a rate no clip has lasts as long as at the output's rate.
+    const int rate = formatRefusal(frame->sample_rate, frame->ch_layout.nb_channels).isEmpty()
+                         ? frame->sample_rate
+                         : m_target.sampleRate;
+    const int64_t samples = av_rescale_rnd(frame->nb_samples, m_target.sampleRate, rate, AV_ROUND_NEAR_INF);
+    dropStaged();
+    m_stagedBytes = int(qMin<int64_t>(samples * m_target.channels * kBytesPerSample, INT_MAX));
+    m_stagedSilent = m_stagedBytes > 0;
+}
+
+bool AudioReader::configureResampler(const AVFrame* frame, QString& why)
 {
     // A stream may change its format midway: the frame's own numbers are checked again.
-    if (!formatRefusal(frame->sample_rate, frame->ch_layout.nb_channels).isEmpty())
+    why = formatRefusal(frame->sample_rate, frame->ch_layout.nb_channels);
+    if (!why.isEmpty())
         return false;
     AVChannelLayout layout = {};
     channelLayoutOf(frame, layout);
@@ -308,8 +366,10 @@ bool AudioReader::configureResampler(const AVFrame* frame)
                                          AVSampleFormat(frame->format), frame->sample_rate, 0,
                                          nullptr);
     av_channel_layout_uninit(&outLayout);
-    if (made < 0)
+    if (made < 0) {
+        why = ffmpegErrorText(made);
         return false;
+    }
     av_opt_set_int(m_resampler, "filter_size", 16, 0);
     av_opt_set_int(m_resampler, "phase_shift", 10, 0);
     av_opt_set_int(m_resampler, "linear_interp", 0, 0);
@@ -319,8 +379,10 @@ bool AudioReader::configureResampler(const AVFrame* frame)
         const double both[2] = {1.0, 1.0};
         swr_set_matrix(m_resampler, both, 1);
     }
-    if (swr_init(m_resampler) < 0) {
+    const int initialised = swr_init(m_resampler);
+    if (initialised < 0) {
         swr_free(&m_resampler);
+        why = ffmpegErrorText(initialised);
         return false;
     }
     return true;
@@ -343,6 +405,7 @@ void AudioReader::dropStaged()
 {
     m_stagedBytes = 0;
     m_stagedOffset = 0;
+    m_stagedSilent = false;
 }
 
 void AudioReader::close()

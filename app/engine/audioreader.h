@@ -29,9 +29,14 @@ public:
     bool open(const QString& path, const AudioInfo& target);
     int seek(double seconds);
     // Fills buffer until its writePos reaches n * 256 bytes or the clip ends; never writes past
-    // the buffer's allocation (capacity plus its margin).
+    // the buffer's allocation (capacity plus its margin). False when it stopped at a piece of the
+    // clip that cannot be converted: the piece would start at writePos, and the next call puts
+    // silence of its length there, so that what follows keeps its time.
     bool decodeAudio(SampleDecoding& buffer, int n);
     void close();
+    // The first piece of the clip that could not be converted since open, as a sentence for the
+    // user that names the clip and the time in it; empty when there was none.
+    QString failureReason() const { return m_failure; }
 
     // Reads the facts of the file named by info.path; true when it has a decodable audio stream of
     // a sample rate and channel count that real clips have. Its length is how far its packets go
@@ -42,11 +47,17 @@ public:
     bool m_endOfClip = false;
 
 private:
-    bool convertFrame();
-    bool configureResampler(const AVFrame* frame);
+    // Stages the decoded frame in the output format; false with why when it cannot.
+    bool convertFrame(QString& why);
+    bool configureResampler(const AVFrame* frame, QString& why);
+    // Where the decoded frame starts in the clip, in seconds.
+    double frameTime() const;
+    // Stages silence as long as the frame in place of it, and keeps the first failure.
+    void silenceFrame(double time, const QString& why);
     bool reserveStaged(int bytes);
     void dropStaged();
 
+    QString m_path;
     AudioInfo m_target;
     int m_streamIndex = -1;
     AVFormatContext* m_format = nullptr;
@@ -65,4 +76,8 @@ private:
     int m_stagedCapacity = 0;
     int m_stagedBytes = 0;
     int m_stagedOffset = 0;
+    bool m_stagedSilent = false;    // the staged bytes are silence, not in m_staged
+    // Time in the clip of the next frame, for frames that carry none.
+    double m_nextTime = 0;
+    QString m_failure;
 };

@@ -20,6 +20,8 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "ffmpegerror.h"
+
 namespace {
 
 // The DVD decoder's video buffer: 224 KiB.
@@ -430,7 +432,7 @@ int PictureConverter::convert(const VideoCodecCfg& cfg, const AVPicture& picture
 
 bool AVWriter::encodeVideoFrame(AVFrame* picture)
 {
-    if (!m_videoCodec) {
+    if (!m_videoCodec || m_failed) {
         av_frame_free(&picture);
         return false;
     }
@@ -452,8 +454,10 @@ void AVWriter::failUnconvertedPicture(int error)
 
 bool AVWriter::writeAudioBuffer(const short* samples, int bytes)
 {
+    if (m_failed)
+        return false;
     if (!m_audioCodec || !samples || bytes <= 0)
-        return !m_failed;
+        return true;
 
     if (m_pendingCapacity - m_pendingBytes < bytes) {
         const int needed = m_pendingBytes + bytes;
@@ -476,7 +480,8 @@ bool AVWriter::writeAudioBuffer(const short* samples, int bytes)
     const int frameBytes = av_get_bytes_per_sample(AVSampleFormat(m_audioCfg.sampleFormat))
                            * m_audioCodec->frame_size * m_audioCfg.channels;
     int used = 0;
-    while (m_pendingBytes - used >= frameBytes) {
+    // Nothing after a frame that failed reaches the file.
+    while (!m_failed && m_pendingBytes - used >= frameBytes) {
         encodeAudioFrame(m_pending + used);
         used += frameBytes;
     }
@@ -554,12 +559,7 @@ QString AVWriter::failureReason() const
 
 QString AVWriter::errorText() const
 {
-    const int error = m_error;
-    if (error == 0)
-        return QString();
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(error, text, sizeof text);
-    return QString::fromLocal8Bit(text);
+    return ffmpegErrorText(m_error);
 }
 
 bool AVWriter::close()

@@ -88,9 +88,10 @@ private:
 
 // One output file with at most one video and one audio stream; the container follows the file
 // name ("video.m2v" raw MPEG-2 video, "audio.ac3" raw AC-3). A failure sticks until the next open,
-// as the file is incomplete whatever is handed in after it: a failed write (a full disk), and so
-// a picture or a sound frame that cannot be converted or that the encoder refuses, since a file
-// short of one frame puts its sound out of step with its pictures for the rest of it.
+// and nothing handed in after it is encoded, as the file is incomplete whatever follows: a failed
+// write (a full disk), and so a picture or a sound frame that cannot be converted or that the
+// encoder refuses, since a file short of one frame puts its sound out of step with its pictures
+// for the rest of it.
 class AVWriter
 {
 public:
@@ -135,6 +136,8 @@ public:
     const VideoCodecCfg& videoConfig() const { return m_videoCfg; }
     const AudioCodecCfg& audioConfig() const { return m_audioCfg; }
     bool hasVideo() const { return m_videoCodec != nullptr; }
+    // The opened video encoder, to read its settings; null without video.
+    const AVCodecContext* videoEncoder() const { return m_videoCodec; }
     bool hasAudio() const { return m_audioCodec != nullptr; }
     // Sound handed in that does not yet fill a whole encoder frame.
     int pendingAudioBytes() const { return m_pendingBytes; }

@@ -97,7 +97,7 @@ void AVWriterManager::stop()
 
 void AVWriterManager::writeVideoAudio()
 {
-    if (!m_ended && m_queue.failed()) {
+    if (!m_ended && (m_queue.failed() || soundLost())) {
         end(false);
         return;
     }
@@ -139,7 +139,8 @@ void AVWriterManager::writeVideoAudio()
     if (!m_ended && m_videoFrames >= m_totalFrames && m_soundBytes >= m_soundBytesWanted) {
         // At most the few frames in the queue are still being encoded.
         m_queue.finish();
-        end(!m_queue.failed() && closeWriters());
+        // The sound taken last may hold a piece that went silent.
+        end(!m_queue.failed() && !soundLost() && closeWriters());
     }
 }
 
@@ -166,6 +167,17 @@ QString AVWriterManager::writeFailureReason() const
             return writer->failureReason();
     }
     return tr("Writing the video failed.");
+}
+
+bool AVWriterManager::soundLost()
+{
+    qint64 at = -1;
+    const QString lost = m_render->lostSound(&at);
+    if (lost.isEmpty() || at >= m_soundBytesWanted)
+        return false;
+    if (m_failureReason.isEmpty())
+        m_failureReason = lost;
+    return true;
 }
 
 bool AVWriterManager::closeWriters()

@@ -20,7 +20,8 @@ class StoryBoardRender;
 // encode on threads of their own while the next frames are composed. Reports the progress in percent on
 // every tick and signals the end once: compileEnd when all frames and all sound are written and
 // every file is complete (the writers are closed), compileFailed as soon as a writer fails (a
-// frame it cannot convert or encode, a full disk) or a frame cannot be made, which stops the run.
+// frame it cannot convert or encode, a full disk), a frame cannot be made or a piece of a clip's
+// sound within the show cannot be converted, which stops the run.
 class AVWriterManager : public QObject, public OffscreenDrawer
 {
     Q_OBJECT
@@ -46,8 +47,9 @@ public:
 
     // The last run ended with compileFailed.
     bool failed() const { return m_failed; }
-    // Why it failed, for the user: a photo that cannot be read, a frame that cannot be made, or
-    // what a writer failed (its file, and the frame where one failed).
+    // Why it failed, for the user: a photo that cannot be read, a frame that cannot be made, a
+    // clip's sound that cannot be converted (the clip, and the time in it), or what a writer
+    // failed (its file, and the frame where one failed).
     QString failureReason() const { return m_failureReason; }
     unsigned long videoFramesWritten() const { return m_videoFrames; }
     unsigned long audioFramesWritten() const { return m_audioFrames; }
@@ -64,6 +66,9 @@ protected slots:
 
 private:
     void writeSound();
+    // A piece of the sound within the run went silent, as the sound thread says; the reason is
+    // then the run's.
+    bool soundLost();
     // Ends the run with compileEnd or compileFailed.
     void end(bool written);
     // Closes every writer's file; false when one of them failed.

@@ -8,6 +8,7 @@ extern "C" {
 }
 
 #include "enginehelpers.h"
+#include "enginelogging.h"
 #include "storyboarddata.h"
 
 namespace {
@@ -98,6 +99,12 @@ void SoundTrackThread::start()
     }
     m_sound.writePos = 0;
     m_sound.readPos = 0;
+    m_handedBytes = 0;
+    {
+        const QMutexLocker locker(&m_lostLock);
+        m_lostReason.clear();
+        m_lostAt = -1;
+    }
     QThread::start(QThread::InheritPriority);
 }
 
@@ -147,6 +154,7 @@ SoundTrackThread::Pass SoundTrackThread::handOver()
     m_sound.writePos += bytes;
     m_sound.mutex.unlock();
 
+    m_handedBytes += bytes;
     m_decodedTaken += bytes;
     if (m_decodedTaken == m_decoded.writePos)
         forgetDecoded();
@@ -164,8 +172,11 @@ void SoundTrackThread::decodeAhead()
     }
 
     const int before = m_decoded.writePos;
-    m_audioReader.decodeAudio(m_decoded, m_decoded.capacity / 256);
+    const bool whole = m_audioReader.decodeAudio(m_decoded, m_decoded.capacity / 256);
     m_clipBytes += m_decoded.writePos - before;
+    // Everything decoded before went into m_sound: the piece starts this far into it.
+    if (!whole)
+        noteLostSound(m_audioReader.failureReason(), m_handedBytes + m_decoded.writePos);
     if (!m_audioReader.m_endOfClip)
         return;
 
@@ -199,6 +210,25 @@ void SoundTrackThread::openClip(int index, double seconds)
     m_clipIndex = index + 1;
     m_currentClip = index;
     m_clipBytes = 0;
+}
+
+void SoundTrackThread::noteLostSound(const QString& reason, qint64 at)
+{
+    const QMutexLocker locker(&m_lostLock);
+    if (m_lostAt >= 0)
+        return;
+    // The preview plays on with the piece silent; this says why it is.
+    qCWarning(lcEngine, "%s", qUtf8Printable(reason));
+    m_lostReason = reason;
+    m_lostAt = at;
+}
+
+QString SoundTrackThread::lostSound(qint64* at) const
+{
+    const QMutexLocker locker(&m_lostLock);
+    if (at)
+        *at = m_lostAt;
+    return m_lostReason;
 }
 
 void SoundTrackThread::forgetDecoded()

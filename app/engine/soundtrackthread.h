@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QMutex>
 #include <QSemaphore>
+#include <QString>
 #include <QThread>
 
 extern "C" {
@@ -34,6 +36,10 @@ public:
     void renderAudio();
     // Opens the clip that sounds at a video frame and seeks into it. Only while stopped.
     void positionAudioReader(unsigned long frame);
+    // The first piece of a clip since start() that could not be converted and sounds as silence
+    // in its place: the reader's sentence for the user, and in *at where the piece starts in the
+    // sound handed over since start(), in bytes. Empty when there was none. Any thread may ask.
+    QString lostSound(qint64* at) const;
 
     // The story-board model, not owned; the owner sets it and changes the clip list and
     // loopAudio only while the thread is stopped.
@@ -55,6 +61,7 @@ private:
     void decodeAhead();
     void openClip(int index, double seconds);
     void forgetDecoded();
+    void noteLostSound(const QString& reason, qint64 at);
 
     int m_clipIndex = 0;        // the clip to open when the current one ends
     AudioReader m_audioReader;
@@ -67,4 +74,8 @@ private:
     int m_currentClip = -1;     // the clip being decoded, -1 before the first
     qint64 m_clipBytes = 0;     // sound the current clip gave so far
     int m_silentClips = 0;      // clips in a row that ended without giving any sound
+    qint64 m_handedBytes = 0;   // moved into m_sound since start()
+    mutable QMutex m_lostLock;  // guards the two below, read by the consumers
+    QString m_lostReason;
+    qint64 m_lostAt = -1;
 };

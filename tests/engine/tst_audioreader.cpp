@@ -1,5 +1,7 @@
+#include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -13,6 +15,7 @@ extern "C" {
 
 #include "audioreader.h"
 #include "peakmemory.h"
+#include "resamplerfault.h"
 #include "sampledecoding.h"
 #include "soundfixtures.h"
 
@@ -52,6 +55,25 @@ QByteArray decodeToEnd(AudioReader& reader, int n = 7680)
     return pcm;
 }
 
+// The same, noting where each call that stopped at a piece it could not convert left off: where
+// the piece begins, in bytes from the start.
+QByteArray decodeToEndNotingLosses(AudioReader& reader, QList<qint64>& losses, int n = 7680)
+{
+    SampleDecoding buffer;
+    buffer.capacity = n * 256;
+    std::vector<unsigned char> storage(size_t(buffer.capacity + SampleDecoding::kMargin));
+    buffer.buffer = storage.data();
+    QByteArray pcm;
+    for (int pass = 0; pass < 100000 && !reader.m_endOfClip; ++pass) {
+        const bool whole = reader.decodeAudio(buffer, n);
+        pcm.append(reinterpret_cast<const char*>(buffer.buffer), buffer.writePos);
+        buffer.writePos = 0;
+        if (!whole)
+            losses << pcm.size();
+    }
+    return pcm;
+}
+
 double seconds(const QByteArray& pcm)
 {
     return double(pcm.size()) / (kChannels * 2 * kRate);
@@ -74,6 +96,7 @@ private slots:
     void badInput();
     void sampleRateBounds_data();
     void sampleRateBounds();
+    void silencesAPieceItCannotConvert();
 
 private:
     QString fixture(const QString& name) const { return m_dir.filePath(name); }
@@ -354,6 +377,68 @@ void TestAudioReader::sampleRateBounds()
         QCOMPARE(why, QStringLiteral("its sample rate of %1 Hz is outside 4000 to 768000 Hz").arg(rate));
     AudioReader reader;
     QCOMPARE(reader.open(path, stereoTarget(60.0)), readable);
+}
+
+// A piece of a clip that cannot be converted sounds as silence as long as itself, so that what
+// follows keeps its time, and the reader says which clip and where.
+void TestAudioReader::silencesAPieceItCannotConvert()
+{
+    // A ramp of 10000 steps a second, mono at 44100 Hz, so resampled: any sound moved in time
+    // shows as a difference in level.
+    const QString path = fixture("ramp.wav");
+    QString error;
+    QVERIFY2(runFfmpeg({"-f", "lavfi", "-i", "aevalsrc=exprs=t*10000/32768:s=44100:d=3", path}, &error),
+             qPrintable(error));
+
+    AudioReader reader;
+    QVERIFY(reader.open(path, stereoTarget(10.0)));
+    reader.seek(0);
+    QList<qint64> losses;
+    const QByteArray clean = decodeToEndNotingLosses(reader, losses);
+    QVERIFY(losses.isEmpty());
+    QCOMPARE(reader.failureReason(), QString());
+    // All of it, but for what the resampler's filter holds at the end.
+    QVERIFY2(clean.size() / 4 <= 3 * kRate && clean.size() / 4 > 3 * kRate - 64,
+             qPrintable(QString::number(clean.size() / 4)));
+
+    QVERIFY(reader.open(path, stereoTarget(10.0)));
+    reader.seek(0);
+    QByteArray lossy;
+    {
+        // The 20th of its frames, some 0.9 s in.
+        const ResamplerFault failing(AV_SAMPLE_FMT_S16, 20);
+        lossy = decodeToEndNotingLosses(reader, losses);
+        QVERIFY(failing.struck());
+    }
+    QCOMPARE(losses.size(), 1);
+    const qint64 at = losses.first() / 4;
+
+    // Named with the time in the clip, to a tenth of a second, where the silence starts.
+    const QRegularExpressionMatch named =
+        QRegularExpression(QStringLiteral("^Sound of %1 at 0:(\\d\\d\\.\\d) cannot be converted: "
+                                          "Cannot allocate memory\\.$")
+                               .arg(QRegularExpression::escape(QDir::toNativeSeparators(path))))
+            .match(reader.failureReason());
+    QVERIFY2(named.hasMatch(), qPrintable(reader.failureReason()));
+    const double namedSeconds = named.captured(1).toDouble();
+    QVERIFY2(namedSeconds <= double(at) / kRate && double(at) / kRate < namedSeconds + 0.1,
+             qPrintable(reader.failureReason()));
+
+    qint64 silent = at;
+    while (silent < lossy.size() / 4 && sampleAt(lossy, 2, silent, 0) == 0)
+        ++silent;
+    QVERIFY2(silent - at > 1000, qPrintable(QString::number(silent - at)));
+    QVERIFY2(qAbs(lossy.size() - clean.size()) <= 2 * 4, qPrintable(QString::number(lossy.size() - clean.size())));
+    // Before and after the silence (and the resampler's filter on either side of it) the sound is
+    // the clean one, at its time.
+    const qint64 filter = 64;
+    for (qint64 frame = filter; frame < lossy.size() / 4 - filter; ++frame) {
+        if (frame >= at - filter && frame < silent + filter)
+            continue;
+        const int difference = sampleAt(lossy, 2, frame, 0) - sampleAt(clean, 2, frame, 0);
+        if (qAbs(difference) > 4)
+            QFAIL(qPrintable(QStringLiteral("frame %1 is %2 off").arg(frame).arg(difference)));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestAudioReader)

@@ -8,8 +8,9 @@
 #include <vector>
 
 extern "C" {
-#include <libavcodec/codec_id.h>
+#include <libavcodec/avcodec.h>
 #include <libavutil/log.h>
+#include <libavutil/opt.h>
 #include <libavutil/pixfmt.h>
 #include <libavutil/samplefmt.h>
 }
@@ -17,6 +18,7 @@ extern "C" {
 #include "allocationlimit.h"
 #include "avwriter.h"
 #include "filesizelimit.h"
+#include "resamplerfault.h"
 #include "soundfixtures.h"
 
 using namespace SoundFixtures;
@@ -118,6 +120,8 @@ private slots:
     void refusesToOpen();
     void failsAtTheFrame_data();
     void failsAtTheFrame();
+    void nothingFollowsAFailedFrame_data();
+    void nothingFollowsAFailedFrame();
     void reopenedCountsItsOwnPictures();
     void writesDvdVideo_data();
     void writesDvdVideo();
@@ -195,6 +199,10 @@ void TestAVWriter::failsAtTheFrame_data()
     // Of 10000 bytes a frame is encoded and 3856 are held; the next 10000 do not fit beside them.
     QTest::newRow("sound that cannot be held") << "hold" << 1
                                                << "Sound frame 2 of %1 cannot be held: Cannot allocate memory.";
+    // One encoder frame at a time, so that nothing needs holding; the encoder's packet (768
+    // bytes at 192 kbit/s) finds no room.
+    QTest::newRow("sound the encoder refuses") << "refuse" << 1
+                                               << "The encoder refused sound frame 2 of %1: Cannot allocate memory.";
 }
 
 // A frame lost puts the sound out of step with the pictures for the rest of the file: the writer
@@ -204,7 +212,7 @@ void TestAVWriter::failsAtTheFrame()
     QFETCH(QString, kind);
     QFETCH(int, goodFirst);
     QFETCH(QString, reason);
-    const bool sound = kind == "hold";
+    const bool sound = kind == "hold" || kind == "refuse";
     const QString path = m_dir.filePath(sound ? "failing.ac3" : "failing.m2v");
     AVWriter writer;
     QVERIFY(sound ? writer.open(path, kNoVideo, dvdAudio(2, 192000))
@@ -215,8 +223,9 @@ void TestAVWriter::failsAtTheFrame()
     AVPicture& good = kind == "convert" ? yuv.picture : rgba.picture;
     const QByteArray pcm = tone(2, 48000, 0);
     const auto* samples = reinterpret_cast<const short*>(pcm.constData());
+    const int piece = kind == "refuse" ? 1536 * 2 * 2 : 10000;
     const auto write = [&] {
-        return sound ? writer.writeAudioBuffer(samples, 10000) : writer.writeVideoFrame(good);
+        return sound ? writer.writeAudioBuffer(samples, piece) : writer.writeVideoFrame(good);
     };
     for (int i = 0; i < goodFirst; ++i)
         QVERIFY(write());
@@ -224,17 +233,67 @@ void TestAVWriter::failsAtTheFrame()
     if (kind == "convert") {
         QVERIFY(!writer.writeVideoFrame(rgba.picture));
     } else {
-        const AllocationLimit limit(sound ? 12000 : 2 * 1024 * 1024);
+        const AllocationLimit limit(kind == "refuse" ? 512 : sound ? 12000 : 2 * 1024 * 1024);
         QVERIFY(!write());
     }
     QVERIFY(writer.failed());
     QCOMPARE(writer.failureReason(), reason.arg(path));
-    // What comes after is no help: the file stays failed, with its first reason.
+    // What comes after is no help: the file stays failed, with its first reason, also when
+    // closing it fails too (its last bytes do not fit).
     QVERIFY(!write());
-    QVERIFY(!writer.close());
+    {
+        FileSizeLimit full(16);
+        QVERIFY(full.isSet());
+        QVERIFY(!writer.close());
+    }
     QCOMPARE(writer.failureReason(), reason.arg(path));
     QVERIFY(writer.open(m_dir.filePath("after.ac3"), kNoVideo, dvdAudio(2, 192000)));
     QCOMPARE(writer.failureReason(), QString());
+}
+
+void TestAVWriter::nothingFollowsAFailedFrame_data()
+{
+    QTest::addColumn<bool>("sound");
+    QTest::addColumn<int>("failing");   // the frame that fails
+    QTest::addColumn<QString>("reason");    // %1: the file
+
+    // A second of sound in one piece: 31 encoder frames, the fifth of which cannot be converted.
+    QTest::newRow("sound frame that cannot be converted") << true << 5
+                                                          << "Sound frame 5 of %1 cannot be converted: Cannot allocate memory.";
+    // Pictures in three planes are announced, one in one plane comes; good ones follow it.
+    QTest::newRow("picture that cannot be converted") << false << 3
+                                                      << "Picture 3 of %1 cannot be converted: Invalid argument.";
+}
+
+// A file with a hole is no better than one cut short: after the frame that failed, whatever the
+// writer is handed stays out of the file.
+void TestAVWriter::nothingFollowsAFailedFrame()
+{
+    QFETCH(bool, sound);
+    QFETCH(int, failing);
+    QFETCH(QString, reason);
+    const QString path = m_dir.filePath(sound ? "holed.ac3" : "holed.m2v");
+    AVWriter writer;
+    QVERIFY(sound ? writer.open(path, kNoVideo, dvdAudio(2, 192000))
+                  : writer.open(path, dvdVideo(576, {1, 25}, AV_PIX_FMT_YUV420P), kNoAudio));
+    if (sound) {
+        const QByteArray pcm = tone(2, 48000, 0);
+        const ResamplerFault fault(AV_SAMPLE_FMT_FLTP, failing);
+        QVERIFY(!writer.writeAudioBuffer(reinterpret_cast<const short*>(pcm.constData()), int(pcm.size())));
+        QCOMPARE(fault.conversions(), failing);
+    } else {
+        YuvFrame good(720, 540);
+        RgbaFrame bad(720, 540);
+        for (int i = 1; i < failing; ++i)
+            QVERIFY(writer.writeVideoFrame(good.picture));
+        QVERIFY(!writer.writeVideoFrame(bad.picture));
+        for (int i = 0; i < 5; ++i)
+            QVERIFY(!writer.writeVideoFrame(good.picture));
+    }
+    QVERIFY(!writer.close());
+    QCOMPARE(writer.failureReason(), reason.arg(path));
+    QCOMPARE(probe(path, "stream", "nb_read_frames", {"-count_frames"}),
+             QStringList{QStringLiteral("nb_read_frames=%1").arg(failing - 1)});
 }
 
 // A writer opened anew counts the pictures of its new file from the first.
@@ -287,6 +346,12 @@ void TestAVWriter::writesDvdVideo()
                             kNoAudio));
         QVERIFY(writer.hasVideo());
         QVERIFY(!writer.hasAudio());
+        // Given as a number, so that no decimal comma can lose it; the encoder holds it as its own.
+        double complexity = 0;
+        QCOMPARE(av_opt_get_double(const_cast<AVCodecContext*>(writer.videoEncoder()), "rc_init_cplx",
+                                   AV_OPT_SEARCH_CHILDREN, &complexity),
+                 0);
+        QCOMPARE(complexity, 0.5);
         RgbaFrame rgba(720, 540);
         YuvFrame yuv(720, height);
         for (int i = 0; i < frames; ++i)

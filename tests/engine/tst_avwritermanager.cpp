@@ -22,6 +22,7 @@ extern "C" {
 #include "avwriter.h"
 #include "avwritermanager.h"
 #include "filesizelimit.h"
+#include "resamplerfault.h"
 #include "showfixtures.h"
 #include "soundfixtures.h"
 #include "storyboarddata.h"
@@ -74,6 +75,13 @@ void TestAVWriterManager::initTestCase()
     // Two photos of 1 s with a 0.5 s transition: 62 frames at 25 per second. The tone is
     // shorter than the show and does not loop.
     QVERIFY2(makeTone(m_dir.filePath("tone.wav"), 1.0, &error), qPrintable(error));
+    // Longer than the show, and resampled.
+    QVERIFY2(runFfmpeg({"-f", "lavfi", "-i", "aevalsrc=exprs=0.5*sin(2*PI*1000*t)|0.5*sin(2*PI*1000*t):s=44100:d=4",
+                        m_dir.filePath("long.wav")},
+                       &error),
+             qPrintable(error));
+    // Sound that cannot be written: a full disk.
+    QVERIFY(QFile::link("/dev/full", m_dir.filePath("full.ac3")));
     addPhotos(m_model, photos);
     m_model.photoMs = 1000;
     m_model.photoSec = 1.0;
@@ -232,9 +240,16 @@ void TestAVWriterManager::endsAFailedWriteAsFailed()
 void TestAVWriterManager::endsALostFrameAsFailed_data()
 {
     QTest::addColumn<QString>("fault");
-    QTest::addColumn<QString>("reason");    // %1: the video file; empty: the run ends whole
+    QTest::addColumn<QString>("reason");    // %1: the video file, %2: the clip; empty: the run ends whole
 
     QTest::newRow("clean") << "none" << QString();
+    // The clip's 20th piece, 1024 samples each at 44100 Hz, cannot be resampled.
+    QTest::newRow("sound of a clip that cannot be converted")
+        << "clip" << "Sound of %2 at 0:00.4 cannot be converted: Cannot allocate memory.";
+    // Its 150th, 3.5 s in: after the show's end, so no loss to it.
+    QTest::newRow("sound of a clip past the show that cannot be converted") << "late clip" << QString();
+    // The one writer that fails is named, whatever writer comes before it.
+    QTest::newRow("sound that cannot be written at close") << "close" << "Writing %3 failed: No space left on device.";
     // The writer is told of pictures in three planes; the driver hands it frames in one.
     QTest::newRow("picture the scaler cannot take") << "convert" << "Picture 1 of %1 cannot be converted: Invalid argument.";
     // The encoder holds the first picture and makes its room for coded pictures when the second
@@ -260,13 +275,25 @@ void TestAVWriterManager::endsALostFrameAsFailed()
     QVERIFY(videoWriter->open(video, videoCfg, AudioCodecCfg{}));
     m_driver.addVideoAudioWriter(videoWriter);
     auto* audioWriter = new AVWriter;
-    QVERIFY(audioWriter->open(m_dir.filePath(QStringLiteral("lost-%1.ac3").arg(fault)), VideoCodecCfg{},
-                              dvdAudio(2, 192000)));
+    const QString audio = m_dir.filePath(fault == "close" ? QStringLiteral("full.ac3")
+                                                          : QStringLiteral("lost-%1.ac3").arg(fault));
+    QVERIFY(audioWriter->open(audio, VideoCodecCfg{}, dvdAudio(2, 192000)));
     m_driver.addVideoAudioWriter(audioWriter);
-    const auto restored = qScopeGuard([this] {
+    const QList<AudioInfo> clips = m_model.audios;
+    const auto restored = qScopeGuard([this, clips] {
         m_driver.clearVideoAudioWriter();
+        m_model.audios = clips;
         QVERIFY(m_driver.init(m_param));
     });
+    const QString clip = m_dir.filePath("long.wav");
+    std::unique_ptr<ResamplerFault> clipFault;
+    if (fault.contains("clip")) {
+        AudioInfo info;
+        info.path = clip;
+        QVERIFY(AudioReader::parse(info));
+        m_model.audios = {info};
+        clipFault = std::make_unique<ResamplerFault>(AV_SAMPLE_FMT_S16, fault == "clip" ? 20 : 150);
+    }
 
     QSignalSpy ended(&m_driver, &AVWriterManager::compileEnd);
     QSignalSpy failed(&m_driver, &AVWriterManager::compileFailed);
@@ -285,20 +312,40 @@ void TestAVWriterManager::endsALostFrameAsFailed()
     }
     m_driver.stop();
     QVERIFY(m_render.wait(10000));
+    if (clipFault)
+        QVERIFY(clipFault->struck());
     if (reason.isEmpty()) {
         QCOMPARE(failed.count(), 0);
         QCOMPARE(ended.count(), 1);
         QCOMPARE(probe(video, "stream", "nb_read_frames", {"-count_frames"}),
                  QStringList{QStringLiteral("nb_read_frames=%1").arg(m_render.m_totalFrames)});
+        if (clipFault) {
+            // The clip sounds without a gap to the show's end, less the AC-3 frame left at close.
+            const QString decoded = m_dir.filePath("late.pcm");
+            QString error;
+            QVERIFY2(runFfmpeg({"-i", audio, "-f", "s16le", "-acodec", "pcm_s16le", decoded}, &error),
+                     qPrintable(error));
+            QFile file(decoded);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            const QByteArray pcm = file.readAll();
+            const qint64 samples = qint64(m_render.m_totalFrames) * m_render.m_bytesPerFrame / 4;
+            QCOMPARE(qint64(pcm.size() / 4), samples - samples % 1536);
+            for (qint64 first = 480; first + 480 < pcm.size() / 4; first += 480)
+                QVERIFY2(rms(pcm, 2, 0, first, 480) > 0.3 * 32767 * 0.5, qPrintable(QString::number(first)));
+        }
         return;
     }
     QCoreApplication::processEvents();
     QCOMPARE(failed.count(), 1);
     QCOMPARE(ended.count(), 0);
     QVERIFY(m_driver.failed());
-    QCOMPARE(m_driver.failureReason(),
-             reason.contains("%1") ? reason.arg(QDir::toNativeSeparators(video)) : reason);
-    QVERIFY(!audioWriter->failed());
+    QString why = reason;
+    why.replace("%1", QDir::toNativeSeparators(video))
+        .replace("%2", QDir::toNativeSeparators(clip))
+        .replace("%3", QDir::toNativeSeparators(audio));
+    QCOMPARE(m_driver.failureReason(), why);
+    // The other writer did its part without fault.
+    QVERIFY(!(fault == "close" ? videoWriter : audioWriter)->failed());
 }
 
 void TestAVWriterManager::composesFramesAsOneByOne_data()

@@ -106,7 +106,8 @@ void TestEncodingQueue::cancelWhilePreparingGivesEverythingBack()
     QVERIFY(queue.preparePictures(kWidth, kHeight));
     Holds holds;
     int landed = 0;
-    for (int run = 0; raceRunsOn(run, 20, landed > 0); ++run) {
+    int run = 0;
+    for (; raceRunsOn(run, 20, landed > 0); ++run) {
         // Each run's writer goes right after the cancel: a thread still converting for it would
         // use it freed, which the sanitizer shows.
         auto writer = std::make_unique<AVWriter>();
@@ -125,6 +126,8 @@ void TestEncodingQueue::cancelWhilePreparingGivesEverythingBack()
         QCOMPARE(queue.picturesFree(), kQueuePictures);
     }
     qInfo("%d of the runs cancelled frames being made ready", landed);
+    // Else no cancel came while frames were being made ready: nothing was tried.
+    QVERIFY2(landed > 0, qPrintable(QStringLiteral("no cancel caught a frame being made ready in %1 runs").arg(run)));
     // Every picture can be taken without waiting.
     std::vector<AVPicture*> taken;
     for (int i = 0; i < kQueuePictures; ++i)

@@ -436,32 +436,37 @@ void TestLayerResampler::randomFramesMatchTheReferenceInsideTheirRows()
         const size_t bytes = rowBytes * size_t(frame.height);
         Guarded reference(bytes);
         variants.front().composeRows(frame, 0, frame.height, reference.output());
+        // Called only on a failure: the message is the caller's to keep until QFAIL has shown it.
         const auto where = [&](const char* variant, const QString& what) {
-            return qPrintable(QStringLiteral("seed %1, frame %2 (%3), %4: %5")
-                                  .arg(seed).arg(n).arg(made.description, QLatin1String(variant), what));
+            return QStringLiteral("seed %1, frame %2 (%3), %4: %5")
+                .arg(seed).arg(n).arg(made.description, QLatin1String(variant), what).toLocal8Bit();
         };
-        QVERIFY2(reference.touchedOutside(0, bytes) < 0, where(variants.front().name, QStringLiteral("wrote outside")));
+        if (reference.touchedOutside(0, bytes) >= 0)
+            QFAIL(where(variants.front().name, QStringLiteral("wrote outside")).constData());
         for (const LayerResampler::Variant& variant : variants) {
             if (!variant.runsHere())
                 continue;
             Guarded whole(bytes);
             variant.composeRows(frame, 0, frame.height, whole.output());
             const qsizetype outside = whole.touchedOutside(0, bytes);
-            QVERIFY2(outside < 0, where(variant.name, QStringLiteral("wrote byte %1 outside").arg(outside)));
+            if (outside >= 0)
+                QFAIL(where(variant.name, QStringLiteral("wrote byte %1 outside").arg(outside)).constData());
             const auto differs = std::mismatch(whole.bytes.begin(), whole.bytes.end(), reference.bytes.begin());
-            QVERIFY2(differs.first == whole.bytes.end(),
-                     where(variant.name, QStringLiteral("byte %1 is %2, the reference's %3")
-                                             .arg(qsizetype(differs.first - whole.bytes.begin()) - qsizetype(kGuardBytes))
-                                             .arg(*differs.first)
-                                             .arg(*differs.second)));
+            if (differs.first != whole.bytes.end())
+                QFAIL(where(variant.name, QStringLiteral("byte %1 is %2, the reference's %3")
+                                              .arg(qsizetype(differs.first - whole.bytes.begin()) - qsizetype(kGuardBytes))
+                                              .arg(*differs.first)
+                                              .arg(*differs.second))
+                          .constData());
             for (int y = 0; y < frame.height; ++y) {
                 Guarded alone(bytes);
                 variant.composeRows(frame, y, y + 1, alone.output());
                 const size_t from = rowBytes * size_t(y);
                 const qsizetype touched = alone.touchedOutside(from, from + rowBytes);
-                QVERIFY2(touched < 0, where(variant.name, QStringLiteral("row %1 wrote byte %2").arg(y).arg(touched)));
-                QVERIFY2(std::equal(alone.output() + from, alone.output() + from + rowBytes, reference.output() + from),
-                         where(variant.name, QStringLiteral("row %1 alone differs").arg(y)));
+                if (touched >= 0)
+                    QFAIL(where(variant.name, QStringLiteral("row %1 wrote byte %2").arg(y).arg(touched)).constData());
+                if (!std::equal(alone.output() + from, alone.output() + from + rowBytes, reference.output() + from))
+                    QFAIL(where(variant.name, QStringLiteral("row %1 alone differs").arg(y)).constData());
             }
         }
     }

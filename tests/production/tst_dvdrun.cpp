@@ -45,6 +45,7 @@
 #include "ozpref.h"
 #include "photolistwidget.h"
 #include "readonlymount.h"
+#include "resamplerfault.h"
 #include "audiolistwidget.h"
 #include "tessaly.h"
 #include "testsupport.h"
@@ -681,21 +682,22 @@ void TestDvdRun::abortAtEachStage()
     setPhotoLength(8000);
 
     bool aborted = false;
+    // Ends with this function, also when the run never reaches the stage: its look reads this
+    // function's locals.
+    QTimer poll;
     const Outcome outcome = run(kind, 1, [&](DVDGenerateProgressDialog* progress) {
         // Looked at often: the authoring and image stages of a short show last well under a second.
-        auto* poll = new QTimer(progress);
-        poll->setInterval(2);
-        connect(poll, &QTimer::timeout, progress, [&, poll, progress] {
+        poll.setInterval(2);
+        connect(&poll, &QTimer::timeout, &poll, [&, progress] {
             if (int(progress->lastWorkState()) != stage)
                 return;
-            poll->deleteLater();
-            poll->stop();
+            poll.stop();
             OzMessageBoxScript script;
             script.expect(QStringLiteral("Abort or not?"), QMessageBox::Yes);
             progress->findChild<QPushButton*>("btnFinish")->click();
             aborted = progress->isAborted();
         });
-        poll->start();
+        poll.start();
     });
     QVERIFY(aborted);
     QVERIFY2(outcome.reached, qPrintable(outcome.failure));
@@ -858,12 +860,16 @@ void TestDvdRun::writeFailureSaysWhyAndLeavesNothing()
 void TestDvdRun::encoderFailureSaysWhyAndLeavesNothing_data()
 {
     QTest::addColumn<QString>("fault");
-    QTest::addColumn<QString>("reason");    // after "Failed to create video! "; %1: the run's video file
+    // After "Failed to create video! "; %1: the run's video file, %2: the first clip.
+    QTest::addColumn<QString>("reason");
     // More than the DVD decoder's buffer takes in a frame's time: the encoder refuses the rate.
     QTest::newRow("writer that cannot open") << "rate" << "The video encoder mpeg2video cannot be opened for %1: Invalid argument.";
     // The encoder holds the first picture and makes its room for coded pictures, some 5 MB, when
     // the second comes.
     QTest::newRow("picture the encoder refuses") << "memory" << "The encoder refused picture 2 of %1: Cannot allocate memory.";
+    // The clips are 8000 Hz mono, resampled in pieces of 2048 samples: the fifth starts at 1.024 s.
+    QTest::newRow("sound of a clip that cannot be converted")
+        << "sound" << "Sound of %2 at 0:01.0 cannot be converted: Cannot allocate memory.";
 }
 
 void TestDvdRun::encoderFailureSaysWhyAndLeavesNothing()
@@ -879,6 +885,9 @@ void TestDvdRun::encoderFailureSaysWhyAndLeavesNothing()
         std::unique_ptr<AllocationLimit> limit;
         if (fault == "memory")
             limit = std::make_unique<AllocationLimit>(2 * 1024 * 1024);
+        std::unique_ptr<ResamplerFault> resampling;
+        if (fault == "sound")
+            resampling = std::make_unique<ResamplerFault>(AV_SAMPLE_FMT_S16, 5);
         outcome = run(DATA_SFOLDER, 1, [&](DVDGenerateProgressDialog*) {
             video = QDir::toNativeSeparators(QDir(setting->tempDir()).filePath(QStringLiteral("video.m2v")));
         });
@@ -886,7 +895,9 @@ void TestDvdRun::encoderFailureSaysWhyAndLeavesNothing()
     setting->onCustomizedVideoBitRate(QStringLiteral("9"));
     QVERIFY2(outcome.reached, qPrintable(outcome.failure));
     QCOMPARE(outcome.state, WorkStateFailed);
-    QCOMPARE(outcome.title, QStringLiteral("Failed to create video! ") + reason.arg(video));
+    QString why = reason;
+    why.replace(QStringLiteral("%1"), video).replace(QStringLiteral("%2"), QDir::toNativeSeparators(m_clips.first()));
+    QCOMPARE(outcome.title, QStringLiteral("Failed to create video! ") + why);
     // The DVD folder the destination test made is gone again; so is the run folder.
     QCOMPARE(entriesOf(m_output), QStringList());
     QTRY_VERIFY_WITH_TIMEOUT(entriesOf(m_work).isEmpty(), 30000);
