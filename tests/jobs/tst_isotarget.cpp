@@ -120,7 +120,7 @@ void TestIsoTarget::modes()
         QVERIFY(writeFile(path, "old image", mode_t(oldMode)));
 
     QString problem;
-    std::unique_ptr<IsoTarget> target = IsoTarget::claim(path, problem);
+    std::unique_ptr<IsoTarget> target = IsoTarget::claim(native(path), problem);
     QVERIFY2(target, qPrintable(problem));
     QVERIFY(target->begin());
     QVERIFY(target->write("new image", 9));
@@ -185,7 +185,7 @@ void TestIsoTarget::foreignThingsRefused()
     const struct stat before = statOf(plantedPath);
 
     QString problem;
-    QVERIFY(!IsoTarget::claim(path, problem));
+    QVERIFY(!IsoTarget::claim(native(path), problem));
     QVERIFY2(problem.contains(expected) && problem.contains(named), qPrintable(problem));
     const struct stat after = statOf(plantedPath);
     QCOMPARE(after.st_mode, before.st_mode);
@@ -210,9 +210,9 @@ void TestIsoTarget::ownLinkIsFollowed()
     QVERIFY(QFile::link(real, path));
 
     QString problem;
-    std::unique_ptr<IsoTarget> target = IsoTarget::claim(path, problem);
+    std::unique_ptr<IsoTarget> target = IsoTarget::claim(native(path), problem);
     QVERIFY2(target, qPrintable(problem));
-    QCOMPARE(target->path(), real);
+    QCOMPARE(target->path(), native(real));
     QVERIFY(target->begin() && target->write("new image", 9) && target->finish() && target->commit());
     QVERIFY(QFileInfo(path).isSymLink());
     QCOMPARE(contents(real), QByteArray("new image"));
@@ -226,7 +226,7 @@ void TestIsoTarget::foreignFileAtTheNameIsNotReplaced()
         QSKIP("only root can give a file to another user");
     const QString path = m_shared + QStringLiteral("/holiday.iso");
     QString problem;
-    std::unique_ptr<IsoTarget> target = IsoTarget::claim(path, problem);
+    std::unique_ptr<IsoTarget> target = IsoTarget::claim(native(path), problem);
     QVERIFY2(target, qPrintable(problem));
     QVERIFY(target->begin() && target->write("new image", 9) && target->finish());
     QVERIFY(writeFile(path, "theirs", 0644));
@@ -244,7 +244,7 @@ namespace {
 QString writeImage(const QString& path, const QByteArray& image)
 {
     QString problem;
-    std::unique_ptr<IsoTarget> target = IsoTarget::claim(path, problem);
+    std::unique_ptr<IsoTarget> target = IsoTarget::claim(native(path), problem);
     if (!target)
         return problem;
     if (!target->begin() || !target->write(image.constData(), image.size()) || !target->finish() || !target->commit())
@@ -355,7 +355,7 @@ void TestIsoTarget::linkShapes()
     const QString name = work + QLatin1Char('/') + target;
     const QStringList before = treeSnapshot(work);
 
-    const Descriptors::LinkEnd looked = Descriptors::followLinks(name, Descriptors::MissingFolder::Stops);
+    const Descriptors::LinkEnd looked = Descriptors::followLinks(native(name), Descriptors::MissingFolder::Stops);
     QCOMPARE(treeSnapshot(work), before);
     if (lands.isEmpty()) {
         QCOMPARE(int(looked.stop), int(Descriptors::LinkEnd::TooManyLinks));
@@ -367,7 +367,7 @@ void TestIsoTarget::linkShapes()
     const QString end = QFileInfo(work).canonicalFilePath() + QLatin1Char('/') + lands;
     const bool folderThere = QFileInfo(QFileInfo(end).absolutePath()).isDir();
     QCOMPARE(int(looked.stop), int(folderThere ? Descriptors::LinkEnd::Reached : Descriptors::LinkEnd::NoFolder));
-    QCOMPARE(byRealFolder(looked.path), end);
+    QCOMPARE(byRealFolder(QFile::decodeName(looked.path)), end);
     if (QFileInfo::exists(name))
         QCOMPARE(QFileInfo(name).canonicalFilePath(), end);
 
@@ -445,7 +445,7 @@ void TestIsoTarget::swappedFolderIsNotWrittenInto()
     int run = 0;
     for (; raceRunsOn(run, kRaceRuns, swappedDuring > 0); ++run) {
         QString problem;
-        std::unique_ptr<IsoTarget> target = IsoTarget::claim(disc + QStringLiteral("/holiday.iso"), problem);
+        std::unique_ptr<IsoTarget> target = IsoTarget::claim(native(disc + QStringLiteral("/holiday.iso")), problem);
         QVERIFY2(target, qPrintable(problem));
         {
             NameSwapper swapper(m_shared, QStringLiteral("disc"), QStringLiteral("decoy"));
