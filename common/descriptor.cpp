@@ -209,11 +209,9 @@ private:
             entry = Descriptor(::openat(m_folder.fd(), name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
         }
         struct stat info {};
-        if (!entry.isValid() || ::fstat(entry.fd(), &info) != 0) {
-            if (last && errno == ENOENT)
-                return reached(name, path);
-            return stopped(LinkEnd::NoFolder, path);
-        }
+        // At the last name, what keeps it from being opened is for the writer to meet and name.
+        if (!entry.isValid() || ::fstat(entry.fd(), &info) != 0)
+            return last ? reached(name, path) : stopped(LinkEnd::NoFolder, path);
         if (S_ISLNK(info.st_mode))
             return follow(entry, info, path, last);
         if (last)

@@ -67,7 +67,8 @@ bool withinFolder(int folderFd, const struct stat& folder);
 // With MissingFolder::IsMade, a missing folder the path itself names is made where the kernel would
 // look for it (never one a link's text names, as mkdir makes none through a link); one found made
 // meanwhile by another user is not used. With MissingFolder::Stops nothing is made, and a missing
-// folder is taken as the plain folder it would be once made, so a ".." after it comes back.
+// folder is taken as the plain folder it would be once made: a ".." after it leads back to where
+// the walk stood, as it will once the folder is there.
 // `fence`, when given, is a file or folder the end must neither be nor lie in: no folder is made
 // inside it, and an end there stops the walk.
 struct LinkEnd {

@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr uid_t kOtherUser = 65534;
+constexpr uid_t kOtherUser = kAnotherUser;
 
 QByteArray native(const QString& path)
 {
