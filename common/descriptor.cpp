@@ -1,11 +1,12 @@
 #include "descriptor.h"
 
-#include <QDir>
-#include <QFile>
+#include <QByteArrayList>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <optional>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -44,94 +45,285 @@ namespace Descriptors {
 
 namespace {
 
-// Links followed at a path before it is taken for a loop.
-constexpr int kMostLinks = 8;
+// Links followed at the last name before it is taken for a loop.
+constexpr int kMostLastNameLinks = 8;
+// Links followed on the whole way, as the kernel counts them before it says ELOOP.
+constexpr int kMostLinks = 40;
+// Folders gone up through at most when looking for a folder's place; a deeper one is taken as inside.
+constexpr int kMostLevels = 4096;
+
+constexpr int kPlaceFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 bool ownedByUsOrRoot(const struct stat& info)
 {
     return info.st_uid == ::geteuid() || info.st_uid == 0;
 }
 
+bool isDot(const QByteArray& name)
+{
+    return name == ".";
+}
+
+bool isDotDot(const QByteArray& name)
+{
+    return name == "..";
+}
+
 // What a link says, read on the descriptor its owner was checked on; empty when it cannot be read.
-QString linkText(int linkFd)
+QByteArray linkText(int linkFd)
 {
     char text[PATH_MAX];
     const ssize_t length = ::readlinkat(linkFd, "", text, sizeof text);
-    return length > 0 && size_t(length) < sizeof text ? QFile::decodeName(QByteArray(text, int(length))) : QString();
+    return length > 0 && size_t(length) < sizeof text ? QByteArray(text, int(length)) : QByteArray();
 }
 
-// Where a walk stands: a folder held open, and a name of it. The name is the caller's text while
-// that names the folder exactly, and the real path once a ".." has been taken, since ".." leaves
-// the folder a link led to, not the one its text names.
-struct Place {
-    Descriptor folder;
-    QString path;
-};
-
-QString joined(const QString& folder, const QString& name)
+// The names of a path's text, "." and empty ones between slashes left out. A trailing slash, or a
+// "." at the end, names a folder: a "." stays last for it.
+QByteArrayList namesOf(const QByteArray& text)
 {
-    return folder == QLatin1String("/") ? folder + name : folder + QLatin1Char('/') + name;
+    QByteArrayList names;
+    for (const QByteArray& name : text.split('/')) {
+        if (!name.isEmpty() && !isDot(name))
+            names << name;
+    }
+    const bool namesFolder = text.endsWith('/') || text == "." || text.endsWith("/.");
+    if (namesFolder && !names.isEmpty() && !isDotDot(names.last()))
+        names << ".";
+    return names;
 }
 
-Place rootPlace()
+// Whether a path's names end at a folder: no file's place, so no folder is made for it.
+bool endsAtFolder(const QByteArrayList& names)
 {
-    return {Descriptor(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC)), QStringLiteral("/")};
+    return names.isEmpty() || isDot(names.last()) || isDotDot(names.last());
 }
 
-// The path from the root, without cleaning: a ".." is taken where the kernel takes it.
-QString absoluteText(const QString& path)
+QByteArray joined(const QByteArray& folder, const QByteArray& name)
 {
-    return path.startsWith(QLatin1Char('/')) ? path : QDir::currentPath() + QLatin1Char('/') + path;
+    return folder == "/" ? folder + name : folder + '/' + name;
 }
 
 // The real path of the folder open at `folderFd`, as the kernel names it; empty when unknown.
-QString realPathOf(int folderFd)
+QByteArray realPathOf(int folderFd)
 {
     char text[PATH_MAX];
     const QByteArray link = "/proc/self/fd/" + QByteArray::number(folderFd);
     const ssize_t length = ::readlink(link.constData(), text, sizeof text);
-    return length > 0 && size_t(length) < sizeof text ? QFile::decodeName(QByteArray(text, int(length))) : QString();
+    return length > 0 && size_t(length) < sizeof text ? QByteArray(text, int(length)) : QByteArray();
 }
 
-// Goes on into the folder `name` of the place, opened only as a place to work in (O_PATH), so that
-// a folder we may write but not list serves too. A link there is the kernel's to follow. A missing
-// folder, when asked for, is made right there; mkdirat never makes one through a dangling link.
-bool enter(Place& place, const QString& name, MissingFolder missing)
+// The current folder's path, as the file system names it; empty when it has none.
+QByteArray currentFolder()
 {
-    if (name == QLatin1String("."))
+    char text[PATH_MAX];
+    return ::getcwd(text, sizeof text) ? QByteArray(text) : QByteArray();
+}
+
+// Whether the end, a name in the folder `folderFd`, is the fence or lies in it.
+bool inFence(int folderFd, const QByteArray& name, const struct stat& fence)
+{
+    struct stat named {};
+    if (::fstatat(folderFd, name.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0 && sameInode(named, fence))
         return true;
-    const QByteArray native = QFile::encodeName(name);
-    constexpr int kFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
-    Descriptor next(::openat(place.folder.fd(), native.constData(), kFlags));
-    if (!next.isValid() && errno == ENOENT && missing == MissingFolder::IsMade) {
-        // What we made is opened, never a link put in its place; one made meanwhile is taken as it is.
-        if (::mkdirat(place.folder.fd(), native.constData(), 0777) == 0)
-            next = Descriptor(::openat(place.folder.fd(), native.constData(), kFlags | O_NOFOLLOW));
-        else if (errno == EEXIST)
-            next = Descriptor(::openat(place.folder.fd(), native.constData(), kFlags));
-    }
-    if (!next.isValid())
-        return false;
-    place.path = name == QLatin1String("..") ? realPathOf(next.fd()) : joined(place.path, name);
-    place.folder = std::move(next);
-    return !place.path.isEmpty();
+    return S_ISDIR(fence.st_mode) && withinFolder(folderFd, fence);
 }
 
-// The end of a path that names a folder ("." or ".." last): that folder, as a name in its parent.
-LinkEnd endAtFolder(Place& place, const QStringList& names, MissingFolder missing)
-{
-    LinkEnd end;
-    if (!names.isEmpty() && !enter(place, names.first(), missing)) {
-        end.stop = LinkEnd::NoFolder;
+// A walk along a path's names. It stands in a folder held open, named by the caller's text while
+// that names the folder exactly, and by the real path once a ".." has been taken, since ".." leaves
+// the folder a link led to, not the one its text names.
+class Walk {
+public:
+    Walk(const QByteArray& path, MissingFolder missing, const struct stat* fence)
+        : m_fence(fence)
+    {
+        const QByteArray start = path.startsWith('/') ? QByteArray("/") : currentFolder();
+        m_names = namesOf(joined(start, path));
+        m_missing = endsAtFolder(m_names) ? MissingFolder::Stops : missing;
+        m_valid = !path.isEmpty() && !start.isEmpty();
+        toRoot();
+    }
+
+    LinkEnd run()
+    {
+        LinkEnd end = m_valid ? walk() : stopped(LinkEnd::NoFolder, QByteArray());
+        if (m_fence && (end.stop == LinkEnd::Reached || end.stop == LinkEnd::NoFolder) && end.folder.isValid()
+            && (end.stop == LinkEnd::Reached ? inFence(end.folder.fd(), end.name, *m_fence)
+                                             : withinFolder(end.folder.fd(), *m_fence)))
+            end.stop = LinkEnd::InFence;
         return end;
     }
-    end.path = realPathOf(place.folder.fd());
-    end.folder = Descriptor(::openat(place.folder.fd(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
-    // The root is no name in a folder.
-    if (end.path.isEmpty() || end.path == QLatin1String("/") || !end.folder.isValid())
-        end.stop = LinkEnd::NoFolder;
-    return end;
-}
+
+private:
+    LinkEnd walk()
+    {
+        while (!m_names.isEmpty()) {
+            const QByteArray name = m_names.first();
+            const bool last = m_names.size() == 1;
+            if (isDot(name) && last)
+                return m_made.isEmpty() ? endAtFolder() : stopped(LinkEnd::NoFolder, madePath());
+            if (isDotDot(name)) {
+                // A folder that would be made is a plain folder: its ".." leads back.
+                if (!m_made.isEmpty())
+                    m_made.removeLast();
+                else if (!goUp())
+                    return stopped(LinkEnd::NoFolder, m_path);
+                takeName();
+                if (m_names.isEmpty())
+                    return m_made.isEmpty() ? endAtFolder() : stopped(LinkEnd::NoFolder, madePath());
+                continue;
+            }
+            if (!m_made.isEmpty()) {
+                m_made << name;
+                takeName();
+                if (last)
+                    return stopped(LinkEnd::NoFolder, madePath());
+                continue;
+            }
+            std::optional<LinkEnd> stop = step(name, last);
+            if (stop)
+                return std::move(*stop);
+        }
+        return endAtFolder();
+    }
+
+    // Takes the next name where the walk stands; a stop when the walk ends there.
+    std::optional<LinkEnd> step(const QByteArray& name, bool last)
+    {
+        const QByteArray path = joined(m_path, name);
+        bool toMake = false;
+        Descriptor entry(::openat(m_folder.fd(), name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        if (!entry.isValid() && errno == ENOENT && !last) {
+            // Never made through a link's text, as mkdir makes none through a link.
+            if (m_fromLink > 0)
+                return stopped(LinkEnd::NoFolder, path);
+            if (m_missing == MissingFolder::Stops) {
+                m_made << name;
+                takeName();
+                return std::nullopt;
+            }
+            if (m_fence && withinFolder(m_folder.fd(), *m_fence))
+                return stopped(LinkEnd::InFence, path);
+            if (::mkdirat(m_folder.fd(), name.constData(), 0777) != 0 && errno != EEXIST)
+                return stopped(LinkEnd::NoFolder, path);
+            toMake = true;
+            entry = Descriptor(::openat(m_folder.fd(), name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        }
+        struct stat info {};
+        // At the last name, what keeps it from being opened is for the writer to meet and name.
+        if (!entry.isValid() || ::fstat(entry.fd(), &info) != 0)
+            return last ? reached(name, path) : stopped(LinkEnd::NoFolder, path);
+        if (S_ISLNK(info.st_mode))
+            return follow(entry, info, path, last);
+        if (last)
+            return reached(name, path);
+        if (!S_ISDIR(info.st_mode))
+            return stopped(LinkEnd::NotAFolder, path);
+        // A folder made meanwhile in place of ours is another user's way to what we write.
+        if (toMake && !ownedByUsOrRoot(info)) {
+            LinkEnd end = stopped(LinkEnd::ForeignFolder, path);
+            end.owner = info.st_uid;
+            return end;
+        }
+        m_folder = std::move(entry);
+        m_path = path;
+        takeName();
+        return std::nullopt;
+    }
+
+    // Follows the link open at `entry`, a name at `path`, when it is ours or root's.
+    std::optional<LinkEnd> follow(const Descriptor& entry, const struct stat& info, const QByteArray& path, bool last)
+    {
+        if (!ownedByUsOrRoot(info)) {
+            LinkEnd end = stopped(LinkEnd::ForeignLink, path);
+            end.owner = info.st_uid;
+            return end;
+        }
+        const QByteArray text = linkText(entry.fd());
+        if (text.isEmpty() || ++m_links > kMostLinks || (last && ++m_lastNameLinks > kMostLastNameLinks))
+            return stopped(LinkEnd::TooManyLinks, path);
+        takeName();
+        // A relative target goes on from the folder that holds the link, however it was reached.
+        if (text.startsWith('/'))
+            toRoot();
+        const QByteArrayList targetNames = namesOf(text);
+        m_names = targetNames + m_names;
+        m_fromLink = int(targetNames.size()) + m_fromLink;
+        return std::nullopt;
+    }
+
+    void takeName()
+    {
+        m_names.removeFirst();
+        m_fromLink = std::max(0, m_fromLink - 1);
+    }
+
+    void toRoot()
+    {
+        m_folder = Descriptor(::open("/", kPlaceFlags));
+        m_path = "/";
+    }
+
+    bool goUp()
+    {
+        Descriptor parent(::openat(m_folder.fd(), "..", kPlaceFlags));
+        if (!parent.isValid())
+            return false;
+        m_path = realPathOf(parent.fd());
+        m_folder = std::move(parent);
+        return !m_path.isEmpty();
+    }
+
+    QByteArray madePath() const
+    {
+        QByteArray path = m_path;
+        for (const QByteArray& name : m_made)
+            path = joined(path, name);
+        return path;
+    }
+
+    LinkEnd reached(const QByteArray& name, const QByteArray& path)
+    {
+        LinkEnd end;
+        end.path = path;
+        end.name = name;
+        end.folder = std::move(m_folder);
+        return end;
+    }
+
+    // The folder where the walk stands, as a name in its parent; the root is no name in a folder.
+    LinkEnd endAtFolder()
+    {
+        const QByteArray path = realPathOf(m_folder.fd());
+        Descriptor parent(::openat(m_folder.fd(), "..", kPlaceFlags));
+        if (path.isEmpty() || path == "/" || !parent.isValid())
+            return stopped(LinkEnd::NoFolder, path);
+        m_folder = std::move(parent);
+        return reached(path.mid(path.lastIndexOf('/') + 1), path);
+    }
+
+    LinkEnd stopped(LinkEnd::Stop stop, const QByteArray& path)
+    {
+        LinkEnd end;
+        end.stop = stop;
+        end.path = path;
+        if (stop == LinkEnd::NoFolder)
+            end.folder = std::move(m_folder);
+        return end;
+    }
+
+    const struct stat* m_fence;
+    MissingFolder m_missing = MissingFolder::Stops;
+    bool m_valid = false;
+    QByteArrayList m_names;
+    // How many of the names ahead come from a link's text.
+    int m_fromLink = 0;
+    // With MissingFolder::Stops: the missing folders the walk stands in, as if they were made.
+    QByteArrayList m_made;
+    Descriptor m_folder;
+    QByteArray m_path;
+    int m_links = 0;
+    int m_lastNameLinks = 0;
+};
 
 } // namespace
 
@@ -178,49 +370,28 @@ std::vector<QByteArray> namesInFolder(int folderFd, int* error)
     return names;
 }
 
-LinkEnd followLinks(const QString& path, MissingFolder missing)
+bool withinFolder(int folderFd, const struct stat& folder)
 {
-    LinkEnd end;
-    Place place = rootPlace();
-    QStringList names = absoluteText(path).split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    for (int links = 0;; ++links) {
-        // The folders before the last name, each where the kernel finds it.
-        while (names.size() > 1) {
-            if (!enter(place, names.first(), missing)) {
-                end.stop = LinkEnd::NoFolder;
-                // Where the end would lie once the missing folders were made: plain folders, so the
-                // text beyond the real path is what the kernel would walk.
-                end.path = QDir::cleanPath(joined(realPathOf(place.folder.fd()), names.join(QLatin1Char('/'))));
-                return end;
-            }
-            names.removeFirst();
-        }
-        if (names.isEmpty() || names.first() == QLatin1String(".") || names.first() == QLatin1String(".."))
-            return endAtFolder(place, names, missing);
-        const QString name = names.first();
-        end.path = joined(place.path, name);
-        const Descriptor entry(
-            ::openat(place.folder.fd(), QFile::encodeName(name).constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-        struct stat info {};
-        if (!entry.isValid() || ::fstat(entry.fd(), &info) != 0 || !S_ISLNK(info.st_mode)) {
-            end.folder = std::move(place.folder);
-            return end;
-        }
-        if (!ownedByUsOrRoot(info)) {
-            end.stop = LinkEnd::ForeignLink;
-            end.linkOwner = info.st_uid;
-            return end;
-        }
-        const QString target = linkText(entry.fd());
-        if (target.isEmpty() || links == kMostLinks)
+    Descriptor at(::openat(folderFd, ".", kPlaceFlags));
+    for (int level = 0; at.isValid() && level < kMostLevels; ++level) {
+        struct stat here {};
+        struct stat up {};
+        Descriptor parent(::openat(at.fd(), "..", kPlaceFlags));
+        if (::fstat(at.fd(), &here) != 0 || !parent.isValid() || ::fstat(parent.fd(), &up) != 0)
             break;
-        // A relative target goes on from the folder that holds the link, however it was reached.
-        if (target.startsWith(QLatin1Char('/')))
-            place = rootPlace();
-        names = target.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+        if (sameInode(here, folder))
+            return true;
+        // The root is its own parent.
+        if (sameInode(here, up))
+            return false;
+        at = std::move(parent);
     }
-    end.stop = LinkEnd::TooManyLinks;
-    return end;
+    return true;
+}
+
+LinkEnd followLinks(const QByteArray& path, MissingFolder missing, const struct stat* fence)
+{
+    return Walk(path, missing, fence).run();
 }
 
 } // namespace Descriptors

@@ -52,28 +52,42 @@ QString belongsToAnotherUser(uid_t owner);
 // listing failed or ended early (0 when it did not).
 std::vector<QByteArray> namesInFolder(int folderFd, int* error = nullptr);
 
-// Where a path leads once the links at its last name are followed, found the way the kernel finds
-// it: each folder on the way is opened from the one before, so a ".." leaves the folder a link led
-// to, and a link's relative target goes on from the folder that holds the link. Each hop at the
-// last name is opened without following it, and its owner checked and its text read on that one
-// descriptor, so a name swapped in between is never what is followed. Only links of ours or root's
-// are followed there: in a folder others can write, anyone may plant one pointing at a file of
-// ours. Links to the folders on the way are the kernel's to follow, under its own rules for links
-// in shared folders. With MissingFolder::IsMade, a missing folder is made where the kernel would
-// look for it, never through a dangling link.
+// Whether the folder open at `folderFd` is the folder `folder` or lies inside it, found by going up
+// by ".." on descriptors to the root; true as well when the way up cannot be looked at.
+bool withinFolder(int folderFd, const struct stat& folder);
+
+// Where a path leads once its links are followed, found the way the kernel finds it: each folder
+// on the way is opened from the one before, so a ".." leaves the folder a link led to, and a link's
+// relative target goes on from the folder that holds the link. Nothing is left to the kernel to
+// follow: every name is opened without following it, and a link, on the way or at the last name,
+// has its owner checked and its text read on that one descriptor, so a name swapped in between is
+// never what is followed. Only links of ours or root's are followed: in a folder others can write,
+// anyone may plant one pointing at a folder or file of ours. Names are the bytes the file system
+// holds. A trailing slash names a folder, as it does for the kernel.
+// With MissingFolder::IsMade, a missing folder the path itself names is made where the kernel would
+// look for it (never one a link's text names, as mkdir makes none through a link); one found made
+// meanwhile by another user is not used. With MissingFolder::Stops nothing is made, and a missing
+// folder is taken as the plain folder it would be once made: a ".." after it leads back to where
+// the walk stood, as it will once the folder is there.
+// `fence`, when given, is a file or folder the end must neither be nor lie in: no folder is made
+// inside it, and an end there stops the walk.
 struct LinkEnd {
-    enum Stop { Reached, NoFolder, ForeignLink, TooManyLinks };
+    enum Stop { Reached, NoFolder, NotAFolder, ForeignLink, ForeignFolder, TooManyLinks, InFence };
     Stop stop = Reached;
-    // Reached: the absolute path where no link stands (a file, or nothing yet), as the caller wrote
-    // it while that names it exactly, else by its folder's real path. NoFolder: where it would lie
-    // once the missing folders were made. Else the link where the way stopped.
-    QString path;
-    // Reached: the end's folder, opened only as a place to work in (O_PATH).
+    // Reached: the absolute path of the end (a file, or nothing yet), as the caller wrote it while
+    // that names it exactly, else by its folder's real path. NoFolder: where the end would lie once
+    // the missing folders were made. InFence: the end or the folder where one was to be made.
+    // NotAFolder: the file that stands where a folder must. Else the link or folder of another user.
+    QByteArray path;
+    // Reached: the end's name in its folder.
+    QByteArray name;
+    // Reached: the end's folder, opened only as a place to work in (O_PATH). NoFolder: the deepest
+    // folder of the way that exists.
     Descriptor folder;
-    // ForeignLink: the owner of the link that is not followed.
-    uid_t linkOwner = 0;
+    // ForeignLink, ForeignFolder: its owner.
+    uid_t owner = 0;
 };
 enum class MissingFolder { Stops, IsMade };
-LinkEnd followLinks(const QString& path, MissingFolder missing);
+LinkEnd followLinks(const QByteArray& path, MissingFolder missing, const struct stat* fence = nullptr);
 
 } // namespace Descriptors

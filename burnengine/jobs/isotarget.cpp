@@ -74,16 +74,24 @@ mode_t newFileMode()
     return 0600;
 }
 
-// Why the way to a target stopped short of its end, naming the target or the link.
+// Why the way to a target stopped short of its end, naming the target, or what stopped the way.
 QString wayProblem(const QString& requested, const Descriptors::LinkEnd& end)
 {
+    const QString where = QFile::decodeName(end.path);
     switch (end.stop) {
     case Descriptors::LinkEnd::NoFolder:
         return QStringLiteral("'%1' cannot be written: its folder cannot be made").arg(requested);
+    case Descriptors::LinkEnd::NotAFolder:
+        return QStringLiteral("'%1' cannot be written: '%2' is not a folder").arg(requested, where);
     case Descriptors::LinkEnd::ForeignLink:
-        return QStringLiteral("'%1' is a link of another user (uid %2) and is not followed").arg(end.path).arg(end.linkOwner);
+        return QStringLiteral("'%1' is a link of another user (uid %2) and is not followed").arg(where).arg(end.owner);
+    case Descriptors::LinkEnd::ForeignFolder:
+        return QStringLiteral("'%1' cannot be written: the folder '%2' was made meanwhile by another user (uid %3)")
+            .arg(requested, where)
+            .arg(end.owner);
     case Descriptors::LinkEnd::TooManyLinks:
         return QStringLiteral("'%1' cannot be written: too many links").arg(requested);
+    case Descriptors::LinkEnd::InFence:
     case Descriptors::LinkEnd::Reached:
         break;
     }
@@ -149,9 +157,9 @@ QByteArray randomPartialName(const QByteArray& name)
 
 } // namespace
 
-IsoTarget::IsoTarget(const QString& path, Descriptor folder)
+IsoTarget::IsoTarget(const QByteArray& path, const QByteArray& name, Descriptor folder)
     : m_path(path),
-      m_name(QFile::encodeName(QFileInfo(path).fileName())),
+      m_name(name),
       m_lockName(QByteArray(".") + m_name + ".lock"),
       m_folder(std::move(folder))
 {
@@ -165,21 +173,33 @@ IsoTarget::~IsoTarget()
         ::unlinkat(m_folder.fd(), m_lockName.constData(), 0);
 }
 
-std::unique_ptr<IsoTarget> IsoTarget::claim(const QString& requested, QString& problem)
+QString IsoTarget::shown() const
 {
-    if (QFileInfo(requested).fileName().isEmpty()) {
-        problem = QStringLiteral("'%1' cannot be written: it names no file").arg(requested);
+    return QFile::decodeName(m_path);
+}
+
+std::unique_ptr<IsoTarget> IsoTarget::claim(const QByteArray& requested, QString& problem, const struct stat* outside)
+{
+    const QString asked = QFile::decodeName(requested);
+    if (QFileInfo(asked).fileName().isEmpty()) {
+        problem = QStringLiteral("'%1' cannot be written: it names no file").arg(asked);
         return nullptr;
     }
-    Descriptors::LinkEnd end = Descriptors::followLinks(requested, Descriptors::MissingFolder::IsMade);
+    Descriptors::LinkEnd end = Descriptors::followLinks(requested, Descriptors::MissingFolder::IsMade, outside);
+    if (end.stop == Descriptors::LinkEnd::InFence) {
+        problem = S_ISDIR(outside->st_mode)
+                      ? QStringLiteral("'%1' lies inside the folder being imaged").arg(QFile::decodeName(end.path))
+                      : QStringLiteral("'%1' is the file being imaged").arg(QFile::decodeName(end.path));
+        return nullptr;
+    }
     if (end.stop != Descriptors::LinkEnd::Reached) {
-        problem = wayProblem(requested, end);
+        problem = wayProblem(asked, end);
         return nullptr;
     }
-    const QString path = end.path;
     // From here on the folder is used only through its descriptor: a folder swapped meanwhile
     // cannot redirect the lock, the temporary file or the rename.
-    std::unique_ptr<IsoTarget> target(new IsoTarget(path, std::move(end.folder)));
+    std::unique_ptr<IsoTarget> target(new IsoTarget(end.path, end.name, std::move(end.folder)));
+    const QString path = target->shown();
     const int folderFd = target->m_folder.fd();
     struct stat existing {};
     bool exists = false;
@@ -192,7 +212,7 @@ std::unique_ptr<IsoTarget> IsoTarget::claim(const QString& requested, QString& p
         if (!lock.isValid())
             return nullptr;
         if (::flock(lock.fd(), LOCK_EX | LOCK_NB) != 0) {
-            problem = QStringLiteral("'%1' is being written by another job").arg(requested);
+            problem = QStringLiteral("'%1' is being written by another job").arg(asked);
             return nullptr;
         }
         if (stillNamed(lock.fd(), folderFd, target->m_lockName)) {
@@ -203,13 +223,13 @@ std::unique_ptr<IsoTarget> IsoTarget::claim(const QString& requested, QString& p
             return target;
         }
     }
-    problem = QStringLiteral("'%1' is being written by another job").arg(requested);
+    problem = QStringLiteral("'%1' is being written by another job").arg(asked);
     return nullptr;
 }
 
 bool IsoTarget::fail(const QString& what)
 {
-    m_problem = QStringLiteral("'%1' cannot be written: %2").arg(m_path, what);
+    m_problem = QStringLiteral("'%1' cannot be written: %2").arg(shown(), what);
     return false;
 }
 
@@ -259,7 +279,7 @@ bool IsoTarget::commit()
     // Whatever took the name since the start is replaced only when it is a plain file of ours.
     struct stat existing {};
     bool exists = false;
-    const QString problem = replaceProblem(m_folder.fd(), m_name, m_path, existing, exists);
+    const QString problem = replaceProblem(m_folder.fd(), m_name, shown(), existing, exists);
     if (!problem.isEmpty()) {
         m_problem = problem;
         return false;
@@ -267,20 +287,41 @@ bool IsoTarget::commit()
     // The final permissions only now that the image is whole.
     if (::fchmod(m_temp.fd(), mode_t(m_mode)) != 0)
         return fail(systemError(errno));
-    if (::close(m_temp.release()) != 0)
-        return fail(systemError(errno));
+    // In a folder others can write, the temporary name may have been given to another file; the
+    // rename goes by name, so what it put in place is looked at again on our descriptor.
+    if (!stillNamed(m_temp.fd(), m_folder.fd(), m_tempName)) {
+        // No longer ours to remove.
+        m_tempName.clear();
+        return fail(QStringLiteral("its temporary file was replaced meanwhile"));
+    }
     if (::renameat(m_folder.fd(), m_tempName.constData(), m_folder.fd(), m_name.constData()) != 0)
         return fail(systemError(errno));
     m_tempName.clear();
+    const bool ours = stillNamed(m_temp.fd(), m_folder.fd(), m_name);
+    const bool closed = ::close(m_temp.release()) == 0;
+    const int closeError = errno;
+    // What stands at the name is not ours to remove: it is left, and the image is not done.
+    if (!ours)
+        return fail(QStringLiteral("another file took the image's place as it was put there") + ownerOfName());
+    if (!closed)
+        return fail(systemError(closeError));
     return true;
 }
 
 void IsoTarget::abandon()
 {
-    m_temp = Descriptor();
-    if (!m_tempName.isEmpty()) {
+    // Removed only while its name still stands for the file written: another may stand there now.
+    if (!m_tempName.isEmpty() && m_temp.isValid() && stillNamed(m_temp.fd(), m_folder.fd(), m_tempName))
         ::unlinkat(m_folder.fd(), m_tempName.constData(), 0);
-        m_tempName.clear();
-    }
+    m_tempName.clear();
+    m_temp = Descriptor();
     m_finished = false;
+}
+
+QString IsoTarget::ownerOfName() const
+{
+    struct stat named {};
+    if (::fstatat(m_folder.fd(), m_name.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_uid == ::geteuid())
+        return QString();
+    return QStringLiteral(", a file that ") + Descriptors::belongsToAnotherUser(named.st_uid);
 }

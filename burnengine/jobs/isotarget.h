@@ -14,16 +14,20 @@
 class IsoTarget {
 public:
     // Takes the target: makes its folder, locks the target and removes the temporary files a
-    // killed job of it left. A link at its name is followed only when it is ours or root's. Null,
-    // with the reason, when it cannot be written there, is no plain file, is a link, file or lock
-    // file of another user, or another job holds it.
-    static std::unique_ptr<IsoTarget> claim(const QString& path, QString& problem);
+    // killed job of it left. The links on its way are followed only when they are ours or root's.
+    // With `outside`, the target may neither be that file or folder nor lie in it, and nothing is
+    // made, locked or removed before that is known. Null, with the reason, when it cannot be
+    // written there, is no plain file, is a link, folder, file or lock file of another user, or
+    // another job holds it.
+    static std::unique_ptr<IsoTarget> claim(const QByteArray& path, QString& problem,
+                                            const struct stat* outside = nullptr);
     // Abandons what was not put in place, then lets the target go.
     ~IsoTarget();
     IsoTarget(const IsoTarget&) = delete;
     IsoTarget& operator=(const IsoTarget&) = delete;
 
-    QString path() const { return m_path; }
+    // The target as the file system names it.
+    QByteArray path() const { return m_path; }
     // The reason of the last failed step.
     QString problem() const { return m_problem; }
 
@@ -34,16 +38,20 @@ public:
     // Flushes the temporary file to the disk.
     bool finish();
     // Gives the finished file its final permissions (the old image's, or a new file's) and
-    // renames it over the target; the target stays locked until released.
+    // renames it over the target; the target stays locked until released. Fails when, just before
+    // the rename or just after it, the names no longer stand for the file written.
     bool commit();
     // Removes the temporary file.
     void abandon();
 
 private:
-    IsoTarget(const QString& path, Descriptor folder);
+    IsoTarget(const QByteArray& path, const QByteArray& name, Descriptor folder);
+    QString shown() const;
+    // ", a file that belongs to another user (uid …)" when one stands at the target's name.
+    QString ownerOfName() const;
     bool fail(const QString& what);
 
-    QString m_path;
+    QByteArray m_path;
     // The target's, the lock file's and the temporary file's names in the folder held at m_folder.
     QByteArray m_name;
     QByteArray m_lockName;

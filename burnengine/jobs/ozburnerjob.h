@@ -20,6 +20,7 @@ class OzBurnerCheck;
 class OzBurnerJobCmd;
 class QTemporaryDir;
 struct ToolResult;
+struct stat;
 
 // The one job object behind IBurnerJob. It lives on the caller's thread, which receives every
 // message; worker A runs the job (in two-worker jobs the consumer of the image stream), worker B
@@ -254,9 +255,9 @@ private:
                       const std::function<void(OzBurnerJobCmd& stream, bool ended)>& eachPass = {});
 
     // ISO files.
-    // Takes the ".iso" file a job is to write, refusing one that another job writes; false with
-    // the problem recorded.
-    bool claimIsoTarget(const QString& isoFile);
+    // Takes the ".iso" file a job is to write, refusing one that another job writes, and with
+    // `outside` one that is that file or folder or lies in it; false with the problem recorded.
+    bool claimIsoTarget(const QByteArray& isoFile, const struct stat* outside = nullptr);
     // Where a copy takes its bytes: up to `length` of them; 0 at the end, negative on a failure.
     using ReadPiece = std::function<int(char* buffer, int length)>;
     enum class CopyEnd { Whole, ReadFailed, WriteFailed, Stopped };

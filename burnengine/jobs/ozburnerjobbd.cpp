@@ -20,7 +20,7 @@ const char* const kSource = "ozburnerjobbd";
 int OzBurnerJob::StartMakeBDISOFromBDFolder(const QString& isoFile, const QString& folder, const QString& volume,
                                             int msgId)
 {
-    return startImageJob(callerPath(isoFile), callerPath(folder), volume, msgId, BDImage);
+    return startImageJob(isoFile, callerPath(folder), volume, msgId, BDImage);
 }
 
 int OzBurnerJob::StartBurnerBDFolder(const QString& drive, const QString& folder, const QString& volume, int msgId,

@@ -117,7 +117,7 @@ int OzBurnerJob::StartConvertISOFile(const QString& isoFileGiven, const QString&
         return 0;
     }
     // Taken last: a refused start leaves no file behind.
-    if (!claimIsoTarget(isoFile)) {
+    if (!claimIsoTarget(QFile::encodeName(isoFile))) {
         LogEngineFailure(kSource, __LINE__, QStringLiteral("the ISO target cannot be claimed: ") + isoFile);
         return 0;
     }

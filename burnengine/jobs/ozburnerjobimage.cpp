@@ -2,10 +2,11 @@
 // stream (worker B); the burn agent burns it, or worker A copies it into an ".iso" file.
 #include "ozburnerjob.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcessEnvironment>
+
+#include <sys/stat.h>
 
 #include "agentprotocol.h"
 #include "appfolder.h"
@@ -25,26 +26,12 @@ const char* const kSource = "ozburnerjobimage";
 
 constexpr int kErrorTextChars = 2048;
 
-QString canonicalOrClean(const QString& path)
+// Whether the target, as the ISO target would follow its links, is the source or lies in it.
+// Nothing is made: a missing folder on the way counts as the plain folder it would be.
+bool targetWithinSource(const QByteArray& target, const struct stat& source)
 {
-    const QString canonical = QFileInfo(path).canonicalFilePath();
-    return canonical.isEmpty() ? QDir::cleanPath(QFileInfo(path).absoluteFilePath()) : canonical;
-}
-
-// The target as it will be written: where the links at its name lead, followed as the ISO target
-// follows them, given by its folder's real path and its own name.
-QString targetPath(const QString& isoFile)
-{
-    const QFileInfo target(Descriptors::followLinks(isoFile, Descriptors::MissingFolder::Stops).path);
-    return canonicalOrClean(target.absolutePath()) + QLatin1Char('/') + target.fileName();
-}
-
-// Whether `target` is `source` itself or lies inside the folder `source`.
-bool targetWithinSource(const QString& target, const QString& source)
-{
-    const QString from = canonicalOrClean(source);
-    const QString to = targetPath(target);
-    return to == from || to.startsWith(from + QLatin1Char('/'));
+    return Descriptors::followLinks(target, Descriptors::MissingFolder::Stops, &source).stop
+        == Descriptors::LinkEnd::InFence;
 }
 
 // The number after "isosize=", blanks around it allowed; 0 when there is none.
@@ -63,15 +50,16 @@ qint64 sizeAfterMarker(const QString& line)
 int OzBurnerJob::StartMakeISOFromFolder(const QString& isoFile, const QString& folder, const QString& volume,
                                         int msgId)
 {
-    return startImageJob(callerPath(isoFile), callerPath(folder), volume, msgId, FolderImage);
+    return startImageJob(isoFile, callerPath(folder), volume, msgId, FolderImage);
 }
 
 int OzBurnerJob::StartMakeISOFromProject(const QString& isoFile, const QString& projectFile, const QString& volume,
                                          int msgId)
 {
-    return startImageJob(callerPath(isoFile), callerPath(projectFile), volume, msgId, ProjectImage);
+    return startImageJob(isoFile, callerPath(projectFile), volume, msgId, ProjectImage);
 }
 
+// The target is taken as given: the walk reads the current folder as the file system names it.
 int OzBurnerJob::startImageJob(const QString& isoFile, const QString& source, const QString& volume, int msgId,
                                int producer)
 {
@@ -93,22 +81,19 @@ int OzBurnerJob::startImageJob(const QString& isoFile, const QString& source, co
     SetMessageID(msgId);
     m_volumeLabel = volume;
     const QFileInfo from(source);
-    if (folder ? !from.isDir() : !from.isFile())
+    struct stat sourceInfo {};
+    if ((folder ? !from.isDir() : !from.isFile()) || ::stat(QFile::encodeName(source).constData(), &sourceInfo) != 0)
         return refuse(folder ? BurnFail_Target : 0);
-    // Imaging a folder into a file inside it would read the image back into itself.
-    if (targetWithinSource(isoFile, source))
-        return refuse(folder ? BurnFail_Target : 0);
-    // Taken last: a refused start leaves no file behind.
-    if (!claimIsoTarget(isoFile))
-        return refuse(folder ? BurnFail_Target : 0);
-    // A link of ours at the target may have been changed since the look above.
-    if (targetWithinSource(m_isoTarget->path(), source)) {
-        setProblem(kSource, __LINE__,
-                   QStringLiteral("'%1' lies inside the folder being imaged: a link on the way changed meanwhile")
-                       .arg(m_isoTarget->path()));
-        m_isoTarget.reset();
+    // Imaging a folder into a file inside it would read the image back into itself. Looked at
+    // before the claim, so that a refused start makes nothing; the claim looks again at the
+    // folder it takes, before it makes, locks or removes anything.
+    const QByteArray target = QFile::encodeName(isoFile);
+    if (targetWithinSource(target, sourceInfo)) {
+        setProblem(kSource, __LINE__, QStringLiteral("'%1' lies inside the source being imaged").arg(isoFile));
         return refuse(folder ? BurnFail_Target : 0);
     }
+    if (!claimIsoTarget(target, &sourceInfo))
+        return refuse(folder ? BurnFail_Target : 0);
     m_drive.reset();
     m_currentDisc = nullptr;
     m_imageSize = 0;

@@ -13,10 +13,10 @@ constexpr int kCopyBytes = 65536;
 
 } // namespace
 
-bool OzBurnerJob::claimIsoTarget(const QString& isoFile)
+bool OzBurnerJob::claimIsoTarget(const QByteArray& isoFile, const struct stat* outside)
 {
     QString problem;
-    std::unique_ptr<IsoTarget> target = IsoTarget::claim(isoFile, problem);
+    std::unique_ptr<IsoTarget> target = IsoTarget::claim(isoFile, problem, outside);
     if (!target) {
         setProblem(kSource, __LINE__, problem);
         return false;

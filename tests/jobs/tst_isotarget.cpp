@@ -2,8 +2,16 @@
 // replaces there is its own user's, and the image is nobody else's to read until it is whole.
 #include <QtTest>
 
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <thread>
+
+#include <dirent.h>
 #include <fcntl.h>
+#include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "descriptor.h"
@@ -12,7 +20,7 @@
 
 namespace {
 
-constexpr uid_t kOtherUser = 65534;
+constexpr uid_t kOtherUser = kAnotherUser;
 
 QByteArray native(const QString& path)
 {
@@ -78,8 +86,14 @@ private slots:
     void foreignFileAtTheNameIsNotReplaced();
     void linkShapes_data();
     void linkShapes();
+    void kernelShapes_data();
+    void kernelShapes();
+    void leftoversNotOursAreKept();
     void swappedLinkIsNotFollowed();
     void swappedFolderIsNotWrittenInto();
+    void sharedFolderRaces_data();
+    void sharedFolderRaces();
+    void claimsMeetAtTheMissingFolder();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -120,7 +134,7 @@ void TestIsoTarget::modes()
         QVERIFY(writeFile(path, "old image", mode_t(oldMode)));
 
     QString problem;
-    std::unique_ptr<IsoTarget> target = IsoTarget::claim(path, problem);
+    std::unique_ptr<IsoTarget> target = IsoTarget::claim(native(path), problem);
     QVERIFY2(target, qPrintable(problem));
     QVERIFY(target->begin());
     QVERIFY(target->write("new image", 9));
@@ -185,7 +199,7 @@ void TestIsoTarget::foreignThingsRefused()
     const struct stat before = statOf(plantedPath);
 
     QString problem;
-    QVERIFY(!IsoTarget::claim(path, problem));
+    QVERIFY(!IsoTarget::claim(native(path), problem));
     QVERIFY2(problem.contains(expected) && problem.contains(named), qPrintable(problem));
     const struct stat after = statOf(plantedPath);
     QCOMPARE(after.st_mode, before.st_mode);
@@ -210,9 +224,9 @@ void TestIsoTarget::ownLinkIsFollowed()
     QVERIFY(QFile::link(real, path));
 
     QString problem;
-    std::unique_ptr<IsoTarget> target = IsoTarget::claim(path, problem);
+    std::unique_ptr<IsoTarget> target = IsoTarget::claim(native(path), problem);
     QVERIFY2(target, qPrintable(problem));
-    QCOMPARE(target->path(), real);
+    QCOMPARE(target->path(), native(real));
     QVERIFY(target->begin() && target->write("new image", 9) && target->finish() && target->commit());
     QVERIFY(QFileInfo(path).isSymLink());
     QCOMPARE(contents(real), QByteArray("new image"));
@@ -226,7 +240,7 @@ void TestIsoTarget::foreignFileAtTheNameIsNotReplaced()
         QSKIP("only root can give a file to another user");
     const QString path = m_shared + QStringLiteral("/holiday.iso");
     QString problem;
-    std::unique_ptr<IsoTarget> target = IsoTarget::claim(path, problem);
+    std::unique_ptr<IsoTarget> target = IsoTarget::claim(native(path), problem);
     QVERIFY2(target, qPrintable(problem));
     QVERIFY(target->begin() && target->write("new image", 9) && target->finish());
     QVERIFY(writeFile(path, "theirs", 0644));
@@ -238,10 +252,34 @@ void TestIsoTarget::foreignFileAtTheNameIsNotReplaced()
     QCOMPARE(partials(m_shared, QStringLiteral("holiday.iso")), QStringList());
 }
 
+// What a killed job left is cleared, but a temporary file's name on a second name of a file of
+// ours, or on another user's file, is no leftover of ours: both stay, and so does what they hold.
+void TestIsoTarget::leftoversNotOursAreKept()
+{
+    if (::geteuid() != 0)
+        QSKIP("only root can give a file to another user");
+    const QString prefix = m_shared + QStringLiteral("/.holiday.iso.partial-");
+    QVERIFY(writeFile(prefix + QStringLiteral("Killed"), "left", 0600));
+    const QString ours = m_dir->filePath(QStringLiteral("kept.txt"));
+    QVERIFY(writeFile(ours, "ours", 0644));
+    QCOMPARE(::link(native(ours).constData(), native(prefix + QStringLiteral("Linked")).constData()), 0);
+    QVERIFY(writeFile(prefix + QStringLiteral("Theirs"), "theirs", 0644));
+    QCOMPARE(::chown(native(prefix + QStringLiteral("Theirs")).constData(), kOtherUser, kOtherUser), 0);
+
+    QString problem;
+    const std::unique_ptr<IsoTarget> target = IsoTarget::claim(native(m_shared + QStringLiteral("/holiday.iso")), problem);
+    QVERIFY2(target, qPrintable(problem));
+    QCOMPARE(partials(m_shared, QStringLiteral("holiday.iso")),
+             (QStringList{".holiday.iso.partial-Linked", ".holiday.iso.partial-Theirs"}));
+    QCOMPARE(contents(ours), QByteArray("ours"));
+    QCOMPARE(int(statOf(ours).st_nlink), 2);
+    QCOMPARE(contents(prefix + QStringLiteral("Theirs")), QByteArray("theirs"));
+}
+
 namespace {
 
 // Claims, writes and puts in place one image; the reason when it could not.
-QString writeImage(const QString& path, const QByteArray& image)
+QString writeImage(const QByteArray& path, const QByteArray& image)
 {
     QString problem;
     std::unique_ptr<IsoTarget> target = IsoTarget::claim(path, problem);
@@ -254,23 +292,62 @@ QString writeImage(const QString& path, const QByteArray& image)
 
 constexpr int kRaceRuns = 150;
 
-// Makes what a recipe lists below `folder`: "name/" a folder, "name -> text" a link with that text
-// ("@" standing for `folder`), "name = text" a file holding the text.
-bool build(const QString& folder, const QStringList& recipe)
+// Another user's link `name` -> `text` in the folder open at `folderFd`, made by that user.
+bool anotherUsersLink(int folderFd, const QByteArray& text, const QByteArray& name)
 {
-    for (const QString& entry : recipe) {
-        const QString link = QStringLiteral(" -> ");
-        const QString file = QStringLiteral(" = ");
+    return asAnotherUser([&] { return ::symlinkat(text.constData(), folderFd, name.constData()) == 0; });
+}
+
+// Makes the folder `path` and the missing ones above it, by the bytes of their names.
+bool makeFolders(const QByteArray& path)
+{
+    for (int slash = path.indexOf('/', 1); slash != -1; slash = path.indexOf('/', slash + 1)) {
+        if (::mkdir(path.left(slash).constData(), 0755) != 0 && errno != EEXIST)
+            return false;
+    }
+    return ::mkdir(path.constData(), 0755) == 0 || errno == EEXIST;
+}
+
+// Makes what a recipe lists below `folder`, names as bytes: "name/" a folder, "name/ 1777" one of
+// that mode, "name/!" a folder of another user open to all, "name -> text" a link with that text
+// ("@" standing for `folder`), "name => text" such a link made by another user, "name = text" a
+// file holding the text.
+bool build(const QByteArray& folder, const QByteArrayList& recipe)
+{
+    for (const QByteArray& entry : recipe) {
+        const int link = entry.indexOf(" -> ");
+        const int theirs = entry.indexOf(" => ");
+        const int file = entry.indexOf(" = ");
         bool made = false;
-        if (entry.endsWith(QLatin1Char('/'))) {
-            made = QDir().mkpath(folder + QLatin1Char('/') + entry);
-        } else if (entry.contains(link)) {
-            const QString name = folder + QLatin1Char('/') + entry.section(link, 0, 0);
-            const QString text = entry.section(link, 1).replace(QLatin1Char('@'), folder);
-            made = ::symlink(native(text).constData(), native(name).constData()) == 0;
+        if (link > 0 || theirs > 0) {
+            const int at = link > 0 ? link : theirs;
+            const QByteArray name = folder + '/' + entry.left(at);
+            const QByteArray text = entry.mid(at + 4).replace('@', folder);
+            if (link > 0) {
+                made = ::symlink(text.constData(), name.constData()) == 0;
+            } else {
+                const int parent = ::open(name.left(name.lastIndexOf('/')).constData(), O_PATH | O_DIRECTORY);
+                made = parent >= 0 && anotherUsersLink(parent, text, name.mid(name.lastIndexOf('/') + 1));
+                ::close(parent);
+            }
+        } else if (file > 0) {
+            const QByteArray name = folder + '/' + entry.left(file);
+            const QByteArray bytes = entry.mid(file + 3);
+            const int fd = makeFolders(name.left(name.lastIndexOf('/')))
+                               ? ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644)
+                               : -1;
+            made = fd >= 0 && ::write(fd, bytes.constData(), size_t(bytes.size())) == bytes.size();
+            if (fd >= 0)
+                ::close(fd);
         } else {
-            const QString name = folder + QLatin1Char('/') + entry.section(file, 0, 0);
-            made = QDir().mkpath(QFileInfo(name).path()) && writeFile(name, entry.section(file, 1).toUtf8(), 0644);
+            const int slash = entry.lastIndexOf('/');
+            const QByteArray name = folder + '/' + entry.left(slash);
+            const QByteArray how = entry.mid(slash + 1);
+            made = makeFolders(name);
+            if (how == "!")
+                made = made && ::chown(name.constData(), kOtherUser, kOtherUser) == 0 && ::chmod(name.constData(), 0777) == 0;
+            else if (!how.isEmpty())
+                made = made && ::chmod(name.constData(), mode_t(how.trimmed().toUInt(nullptr, 8))) == 0;
         }
         if (!made)
             return false;
@@ -279,12 +356,12 @@ bool build(const QString& folder, const QStringList& recipe)
 }
 
 // Links l1 -> l2 -> ... -> l<count> -> real.iso: `count` of them before the end.
-QStringList linkChain(int count)
+QByteArrayList linkChain(int count)
 {
-    QStringList recipe;
+    QByteArrayList recipe;
     for (int link = 1; link < count; ++link)
-        recipe << QStringLiteral("l%1 -> l%2").arg(link).arg(link + 1);
-    return recipe << QStringLiteral("l%1 -> real.iso").arg(count);
+        recipe << "l" + QByteArray::number(link) + " -> l" + QByteArray::number(link + 1);
+    return recipe << "l" + QByteArray::number(count) + " -> real.iso";
 }
 
 // The plain files below `folder` that hold `bytes`, links left out.
@@ -310,56 +387,177 @@ QString byRealFolder(const QString& path)
 
 } // namespace
 
+namespace {
+
+// One entry below a folder, as bytes: its path, what it is and whose, and what it holds.
+struct Entry {
+    QByteArray path;
+    struct stat info;
+    QByteArray held; // a file's bytes, a link's text
+};
+
+QList<Entry> entriesBelow(const QByteArray& folder)
+{
+    QList<Entry> entries;
+    DIR* listing = ::opendir(folder.constData());
+    if (!listing)
+        return entries;
+    while (const dirent* found = ::readdir(listing)) {
+        const QByteArray name(found->d_name);
+        if (name == "." || name == "..")
+            continue;
+        Entry entry{folder + '/' + name, {}, {}};
+        ::lstat(entry.path.constData(), &entry.info);
+        if (S_ISLNK(entry.info.st_mode)) {
+            char text[PATH_MAX];
+            const ssize_t length = ::readlink(entry.path.constData(), text, sizeof text);
+            entry.held = QByteArray(text, int(qMax<ssize_t>(length, 0)));
+        } else if (S_ISREG(entry.info.st_mode)) {
+            QFile file;
+            const int fd = ::open(entry.path.constData(), O_RDONLY | O_CLOEXEC);
+            if (fd >= 0 && file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
+                entry.held = file.readAll();
+        }
+        entries << entry;
+        if (S_ISDIR(entry.info.st_mode))
+            entries << entriesBelow(entry.path);
+    }
+    ::closedir(listing);
+    return entries;
+}
+
+// Every entry below `folder` by the bytes of its name, with its kind, owner and what it holds.
+QByteArrayList byteTree(const QByteArray& folder)
+{
+    QByteArrayList tree;
+    for (const Entry& entry : entriesBelow(folder))
+        tree << entry.path + ' ' + QByteArray::number(entry.info.st_mode, 8) + ' ' + QByteArray::number(entry.info.st_uid)
+                    + ' ' + entry.held.toHex();
+    std::sort(tree.begin(), tree.end());
+    return tree;
+}
+
+// The plain files below `folder` that hold `bytes`.
+QByteArrayList filesHolding(const QByteArray& folder, const QByteArray& bytes)
+{
+    QByteArrayList found;
+    for (const Entry& entry : entriesBelow(folder)) {
+        if (S_ISREG(entry.info.st_mode) && entry.held == bytes)
+            found << entry.path;
+    }
+    return found;
+}
+
+// Where the kernel finds the file a path names, links followed; empty when it finds none.
+QByteArray kernelEnd(const QByteArray& path)
+{
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return QByteArray();
+    char text[PATH_MAX];
+    const ssize_t length = ::readlink(("/proc/self/fd/" + QByteArray::number(fd)).constData(), text, sizeof text);
+    ::close(fd);
+    return QByteArray(text, int(qMax<ssize_t>(length, 0)));
+}
+
+// Removes whatever stands at `path`, a folder with what it holds, by the bytes of the names.
+void clearName(const QByteArray& path)
+{
+    struct stat info {};
+    if (::lstat(path.constData(), &info) != 0)
+        return;
+    if (S_ISDIR(info.st_mode)) {
+        const QList<Entry> below = entriesBelow(path);
+        // The deepest first: each folder is empty when its turn comes.
+        for (auto entry = below.rbegin(); entry != below.rend(); ++entry)
+            ::unlinkat(AT_FDCWD, entry->path.constData(), S_ISDIR(entry->info.st_mode) ? AT_REMOVEDIR : 0);
+        ::rmdir(path.constData());
+    } else {
+        ::unlink(path.constData());
+    }
+}
+
+// A path as its folder's real path and its name.
+QByteArray byRealFolder(const QByteArray& path)
+{
+    char* folder = ::realpath(path.left(path.lastIndexOf('/')).constData(), nullptr);
+    const QByteArray named = folder ? QByteArray(folder) + path.mid(path.lastIndexOf('/')) : QByteArray();
+    ::free(folder);
+    return named;
+}
+
+// The work folder, in the current folder `from` (empty: none changed) for the time of a test.
+class CurrentFolder {
+public:
+    explicit CurrentFolder(const QByteArray& from) : m_old(::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC))
+    {
+        m_valid = from.isEmpty() || ::chdir(from.constData()) == 0;
+    }
+    ~CurrentFolder()
+    {
+        if (::fchdir(m_old) != 0)
+            qWarning("the current folder could not be set back");
+        ::close(m_old);
+    }
+    bool isValid() const { return m_valid; }
+
+private:
+    int m_old;
+    bool m_valid = false;
+};
+
+} // namespace
+
 void TestIsoTarget::linkShapes_data()
 {
-    QTest::addColumn<QStringList>("recipe");
+    QTest::addColumn<QByteArrayList>("recipe");
     QTest::addColumn<QString>("target");
     QTest::addColumn<QString>("lands"); // where the kernel leads; empty: refused as too many links
 
     // Each "decoy" lies where the link texts, read as text alone, would lead.
-    const QStringList folderLink{QStringLiteral("real/sub/"), QStringLiteral("a -> real/sub")};
+    const QByteArrayList folderLink{"real/sub/", "a -> real/sub"};
     QTest::newRow("a folder link before a relative link that climbs out")
-        << (folderLink + QStringList{"real/sub/L -> ../f", "real/f = old image", "f = decoy"}) << QStringLiteral("a/L")
+        << (folderLink + QByteArrayList{"real/sub/L -> ../f", "real/f = old image", "f = decoy"}) << QStringLiteral("a/L")
         << QStringLiteral("real/f");
-    QTest::newRow("a folder link before ..") << (folderLink + QStringList{"x.iso = decoy"})
+    QTest::newRow("a folder link before ..") << (folderLink + QByteArrayList{"x.iso = decoy"})
                                              << QStringLiteral("a/../x.iso") << QStringLiteral("real/x.iso");
     QTest::newRow("a relative target that climbs out of a folder link in its own text")
-        << QStringList{"real/sub/", "b -> real/sub", "L -> b/../f", "f = decoy"} << QStringLiteral("L")
+        << QByteArrayList{"real/sub/", "b -> real/sub", "L -> b/../f", "f = decoy"} << QStringLiteral("L")
         << QStringLiteral("real/f");
     QTest::newRow("a chain of relative links through folder links")
-        << (folderLink + QStringList{"t -> a/one", "real/sub/one -> ../two", "real/two -> sub/../three", "two = decoy"})
+        << (folderLink + QByteArrayList{"t -> a/one", "real/sub/one -> ../two", "real/two -> sub/../three", "two = decoy"})
         << QStringLiteral("t") << QStringLiteral("real/three");
     QTest::newRow("an absolute target through a folder link and ..")
-        << (folderLink + QStringList{"L -> @/a/../x.iso", "x.iso = decoy"}) << QStringLiteral("L")
+        << (folderLink + QByteArrayList{"L -> @/a/../x.iso", "x.iso = decoy"}) << QStringLiteral("L")
         << QStringLiteral("real/x.iso");
     QTest::newRow("a missing last name after a relative link")
-        << (folderLink + QStringList{"real/sub/L -> ../new.iso", "new.iso = decoy"}) << QStringLiteral("a/L")
+        << (folderLink + QByteArrayList{"real/sub/L -> ../new.iso", "new.iso = decoy"}) << QStringLiteral("a/L")
         << QStringLiteral("real/new.iso");
     QTest::newRow("a missing folder, made where the kernel looks for it")
-        << (folderLink + QStringList{"made/x.iso = decoy"}) << QStringLiteral("a/../made/x.iso")
+        << (folderLink + QByteArrayList{"made/x.iso = decoy"}) << QStringLiteral("a/../made/x.iso")
         << QStringLiteral("real/made/x.iso");
     QTest::newRow("eight links reach the end") << linkChain(8) << QStringLiteral("l1") << QStringLiteral("real.iso");
     QTest::newRow("nine links are too many") << linkChain(9) << QStringLiteral("l1") << QString();
-    QTest::newRow("a loop") << QStringList{"a -> b", "b -> a"} << QStringLiteral("a") << QString();
+    QTest::newRow("a loop") << QByteArrayList{"a -> b", "b -> a"} << QStringLiteral("a") << QString();
 }
 
 // The end of a path is where the kernel finds it, looked at without making anything, and the image
 // lands there, where reading the same name leads; no decoy is touched.
 void TestIsoTarget::linkShapes()
 {
-    QFETCH(QStringList, recipe);
+    QFETCH(QByteArrayList, recipe);
     QFETCH(QString, target);
     QFETCH(QString, lands);
     const QString work = m_dir->filePath(QStringLiteral("work"));
-    QVERIFY(QDir().mkpath(work) && build(work, recipe));
+    QVERIFY(QDir().mkpath(work) && build(native(work), recipe));
     const QString name = work + QLatin1Char('/') + target;
     const QStringList before = treeSnapshot(work);
 
-    const Descriptors::LinkEnd looked = Descriptors::followLinks(name, Descriptors::MissingFolder::Stops);
+    const Descriptors::LinkEnd looked = Descriptors::followLinks(native(name), Descriptors::MissingFolder::Stops);
     QCOMPARE(treeSnapshot(work), before);
     if (lands.isEmpty()) {
         QCOMPARE(int(looked.stop), int(Descriptors::LinkEnd::TooManyLinks));
-        const QString problem = writeImage(name, "image");
+        const QString problem = writeImage(native(name), "image");
         QVERIFY2(problem.contains(QStringLiteral("too many links")), qPrintable(problem));
         QCOMPARE(treeSnapshot(work), before);
         return;
@@ -367,18 +565,127 @@ void TestIsoTarget::linkShapes()
     const QString end = QFileInfo(work).canonicalFilePath() + QLatin1Char('/') + lands;
     const bool folderThere = QFileInfo(QFileInfo(end).absolutePath()).isDir();
     QCOMPARE(int(looked.stop), int(folderThere ? Descriptors::LinkEnd::Reached : Descriptors::LinkEnd::NoFolder));
-    QCOMPARE(byRealFolder(looked.path), end);
+    QCOMPARE(byRealFolder(QFile::decodeName(looked.path)), end);
     if (QFileInfo::exists(name))
         QCOMPARE(QFileInfo(name).canonicalFilePath(), end);
 
-    const QString problem = writeImage(name, "image");
+    const QString problem = writeImage(native(name), "image");
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
     QCOMPARE(QFileInfo(name).canonicalFilePath(), end);
     QCOMPARE(contents(name), QByteArray("image"));
     QCOMPARE(filesHolding(work, "image"), QStringList{work + QLatin1Char('/') + lands});
-    for (const QString& entry : recipe) {
-        if (entry.endsWith(QLatin1String(" = decoy")))
-            QCOMPARE(contents(work + QLatin1Char('/') + entry.section(QLatin1Char(' '), 0, 0)), QByteArray("decoy"));
+    for (const QByteArray& entry : recipe) {
+        if (entry.endsWith(" = decoy"))
+            QCOMPARE(contents(work + QLatin1Char('/') + QString::fromUtf8(entry.left(entry.indexOf(' ')))), QByteArray("decoy"));
+    }
+}
+
+void TestIsoTarget::kernelShapes_data()
+{
+    QTest::addColumn<QByteArrayList>("recipe");
+    QTest::addColumn<QByteArray>("from");   // the current folder, below the work folder; empty: none
+    QTest::addColumn<QByteArray>("target"); // "^": as many "../" as reach the root
+    QTest::addColumn<int>("stop");          // the walk's, looking without making anything
+    QTest::addColumn<QByteArray>("stopsAt"); // a refused way: the name it stops at
+    QTest::addColumn<int>("kernelError");    // a refused way: the kernel's refusal of the name, if it has one
+
+    using End = Descriptors::LinkEnd;
+    const QByteArray dots40 = QByteArray("dot/").repeated(40);
+    // Each decoy lies where a text answer (a link's text decoded, a slash dropped, a ".." cleaned
+    // away, a bound of links counted per folder) would lead.
+    QTest::newRow("another user's link on a folder of the way")
+        << QByteArrayList{"home/out.iso = decoy", "S/ 1777", "S/new => @/home"} << QByteArray() << QByteArray("S/new/out.iso")
+        << int(End::ForeignLink) << QByteArray("S/new") << 0;
+    QTest::newRow("another user's link on the way our link's text names")
+        << QByteArrayList{"home/real.iso = decoy", "S/ 1777", "S/sub => @/home", "S/out.iso -> sub/real.iso"}
+        << QByteArray() << QByteArray("S/out.iso") << int(End::ForeignLink) << QByteArray("S/sub") << 0;
+    QTest::newRow("another user's folder on the way is entered, as the kernel does")
+        << QByteArrayList{"S/ 1777", "S/theirs/!"} << QByteArray() << QByteArray("S/theirs/x.iso") << int(End::Reached)
+        << QByteArray() << 0;
+    QTest::newRow("40 links in all") << QByteArrayList{"dot -> .", "src/"} << QByteArray() << dots40 + "src/t.iso"
+                                     << int(End::Reached) << QByteArray() << 0;
+    QTest::newRow("41 links in all") << QByteArrayList{"dot -> .", "src/t.iso = decoy"} << QByteArray()
+                                     << dots40 + "dot/src/t.iso" << int(End::TooManyLinks) << QByteArray() << ELOOP;
+    QTest::newRow("a link's text not UTF-8")
+        << QByteArrayList{"t.iso -> im\xffage.iso", "im\xef\xbf\xbd" "age.iso = decoy"} << QByteArray()
+        << QByteArray("t.iso") << int(End::Reached) << QByteArray() << 0;
+    QTest::newRow("a folder in a link's text not UTF-8")
+        << QByteArrayList{"d\xff/", "t.iso -> d\xff/x.iso", "d\xef\xbf\xbd/x.iso = decoy"} << QByteArray()
+        << QByteArray("t.iso") << int(End::Reached) << QByteArray() << 0;
+    QTest::newRow("a missing folder not UTF-8") << QByteArrayList{"n\xef\xbf\xbd" "ew/x.iso = decoy"} << QByteArray()
+                                                << QByteArray("n\xff" "ew/x.iso") << int(End::NoFolder) << QByteArray() << 0;
+    QTest::newRow("a current folder not UTF-8") << QByteArrayList{"c\xff/", "c\xef\xbf\xbd/x.iso = decoy"}
+                                                << QByteArray("c\xff") << QByteArray("x.iso") << int(End::Reached)
+                                                << QByteArray() << 0;
+    QTest::newRow("a trailing slash on a file, in a link's text")
+        << QByteArrayList{"real.iso = decoy", "t.iso -> real.iso/"} << QByteArray() << QByteArray("t.iso")
+        << int(End::NotAFolder) << QByteArray("real.iso") << EISDIR;
+    QTest::newRow("a trailing slash on a file, in the target") << QByteArrayList{"f = decoy"} << QByteArray()
+                                                               << QByteArray("f/") << int(End::NotAFolder)
+                                                               << QByteArray("f") << EISDIR;
+    QTest::newRow("a trailing slash on a missing name") << QByteArrayList{"t.iso -> new.iso/"} << QByteArray()
+                                                        << QByteArray("t.iso") << int(End::NoFolder) << QByteArray()
+                                                        << EISDIR;
+    QTest::newRow("a missing folder, then .. and a link")
+        << QByteArrayList{"src/sub/", "L -> src/sub", "t.iso = decoy"} << QByteArray()
+        << QByteArray("new/../L/../t.iso") << int(End::Reached) << QByteArray() << 0;
+    QTest::newRow("the root") << QByteArrayList{} << QByteArray() << QByteArray("^") << int(End::NoFolder)
+                              << QByteArray() << EISDIR;
+}
+
+// The walk's end against the kernel's: where the image lands is where the kernel opens the name
+// (once the folders are made), and every decoy stays as it was; a way the walk refuses is refused
+// whole, making nothing, and where the kernel refuses the name too, it does.
+void TestIsoTarget::kernelShapes()
+{
+    QFETCH(QByteArrayList, recipe);
+    QFETCH(QByteArray, from);
+    QFETCH(QByteArray, target);
+    QFETCH(int, stop);
+    QFETCH(QByteArray, stopsAt);
+    QFETCH(int, kernelError);
+    if (::geteuid() != 0 && (recipe.join().contains(" => ") || recipe.join().contains("/!")))
+        QSKIP("only root can act as another user");
+    const QByteArray work = native(QFileInfo(m_dir->filePath(QStringLiteral("work"))).absoluteFilePath());
+    QVERIFY(makeFolders(work));
+    const QByteArray real = native(QFileInfo(QFile::decodeName(work)).canonicalFilePath());
+    QVERIFY(build(real, recipe));
+    const QByteArray up = QByteArray("../").repeated(int(real.count('/')));
+    const QByteArray path = from.isEmpty() ? real + '/' + QByteArray(target).replace("^", up) : target;
+    // Names that are not UTF-8 are beyond what the temporary folder's own removal reaches.
+    const auto removeWork = qScopeGuard([&] { clearName(real); });
+    const CurrentFolder current(from.isEmpty() ? QByteArray() : real + '/' + from);
+    QVERIFY(current.isValid());
+    const QByteArrayList before = byteTree(real);
+
+    const Descriptors::LinkEnd looked = Descriptors::followLinks(path, Descriptors::MissingFolder::Stops);
+    QCOMPARE(byteTree(real), before);
+    QCOMPARE(int(looked.stop), stop);
+    const QString problem = writeImage(path, "image");
+    if (!stopsAt.isEmpty()) {
+        QCOMPARE(looked.path, real + '/' + stopsAt);
+        if (stop == Descriptors::LinkEnd::ForeignLink) {
+            QCOMPARE(looked.owner, kOtherUser);
+            QVERIFY2(problem.contains(QStringLiteral("uid %1").arg(kOtherUser)), qPrintable(problem));
+        }
+    }
+    if (kernelError != 0 || !stopsAt.isEmpty()) {
+        QVERIFY2(!problem.isEmpty(), "written where it had to be refused");
+        QCOMPARE(byteTree(real), before);
+        if (kernelError != 0) {
+            QCOMPARE(::open(path.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600), -1);
+            QCOMPARE(errno, kernelError);
+        }
+        return;
+    }
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    const QByteArray end = kernelEnd(path);
+    QVERIFY(!end.isEmpty());
+    QCOMPARE(byRealFolder(looked.path), end);
+    QCOMPARE(filesHolding(real, "image"), QByteArrayList{end});
+    for (const QByteArray& entry : recipe) {
+        if (entry.endsWith(" = decoy"))
+            QCOMPARE(filesHolding(real, "decoy").count(real + '/' + entry.left(entry.indexOf(" = "))), 1);
     }
 }
 
@@ -412,7 +719,7 @@ void TestIsoTarget::swappedLinkIsNotFollowed()
         QVERIFY(swapper.waitForFirstSwap());
         for (; raceRunsOn(run, kRaceRuns, swappedDuring > 0 && written > 0 && refused > 0); ++run) {
             const int swapsBefore = swapper.swaps();
-            const QString problem = writeImage(path, "image");
+            const QString problem = writeImage(native(path), "image");
             swappedDuring += swapper.swaps() > swapsBefore;
             QVERIFY2(problem.isEmpty() || problem.contains(QStringLiteral("is a link of another user")),
                      qPrintable(problem));
@@ -439,35 +746,264 @@ void TestIsoTarget::swappedFolderIsNotWrittenInto()
     const QString disc = m_shared + QStringLiteral("/disc");
     QVERIFY(QDir().mkpath(disc));
     QVERIFY(QFile::link(victims, m_shared + QStringLiteral("/decoy")));
-    // Runs in which the names swapped between the start of the image and its rename: without one,
-    // the race was not run.
-    int swappedDuring = 0;
+    // Runs in which the swaps while the image was begun and written left the folder's name on the
+    // link at the commit: without one, the race was not run where it matters.
+    int swappedAtCommit = 0;
     int run = 0;
-    for (; raceRunsOn(run, kRaceRuns, swappedDuring > 0); ++run) {
+    for (; raceRunsOn(run, kRaceRuns, swappedAtCommit > 0); ++run) {
         QString problem;
-        std::unique_ptr<IsoTarget> target = IsoTarget::claim(disc + QStringLiteral("/holiday.iso"), problem);
+        std::unique_ptr<IsoTarget> target = IsoTarget::claim(native(disc + QStringLiteral("/holiday.iso")), problem);
         QVERIFY2(target, qPrintable(problem));
+        const QByteArray image = QByteArray::number(run);
         {
             NameSwapper swapper(m_shared, QStringLiteral("disc"), QStringLiteral("decoy"));
             QVERIFY(swapper.waitForFirstSwap());
-            const int swapsBefore = swapper.swaps();
-            const QByteArray image = QByteArray::number(run);
             QVERIFY(target->begin() && target->write(image.constData(), image.size()) && target->finish());
-            QVERIFY2(target->commit(), qPrintable(target->problem()));
-            swappedDuring += swapper.swaps() > swapsBefore;
-            target.reset();
         }
+        const bool swapped = QFileInfo(disc).isSymLink();
+        QVERIFY2(target->commit(), qPrintable(target->problem()));
+        swappedAtCommit += swapped;
+        target.reset();
         QCOMPARE(treeSnapshot(victims), before);
         // The names back as they were for the next run.
-        if (QFileInfo(disc).isSymLink())
+        if (swapped)
             QCOMPARE(::renameat2(AT_FDCWD, native(disc).constData(), AT_FDCWD,
                                  native(m_shared + QStringLiteral("/decoy")).constData(), RENAME_EXCHANGE),
                      0);
-        QCOMPARE(contents(disc + QStringLiteral("/holiday.iso")), QByteArray::number(run));
+        QCOMPARE(contents(disc + QStringLiteral("/holiday.iso")), image);
     }
-    const QString tried = QStringLiteral("%1 runs: names swapped during %2").arg(run).arg(swappedDuring);
-    QVERIFY2(swappedDuring > 0, qPrintable(tried));
+    const QString tried = QStringLiteral("%1 runs: the name on the link at the commit %2 times").arg(run).arg(swappedAtCommit);
+    QVERIFY2(swappedAtCommit > 0, qPrintable(tried));
     qInfo("%s", qPrintable(tried));
+}
+
+namespace {
+
+// A folder entry as getdents64 gives it.
+struct FolderEntry {
+    ino64_t inode;
+    off64_t next;
+    unsigned short length;
+    unsigned char type;
+    char name[1];
+};
+
+// Another user's move in a shared folder: gives the first temporary file of `target` it finds there
+// its own file's content, by renaming its file "mine" over it. Runs in the other user's process:
+// system calls only.
+bool replaceTemporaryFile(int listFd, const char* prefix, size_t prefixLength)
+{
+    alignas(FolderEntry) char entries[4096];
+    if (::lseek(listFd, 0, SEEK_SET) != 0)
+        return false;
+    const long length = ::syscall(SYS_getdents64, listFd, entries, sizeof entries);
+    for (long at = 0; at < length;) {
+        const auto* entry = reinterpret_cast<const FolderEntry*>(entries + at);
+        at += entry->length;
+        if (std::strncmp(entry->name, prefix, prefixLength) != 0 || ::renameat(listFd, "mine", listFd, entry->name) != 0)
+            continue;
+        const int mine = ::openat(listFd, "mine", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (mine >= 0) {
+            ssize_t written = ::write(mine, "theirs", 6);
+            (void)written;
+            ::close(mine);
+        }
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
+void TestIsoTarget::sharedFolderRaces_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("attack");
+    const QStringList attacks{"swaps a folder of the way with a link", "plants the missing folder as a link",
+                              "makes the missing folder", "renames the temporary file"};
+    for (const QString& kind : {"open to all", "sticky, the other user's", "sticky, root's"}) {
+        for (const QString& attack : attacks)
+            QTest::newRow(qPrintable(kind + QStringLiteral(": ") + attack)) << kind << attack;
+        // In a sticky folder of root's, only the one who made a name may move it.
+        if (kind != QLatin1String("sticky, root's"))
+            QTest::newRow(qPrintable(kind + QStringLiteral(": swaps the folder just made with a link")))
+                << kind << QStringLiteral("swaps the folder just made with a link");
+    }
+}
+
+// Another user's process works in the folder shared with them while images are written there: it
+// swaps a folder of the way with its link to our home, plants its link or its folder where a
+// folder is to be made, swaps the folder made with its link, or gives the temporary file its own
+// content. Every image is written where the user's own links lead, or refused; no file of the
+// user's is touched; an image said to be written is the user's, with the bytes written.
+void TestIsoTarget::sharedFolderRaces()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, attack);
+    if (::geteuid() != 0)
+        QSKIP("only root can act as another user");
+    const QByteArray home = native(m_dir->filePath(QStringLiteral("home")));
+    QVERIFY(build(home, {"out.iso = ours", "sub/out.iso = ours"}));
+    const QByteArrayList homeBefore = byteTree(home);
+    const QByteArray shared = native(m_dir->filePath(QStringLiteral("S")));
+    QVERIFY(makeFolders(shared));
+    QCOMPARE(::chmod(shared.constData(), kind == QLatin1String("open to all") ? 0777 : 01777), 0);
+    if (kind == QLatin1String("sticky, the other user's"))
+        QCOMPARE(::chown(shared.constData(), kOtherUser, kOtherUser), 0);
+    const int sharedFd = ::open(shared.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    QVERIFY(sharedFd >= 0);
+    const auto closeShared = qScopeGuard([&] { ::close(sharedFd); });
+    // Where only one's own names may be moved, the other user moves names of its own.
+    const bool ownNamesOnly = kind == QLatin1String("sticky, root's");
+    const auto theirFolder = [](int folderFd, const char* name) {
+        return asAnotherUser([&] { return ::mkdirat(folderFd, name, 0777) == 0; });
+    };
+
+    QByteArray target;
+    QByteArray landedSign;
+    std::function<bool()> act;
+    std::function<bool()> reset = [] { return true; };
+    int listFd = -1;
+    if (attack.startsWith(QLatin1String("swaps a folder of the way"))) {
+        QVERIFY(ownNamesOnly ? theirFolder(sharedFd, "dir") : makeFolders(shared + "/dir"));
+        QVERIFY(anotherUsersLink(sharedFd, home, "alt"));
+        target = shared + "/dir/out.iso";
+        landedSign = "is a link of another user";
+        act = [sharedFd] { return ::renameat2(sharedFd, "dir", sharedFd, "alt", RENAME_EXCHANGE) == 0; };
+    } else if (attack.startsWith(QLatin1String("plants"))) {
+        target = shared + "/new/out.iso";
+        landedSign = "is a link of another user";
+        // Its link there one move, gone the next.
+        act = [sharedFd, home] {
+            return ::symlinkat(home.constData(), sharedFd, "new") == 0 || (::unlinkat(sharedFd, "new", 0), false);
+        };
+        reset = [&] { clearName(shared + "/new"); return true; };
+    } else if (attack.startsWith(QLatin1String("makes"))) {
+        target = shared + "/new/out.iso";
+        landedSign = "made meanwhile by another user";
+        act = [sharedFd] {
+            return ::mkdirat(sharedFd, "new", 0777) == 0 || (::unlinkat(sharedFd, "new", AT_REMOVEDIR), false);
+        };
+        reset = [&] { clearName(shared + "/new"); return true; };
+    } else if (attack.startsWith(QLatin1String("renames"))) {
+        const QByteArray folder = ownNamesOnly ? shared + "/theirs" : shared;
+        QVERIFY(!ownNamesOnly || theirFolder(sharedFd, "theirs"));
+        listFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        QVERIFY(listFd >= 0);
+        target = folder + "/out.iso";
+        landedSign = "replaced meanwhile|took the image's place";
+        act = [listFd] { return replaceTemporaryFile(listFd, ".out.iso.partial-", 17); };
+        // Its file back, and what it left at our names gone, for the next run.
+        reset = [&, folder, listFd] {
+            for (const Entry& entry : entriesBelow(folder)) {
+                if (entry.info.st_uid != ::geteuid())
+                    clearName(entry.path);
+            }
+            return asAnotherUser([listFd] {
+                const int mine = ::openat(listFd, "mine", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+                return mine >= 0 && ::write(mine, "theirs", 6) == 6 && ::close(mine) == 0;
+            });
+        };
+    } else {
+        target = shared + "/new/out.iso";
+        landedSign = "is a link of another user";
+        act = [sharedFd] { return ::renameat2(sharedFd, "new", sharedFd, "alt", RENAME_EXCHANGE) == 0; };
+        reset = [&] {
+            clearName(shared + "/new");
+            clearName(shared + "/alt");
+            return anotherUsersLink(sharedFd, home, "alt");
+        };
+    }
+    const auto closeList = qScopeGuard([&] {
+        if (listFd >= 0)
+            ::close(listFd);
+    });
+    const QStringList signs = QString::fromUtf8(landedSign).split(QLatin1Char('|'));
+    // Refusals that a move of the other user may cause besides the one looked for: a folder it
+    // removed under the walk, or a name it took.
+    const QStringList allowed = signs + QStringList{"its folder cannot be made", "cannot be opened", "No such file",
+                                                    "belongs to another user"};
+    const auto saysAnyOf = [](const QString& problem, const QStringList& texts) {
+        return std::any_of(texts.begin(), texts.end(), [&](const QString& text) { return problem.contains(text); });
+    };
+
+    constexpr int kWarmMoves = 100;
+    const bool movesFirst = !attack.startsWith(QLatin1String("renames")) && !attack.contains(QLatin1String("just made"));
+    int landed = 0;
+    int written = 0;
+    int run = 0;
+    for (; raceRunsOn(run, kRaceRuns / 3, landed > 0); ++run) {
+        QVERIFY(reset());
+        // Each image its own bytes, so that where it went can be told.
+        const QByteArray image = "image " + QByteArray::number(run) + QByteArray(65536, 'x');
+        QString problem;
+        {
+            AnotherUsersProcess other(act);
+            // Moves on what the image makes wait for it; the others are well under way before it
+            // starts, past the first moves of a process just forked.
+            QVERIFY(!movesFirst || other.waitForActions(kWarmMoves));
+            problem = writeImage(target, image);
+        }
+        QCOMPARE(byteTree(home), homeBefore);
+        if (problem.isEmpty()) {
+            ++written;
+            const QByteArrayList found = filesHolding(native(m_dir->path()), image);
+            QCOMPARE(found.size(), 1);
+            QVERIFY2(found.first().startsWith(shared + '/'), found.first().constData());
+            QCOMPARE(statOf(QFile::decodeName(found.first())).st_uid, ::geteuid());
+            // A folder of the way swapped while the image was written: it went where the folder went.
+            if (attack.startsWith(QLatin1String("swaps")))
+                landed += found.first() != target;
+            else
+                QCOMPARE(found.first(), target);
+            continue;
+        }
+        QVERIFY2(saysAnyOf(problem, allowed), qPrintable(problem));
+        landed += saysAnyOf(problem, signs);
+    }
+    const QString tried = QStringLiteral("%1 runs: the other user's move landed in %2, %3 images written")
+                              .arg(run).arg(landed).arg(written);
+    QVERIFY2(landed > 0, qPrintable(tried));
+    qInfo("%s", qPrintable(tried));
+}
+
+// Claims of targets in one missing folder, started together: where two meet at making it, the one
+// that finds it made by the other takes it as it is, since it is ours.
+void TestIsoTarget::claimsMeetAtTheMissingFolder()
+{
+    constexpr int kClaims = 4;
+    const QString folder = m_shared + QStringLiteral("/new");
+    // Runs in which two claims found the folder missing just before they began: without one, no
+    // two were at the making together.
+    int met = 0;
+    int run = 0;
+    for (; raceRunsOn(run, kRaceRuns, met > 0); ++run) {
+        std::atomic<int> ready{0};
+        std::atomic<int> sawMissing{0};
+        QString problems[kClaims];
+        std::unique_ptr<IsoTarget> targets[kClaims];
+        std::vector<std::thread> claims;
+        for (int i = 0; i < kClaims; ++i) {
+            const QByteArray path = native(folder + QStringLiteral("/a%1.iso").arg(i));
+            claims.emplace_back([&, i, path] {
+                ++ready;
+                while (ready < kClaims)
+                    std::this_thread::yield();
+                sawMissing += !QFileInfo::exists(folder);
+                targets[i] = IsoTarget::claim(path, problems[i]);
+            });
+        }
+        for (std::thread& claim : claims)
+            claim.join();
+        for (int i = 0; i < kClaims; ++i)
+            QVERIFY2(targets[i], qPrintable(problems[i]));
+        met += sawMissing >= 2;
+        for (std::unique_ptr<IsoTarget>& target : targets)
+            target.reset();
+        QVERIFY(QDir(folder).removeRecursively());
+    }
+    QVERIFY2(met > 0, qPrintable(QStringLiteral("no two claims met in %1 runs").arg(run)));
+    qInfo("two claims or more met at the missing folder in %d of %d runs", met, run);
 }
 
 QTEST_GUILESS_MAIN(TestIsoTarget)

@@ -107,6 +107,7 @@ private slots:
     void refusedTargets();
     void foreignLinkAtTheTargetRefused();
     void ownLinkIntoTheSourceRefused();
+    void linkSwappedIntoTheSourceRefused_data();
     void linkSwappedIntoTheSourceRefused();
     void privateFolderOfAnotherUser_data();
     void privateFolderOfAnotherUser();
@@ -223,20 +224,25 @@ void TestJobImage::refusedTargets_data()
     QTest::addColumn<QString>("source");
     QTest::addColumn<bool>("targetExisted");
     QTest::addColumn<QString>("link"); // made for the case, pointing at the source
+    QTest::addColumn<QString>("linkTo"); // where in the source it points; empty: the source itself
     QTest::newRow("inside the folder") << QStringLiteral("source/image.iso") << QStringLiteral("source") << false
-                                       << QString();
+                                       << QString() << QString();
     QTest::newRow("inside, by another path") << QStringLiteral("source/sub folder/../x.iso")
-                                             << QStringLiteral("source") << false << QString();
+                                             << QStringLiteral("source") << false << QString() << QString();
     QTest::newRow("inside, in a missing folder") << QStringLiteral("source/new/x.iso") << QStringLiteral("source")
-                                                 << false << QString();
+                                                 << false << QString() << QString();
     QTest::newRow("inside, through a link, in a missing folder")
-        << QStringLiteral("to source/newer/x.iso") << QStringLiteral("source") << false << QStringLiteral("to source");
+        << QStringLiteral("to source/newer/x.iso") << QStringLiteral("source") << false << QStringLiteral("to source") << QString();
+    // Once "new" is made, its ".." leads back, and the link then into the source.
+    QTest::newRow("inside, past a missing folder's ..")
+        << QStringLiteral("new/../to sub/../x.iso") << QStringLiteral("source") << false << QStringLiteral("to sub")
+        << QStringLiteral("sub folder");
     QTest::newRow("the folder missing") << QStringLiteral("other.iso") << QStringLiteral("missing") << false
-                                        << QString();
+                                        << QString() << QString();
     QTest::newRow("a file for a folder") << QStringLiteral("other.iso") << QStringLiteral("source/file0.bin")
-                                         << false << QString();
+                                         << false << QString() << QString();
     QTest::newRow("existing target kept") << QStringLiteral("kept.iso") << QStringLiteral("missing") << true
-                                          << QString();
+                                          << QString() << QString();
 }
 
 void TestJobImage::refusedTargets()
@@ -245,13 +251,18 @@ void TestJobImage::refusedTargets()
     QFETCH(QString, source);
     QFETCH(bool, targetExisted);
     QFETCH(QString, link);
+    QFETCH(QString, linkTo);
     JobEnvironment environment;
     const QString iso = m_dir.filePath(target);
     if (!link.isEmpty())
-        QVERIFY(QFile::link(m_source, m_dir.filePath(link)));
+        QVERIFY(QFile::link(linkTo.isEmpty() ? m_source : m_source + QLatin1Char('/') + linkTo, m_dir.filePath(link)));
+    // Named as a killed job's leftover of the target, where the target would lie in the source.
+    const QString lookalike = m_source + QStringLiteral("/.") + QFileInfo(iso).fileName() + QStringLiteral(".partial-ABCDEF");
+    QVERIFY(QFile(lookalike).open(QIODevice::WriteOnly));
     const auto removeLink = qScopeGuard([&] {
         if (!link.isEmpty())
             QFile::remove(m_dir.filePath(link));
+        QFile::remove(lookalike);
     });
     const QStringList sourceBefore = treeSnapshot(m_source);
     if (targetExisted) {
@@ -259,6 +270,7 @@ void TestJobImage::refusedTargets()
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write("user data");
     }
+    const QStringList before = QDir(m_dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
     JobPtr job = makeJob(environment.manager());
     JobRecorder recorder(job.get());
     QCOMPARE(job->StartMakeISOFromFolder(iso, m_dir.filePath(source), QStringLiteral("X"), 5000), 0);
@@ -272,6 +284,7 @@ void TestJobImage::refusedTargets()
     if (targetExisted)
         QCOMPARE(QFileInfo(iso).size(), 9);
     QCOMPARE(treeSnapshot(m_source), sourceBefore);
+    QCOMPARE(QDir(m_dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), before);
 }
 
 // Another user's link in a shared folder, named as our image and pointing at a file of ours: the
@@ -323,22 +336,36 @@ void TestJobImage::ownLinkIntoTheSourceRefused()
     QCOMPARE(QDir(m_source).entryList(QDir::Hidden | QDir::Files).filter(QStringLiteral("image.iso")), QStringList());
 }
 
-// Our link at the target swaps names with one into the folder being imaged while jobs start: a
-// start that finds it outside the folder and then takes it inside is refused all the same, and
-// nothing is ever written into the folder.
+void TestJobImage::linkSwappedIntoTheSourceRefused_data()
+{
+    QTest::addColumn<bool>("onTheWay");
+    QTest::newRow("the link at the target") << false;
+    QTest::newRow("a folder of the way") << true;
+}
+
+// Our link at the target, or a folder of its way, swaps names with a link into the folder being
+// imaged while jobs start: a start that finds it outside the folder and then takes it inside is
+// refused all the same, and nothing is ever made, written or removed in the folder.
 void TestJobImage::linkSwappedIntoTheSourceRefused()
 {
+    QFETCH(bool, onTheWay);
     JobEnvironment environment;
     const QTemporaryDir place(m_dir.filePath(QStringLiteral("swapped-XXXXXX")));
     QVERIFY(place.isValid());
     const QString source = place.filePath(QStringLiteral("source"));
     makeFolder(source, 1, 1000);
-    const QStringList before = treeSnapshot(source);
     const QString links = place.filePath(QStringLiteral("links"));
     QVERIFY(QDir().mkpath(links));
-    const QString iso = links + QStringLiteral("/holiday.iso");
-    QVERIFY(QFile::link(place.filePath(QStringLiteral("holiday.iso")), iso));
-    QVERIFY(QFile::link(source + QStringLiteral("/holiday.iso"), links + QStringLiteral("/inside.iso")));
+    // Swapped: "holiday.iso" with "inside.iso", or the folder "way" with "inside".
+    const QString iso = links + (onTheWay ? QStringLiteral("/way/holiday.iso") : QStringLiteral("/holiday.iso"));
+    if (onTheWay) {
+        QVERIFY(QDir().mkpath(links + QStringLiteral("/way")));
+        QVERIFY(QFile::link(source, links + QStringLiteral("/inside")));
+    } else {
+        QVERIFY(QFile::link(place.filePath(QStringLiteral("holiday.iso")), iso));
+        QVERIFY(QFile::link(source + QStringLiteral("/holiday.iso"), links + QStringLiteral("/inside.iso")));
+    }
+    const QStringList before = treeSnapshot(source);
 
     // Starts refused only once the target was taken, and images written: without each, the race
     // was not run.
@@ -347,7 +374,8 @@ void TestJobImage::linkSwappedIntoTheSourceRefused()
     int run = 0;
     constexpr int kLeastRuns = 50;
     {
-        NameSwapper swapper(links, QStringLiteral("holiday.iso"), QStringLiteral("inside.iso"));
+        NameSwapper swapper(links, onTheWay ? QStringLiteral("way") : QStringLiteral("holiday.iso"),
+                            onTheWay ? QStringLiteral("inside") : QStringLiteral("inside.iso"));
         QVERIFY(swapper.waitForFirstSwap());
         for (; raceRunsOn(run, kLeastRuns, refusedOnceTaken > 0 && written > 0); ++run) {
             JobPtr job = makeJob(environment.manager());
@@ -358,7 +386,7 @@ void TestJobImage::linkSwappedIntoTheSourceRefused()
                 std::this_thread::yield();
             if (job->StartMakeISOFromFolder(iso, source, QStringLiteral("X"), 5000) == 1) {
                 QVERIFY(recorder.waitForEnd());
-                QCOMPARE(recorder.end().kind, int(BurnMsg_Done));
+                QVERIFY2(recorder.end().kind == int(BurnMsg_Done), qPrintable(job->GetLastErrorStdOut()));
                 ++written;
             } else {
                 QCOMPARE(job->GetFailedNum(), int(BurnFail_Target));

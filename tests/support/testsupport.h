@@ -97,3 +97,31 @@ QProcessEnvironment desktopEnvironment(const QByteArray& locale,
 #define VERIFY_SYSTEM_HAS_LOCALE(locale)                                                               \
     QVERIFY2(systemHasLocale(locale),                                                                  \
              qPrintable(QString::fromLatin1(locale) + QStringLiteral(" is missing: run scripts/install-deps")))
+
+// The user that tests give files, links and processes of another user to: nobody.
+constexpr uid_t kAnotherUser = 65534;
+
+// Another user's process, doing `act` over and over until it is destroyed: what it makes is that
+// user's, and what it may do is what the kernel lets that user do (only root can start it). It
+// runs in a child made by fork() of a process with threads, so `act` makes system calls only,
+// allocates nothing, and reaches folders through descriptors opened before: their ancestors need
+// not be open to that user. `act` says whether it changed something; those changes are counted.
+class AnotherUsersProcess {
+public:
+    explicit AnotherUsersProcess(std::function<bool()> act);
+    ~AnotherUsersProcess();
+    AnotherUsersProcess(const AnotherUsersProcess&) = delete;
+    AnotherUsersProcess& operator=(const AnotherUsersProcess&) = delete;
+
+    int actions() const;
+    // Waits until `act` has changed something `count` times; false when it stopped getting anywhere.
+    bool waitForActions(int count) const;
+
+private:
+    struct Shared;
+    Shared* m_shared = nullptr;
+    pid_t m_pid = -1;
+};
+
+// Runs `act` once in another user's process, as above; whether it said it succeeded.
+bool asAnotherUser(const std::function<bool()>& act);
