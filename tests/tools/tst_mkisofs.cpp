@@ -13,6 +13,7 @@
 #include "genisoimage.h"
 #include "imagestream.h"
 #include "privatefolder.h"
+#include "testsupport.h"
 
 using ToolTest::ImageStream;
 using ToolTest::writeFile;
@@ -94,9 +95,6 @@ QMap<QString, int> isoExtents(const QString& iso, const QString& folder)
     return extents;
 }
 
-// An unprivileged user, whom file permissions bind as they bind the engine's user.
-constexpr uid_t kNobody = 65534;
-
 // An environment variable of this process, set until the end of the scope.
 class ScopedVariable {
 public:
@@ -121,24 +119,24 @@ private:
     QByteArray m_old;
 };
 
-// Runs `body` on a thread of its own as kNobody, with `work` passable (not listable) by that user
+// Runs `body` on a thread of its own as kAnotherUser, with `work` passable (not listable) by that user
 // and a folder of that user's in it as the private and the temporary folder; false when the thread
 // cannot turn into that user. The system calls are made directly: the C library's wrappers would
 // turn every thread of the test, for good. What the body makes (a stream) is that user's, and
 // whatever it starts runs as that user.
-bool runAsNobody(const QTemporaryDir& work, const std::function<void()>& body)
+bool runAsAnotherUser(const QTemporaryDir& work, const std::function<void()>& body)
 {
     const QByteArray own = QFile::encodeName(work.filePath(QStringLiteral("nobody")));
     if (!QFile::setPermissions(work.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
                                                 | QFileDevice::ExeGroup | QFileDevice::ExeOther)
-        || ::mkdir(own.constData(), 0700) != 0 || ::chown(own.constData(), kNobody, kNobody) != 0)
+        || ::mkdir(own.constData(), 0700) != 0 || ::chown(own.constData(), kAnotherUser, kAnotherUser) != 0)
         return false;
     const ScopedVariable runFolder(PrivateFolder::kRunFolderVariable, own);
     const ScopedVariable tempFolder("TMPDIR", own);
     bool turned = false;
     std::thread asNobody([&] {
-        turned = ::syscall(SYS_setgroups, 0, nullptr) == 0 && ::syscall(SYS_setresgid, kNobody, kNobody, kNobody) == 0
-                 && ::syscall(SYS_setresuid, kNobody, kNobody, kNobody) == 0;
+        turned = ::syscall(SYS_setgroups, 0, nullptr) == 0 && ::syscall(SYS_setresgid, kAnotherUser, kAnotherUser, kAnotherUser) == 0
+                 && ::syscall(SYS_setresuid, kAnotherUser, kAnotherUser, kAnotherUser) == 0;
         if (turned)
             body();
     });
@@ -329,7 +327,7 @@ private slots:
         };
         // Root reads files whatever their permissions.
         if (fault == QLatin1String("unreadable") && ::geteuid() == 0)
-            QVERIFY2(runAsNobody(work, refuse), "the test cannot run the tool as an unprivileged user");
+            QVERIFY2(runAsAnotherUser(work, refuse), "the test cannot run the tool as an unprivileged user");
         else
             refuse();
         QVERIFY(run.finished);
