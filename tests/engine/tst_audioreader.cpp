@@ -39,24 +39,9 @@ AudioInfo stereoTarget(double end)
     return target;
 }
 
-// Decodes the open clip to its end through a buffer of n * 256 bytes, as the sound thread does.
-QByteArray decodeToEnd(AudioReader& reader, int n = 7680)
-{
-    SampleDecoding buffer;
-    buffer.capacity = n * 256;
-    std::vector<unsigned char> storage(size_t(buffer.capacity + SampleDecoding::kMargin));
-    buffer.buffer = storage.data();
-    QByteArray pcm;
-    for (int pass = 0; pass < 100000 && !reader.m_endOfClip; ++pass) {
-        reader.decodeAudio(buffer, n);
-        pcm.append(reinterpret_cast<const char*>(buffer.buffer), buffer.writePos);
-        buffer.writePos = 0;
-    }
-    return pcm;
-}
-
-// The same, noting where each call that stopped at a piece it could not convert left off: where
-// the piece begins, in bytes from the start.
+// Decodes the open clip to its end through a buffer of n * 256 bytes, as the sound thread does,
+// noting where each call that stopped at a piece it could not convert left off: where the piece
+// begins, in bytes from the start.
 QByteArray decodeToEndNotingLosses(AudioReader& reader, QList<qint64>& losses, int n = 7680)
 {
     SampleDecoding buffer;
@@ -72,6 +57,13 @@ QByteArray decodeToEndNotingLosses(AudioReader& reader, QList<qint64>& losses, i
             losses << pcm.size();
     }
     return pcm;
+}
+
+// The same, without noting where.
+QByteArray decodeToEnd(AudioReader& reader, int n = 7680)
+{
+    QList<qint64> losses;
+    return decodeToEndNotingLosses(reader, losses, n);
 }
 
 double seconds(const QByteArray& pcm)
