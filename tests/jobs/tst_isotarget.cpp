@@ -607,7 +607,7 @@ void TestIsoTarget::kernelShapes_data()
     QTest::newRow("41 links in all") << QByteArrayList{"dot -> .", "src/t.iso = decoy"} << QByteArray()
                                      << dots40 + "dot/src/t.iso" << int(End::TooManyLinks) << QByteArray() << ELOOP;
     QTest::newRow("a link's text not UTF-8")
-        << QByteArrayList{"t.iso -> im\xffage.iso", "im\xef\xbf\xbd" "age.iso = decoy"} << QByteArray()
+        << QByteArrayList{"t.iso -> im\xff" "age.iso", "im\xef\xbf\xbd" "age.iso = decoy"} << QByteArray()
         << QByteArray("t.iso") << int(End::Reached) << QByteArray() << 0;
     QTest::newRow("a folder in a link's text not UTF-8")
         << QByteArrayList{"d\xff/", "t.iso -> d\xff/x.iso", "d\xef\xbf\xbd/x.iso = decoy"} << QByteArray()
@@ -821,7 +821,8 @@ void TestIsoTarget::sharedFolderRaces_data()
     QTest::addColumn<QString>("attack");
     const QStringList attacks{"swaps a folder of the way with a link", "plants the missing folder as a link",
                               "makes the missing folder", "renames the temporary file"};
-    for (const QString& kind : {"open to all", "sticky, the other user's", "sticky, root's"}) {
+    const QStringList kinds{"open to all", "sticky, the other user's", "sticky, root's"};
+    for (const QString& kind : kinds) {
         for (const QString& attack : attacks)
             QTest::newRow(qPrintable(kind + QStringLiteral(": ") + attack)) << kind << attack;
         // In a sticky folder of root's, only the one who made a name may move it.
