@@ -80,9 +80,10 @@ int OzBurnerJob::startImageJob(const QString& isoFile, const QString& source, co
         return refuse(folder ? BurnFail_Target : 0);
     SetMessageID(msgId);
     m_volumeLabel = volume;
-    const QFileInfo from(source);
+    // One look at the source: what is checked is what the image is later kept out of.
     struct stat sourceInfo {};
-    if ((folder ? !from.isDir() : !from.isFile()) || ::stat(QFile::encodeName(source).constData(), &sourceInfo) != 0)
+    if (::stat(QFile::encodeName(source).constData(), &sourceInfo) != 0
+        || (folder ? !S_ISDIR(sourceInfo.st_mode) : !S_ISREG(sourceInfo.st_mode)))
         return refuse(folder ? BurnFail_Target : 0);
     // Imaging a folder into a file inside it would read the image back into itself. Looked at
     // before the claim, so that a refused start makes nothing; the claim looks again at the
