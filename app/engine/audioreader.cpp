@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <cmath>
 #include <cstring>
 
 extern "C" {
@@ -14,6 +15,7 @@ extern "C" {
 }
 
 #include "ffmpegerror.h"
+#include "packettimeline.h"
 #include "sampledecoding.h"
 
 namespace {
@@ -108,14 +110,18 @@ double lengthTheFileHolds(const OpenedFile& file, double claimed)
     AVPacket* packet = av_packet_alloc();
     if (!packet)
         return claimed;
+    PacketTimeline timeline;
+    timeline.reset(stream);
     int64_t first = AV_NOPTS_VALUE;
     int64_t last = AV_NOPTS_VALUE;
     while (av_read_frame(file.format, packet) >= 0) {
-        const int64_t time = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
-        if (packet->stream_index == file.streamIndex && time != AV_NOPTS_VALUE) {
-            if (first == AV_NOPTS_VALUE || time < first)
-                first = time;
-            last = qMax(last == AV_NOPTS_VALUE ? time : last, time + packet->duration);
+        if (packet->stream_index == file.streamIndex) {
+            const int64_t time = timeline.place(packet);
+            if (time != AV_NOPTS_VALUE) {
+                if (first == AV_NOPTS_VALUE || time < first)
+                    first = time;
+                last = last == AV_NOPTS_VALUE ? timeline.end() : qMax(last, timeline.end());
+            }
         }
         av_packet_unref(packet);
     }
@@ -129,7 +135,8 @@ double lengthTheFileHolds(const OpenedFile& file, double claimed)
     // Frame rounding and encoder padding part the two by far less than this.
     constexpr double kShortfall = 0.5;
     const bool guessed = file.format->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE;
-    return guessed || claimed < 0.001 || measured + kShortfall < claimed ? measured : claimed;
+    return guessed || timeline.mended() || claimed < 0.001 || measured + kShortfall < claimed ? measured
+                                                                                              : claimed;
 }
 
 // "0:12.3": minutes, seconds and tenths into the clip, as its playback shows them.
@@ -140,6 +147,13 @@ QString clipTimeText(double seconds)
         .arg(tenths / 600)
         .arg(tenths % 600 / 10, 2, 10, QLatin1Char('0'))
         .arg(tenths % 10);
+}
+
+QString layoutName(const AVChannelLayout& layout)
+{
+    char name[64] = {};
+    return av_channel_layout_describe(&layout, name, sizeof name) > 0 ? QString::fromUtf8(name)
+                                                                      : QStringLiteral("?");
 }
 
 void channelLayoutOf(const AVFrame* frame, AVChannelLayout& layout)
@@ -168,12 +182,18 @@ bool AudioReader::open(const QString& path, const AudioInfo& target)
     m_streamIndex = -1;
     m_endOfClip = false;
     m_nextTime = 0;
+    m_starting = false;
     m_failure.clear();
-    if (!formatRefusal(m_target.sampleRate, m_target.channels).isEmpty())
+    if (!formatRefusal(m_target.sampleRate, m_target.channels).isEmpty() || !openFile())
         return false;
+    m_seekFromStart = clipPassesItsHeader();
+    return true;
+}
 
+bool AudioReader::openFile()
+{
     OpenedFile file;
-    const bool found = openAudioFile(path, file);
+    const bool found = openAudioFile(m_path, file);
     m_format = file.format;
     if (!found) {
         close();
@@ -181,6 +201,7 @@ bool AudioReader::open(const QString& path, const AudioInfo& target)
     }
     m_codec = file.codec;
     m_streamIndex = file.streamIndex;
+    m_timeline.reset(m_format->streams[m_streamIndex]);
     m_packet = av_packet_alloc();
     m_frame = av_frame_alloc();
     if (!m_packet || !m_frame || !reserveStaged(kWorkBufferBytes)) {
@@ -195,13 +216,39 @@ int AudioReader::seek(double seconds)
     m_endOfClip = false;
     if (!m_format)
         return -1;
-    const int result = av_seek_frame(m_format, -1, int64_t(seconds * AV_TIME_BASE), AVSEEK_FLAG_ANY);
-    // Nothing decoded before the seek may sound after it.
-    avcodec_flush_buffers(m_codec);
-    m_draining = false;
-    dropStaged();
-    m_nextTime = seconds;
+    int result = 0;
+    if (m_seekFromStart) {
+        // Where the file's times do not reach the clip's end, they cannot find a place in it
+        // either: the file is read again from its start, as the demuxer cannot seek back over a
+        // part it has left.
+        close();
+        if (!openFile())
+            return -1;
+    } else {
+        // At or before the time asked for: the samples before it are dropped as they are decoded.
+        result = av_seek_frame(m_format, -1, int64_t(seconds * AV_TIME_BASE), AVSEEK_FLAG_BACKWARD);
+        // Nothing decoded before the seek may sound after it.
+        avcodec_flush_buffers(m_codec);
+        m_draining = false;
+        dropStaged();
+        m_timeline.reset(m_format->streams[m_streamIndex]);
+        // The resampler's filter holds input from before the seek as well.
+        forgetResampler();
+    }
+    m_nextTime = m_seekFromStart ? 0 : seconds;
+    m_startTime = seconds;
+    m_starting = true;
     return result;
+}
+
+bool AudioReader::clipPassesItsHeader() const
+{
+    const AVStream* stream = m_format->streams[m_streamIndex];
+    if (stream->duration == AV_NOPTS_VALUE)
+        return false;
+    // Frame rounding and encoder padding part the two by far less than this.
+    constexpr double kPast = 0.5;
+    return m_target.end > stream->duration * av_q2d(stream->time_base) + kPast;
 }
 
 bool AudioReader::decodeAudio(SampleDecoding& buffer, int n)
@@ -236,10 +283,11 @@ bool AudioReader::decodeAudio(SampleDecoding& buffer, int n)
         const int received = avcodec_receive_frame(m_codec, m_frame);
         if (received == 0) {
             const double time = frameTime();
+            const int skipped = samplesBeforeStart(time);
             QString why;
-            const bool converted = convertFrame(why);
+            const bool converted = skipped >= m_frame->nb_samples || convertFrame(why, skipped);
             if (!converted)
-                silenceFrame(time, why);
+                silenceFrame(time, skipped, why);
             if (m_frame->sample_rate > 0)
                 m_nextTime = time + double(m_frame->nb_samples) / m_frame->sample_rate;
             av_frame_unref(m_frame);
@@ -264,49 +312,74 @@ bool AudioReader::decodeAudio(SampleDecoding& buffer, int n)
             m_draining = true;
             continue;
         }
+        const bool own = m_packet->stream_index == m_streamIndex;
         const AVStream* stream = m_format->streams[m_packet->stream_index];
-        const int64_t time = m_packet->pts != AV_NOPTS_VALUE ? m_packet->pts : m_packet->dts;
+        int64_t time = m_packet->pts != AV_NOPTS_VALUE ? m_packet->pts : m_packet->dts;
+        if (own) {
+            // The decoder hands the packet's time on to its frames.
+            time = m_timeline.place(m_packet);
+            m_packet->pts = m_packet->dts = time;
+        }
         if (time != AV_NOPTS_VALUE && time * av_q2d(stream->time_base) > m_target.end) {
             av_packet_unref(m_packet);
             m_endOfClip = true;
             return true;
         }
-        if (m_packet->stream_index == m_streamIndex)
+        if (own)
             avcodec_send_packet(m_codec, m_packet);  // a refused packet is dropped
         av_packet_unref(m_packet);
     }
 }
 
-bool AudioReader::convertFrame(QString& why)
+int AudioReader::samplesBeforeStart(double time)
+{
+    if (!m_starting)
+        return 0;
+    const AVFrame* frame = m_frame;
+    const int64_t before = frame->sample_rate > 0 ? std::llround((m_startTime - time) * frame->sample_rate) : 0;
+    if (before < frame->nb_samples)
+        m_starting = false;
+    return int(qBound(int64_t(0), before, int64_t(frame->nb_samples)));
+}
+
+bool AudioReader::convertFrame(QString& why, int skipped)
 {
     const int channels = m_target.channels;
     const int blockBytes = channels * kBytesPerSample;
     const AVFrame* frame = m_frame;
-    if (frame->nb_samples <= 0)
+    const int samples = frame->nb_samples - skipped;
+    if (samples <= 0)
         return true;
+    // The frame's samples from the first one kept, in each of its planes.
+    const AVSampleFormat format = AVSampleFormat(frame->format);
+    const int planar = av_sample_fmt_is_planar(format);
+    const int skippedBytes = skipped * av_get_bytes_per_sample(format)
+                             * (planar ? 1 : frame->ch_layout.nb_channels);
+    const uint8_t* in[kMaxChannels] = {};
+    for (int plane = 0; plane < (planar ? qMin(frame->ch_layout.nb_channels, kMaxChannels) : 1); ++plane)
+        in[plane] = frame->extended_data[plane] + skippedBytes;
 
-    if (frame->format == AV_SAMPLE_FMT_S16 && frame->ch_layout.nb_channels == channels
+    if (format == AV_SAMPLE_FMT_S16 && frame->ch_layout.nb_channels == channels
         && frame->sample_rate == m_target.sampleRate) {
-        const int bytes = frame->nb_samples * blockBytes;
+        const int bytes = samples * blockBytes;
         if (!reserveStaged(bytes)) {
             why = ffmpegErrorText(AVERROR(ENOMEM));
             return false;
         }
-        std::memcpy(m_staged, frame->data[0], size_t(bytes));
+        std::memcpy(m_staged, in[0], size_t(bytes));
         m_stagedBytes = bytes;
         return true;
     }
 
     if (!configureResampler(frame, why))
         return false;
-    const int outSamples = swr_get_out_samples(m_resampler, frame->nb_samples);
+    const int outSamples = swr_get_out_samples(m_resampler, samples);
     int converted = outSamples;
     if (outSamples >= 0 && !reserveStaged(outSamples * blockBytes))
         converted = AVERROR(ENOMEM);
     uint8_t* out = m_staged;
     if (converted >= 0)
-        converted = swr_convert(m_resampler, &out, outSamples,
-                                const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples);
+        converted = swr_convert(m_resampler, &out, outSamples, in, samples);
     if (converted < 0) {
         why = ffmpegErrorText(converted);
         return false;
@@ -322,18 +395,19 @@ double AudioReader::frameTime() const
     return pts != AV_NOPTS_VALUE ? pts * av_q2d(m_format->streams[m_streamIndex]->time_base) : m_nextTime;
 }
 
-void AudioReader::silenceFrame(double time, const QString& why)
+void AudioReader::silenceFrame(double time, int skipped, const QString& why)
 {
     const AVFrame* frame = m_frame;
-    if (m_failure.isEmpty()) {
-        m_failure = tr("Sound of %1 at %2 cannot be converted: %3.")
-                        .arg(QDir::toNativeSeparators(m_path), clipTimeText(time), why);
-    }
     // A frame of a rate no clip has lasts as long as at the output's rate.
     const int rate = formatRefusal(frame->sample_rate, frame->ch_layout.nb_channels).isEmpty()
                          ? frame->sample_rate
                          : m_target.sampleRate;
-    const int64_t samples = av_rescale_rnd(frame->nb_samples, m_target.sampleRate, rate, AV_ROUND_NEAR_INF);
+    if (m_failure.isEmpty()) {
+        m_failure = tr("Sound of %1 at %2 cannot be converted: %3.")
+                        .arg(QDir::toNativeSeparators(m_path), clipTimeText(time + double(skipped) / rate), why);
+    }
+    const int64_t samples =
+        av_rescale_rnd(frame->nb_samples - skipped, m_target.sampleRate, rate, AV_ROUND_NEAR_INF);
     dropStaged();
     m_stagedBytes = int(qMin<int64_t>(samples * m_target.channels * kBytesPerSample, INT_MAX));
     m_stagedSilent = m_stagedBytes > 0;
@@ -347,14 +421,16 @@ bool AudioReader::configureResampler(const AVFrame* frame, QString& why)
         return false;
     AVChannelLayout layout = {};
     channelLayoutOf(frame, layout);
-    if (m_resampler && m_resamplerFormat == frame->format && m_resamplerRate == frame->sample_rate
-        && av_channel_layout_compare(&m_resamplerLayout, &layout) == 0) {
+    const bool same = m_resamplerFormat == frame->format && m_resamplerRate == frame->sample_rate
+                      && av_channel_layout_compare(&m_resamplerLayout, &layout) == 0;
+    if (same && (m_resampler || !m_resamplerRefusal.isEmpty())) {
         av_channel_layout_uninit(&layout);
-        return true;
+        // A resampler that could not be made for this input is not tried again for each frame.
+        why = m_resamplerRefusal;
+        return m_resampler != nullptr;
     }
 
-    swr_free(&m_resampler);
-    av_channel_layout_uninit(&m_resamplerLayout);
+    forgetResampler();
     m_resamplerLayout = layout;
     m_resamplerFormat = frame->format;
     m_resamplerRate = frame->sample_rate;
@@ -365,27 +441,38 @@ bool AudioReader::configureResampler(const AVFrame* frame, QString& why)
                                          m_target.sampleRate, &m_resamplerLayout,
                                          AVSampleFormat(frame->format), frame->sample_rate, 0,
                                          nullptr);
-    av_channel_layout_uninit(&outLayout);
-    if (made < 0) {
-        why = ffmpegErrorText(made);
-        return false;
+    if (made >= 0) {
+        av_opt_set_int(m_resampler, "filter_size", 16, 0);
+        av_opt_set_int(m_resampler, "phase_shift", 10, 0);
+        av_opt_set_int(m_resampler, "linear_interp", 0, 0);
+        av_opt_set_double(m_resampler, "cutoff", 0.8, 0);
+        if (m_resamplerLayout.nb_channels == 1 && m_target.channels == 2) {
+            // A mono clip plays at its own level on both sides, not 3 dB down.
+            const double both[2] = {1.0, 1.0};
+            swr_set_matrix(m_resampler, both, 1);
+        }
     }
-    av_opt_set_int(m_resampler, "filter_size", 16, 0);
-    av_opt_set_int(m_resampler, "phase_shift", 10, 0);
-    av_opt_set_int(m_resampler, "linear_interp", 0, 0);
-    av_opt_set_double(m_resampler, "cutoff", 0.8, 0);
-    if (m_resamplerLayout.nb_channels == 1 && m_target.channels == 2) {
-        // A mono clip plays at its own level on both sides, not 3 dB down.
-        const double both[2] = {1.0, 1.0};
-        swr_set_matrix(m_resampler, both, 1);
-    }
-    const int initialised = swr_init(m_resampler);
+    const int initialised = made < 0 ? made : swr_init(m_resampler);
     if (initialised < 0) {
         swr_free(&m_resampler);
-        why = ffmpegErrorText(initialised);
-        return false;
+        // The rates and formats are ones the resampler takes: what it refuses is the mix.
+        m_resamplerRefusal = initialised == AVERROR(EINVAL)
+                                 ? tr("its channel layout %1 cannot be mixed to %2")
+                                       .arg(layoutName(m_resamplerLayout), layoutName(outLayout))
+                                 : ffmpegErrorText(initialised);
+        why = m_resamplerRefusal;
     }
-    return true;
+    av_channel_layout_uninit(&outLayout);
+    return initialised >= 0;
+}
+
+void AudioReader::forgetResampler()
+{
+    swr_free(&m_resampler);
+    m_resamplerFormat = -1;
+    m_resamplerRate = 0;
+    av_channel_layout_uninit(&m_resamplerLayout);
+    m_resamplerRefusal.clear();
 }
 
 bool AudioReader::reserveStaged(int bytes)
@@ -410,10 +497,7 @@ void AudioReader::dropStaged()
 
 void AudioReader::close()
 {
-    swr_free(&m_resampler);
-    m_resamplerFormat = -1;
-    m_resamplerRate = 0;
-    av_channel_layout_uninit(&m_resamplerLayout);
+    forgetResampler();
     av_freep(&m_staged);
     m_stagedCapacity = 0;
     dropStaged();

@@ -7,6 +7,7 @@ extern "C" {
 }
 
 #include "mediainfo.h"
+#include "packettimeline.h"
 
 struct AVCodecContext;
 struct AVFormatContext;
@@ -47,13 +48,25 @@ public:
     bool m_endOfClip = false;
 
 private:
-    // Stages the decoded frame in the output format; false with why when it cannot.
-    bool convertFrame(QString& why);
+    // Opens m_path and the decoder of its audio stream; false, with everything released, when
+    // it can't.
+    bool openFile();
+    // Stages the decoded frame, less its first `skipped` samples, in the output format; false
+    // with why when it cannot.
+    bool convertFrame(QString& why, int skipped);
     bool configureResampler(const AVFrame* frame, QString& why);
+    void forgetResampler();
     // Where the decoded frame starts in the clip, in seconds.
     double frameTime() const;
-    // Stages silence as long as the frame in place of it, and keeps the first failure.
-    void silenceFrame(double time, const QString& why);
+    // Samples of the decoded frame, starting at `time`, that lie before the time the last seek
+    // asked for; 0 once the first sample at or after it has come.
+    int samplesBeforeStart(double time);
+    // Where the clip's end lies past the length the file's header gives (a chained Ogg): its times
+    // cannot find a place in the clip.
+    bool clipPassesItsHeader() const;
+    // Stages silence as long as the frame less its first `skipped` samples in place of it, and
+    // keeps the first failure.
+    void silenceFrame(double time, int skipped, const QString& why);
     bool reserveStaged(int bytes);
     void dropStaged();
 
@@ -70,6 +83,8 @@ private:
     int m_resamplerFormat = -1;
     int m_resamplerRate = 0;
     AVChannelLayout m_resamplerLayout = {};
+    // Why no resampler could be made for that input; empty when one was, or none was tried.
+    QString m_resamplerRefusal;
     // Converted samples not yet handed to the caller's buffer: a decoded frame may hold more
     // than the buffer has room for.
     unsigned char* m_staged = nullptr;
@@ -79,5 +94,9 @@ private:
     bool m_stagedSilent = false;    // the staged bytes are silence, not in m_staged
     // Time in the clip of the next frame, for frames that carry none.
     double m_nextTime = 0;
+    PacketTimeline m_timeline;
+    bool m_seekFromStart = false;   // seeks read the file from its start
+    double m_startTime = 0;         // the time the last seek asked for
+    bool m_starting = false;        // no sample at or after it has been decoded yet
     QString m_failure;
 };

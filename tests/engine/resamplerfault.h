@@ -1,10 +1,12 @@
 #pragma once
 
+#include <QList>
+
 extern "C" {
 #include <libavutil/samplefmt.h>
 }
 
-// Makes one conversion of FFmpeg's resampler fail (Cannot allocate memory), as when memory runs
+// Makes one conversion (or several) of FFmpeg's resampler fail (Cannot allocate memory), as when memory runs
 // out midway, until the end of the scope: the `failing`th conversion into `output` counted from
 // the scope's start. Conversions into other formats, and every other one, go through unchanged.
 // The test links with -Wl,--wrap=swr_convert, which routes every conversion of the program
@@ -13,14 +15,17 @@ class ResamplerFault
 {
 public:
     ResamplerFault(AVSampleFormat output, int failing);
+    // The same for each conversion of the list, in rising order.
+    ResamplerFault(AVSampleFormat output, const QList<int>& failing);
     ~ResamplerFault();
     ResamplerFault(const ResamplerFault&) = delete;
     ResamplerFault& operator=(const ResamplerFault&) = delete;
 
-    // Conversions into the format seen so far, the failed one included.
+    // Conversions into the format seen so far, the failed ones included.
     int conversions() const;
-    bool struck() const { return conversions() >= m_failing; }
+    // Every conversion of the list has failed.
+    bool struck() const { return conversions() >= m_failing.last(); }
 
 private:
-    int m_failing;
+    QList<int> m_failing;
 };

@@ -2,6 +2,7 @@
 #include <QFile>
 #include <QImage>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -89,6 +90,14 @@ private slots:
     void sampleRateBounds_data();
     void sampleRateBounds();
     void silencesAPieceItCannotConvert();
+    void startsAtTheTimeAsked_data();
+    void startsAtTheTimeAsked();
+    void chainedOggPlaysAllItsParts_data();
+    void chainedOggPlaysAllItsParts();
+    void namesTheFirstPieceItCannotConvert_data();
+    void namesTheFirstPieceItCannotConvert();
+    void takesAConversionWithoutOutputAsNoLoss();
+    void namesALayoutThatCannotBeMixed();
 
 private:
     QString fixture(const QString& name) const { return m_dir.filePath(name); }
@@ -431,6 +440,253 @@ void TestAudioReader::silencesAPieceItCannotConvert()
         if (qAbs(difference) > 4)
             QFAIL(qPrintable(QStringLiteral("frame %1 is %2 off").arg(frame).arg(difference)));
     }
+}
+
+void TestAudioReader::startsAtTheTimeAsked_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<int>("rate");
+    QTest::addColumn<QStringList>("codec");
+    QTest::addColumn<double>("tolerance");  // seconds: a sample or two, or one encoder frame
+
+    const QStringList vorbis{"-c:a", "libvorbis", "-q:a", "6"};
+    const QStringList opus{"-c:a", "libopus", "-b:a", "128k"};
+    const QStringList shortPages{"-page_duration", "200000"};
+    // Ogg pages of 1 s, as encoders make them, and of 0.2 s.
+    QTest::newRow("vorbis, long pages") << "long.ogg" << 44100 << vorbis << 0.03;
+    QTest::newRow("vorbis, short pages") << "short.ogg" << 44100 << vorbis + shortPages << 0.03;
+    QTest::newRow("opus, long pages") << "long.opus" << 48000 << opus << 0.03;
+    QTest::newRow("opus, short pages") << "short.opus" << 48000 << opus + shortPages << 0.03;
+    // These started right before the reader dropped samples by their time; they stay where they were.
+    QTest::newRow("mp3") << "marks.mp3" << 44100 << QStringList{"-c:a", "libmp3lame", "-b:a", "192k"} << 0.03;
+    QTest::newRow("m4a") << "marks.m4a" << 44100 << QStringList{"-c:a", "aac", "-b:a", "192k"} << 0.03;
+    QTest::newRow("flac") << "marks.flac" << 44100 << QStringList{} << 0.001;
+    QTest::newRow("wav") << "marks.wav" << 48000 << QStringList{} << 0.001;
+}
+
+// A clip starts with its first sample, and a trimmed clip with the sample at its trim point: a
+// tone of 1 s from the first sample, silence, and a marker of 0.5 s of tone at 2 s.
+void TestAudioReader::startsAtTheTimeAsked()
+{
+    QFETCH(QString, file);
+    QFETCH(int, rate);
+    QFETCH(QStringList, codec);
+    QFETCH(double, tolerance);
+
+    // The commas are escaped from the filter graph's own.
+    const QString tone = QStringLiteral("0.5*sin(2*PI*1000*t)*(lt(t\\,1)+gte(t\\,2)*lt(t\\,2.5))");
+    const QString path = fixture(file);
+    QString error;
+    QVERIFY2(runFfmpeg(QStringList{"-f", "lavfi", "-i",
+                                   QStringLiteral("aevalsrc=exprs=%1|%1:s=%2:d=4").arg(tone).arg(rate)}
+                           + codec + QStringList{path},
+                       &error),
+             qPrintable(error));
+
+    struct Start
+    {
+        double at;
+        double toneSeconds;
+    };
+    for (const Start start : {Start{0, 1.0}, Start{2, 0.5}}) {
+        AudioReader reader;
+        QVERIFY(reader.open(path, stereoTarget(4.0)));
+        reader.seek(start.at);
+        const QByteArray pcm = decodeToEnd(reader);
+        const qint64 frames = pcm.size() / 4;
+        // Loud samples: a tenth of the tone's peak.
+        const short loud = short(0.05 * 32767);
+        qint64 first = -1;
+        qint64 last = -1;
+        const qint64 window = qint64((start.toneSeconds + 0.25) * kRate);
+        for (qint64 i = 0; i < qMin(frames, window); ++i) {
+            if (qAbs(sampleAt(pcm, 2, i, 0)) > loud) {
+                if (first < 0)
+                    first = i;
+                last = i;
+            }
+        }
+        const QString seen = QStringLiteral("from %1 s: tone from %2 s to %3 s, %4 s in all")
+                                 .arg(start.at).arg(double(first) / kRate).arg(double(last + 1) / kRate)
+                                 .arg(double(frames) / kRate);
+        QVERIFY2(first >= 0 && double(first) / kRate <= tolerance, qPrintable(seen));
+        QVERIFY2(qAbs(double(last + 1) / kRate - start.toneSeconds) <= tolerance, qPrintable(seen));
+        QVERIFY2(qAbs(double(frames) / kRate - (4.0 - start.at)) <= tolerance + 0.03, qPrintable(seen));
+    }
+}
+
+void TestAudioReader::chainedOggPlaysAllItsParts_data()
+{
+    QTest::addColumn<QStringList>("codec");
+    QTest::addColumn<QString>("suffix");
+    QTest::addColumn<int>("secondRate");
+
+    QTest::newRow("vorbis") << QStringList{"-c:a", "libvorbis"} << "ogg" << 22050;
+    QTest::newRow("opus") << QStringList{"-c:a", "libopus"} << "opus" << 48000;
+}
+
+// Two files joined end to end, as recorded streams are: 2 s of stereo at 44.1 kHz and 4 s of mono
+// at another rate, each with its own tone. Its length and its sound are those of both parts, also
+// from a time in the second part.
+void TestAudioReader::chainedOggPlaysAllItsParts()
+{
+    QFETCH(QStringList, codec);
+    QFETCH(QString, suffix);
+    QFETCH(int, secondRate);
+
+    const QString first = fixture("first." + suffix);
+    const QString second = fixture("second." + suffix);
+    QString error;
+    QVERIFY2(runFfmpeg(QStringList{"-f", "lavfi", "-i",
+                                   "aevalsrc=exprs=0.5*sin(2*PI*1000*t)|0.5*sin(2*PI*1000*t):s=44100:d=2"}
+                           + codec + QStringList{first},
+                       &error),
+             qPrintable(error));
+    QVERIFY2(runFfmpeg(QStringList{"-f", "lavfi", "-i",
+                                   QStringLiteral("aevalsrc=exprs=0.5*sin(2*PI*440*t):s=%1:d=4").arg(secondRate)}
+                           + codec + QStringList{second},
+                       &error),
+             qPrintable(error));
+    const QString path = fixture("chained." + suffix);
+    QFile chained(path);
+    QVERIFY(chained.open(QIODevice::WriteOnly));
+    for (const QString& part : {first, second}) {
+        QFile file(part);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        chained.write(file.readAll());
+    }
+    chained.close();
+
+    AudioInfo info;
+    info.path = path;
+    QVERIFY(AudioReader::parse(info));
+    QVERIFY2(qAbs(info.duration - 6.0) < 0.05, qPrintable(QString::number(info.duration)));
+    QCOMPARE(info.end, info.duration);
+
+    // One reader, seeking back after it read to the end, as a clip that loops does.
+    AudioReader reader;
+    QVERIFY(reader.open(path, stereoTarget(info.end)));
+    for (const double at : {0.0, 3.0, 1.0}) {
+        reader.seek(at);
+        const QByteArray pcm = decodeToEnd(reader);
+        const QString seen = QStringLiteral("from %1 s: %2 s").arg(at).arg(seconds(pcm));
+        QVERIFY2(qAbs(seconds(pcm) - (6.0 - at)) < 0.05, qPrintable(seen));
+        // Each part's tone in its place, on both sides.
+        for (double t = 0.25; t + 0.5 < 6.0 - at; t += 0.5) {
+            const int want = at + t < 2.0 ? 1000 : 440;
+            for (int channel = 0; channel < 2; ++channel) {
+                const int cycles = crossings(pcm, 2, channel, qint64(t * kRate), kRate / 4);
+                QVERIFY2(qAbs(cycles - want / 4) <= 3,
+                         qPrintable(seen + QStringLiteral(", %1 cycles at %2 s").arg(cycles).arg(at + t)));
+            }
+        }
+    }
+}
+
+void TestAudioReader::namesTheFirstPieceItCannotConvert_data()
+{
+    QTest::addColumn<double>("at");
+    QTest::addColumn<QList<int>>("failing");    // conversions counted from the seek, 2048 samples each
+
+    QTest::newRow("two pieces in the first second") << 0.0 << QList<int>{10, 20};
+    QTest::newRow("two pieces past the first minute") << 64.0 << QList<int>{30, 60};
+}
+
+// Of two pieces that cannot be converted, the reader names the first, at the time in the clip where
+// its silence starts, in minutes and seconds; a clip opened after it starts with no failure.
+void TestAudioReader::namesTheFirstPieceItCannotConvert()
+{
+    QFETCH(double, at);
+    QFETCH(QList<int>, failing);
+    const QString path = fixture("long-mono.wav");
+    if (!QFile::exists(path)) {
+        QString error;
+        QVERIFY2(runFfmpeg({"-f", "lavfi", "-i", "aevalsrc=exprs=0.5*sin(2*PI*1000*t):s=44100:d=70", path}, &error),
+                 qPrintable(error));
+    }
+
+    AudioReader reader;
+    QVERIFY(reader.open(path, stereoTarget(at + 4.0)));
+    reader.seek(at);
+    QList<qint64> losses;
+    {
+        const ResamplerFault faults(AV_SAMPLE_FMT_S16, failing);
+        decodeToEndNotingLosses(reader, losses);
+        QVERIFY(faults.struck());
+    }
+    QCOMPARE(losses.size(), failing.size());
+    const QRegularExpressionMatch named =
+        QRegularExpression(QStringLiteral("^Sound of %1 at (\\d+):(\\d\\d)\\.(\\d) cannot be converted: "
+                                          "Cannot allocate memory\\.$")
+                               .arg(QRegularExpression::escape(QDir::toNativeSeparators(path))))
+            .match(reader.failureReason());
+    QVERIFY2(named.hasMatch(), qPrintable(reader.failureReason()));
+    QVERIFY2(named.captured(2).toInt() < 60, qPrintable(reader.failureReason()));
+    const double namedSeconds =
+        named.captured(1).toInt() * 60 + named.captured(2).toInt() + named.captured(3).toInt() / 10.0;
+    const double silenceStarts = at + double(losses.first()) / (kChannels * 2 * kRate);
+    QVERIFY2(namedSeconds <= silenceStarts + 0.001 && silenceStarts < namedSeconds + 0.1,
+             qPrintable(reader.failureReason() + QStringLiteral(" for %1 s").arg(silenceStarts)));
+
+    QVERIFY(reader.open(path, stereoTarget(at + 1.0)));
+    QCOMPARE(reader.failureReason(), QString());
+    reader.seek(at);
+    decodeToEndNotingLosses(reader, losses = {});
+    QVERIFY(losses.isEmpty());
+    QCOMPARE(reader.failureReason(), QString());
+}
+
+// A resampler given a few samples may hold them all for its next output: nothing is lost then.
+void TestAudioReader::takesAConversionWithoutOutputAsNoLoss()
+{
+    // FLAC's smallest frames, 16 samples at 8 kHz, each made into 96 at 48 kHz through a filter
+    // longer than that.
+    const QString path = fixture("tiny-frames.flac");
+    QString error;
+    QVERIFY2(runFfmpeg({"-f", "lavfi", "-i", "aevalsrc=exprs=0.5*sin(2*PI*440*t):s=8000:d=1", "-frame_size",
+                        "16", path},
+                       &error),
+             qPrintable(error));
+    AudioReader reader;
+    QVERIFY(reader.open(path, stereoTarget(1.0)));
+    reader.seek(0);
+    QList<qint64> losses;
+    const QByteArray pcm = decodeToEndNotingLosses(reader, losses);
+    QVERIFY2(losses.isEmpty(), qPrintable(reader.failureReason()));
+    QVERIFY2(qAbs(seconds(pcm) - 1.0) < 0.01, qPrintable(QString::number(seconds(pcm))));
+}
+
+// A clip whose channels are no speakers (first-order ambisonics) cannot be mixed to stereo: each
+// piece is silent, the reason says so, and the resampler is not set up again for every piece.
+void TestAudioReader::namesALayoutThatCannotBeMixed()
+{
+    const QString path = fixture("ambisonic.opus");
+    QString error;
+    QVERIFY2(runFfmpeg({"-f", "lavfi", "-i", "aevalsrc=exprs=0.5*sin(2*PI*440*t)|0|0|0:s=48000:d=1", "-c:a",
+                        "libopus", "-mapping_family", "2", path},
+                       &error),
+             qPrintable(error));
+    static QAtomicInt errors;
+    errors = 0;
+    av_log_set_callback([](void*, int level, const char*, va_list) {
+        if (level <= AV_LOG_ERROR)
+            errors.ref();
+    });
+    const auto restored = qScopeGuard([] { av_log_set_callback(av_log_default_callback); });
+
+    AudioReader reader;
+    QVERIFY(reader.open(path, stereoTarget(1.0)));
+    reader.seek(0);
+    QList<qint64> losses;
+    const QByteArray pcm = decodeToEndNotingLosses(reader, losses);
+    QVERIFY(losses.size() > 10);
+    QCOMPARE(pcm, QByteArray(pcm.size(), '\0'));
+    QVERIFY2(qAbs(seconds(pcm) - 1.0) < 0.05, qPrintable(QString::number(seconds(pcm))));
+    QCOMPARE(reader.failureReason(),
+             QStringLiteral("Sound of %1 at 0:00.0 cannot be converted: its channel layout ambisonic 1 cannot "
+                            "be mixed to stereo.")
+                 .arg(QDir::toNativeSeparators(path)));
+    QCOMPARE(errors.loadRelaxed(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestAudioReader)
