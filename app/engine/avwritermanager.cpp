@@ -97,7 +97,7 @@ void AVWriterManager::stop()
 
 void AVWriterManager::writeVideoAudio()
 {
-    if (!m_ended && (m_queue.failed() || soundLost())) {
+    if (!m_ended && (m_queue.failed() || soundMissing() || soundLost())) {
         end(false);
         return;
     }
@@ -167,6 +167,15 @@ QString AVWriterManager::writeFailureReason() const
             return writer->failureReason();
     }
     return tr("Writing the video failed.");
+}
+
+bool AVWriterManager::soundMissing()
+{
+    if (m_render->hasSound())
+        return false;
+    if (m_failureReason.isEmpty())
+        m_failureReason = StoryBoardRender::soundFailure();
+    return true;
 }
 
 bool AVWriterManager::soundLost()

@@ -20,8 +20,9 @@ class StoryBoardRender;
 // encode on threads of their own while the next frames are composed. Reports the progress in percent on
 // every tick and signals the end once: compileEnd when all frames and all sound are written and
 // every file is complete (the writers are closed), compileFailed as soon as a writer fails (a
-// frame it cannot convert or encode, a full disk), a frame cannot be made or a piece of a clip's
-// sound within the show cannot be converted, which stops the run.
+// frame it cannot convert or encode, a full disk), a frame cannot be made, the composer has no
+// sound buffer or a piece of a clip's sound within the show cannot be converted, which stops the
+// run.
 class AVWriterManager : public QObject, public OffscreenDrawer
 {
     Q_OBJECT
@@ -47,7 +48,8 @@ public:
 
     // The last run ended with compileFailed.
     bool failed() const { return m_failed; }
-    // Why it failed, for the user: a photo that cannot be read, a frame that cannot be made, a
+    // Why it failed, for the user: a photo that cannot be read, a frame that cannot be made, no
+    // memory for the sound track, a
     // clip's sound that cannot be converted (the clip, and the time in it), or what a writer
     // failed (its file, and the frame where one failed).
     QString failureReason() const { return m_failureReason; }
@@ -66,6 +68,8 @@ protected slots:
 
 private:
     void writeSound();
+    // The composer has no sound buffer, so no sound would ever come; the reason is then the run's.
+    bool soundMissing();
     // A piece of the sound within the run went silent, as the sound thread says; the reason is
     // then the run's.
     bool soundLost();

@@ -66,13 +66,13 @@ void PreviewSound::start(SoundTrackThread& track)
 {
     stop();
     m_playing = true;
-    if (!hasDevice()) {
+    // A track without its buffer never has sound to pace the pictures: they keep the clock's.
+    m_clocked = !hasDevice() || track.m_bytesPerFrame <= 0 || !track.hasSound();
+    if (m_clocked) {
         m_clock.start();
         m_clockFrames = 0;
         return;
     }
-    if (track.m_bytesPerFrame <= 0 || !track.m_sound.buffer)
-        return;
 
     m_voice.makeCurrent();
     alSourceRewind(m_voice.source);
@@ -108,7 +108,7 @@ int PreviewSound::takeFinished()
 {
     if (!m_playing)
         return 0;
-    if (!hasDevice()) {
+    if (m_clocked) {
         const qint64 passed = m_clock.nsecsElapsed() * m_frameRate.num
                               / (qint64(m_frameRate.den) * 1000000000);
         const int frames = int(passed - m_clockFrames);
@@ -130,7 +130,7 @@ int PreviewSound::takeFinished()
 
 void PreviewSound::refill(SoundTrackThread& track)
 {
-    if (!m_playing || !hasDevice() || track.m_bytesPerFrame <= 0 || !track.m_sound.buffer)
+    if (!m_playing || m_clocked)
         return;
     m_voice.makeCurrent();
     for (int tries = 0; !m_free.empty() && tries < kLockTries; ++tries) {

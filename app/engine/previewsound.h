@@ -30,8 +30,9 @@ using PreviewSoundDeviceOpener = std::function<PreviewSoundDevice()>;
 
 // The preview's sound: one OpenAL source with 256 queued buffers of one video frame of sound
 // each, filled from the sound track's hand-off buffer. Every buffer the source finishes is one
-// video frame played, so the finished buffers pace the pictures. Without a device a wall clock
-// stands in for the source: the pictures keep their pace and nothing is heard.
+// video frame played, so the finished buffers pace the pictures. Without a device, or for a track
+// that has no sound buffer, a wall clock stands in for the source: the pictures keep their pace
+// and nothing is heard.
 class PreviewSound
 {
 public:
@@ -94,6 +95,7 @@ private:
     AVRational m_frameRate = {25, 1};
     float m_gain = 1.0f;
     bool m_playing = false;
+    bool m_clocked = false;     // paced by the clock: no device, or a track without sound
     // The stand-in clock without a device: frames passed since start and those already told.
     QElapsedTimer m_clock;
     qint64 m_clockFrames = 0;

@@ -1,5 +1,7 @@
 #include "soundtrackthread.h"
 
+#include <QCoreApplication>
+
 #include <climits>
 #include <cstring>
 
@@ -54,7 +56,7 @@ SoundTrackThread::~SoundTrackThread()
     releaseSound();
 }
 
-void SoundTrackThread::initSound(const RenderParam& param)
+bool SoundTrackThread::initSound(const RenderParam& param)
 {
     releaseSound();
     m_targetAudio.channels = param.channels;
@@ -68,9 +70,14 @@ void SoundTrackThread::initSound(const RenderParam& param)
         if (bytes > 0 && bytes <= (INT_MAX - SampleDecoding::kMargin) / kFramesAhead)
             m_bytesPerFrame = int(bytes);
     }
-    allocSound(m_sound, qint64(m_bytesPerFrame) * kFramesAhead);
     const int blockBytes = param.channels * param.bitsPerSample / 8;
-    allocSound(m_decoded, qint64(blockBytes) * kPieceSampleFrames);
+    const bool allocated = allocSound(m_sound, qint64(m_bytesPerFrame) * kFramesAhead)
+                           && allocSound(m_decoded, qint64(blockBytes) * kPieceSampleFrames);
+    if (!allocated) {
+        // Without them there is no sound to hand over: the consumers ask hasSound().
+        releaseSound();
+        qCWarning(lcEngine, "%s", qUtf8Printable(soundFailure()));
+    }
 
     // The clip the reader holds was opened for the old format: start again from the first.
     m_audioReader.close();
@@ -78,6 +85,12 @@ void SoundTrackThread::initSound(const RenderParam& param)
     m_currentClip = -1;
     m_clipBytes = 0;
     m_silentClips = 0;
+    return allocated;
+}
+
+QString SoundTrackThread::soundFailure()
+{
+    return QCoreApplication::translate("SoundTrackThread", "Not enough memory for the sound track.");
 }
 
 void SoundTrackThread::releaseSound()
@@ -132,7 +145,7 @@ void SoundTrackThread::renderAudio()
 
 SoundTrackThread::Pass SoundTrackThread::renderPass()
 {
-    if (!m_sound.buffer || !m_decoded.buffer)
+    if (!hasSound())
         return Pass::Full;
     if (m_decoded.writePos > m_decodedTaken)
         return handOver();

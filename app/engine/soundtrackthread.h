@@ -40,6 +40,10 @@ public:
     // in its place: the reader's sentence for the user, and in *at where the piece starts in the
     // sound handed over since start(), in bytes. Empty when there was none. Any thread may ask.
     QString lostSound(qint64* at) const;
+    // The hand-off buffers were had at the last init; without them the track stays empty.
+    bool hasSound() const { return m_sound.buffer && m_decoded.buffer; }
+    // Why there is no sound track when hasSound() is false, for the user.
+    static QString soundFailure();
 
     // The story-board model, not owned; the owner sets it and changes the clip list and
     // loopAudio only while the thread is stopped.
@@ -49,8 +53,9 @@ public:
 
 protected:
     void run() override;
-    // Sound part of the composer's init and release; only while stopped.
-    void initSound(const RenderParam& param);
+    // Sound part of the composer's init and release; only while stopped. False when the
+    // hand-off buffers cannot be had.
+    bool initSound(const RenderParam& param);
     void releaseSound();
 
 private:

@@ -55,9 +55,9 @@ bool StoryBoardRender::init(const RenderParam& param)
 {
     release();
     m_param = param;
-    initSound(param);
+    const bool sound = initSound(param);
     onStoryBoardDataChanged();
-    return true;
+    return sound;
 }
 
 void StoryBoardRender::freeCache(std::map<QString, FrameData*>& cache)

@@ -35,7 +35,8 @@ public:
     ~StoryBoardRender() override;
 
     // Drops the caches and the sound buffer and sets up for param; the owner stops the sound
-    // thread and waits for its end first.
+    // thread and waits for its end first. False when the sound buffer cannot be had: the sound
+    // track then stays empty (hasSound()) until an init that has it.
     bool init(const RenderParam& param);
     void release();
     // Recounts the frames from the model; nothing while m_data is null.

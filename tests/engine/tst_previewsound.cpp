@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "allocationlimit.h"
 #include "alloopback.h"
 #include "previewsound.h"
 #include "soundtrackthread.h"
@@ -49,6 +50,7 @@ private slots:
     void takesOneFrameOfSoundPerBuffer();
     void finishedBuffersAreFramesPlayed();
     void sourceThatRanDryPlaysAgain();
+    void trackWithoutSoundKeepsTheClock();
 };
 
 void TestPreviewSound::initTestCase()
@@ -164,6 +166,27 @@ void TestPreviewSound::sourceThatRanDryPlaysAgain()
     const QByteArray played = loopback.render(3 * frameSamples(rate));
     QVERIFY(played.count('\0') < played.size() / 2);
     QCOMPARE(output.takeFinished(), 3);
+}
+
+// A track whose buffer could not be had never gives sound: the pictures keep the clock's pace
+// instead of waiting for buffers that never play.
+void TestPreviewSound::trackWithoutSoundKeepsTheClock()
+{
+    ALLoopback loopback;
+    PreviewSound output(loopback.opener());
+    output.open();
+    QVERIFY(output.hasDevice());
+    Track track;
+    {
+        const AllocationLimit small(1024 * 1024);
+        setUp(track, output, 2, {25, 1});
+    }
+    QVERIFY(!track.hasSound());
+    output.start(track);
+    output.refill(track);
+    int frames = 0;
+    QTRY_VERIFY_WITH_TIMEOUT((frames += output.takeFinished()) >= 3, 10000);
+    QCOMPARE(output.queuedBuffers(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestPreviewSound)

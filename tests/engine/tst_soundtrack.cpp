@@ -9,6 +9,8 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include "allocationlimit.h"
+#include "resamplerfault.h"
 #include "soundfixtures.h"
 #include "soundtrackthread.h"
 #include "storyboarddata.h"
@@ -128,6 +130,8 @@ private slots:
     void reinitStartsAgainInTheNewFormat();
     void keepsStopRequestsOfItsOwnRun();
     void restsWhileTheBufferIsFull();
+    void placesTheFirstLostPieceWhereItsSilenceStarts();
+    void hasNoSoundWithoutItsBuffer();
 
 private:
     QString m_clipA;    // marker 1, 30 s
@@ -324,6 +328,68 @@ void TestSoundTrack::restsWhileTheBufferIsFull()
     QVERIFY(track.wait(10000));
     // A thread that kept trying at once would use the whole half second.
     QVERIFY2(used < 0.2, qPrintable(QString::number(used)));
+}
+
+// Of two pieces of a clip that cannot be converted, the track tells of the first, at the byte of
+// the sound handed over where its silence starts.
+void TestSoundTrack::placesTheFirstLostPieceWhereItsSilenceStarts()
+{
+    // A tone at 44100 Hz, resampled: 1024 samples a conversion, so the pieces lie some 0.5 s and
+    // 1.4 s in, each inside a piece the thread decodes.
+    const QString path = m_dir.filePath("tone-44k.wav");
+    QString error;
+    QVERIFY2(runFfmpeg({"-f", "lavfi", "-i", "aevalsrc=exprs=0.5*sin(2*PI*1000*t)|0.5*sin(2*PI*1000*t):s=44100:d=4",
+                        path},
+                       &error),
+             qPrintable(error));
+    StoryBoardData model;
+    model.audios = {clip(path, 0, 4)};
+    SoundTrack track;
+    track.initSound(renderParam(2, {25, 1}));
+    track.m_data = &model;
+    track.positionAudioReader(0);
+    {
+        const ResamplerFault faults(AV_SAMPLE_FMT_S16, {10, 60});
+        QVERIFY(fill(track));
+        QVERIFY(faults.struck());
+    }
+    qint64 at = -1;
+    const QString reason = track.lostSound(&at);
+    QVERIFY2(reason.contains(QStringLiteral("Sound of %1 at 0:00.2 cannot be converted").arg(path)),
+             qPrintable(reason));
+    const QByteArray pcm = contents(track);
+    // The first run of silence, longer than the resampler's ramp around it.
+    qint64 silence = -1;
+    for (qint64 frame = 0, zeros = 0; frame < pcm.size() / 4 && silence < 0; ++frame) {
+        zeros = sampleAt(pcm, 2, frame, 0) == 0 ? zeros + 1 : 0;
+        if (zeros == 200)
+            silence = frame - 199;
+    }
+    QVERIFY(silence > 0);
+    QVERIFY2(qAbs(at / 4 - silence) <= 64, qPrintable(QStringLiteral("told %1, silent from %2").arg(at / 4).arg(silence)));
+}
+
+// A buffer that cannot be had leaves the track without sound, says so, and its thread still
+// starts and stops.
+void TestSoundTrack::hasNoSoundWithoutItsBuffer()
+{
+    SoundTrack track;
+    {
+        // Less than 256 frames of stereo sound at 25 per second.
+        const AllocationLimit small(1024 * 1024);
+        QVERIFY(!track.initSound(renderParam(2, {25, 1})));
+    }
+    QVERIFY(!track.hasSound());
+    QCOMPARE(SoundTrack::soundFailure(), QStringLiteral("Not enough memory for the sound track."));
+    QCOMPARE(track.m_sound.buffer, nullptr);
+    QCOMPARE(track.m_sound.capacity, 0);
+    track.start();
+    track.stop();
+    QVERIFY(track.wait(10000));
+
+    QVERIFY(track.initSound(renderParam(2, {25, 1})));
+    QVERIFY(track.hasSound());
+    QVERIFY(fill(track));
 }
 
 QTEST_GUILESS_MAIN(TestSoundTrack)
