@@ -1,3 +1,4 @@
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -5,9 +6,11 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 #include <GL/gl.h>
@@ -32,6 +35,40 @@ extern "C" {
 using namespace ShowFixtures;
 using namespace SoundFixtures;
 
+namespace {
+
+// A driver that runs `hook` once its `frame`th frame is drawn: after its tick looked for lost
+// sound and before it takes the sound there is.
+class HookedDriver : public AVWriterManager
+{
+public:
+    void endDraw() override
+    {
+        AVWriterManager::endDraw();
+        if (++m_drawn == frame && hook)
+            hook();
+    }
+    unsigned long frame = 0;
+    std::function<void()> hook;
+
+private:
+    unsigned long m_drawn = 0;
+};
+
+// Waits on the calling thread, without running its events (a tick must not run inside a tick).
+bool waitFor(const std::function<bool()>& condition)
+{
+    QDeadlineTimer deadline(60000);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QThread::yieldCurrentThread();
+    }
+    return true;
+}
+
+} // namespace
+
 class TestAVWriterManager : public QObject
 {
     Q_OBJECT
@@ -47,6 +84,9 @@ private slots:
     void endsALostFrameAsFailed();
     void composesFramesAsOneByOne_data();
     void composesFramesAsOneByOne();
+    void endsAtTheSoundLostInAnyTick_data();
+    void endsAtTheSoundLostInAnyTick();
+    void failsARunWithoutItsSoundBuffer();
 
 private:
     // Runs the driver until its end and a few ticks beyond; the events are "end" and the
@@ -450,6 +490,104 @@ void TestAVWriterManager::composesFramesAsOneByOne()
         QVERIFY(after.renderer > before.renderer);
     else
         QCOMPARE(after.renderer, before.renderer);
+}
+
+void TestAVWriterManager::endsAtTheSoundLostInAnyTick_data()
+{
+    QTest::addColumn<bool>("lastTick");
+    QTest::newRow("told of in the first frame's tick") << false;
+    QTest::newRow("told of in the last frame's tick") << true;
+}
+
+// The sound thread tells of a lost piece whenever it decodes it: the driver looks on every tick,
+// and once more at the run's end, for a piece told of after the last tick began.
+void TestAVWriterManager::endsAtTheSoundLostInAnyTick()
+{
+    QFETCH(bool, lastTick);
+    StoryBoardData model = m_model;
+    AudioInfo clip;
+    clip.path = m_dir.filePath("long.wav");
+    QVERIFY(AudioReader::parse(clip));
+    model.audios = {clip};
+    StoryBoardRender render;
+    QVERIFY(render.init(m_param));
+    render.m_data = &model;
+    render.onStoryBoardDataChanged();
+    const unsigned long total = render.m_totalFrames;
+    HookedDriver driver;
+    QVERIFY(driver.init(m_param));
+    driver.m_render = &render;
+    auto* writer = new AVWriter;
+    QVERIFY(writer->open(m_dir.filePath("hooked.ac3"), VideoCodecCfg{}, dvdAudio(2, 192000)));
+    driver.addVideoAudioWriter(writer);
+
+    // Held, the hand-off buffer keeps the thread one piece (0.34 s) ahead and the driver without
+    // sound; let go, the thread decodes the whole show and its conversion at 1.4 s fails.
+    const ResamplerFault fault(AV_SAMPLE_FMT_S16, 60);
+    render.m_sound.mutex.lock();
+    bool held = true;
+    const auto released = qScopeGuard([&] {
+        if (held)
+            render.m_sound.mutex.unlock();
+    });
+    const qint64 wanted = qint64(total) * render.m_bytesPerFrame;
+    driver.frame = lastTick ? total : 1;
+    bool told = false;
+    driver.hook = [&] {
+        held = false;
+        render.m_sound.mutex.unlock();
+        told = waitFor([&] {
+            QMutexLocker lock(&render.m_sound.mutex);
+            return !render.lostSound(nullptr).isEmpty() && render.m_sound.writePos >= wanted;
+        });
+    };
+    QSignalSpy ended(&driver, &AVWriterManager::compileEnd);
+    QSignalSpy failed(&driver, &AVWriterManager::compileFailed);
+    driver.start();
+    WAIT_UNTIL("the end of the run", !ended.isEmpty() || !failed.isEmpty(),
+               QStringLiteral("%1 frames written").arg(driver.videoFramesWritten()), 60);
+    driver.stop();
+    QVERIFY(render.wait(10000));
+    QVERIFY(told);
+    QVERIFY(fault.struck());
+    QCOMPARE(ended.count(), 0);
+    QCOMPARE(failed.count(), 1);
+    QVERIFY2(driver.failureReason().startsWith(QStringLiteral("Sound of %1 at 0:01.").arg(clip.path)),
+             qPrintable(driver.failureReason()));
+    // Told of in the first tick, it ends the run at the next one.
+    QCOMPARE(driver.videoFramesWritten(), lastTick ? total : 1ul);
+}
+
+// Without its sound buffer a run has no sound to wait for: it fails at its first tick, saying why.
+void TestAVWriterManager::failsARunWithoutItsSoundBuffer()
+{
+    StoryBoardRender render;
+    {
+        // Less than the 256 frames of sound, more than every other buffer of the run.
+        const AllocationLimit small(2 * 1024 * 1024);
+        QVERIFY(!render.init(m_param));
+    }
+    render.m_data = &m_model;
+    render.onStoryBoardDataChanged();
+    m_driver.m_render = &render;
+    const auto restored = qScopeGuard([this] {
+        m_driver.clearVideoAudioWriter();
+        m_driver.m_render = &m_render;
+    });
+    auto* writer = new AVWriter;
+    QVERIFY(writer->open(m_dir.filePath("no-sound.ac3"), VideoCodecCfg{}, dvdAudio(2, 192000)));
+    m_driver.addVideoAudioWriter(writer);
+    QSignalSpy ended(&m_driver, &AVWriterManager::compileEnd);
+    QSignalSpy failed(&m_driver, &AVWriterManager::compileFailed);
+    m_driver.start();
+    WAIT_UNTIL("the end of the run", !ended.isEmpty() || !failed.isEmpty(),
+               QStringLiteral("%1 frames written").arg(m_driver.videoFramesWritten()), 60);
+    m_driver.stop();
+    QVERIFY(render.wait(10000));
+    QCOMPARE(ended.count(), 0);
+    QCOMPARE(failed.count(), 1);
+    QCOMPARE(m_driver.failureReason(), QStringLiteral("Not enough memory for the sound track."));
+    QCOMPARE(m_driver.videoFramesWritten(), 0ul);
 }
 
 double TestAVWriterManager::encodeSound(int channels, QByteArray* pcm)
