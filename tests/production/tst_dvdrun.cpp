@@ -18,6 +18,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
@@ -281,6 +282,8 @@ private slots:
     void workDiskFullMidRun_data();
     void workDiskFullMidRun();
     void memoryIsGivenBackAfterEachRun();
+    void chainedOggSoundsToItsEnd();
+    void soundBufferThatCannotBeHadFailsTheRun();
 
 private:
     struct Outcome {
@@ -1241,6 +1244,92 @@ void TestDvdRun::memoryIsGivenBackAfterEachRun()
     // the second run takes stay.
     constexpr qint64 kMarginKilobytes = 64 * 1024;
     QVERIFY2(resident.last() - resident.first() <= kMarginKilobytes, qPrintable(figures.join(' ')));
+}
+
+// A chained Ogg (2 s of a 1 kHz stereo tone at 44.1 kHz joined to 4 s of a 440 Hz mono one at
+// 22.05 kHz, as recorded streams are) is as long as both parts at import, and the DVD has both
+// in their place after the two clips before it.
+void TestDvdRun::chainedOggSoundsToItsEnd()
+{
+    const QString first = m_test->filePath(QStringLiteral("first.ogg"));
+    const QString second = m_test->filePath(QStringLiteral("second.ogg"));
+    const QList<std::pair<QString, QString>> parts{
+        {first, QStringLiteral("aevalsrc=exprs=0.5*sin(2*PI*1000*t)|0.5*sin(2*PI*1000*t):s=44100:d=2")},
+        {second, QStringLiteral("aevalsrc=exprs=0.5*sin(2*PI*440*t):s=22050:d=4")}};
+    for (const auto& [path, source] : parts) {
+        const ToolRun made = runTool(QStringLiteral("ffmpeg"), {"-nostdin", "-v", "error", "-f", "lavfi", "-i",
+                                                                source, "-c:a", "libvorbis", path});
+        QVERIFY2(made.ok, qPrintable(made.output));
+    }
+    const QString chained = m_test->filePath(QStringLiteral("chained.ogg"));
+    QFile out(chained);
+    QVERIFY(out.open(QIODevice::WriteOnly));
+    for (const QString& part : {first, second}) {
+        QFile in(part);
+        QVERIFY(in.open(QIODevice::ReadOnly));
+        out.write(in.readAll());
+    }
+    out.close();
+
+    m_window->filesToChoose = {chained};
+    QMetaObject::invokeMethod(m_window.get(), "on_importAudio_clicked");
+    const auto removed = qScopeGuard([this] {
+        AudioListWidget* clips = m_window->ui.audioListWidget;
+        clips->clearSelection();
+        clips->setCurrentRow(2);
+        clips->item(2)->setSelected(true);
+        clips->selectionDelete(false);
+    });
+    QCOMPARE(m_window->m_storyBoardData.audios.size(), 3);
+    const AudioInfo imported = m_window->m_storyBoardData.audios.last();
+    QVERIFY2(qAbs(imported.duration - 6.0) < 0.05, qPrintable(QString::number(imported.duration)));
+
+    // Three photos of 3 s: the two clips of 1.5 s and the chained one fit in the show.
+    setPhotoLength(3000);
+    const Outcome outcome = run(DATA_SFOLDER);
+    QVERIFY2(outcome.reached, qPrintable(outcome.failure));
+    QVERIFY2(outcome.state == WorkStateSucceeded, qPrintable(outcome.title));
+    const QString pcmPath = m_test->filePath(QStringLiteral("dvd.pcm"));
+    const ToolRun decoded =
+        runTool(QStringLiteral("ffmpeg"), {"-nostdin", "-v", "error", "-i", m_output + "/HOLIDAY/VIDEO_TS/VTS_01_1.VOB",
+                                           "-map", "0:a", "-f", "s16le", "-ac", "2", "-ar", "48000", pcmPath});
+    QVERIFY2(decoded.ok, qPrintable(decoded.output));
+    QFile pcmFile(pcmPath);
+    QVERIFY(pcmFile.open(QIODevice::ReadOnly));
+    const QByteArray pcm = pcmFile.readAll();
+    QVERIFY2(pcm.size() / 4 > 9 * 48000, qPrintable(QString::number(pcm.size() / 4)));
+    // Upward zero crossings of the left channel in a quarter of a second from `at`.
+    const auto cycles = [&pcm](double at) {
+        const auto* samples = reinterpret_cast<const qint16*>(pcm.constData());
+        int n = 0;
+        for (qint64 i = qint64(at * 48000) + 1; i < qint64((at + 0.25) * 48000); ++i)
+            n += samples[2 * (i - 1)] < 0 && samples[2 * i] >= 0;
+        return n;
+    };
+    // The chained clip starts 3 s in: its first part to 5 s, its second to 9 s.
+    for (double at = 3.25; at < 8.5; at += 0.5) {
+        const int want = at < 5.0 ? 250 : 110;
+        const int seen = cycles(at);
+        QVERIFY2(qAbs(seen - want) <= 5, qPrintable(QStringLiteral("%1 cycles at %2 s").arg(seen).arg(at)));
+    }
+}
+
+// The sound buffer of the run (256 frames of sound, some 2 MB) cannot be had: the run fails at
+// once, within the run's bound, with the reason, and leaves nothing behind.
+void TestDvdRun::soundBufferThatCannotBeHadFailsTheRun()
+{
+    Outcome outcome;
+    {
+        const AllocationLimit limit(2 * 1024 * 1024);
+        outcome = run(DATA_SFOLDER);
+    }
+    QVERIFY2(outcome.reached, qPrintable(outcome.failure));
+    QCOMPARE(outcome.state, WorkStateFailed);
+    QCOMPARE(outcome.title, QStringLiteral("Failed to create video! Not enough memory for the sound track."));
+    QCOMPARE(entriesOf(m_output), QStringList());
+    QTRY_VERIFY_WITH_TIMEOUT(entriesOf(m_work).isEmpty(), 30000);
+    const QStringList left = described(runningChildren());
+    QVERIFY2(left.isEmpty(), qPrintable(left.join(QStringLiteral(", "))));
 }
 
 int main(int argc, char* argv[])
