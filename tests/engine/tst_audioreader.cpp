@@ -67,6 +67,20 @@ QByteArray decodeToEnd(AudioReader& reader, int n = 7680)
     return decodeToEndNotingLosses(reader, losses, n);
 }
 
+// The time in the clip, in seconds, that the reader's sentence for a piece of `path` it could not
+// convert names, in minutes, seconds (below 60) and tenths; -1 when it names none.
+double namedTime(const QString& reason, const QString& path)
+{
+    const QRegularExpressionMatch named =
+        QRegularExpression(QStringLiteral("^Sound of %1 at (\\d+):([0-5]\\d)\\.(\\d) cannot be converted: "
+                                          "Cannot allocate memory\\.$")
+                               .arg(QRegularExpression::escape(QDir::toNativeSeparators(path))))
+            .match(reason);
+    if (!named.hasMatch())
+        return -1;
+    return named.captured(1).toInt() * 60 + named.captured(2).toInt() + named.captured(3).toInt() / 10.0;
+}
+
 double seconds(const QByteArray& pcm)
 {
     return double(pcm.size()) / (kChannels * 2 * kRate);
@@ -415,14 +429,8 @@ void TestAudioReader::silencesAPieceItCannotConvert()
     const qint64 at = losses.first() / 4;
 
     // Named with the time in the clip, to a tenth of a second, where the silence starts.
-    const QRegularExpressionMatch named =
-        QRegularExpression(QStringLiteral("^Sound of %1 at 0:(\\d\\d\\.\\d) cannot be converted: "
-                                          "Cannot allocate memory\\.$")
-                               .arg(QRegularExpression::escape(QDir::toNativeSeparators(path))))
-            .match(reader.failureReason());
-    QVERIFY2(named.hasMatch(), qPrintable(reader.failureReason()));
-    const double namedSeconds = named.captured(1).toDouble();
-    QVERIFY2(namedSeconds <= double(at) / kRate && double(at) / kRate < namedSeconds + 0.1,
+    const double namedSeconds = namedTime(reader.failureReason(), path);
+    QVERIFY2(namedSeconds >= 0 && namedSeconds <= double(at) / kRate && double(at) / kRate < namedSeconds + 0.1,
              qPrintable(reader.failureReason()));
 
     qint64 silent = at;
@@ -615,15 +623,8 @@ void TestAudioReader::namesTheFirstPieceItCannotConvert()
         QVERIFY(faults.struck());
     }
     QCOMPARE(losses.size(), failing.size());
-    const QRegularExpressionMatch named =
-        QRegularExpression(QStringLiteral("^Sound of %1 at (\\d+):(\\d\\d)\\.(\\d) cannot be converted: "
-                                          "Cannot allocate memory\\.$")
-                               .arg(QRegularExpression::escape(QDir::toNativeSeparators(path))))
-            .match(reader.failureReason());
-    QVERIFY2(named.hasMatch(), qPrintable(reader.failureReason()));
-    QVERIFY2(named.captured(2).toInt() < 60, qPrintable(reader.failureReason()));
-    const double namedSeconds =
-        named.captured(1).toInt() * 60 + named.captured(2).toInt() + named.captured(3).toInt() / 10.0;
+    const double namedSeconds = namedTime(reader.failureReason(), path);
+    QVERIFY2(namedSeconds >= 0, qPrintable(reader.failureReason()));
     const double silenceStarts = at + double(losses.first()) / (kChannels * 2 * kRate);
     QVERIFY2(namedSeconds <= silenceStarts + 0.001 && silenceStarts < namedSeconds + 0.1,
              qPrintable(reader.failureReason() + QStringLiteral(" for %1 s").arg(silenceStarts)));
