@@ -37,6 +37,7 @@
 #include "dvdgenerateprogressdialog.h"
 #include "dvdsetting.h"
 #include "editorfixtures.h"
+#include "encoderslices.h"
 #include "exiffixture.h"
 #include "filesizelimit.h"
 #include "ozfctesting.h"
@@ -864,8 +865,8 @@ void TestDvdRun::encoderFailureSaysWhyAndLeavesNothing_data()
     QTest::addColumn<QString>("reason");
     // More than the DVD decoder's buffer takes in a frame's time: the encoder refuses the rate.
     QTest::newRow("writer that cannot open") << "rate" << "The video encoder mpeg2video cannot be opened for %1: Invalid argument.";
-    // The encoder holds the first picture and makes its room for coded pictures, some 5 MB, when
-    // the second comes.
+    // The encoder, of two slices, holds the first picture and makes its room for coded pictures,
+    // some 5 MB, when the second comes.
     QTest::newRow("picture the encoder refuses") << "memory" << "The encoder refused picture 2 of %1: Cannot allocate memory.";
     // The clips are 8000 Hz mono, resampled in pieces of 2048 samples: the fifth starts at 1.024 s.
     QTest::newRow("sound of a clip that cannot be converted")
@@ -883,14 +884,18 @@ void TestDvdRun::encoderFailureSaysWhyAndLeavesNothing()
     Outcome outcome;
     {
         std::unique_ptr<AllocationLimit> limit;
-        if (fault == "memory")
+        std::unique_ptr<EncoderSlices> slices;
+        if (fault == "memory") {
             limit = std::make_unique<AllocationLimit>(2 * 1024 * 1024);
+            slices = std::make_unique<EncoderSlices>(2);
+        }
         std::unique_ptr<ResamplerFault> resampling;
         if (fault == "sound")
             resampling = std::make_unique<ResamplerFault>(AV_SAMPLE_FMT_S16, 5);
         outcome = run(DATA_SFOLDER, 1, [&](DVDGenerateProgressDialog*) {
             video = QDir::toNativeSeparators(QDir(setting->tempDir()).filePath(QStringLiteral("video.m2v")));
         });
+        QVERIFY(!slices || slices->opened() > 0);
     }
     setting->onCustomizedVideoBitRate(QStringLiteral("9"));
     QVERIFY2(outcome.reached, qPrintable(outcome.failure));
