@@ -83,13 +83,18 @@ Race::Race(int leastRuns)
 bool Race::runsOn(bool landed)
 {
     const qint64 elapsed = m_clock.elapsed();
+    m_steppedRuns += m_thisRunStepped;
+    m_thisRunStepped = false;
     m_stepping = !landed && elapsed >= m_freeMs;
     const bool more = elapsed < kRaceSeconds * 1000 && (m_runs < m_least || !landed);
-    if (more) {
-        ++m_runs;
-        m_steppedRuns += m_stepping;
-    }
+    m_runs += more;
     return more;
+}
+
+bool Race::stepped()
+{
+    m_thisRunStepped = m_thisRunStepped || m_stepping;
+    return m_stepping;
 }
 
 QString Race::summary() const

@@ -105,8 +105,9 @@ public:
     // Whether to run once more, `landed` telling whether the event has happened so far; counts the
     // run it allows.
     bool runsOn(bool landed);
-    // Whether the run allowed last is stepped.
-    bool stepped() const { return m_stepping; }
+    // Whether the run allowed last is to be stepped; a run for which it was asked, and said so,
+    // counts as stepped.
+    bool stepped();
     int runs() const { return m_runs; }
     // The runs made, and how many of them stepped: "300 runs (12 stepped)".
     QString summary() const;
@@ -118,6 +119,7 @@ private:
     int m_runs = 0;
     int m_steppedRuns = 0;
     bool m_stepping = false;
+    bool m_thisRunStepped = false;
 };
 
 // The processors this process may run on (its affinity), as the scheduler sees them.
