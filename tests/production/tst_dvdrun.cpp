@@ -29,6 +29,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include "allocationlimit.h"
@@ -1034,6 +1035,11 @@ void TestDvdRun::killedRunsFolderGoesAtTheNextStart()
     QTRY_VERIFY2_WITH_TIMEOUT(!(live = encodingRunFolder(m_work, killed.processId())).isEmpty()
                                   && killed.state() == QProcess::Running,
                               qPrintable(QString::fromLocal8Bit(killed.readAll())), kRunTimeoutMs);
+    // Held where it is: still a live run with its folder, but its encoding no longer takes the
+    // processors from the run below (on one processor, minutes).
+    QCOMPARE(::kill(pid_t(killed.processId()), SIGSTOP), 0);
+    WAIT_UNTIL("the encoding run to be stopped", processState(killed.processId()) == 'T',
+               QString(QChar::fromLatin1(processState(killed.processId()))), 30);
 
     // A run of this program takes back what runs that are gone left, and nothing else: not the
     // folder of the run that goes on, nor what a link of a gone one's name points at.
