@@ -6,8 +6,10 @@
 # build tree, so preferences, logs and shared-memory keys never leak between tests or onto the machine.
 # GL marks a test that needs OpenGL or a real window: it runs on the xcb platform (scripts/test
 # provides the display), the others offscreen. SCREEN runs it on an X server of its own (xvfb-run)
-# with one screen of that size.
+# with one screen of that size. Started by hand, outside CTest, the executable takes the settings
+# CTest gives it from a file beside it, where its environment lacks them.
 set(TESSALY_TEST_SANDBOX_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/test-sandbox.sh)
+set(TESSALY_TEST_SUPPORT_DIR ${CMAKE_CURRENT_LIST_DIR}/../tests/support)
 
 function(tessaly_add_test name)
   cmake_parse_arguments(PARSE_ARGV 1 ARG "GL" "LABEL;TIMEOUT;SCREEN" "SOURCES;LIBS;ENVIRONMENT")
@@ -15,7 +17,7 @@ function(tessaly_add_test name)
     message(FATAL_ERROR "tessaly_add_test(${name}): LABEL is required")
   endif()
   set(target test_${ARG_LABEL}_${name})
-  add_executable(${target} ${ARG_SOURCES})
+  add_executable(${target} ${ARG_SOURCES} ${TESSALY_TEST_SUPPORT_DIR}/buildenvironment.cpp)
   target_link_libraries(${target} PRIVATE Qt6::Test testsupport ${ARG_LIBS})
   set_target_properties(${target} PROPERTIES
     OUTPUT_NAME ${name}
@@ -51,4 +53,19 @@ function(tessaly_add_test name)
     LABELS ${ARG_LABEL}
     ENVIRONMENT "${environment}"
     TIMEOUT ${ARG_TIMEOUT})
+  set(environment_file ${CMAKE_BINARY_DIR}/tests/${ARG_LABEL}/${name}.environment)
+  string(JOIN "\n" environment_lines ${environment})
+  file(GENERATE OUTPUT ${environment_file} CONTENT "${environment_lines}\n")
+  target_compile_definitions(${target} PRIVATE TESSALY_TEST_ENVIRONMENT_FILE="${environment_file}")
+endfunction()
+
+# tessaly_test_wrap_calls(<target> <call>...)
+#
+# Routes the test's calls of mkdirat, openat or unlinkat, its own and those of the code it links
+# statically, through tests/support/callwraps.cpp, where a BeforeCall puts a step in front of them.
+function(tessaly_test_wrap_calls target)
+  target_sources(${target} PRIVATE ${TESSALY_TEST_SUPPORT_DIR}/callwraps.cpp)
+  foreach(call IN LISTS ARGN)
+    target_link_options(${target} PRIVATE -Wl,--wrap=${call})
+  endforeach()
 endfunction()

@@ -74,6 +74,11 @@ int encoderSlices()
     return std::clamp(QThread::idealThreadCount() - framePreparers(), 1, kMostEncoderSlices);
 }
 
+int pictureConverters()
+{
+    return QThread::idealThreadCount();
+}
+
 } // namespace EncodingThreads
 
 AVWriter::AVWriter()
@@ -390,8 +395,9 @@ int PictureConverter::prepare(const VideoCodecCfg& cfg)
         av_opt_set_int(m_scaler, "dsth", cfg.dstHeight, 0);
         av_opt_set_int(m_scaler, "dst_format", AV_PIX_FMT_YUV420P, 0);
         av_opt_set_int(m_scaler, "sws_flags", SWS_BILINEAR, 0);
-        // FFmpeg counts the processors this process may run on for 0.
-        av_opt_set_int(m_scaler, "threads", m_threads, 0);
+        // Never 0 (FFmpeg's own count): on a process that may use one processor, the scaler then
+        // makes two frames twice and frees them once.
+        av_opt_set_int(m_scaler, "threads", std::max(m_threads, 1), 0);
         const int initialised = sws_init_context(m_scaler, nullptr, nullptr);
         if (initialised < 0) {
             release();

@@ -55,6 +55,8 @@ struct AudioCodecCfg
 namespace EncodingThreads {
 int framePreparers();
 int encoderSlices();
+// Threads converting a picture written on its own: every processor the process may use.
+int pictureConverters();
 } // namespace EncodingThreads
 
 // Converts pictures to the encoder's format and size for one writer's settings, one picture at
@@ -63,7 +65,7 @@ int encoderSlices();
 class PictureConverter
 {
 public:
-    // threads: how many threads each picture is converted on; 0 for as many as the process may use.
+    // threads: how many threads each picture is converted on, one at least.
     explicit PictureConverter(int threads) : m_threads(threads) {}
     ~PictureConverter();
 
@@ -169,8 +171,7 @@ private:
     AVStream* m_audioStream = nullptr;
     AVPacket* m_packet = nullptr;
     AVBufferPool* m_picturePool = nullptr;  // planes of converted pictures, reused
-    // Pictures written one at a time are converted on as many threads as the process may use.
-    PictureConverter m_converter{0};
+    PictureConverter m_converter{EncodingThreads::pictureConverters()};
     AVFrame* m_soundFrame = nullptr;    // one encoder frame in the encoder's sample format
     SwrContext* m_soundConverter = nullptr;
     bool m_headerWritten = false;

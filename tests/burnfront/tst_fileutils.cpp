@@ -201,16 +201,24 @@ void TestFileUtils::clearingUnderASwappedNameStaysInside()
     constexpr int kRuns = 150;
     // Runs in which a name changed between the clearing's look and its use, so that it skipped it.
     int skipped = 0;
-    int run = 0;
-    for (; raceRunsOn(run, kRuns, skipped > 0); ++run) {
+    Race race(kRuns);
+    while (race.runsOn(skipped > 0)) {
         // Names with a suffix: whichever ends up under which, clearing takes it.
         QVERIFY(QDir().mkpath(target + "/title.d"));
         for (int i = 0; i < 6; ++i)
             writeFile(target + QStringLiteral("/title.d/VTS_01_%1.VOB").arg(i));
         QVERIFY(QFile::link(outside, target + "/alias.lnk"));
         {
-            NameSwapper swapper(target, "title.d", "alias.lnk");
-            QVERIFY(swapper.waitForFirstSwap());
+            const bool stepped = race.stepped();
+            NameSwapper swapper(target, "title.d", "alias.lnk", stepped ? Pace::Stepped : Pace::Free);
+            QVERIFY(stepped || swapper.waitForFirstSwap());
+            // Stepped: the names swap once, as the clearing takes the first of them it looked at.
+            const BeforeCall use([&](const char* call, int folderFd, const char* name) {
+                const bool taking = (qstrcmp(call, "openat") == 0 && qstrcmp(name, "title.d") == 0)
+                                    || (qstrcmp(call, "unlinkat") == 0 && qstrcmp(name, "alias.lnk") == 0);
+                if (stepped && swapper.swaps() == 0 && taking && isFolder(folderFd, target))
+                    swapper.swapNow();
+            });
             QVERIFY(ClearDirContents(target, true, true, QString(), QString()));
         }
         QCOMPARE(treeSnapshot(outside), before);
@@ -220,8 +228,8 @@ void TestFileUtils::clearingUnderASwappedNameStaysInside()
         QVERIFY(isFolderEmpty(target));
     }
     // Else no swap came between a look and a use: nothing was tried.
-    QVERIFY2(skipped > 0, qPrintable(QStringLiteral("no name changed under the clearing in %1 runs").arg(run)));
-    qInfo("names changed under the clearing in %d of %d runs", skipped, run);
+    QVERIFY2(skipped > 0, qPrintable(QStringLiteral("no name changed under the clearing in ") + race.summary()));
+    qInfo("names changed under the clearing in %d of %s", skipped, qPrintable(race.summary()));
 }
 
 void TestFileUtils::folderOfPath()

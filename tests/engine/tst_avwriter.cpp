@@ -5,6 +5,7 @@
 #include <QTest>
 
 #include <cmath>
+#include <optional>
 #include <vector>
 
 extern "C" {
@@ -17,6 +18,7 @@ extern "C" {
 
 #include "allocationlimit.h"
 #include "avwriter.h"
+#include "encoderslices.h"
 #include "filesizelimit.h"
 #include "resamplerfault.h"
 #include "soundfixtures.h"
@@ -192,8 +194,8 @@ void TestAVWriter::failsAtTheFrame_data()
     // Pictures in three planes are announced, one in one plane comes: the scaler refuses it.
     QTest::newRow("picture the scaler cannot take") << "convert" << 2
                                                     << "Picture 3 of %1 cannot be converted: Invalid argument.";
-    // The encoder holds the first picture and makes its room for coded pictures, some 5 MB, when
-    // the second comes.
+    // The encoder, of two slices, holds the first picture and makes its room for coded pictures,
+    // some 5 MB, when the second comes.
     QTest::newRow("picture the encoder refuses") << "encode" << 1
                                                  << "The encoder refused picture 2 of %1: Cannot allocate memory.";
     // Of 10000 bytes a frame is encoded and 3856 are held; the next 10000 do not fit beside them.
@@ -214,6 +216,9 @@ void TestAVWriter::failsAtTheFrame()
     QFETCH(QString, reason);
     const bool sound = kind == "hold" || kind == "refuse";
     const QString path = m_dir.filePath(sound ? "failing.ac3" : "failing.m2v");
+    std::optional<EncoderSlices> slices;
+    if (kind == "encode")
+        slices.emplace(2);
     AVWriter writer;
     QVERIFY(sound ? writer.open(path, kNoVideo, dvdAudio(2, 192000))
                   : writer.open(path, kind == "convert" ? dvdVideo(576, {1, 25}, AV_PIX_FMT_YUV420P) : dvdVideo(576, {1, 25}),
@@ -227,6 +232,8 @@ void TestAVWriter::failsAtTheFrame()
     const auto write = [&] {
         return sound ? writer.writeAudioBuffer(samples, piece) : writer.writeVideoFrame(good);
     };
+    if (slices)
+        QCOMPARE(slices->opened(), 1);
     for (int i = 0; i < goodFirst; ++i)
         QVERIFY(write());
     QVERIFY(!writer.failed());

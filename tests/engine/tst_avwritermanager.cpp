@@ -12,6 +12,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include <GL/gl.h>
 
@@ -24,6 +25,7 @@ extern "C" {
 #include "allocationlimit.h"
 #include "avwriter.h"
 #include "avwritermanager.h"
+#include "encoderslices.h"
 #include "filesizelimit.h"
 #include "resamplerfault.h"
 #include "showfixtures.h"
@@ -292,8 +294,8 @@ void TestAVWriterManager::endsALostFrameAsFailed_data()
     QTest::newRow("sound that cannot be written at close") << "close" << "Writing %3 failed: No space left on device.";
     // The writer is told of pictures in three planes; the driver hands it frames in one.
     QTest::newRow("picture the scaler cannot take") << "convert" << "Picture 1 of %1 cannot be converted: Invalid argument.";
-    // The encoder holds the first picture and makes its room for coded pictures when the second
-    // comes.
+    // The encoder, of two slices, holds the first picture and makes its room for coded pictures
+    // when the second comes.
     QTest::newRow("picture the encoder refuses") << "encode" << "The encoder refused picture 2 of %1: Cannot allocate memory.";
     QTest::newRow("frame pictures not made") << "pictures"
                                              << "Frame 1 cannot be made: there is no memory for the frame pictures.";
@@ -312,7 +314,13 @@ void TestAVWriterManager::endsALostFrameAsFailed()
     VideoCodecCfg videoCfg = dvdVideo(true, 5);
     if (fault == "convert")
         videoCfg.srcPixelFormat = AV_PIX_FMT_YUV420P;
-    QVERIFY(videoWriter->open(video, videoCfg, AudioCodecCfg{}));
+    {
+        std::optional<EncoderSlices> slices;
+        if (fault == "encode")
+            slices.emplace(2);
+        QVERIFY(videoWriter->open(video, videoCfg, AudioCodecCfg{}));
+        QVERIFY(!slices || slices->opened() == 1);
+    }
     m_driver.addVideoAudioWriter(videoWriter);
     auto* audioWriter = new AVWriter;
     const QString audio = m_dir.filePath(fault == "close" ? QStringLiteral("full.ac3")

@@ -930,20 +930,30 @@ void TestIsoTarget::sharedFolderRaces()
 
     constexpr int kWarmMoves = 100;
     const bool movesFirst = !attack.startsWith(QLatin1String("renames")) && !attack.contains(QLatin1String("just made"));
+    // Where the move meets the making of the missing folder, it can be put right before it.
+    const bool atTheMaking = attack.startsWith(QLatin1String("plants")) || attack.startsWith(QLatin1String("makes"));
     int landed = 0;
     int written = 0;
-    int run = 0;
-    for (; raceRunsOn(run, kRaceRuns / 3, landed > 0); ++run) {
+    Race race(kRaceRuns / 3);
+    while (race.runsOn(landed > 0)) {
         QVERIFY(reset());
         // Each image its own bytes, so that where it went can be told.
-        const QByteArray image = "image " + QByteArray::number(run) + QByteArray(65536, 'x');
+        const QByteArray image = "image " + QByteArray::number(race.runs()) + QByteArray(65536, 'x');
+        const bool stepped = atTheMaking && race.stepped();
         QString problem;
         {
-            AnotherUsersProcess other(act);
+            AnotherUsersProcess other(act, stepped ? Pace::Stepped : Pace::Free);
+            bool moved = false;
+            const BeforeCall making([&](const char* call, int folderFd, const char* name) {
+                if (stepped && !moved && qstrcmp(call, "mkdirat") == 0 && qstrcmp(name, "new") == 0
+                    && isFolder(folderFd, QFile::decodeName(shared)))
+                    moved = other.moveNow();
+            });
             // Moves on what the image makes wait for it; the others are well under way before it
             // starts, past the first moves of a process just forked.
-            QVERIFY(!movesFirst || other.waitForActions(kWarmMoves));
+            QVERIFY(stepped || !movesFirst || other.waitForActions(kWarmMoves));
             problem = writeImage(target, image);
+            QVERIFY(!stepped || moved);
         }
         QCOMPARE(byteTree(home), homeBefore);
         if (problem.isEmpty()) {
@@ -962,8 +972,8 @@ void TestIsoTarget::sharedFolderRaces()
         QVERIFY2(saysAnyOf(problem, allowed), qPrintable(problem));
         landed += saysAnyOf(problem, signs);
     }
-    const QString tried = QStringLiteral("%1 runs: the other user's move landed in %2, %3 images written")
-                              .arg(run).arg(landed).arg(written);
+    const QString tried = QStringLiteral("%1: the other user's move landed in %2, %3 images written")
+                              .arg(race.summary()).arg(landed).arg(written);
     QVERIFY2(landed > 0, qPrintable(tried));
     qInfo("%s", qPrintable(tried));
 }
@@ -977,12 +987,23 @@ void TestIsoTarget::claimsMeetAtTheMissingFolder()
     // Runs in which two claims found the folder missing just before they began: without one, no
     // two were at the making together.
     int met = 0;
-    int run = 0;
-    for (; raceRunsOn(run, kRaceRuns, met > 0); ++run) {
+    Race race(kRaceRuns);
+    while (race.runsOn(met > 0)) {
         std::atomic<int> ready{0};
         std::atomic<int> sawMissing{0};
         QString problems[kClaims];
         std::unique_ptr<IsoTarget> targets[kClaims];
+        // Stepped: the first claim at the making waits there for a second, within a bound.
+        std::atomic<int> making{0};
+        const bool stepped = race.stepped();
+        const BeforeCall meeting([&](const char* call, int folderFd, const char* name) {
+            if (!stepped || qstrcmp(call, "mkdirat") != 0 || qstrcmp(name, "new") != 0 || !isFolder(folderFd, m_shared))
+                return;
+            ++making;
+            const QDeadlineTimer bound(10000);
+            while (making < 2 && !bound.hasExpired())
+                std::this_thread::yield();
+        });
         std::vector<std::thread> claims;
         for (int i = 0; i < kClaims; ++i) {
             const QByteArray path = native(folder + QStringLiteral("/a%1.iso").arg(i));
@@ -1003,8 +1024,8 @@ void TestIsoTarget::claimsMeetAtTheMissingFolder()
             target.reset();
         QVERIFY(QDir(folder).removeRecursively());
     }
-    QVERIFY2(met > 0, qPrintable(QStringLiteral("no two claims met in %1 runs").arg(run)));
-    qInfo("two claims or more met at the missing folder in %d of %d runs", met, run);
+    QVERIFY2(met > 0, qPrintable(QStringLiteral("no two claims met in ") + race.summary()));
+    qInfo("two claims or more met at the missing folder in %d of %s", met, qPrintable(race.summary()));
 }
 
 QTEST_GUILESS_MAIN(TestIsoTarget)

@@ -371,18 +371,32 @@ void TestJobImage::linkSwappedIntoTheSourceRefused()
     // was not run.
     int refusedOnceTaken = 0;
     int written = 0;
-    int run = 0;
     constexpr int kLeastRuns = 50;
-    {
-        NameSwapper swapper(links, onTheWay ? QStringLiteral("way") : QStringLiteral("holiday.iso"),
-                            onTheWay ? QStringLiteral("inside") : QStringLiteral("inside.iso"));
-        QVERIFY(swapper.waitForFirstSwap());
-        for (; raceRunsOn(run, kLeastRuns, refusedOnceTaken > 0 && written > 0); ++run) {
+    const QString swapped = onTheWay ? QStringLiteral("way") : QStringLiteral("holiday.iso");
+    const QString into = onTheWay ? QStringLiteral("inside") : QStringLiteral("inside.iso");
+    const QString outsideAtTheName = QFileInfo(links + QLatin1Char('/') + swapped).symLinkTarget();
+    const QByteArray swappedName = QFile::encodeName(swapped);
+    Race race(kLeastRuns);
+    while (race.runsOn(refusedOnceTaken > 0 && written > 0)) {
+        // Written images come of free runs.
+        const bool stepped = refusedOnceTaken == 0 && race.stepped();
+        NameSwapper swapper(links, swapped, into, stepped ? Pace::Stepped : Pace::Free);
+        // Stepped: the name leads outside the folder at the start's look, and into it once the
+        // target is taken, its second walk over the name.
+        if (stepped && QFileInfo(links + QLatin1Char('/') + swapped).symLinkTarget() != outsideAtTheName)
+            QVERIFY(swapper.swapNow());
+        int walks = 0;
+        const BeforeCall taking([&](const char* call, int folderFd, const char* name) {
+            if (stepped && qstrcmp(call, "openat") == 0 && swappedName == name && isFolder(folderFd, links)
+                && ++walks == 2)
+                swapper.swapNow();
+        });
+        {
             JobPtr job = makeJob(environment.manager());
             JobRecorder recorder(job.get());
             // Each start while the names are swapping, not in a pause of a loaded machine.
             const int swaps = swapper.swaps();
-            while (swapper.swaps() == swaps)
+            while (!stepped && swapper.swaps() == swaps)
                 std::this_thread::yield();
             if (job->StartMakeISOFromFolder(iso, source, QStringLiteral("X"), 5000) == 1) {
                 QVERIFY(recorder.waitForEnd());
@@ -395,8 +409,8 @@ void TestJobImage::linkSwappedIntoTheSourceRefused()
             QCOMPARE(treeSnapshot(source), before);
         }
     }
-    const QString tried = QStringLiteral("%1 runs: %2 refused once the target was taken, %3 images written")
-                              .arg(run).arg(refusedOnceTaken).arg(written);
+    const QString tried = QStringLiteral("%1: %2 refused once the target was taken, %3 images written")
+                              .arg(race.summary()).arg(refusedOnceTaken).arg(written);
     QVERIFY2(refusedOnceTaken > 0 && written > 0, qPrintable(tried));
     qInfo("%s", qPrintable(tried));
     verifyNothingLeft();

@@ -30,6 +30,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include "allocationlimit.h"
@@ -38,6 +39,7 @@
 #include "dvdgenerateprogressdialog.h"
 #include "dvdsetting.h"
 #include "editorfixtures.h"
+#include "encoderslices.h"
 #include "exiffixture.h"
 #include "filesizelimit.h"
 #include "ozfctesting.h"
@@ -867,8 +869,8 @@ void TestDvdRun::encoderFailureSaysWhyAndLeavesNothing_data()
     QTest::addColumn<QString>("reason");
     // More than the DVD decoder's buffer takes in a frame's time: the encoder refuses the rate.
     QTest::newRow("writer that cannot open") << "rate" << "The video encoder mpeg2video cannot be opened for %1: Invalid argument.";
-    // The encoder holds the first picture and makes its room for coded pictures, some 5 MB, when
-    // the second comes.
+    // The encoder, of two slices, holds the first picture and makes its room for coded pictures,
+    // some 5 MB, when the second comes.
     QTest::newRow("picture the encoder refuses") << "memory" << "The encoder refused picture 2 of %1: Cannot allocate memory.";
     // The clips are 8000 Hz mono, resampled in pieces of 2048 samples: the fifth starts at 1.024 s.
     QTest::newRow("sound of a clip that cannot be converted")
@@ -886,14 +888,19 @@ void TestDvdRun::encoderFailureSaysWhyAndLeavesNothing()
     Outcome outcome;
     {
         std::unique_ptr<AllocationLimit> limit;
-        if (fault == "memory")
-            limit = std::make_unique<AllocationLimit>(2 * 1024 * 1024);
+        std::unique_ptr<EncoderSlices> slices;
+        if (fault == "memory") {
+            // Room for the sound track's buffer (2.06 MiB) the run takes first, not for the encoder's.
+            limit = std::make_unique<AllocationLimit>(3 * 1024 * 1024);
+            slices = std::make_unique<EncoderSlices>(2);
+        }
         std::unique_ptr<ResamplerFault> resampling;
         if (fault == "sound")
             resampling = std::make_unique<ResamplerFault>(AV_SAMPLE_FMT_S16, 5);
         outcome = run(DATA_SFOLDER, 1, [&](DVDGenerateProgressDialog*) {
             video = QDir::toNativeSeparators(QDir(setting->tempDir()).filePath(QStringLiteral("video.m2v")));
         });
+        QVERIFY(!slices || slices->opened() > 0);
     }
     setting->onCustomizedVideoBitRate(QStringLiteral("9"));
     QVERIFY2(outcome.reached, qPrintable(outcome.failure));
@@ -1032,6 +1039,11 @@ void TestDvdRun::killedRunsFolderGoesAtTheNextStart()
     QTRY_VERIFY2_WITH_TIMEOUT(!(live = encodingRunFolder(m_work, killed.processId())).isEmpty()
                                   && killed.state() == QProcess::Running,
                               qPrintable(QString::fromLocal8Bit(killed.readAll())), kRunTimeoutMs);
+    // Held where it is: still a live run with its folder, but its encoding no longer takes the
+    // processors from the run below (on one processor, minutes).
+    QCOMPARE(::kill(pid_t(killed.processId()), SIGSTOP), 0);
+    WAIT_UNTIL("the encoding run to be stopped", processState(killed.processId()) == 'T',
+               QString(QChar::fromLatin1(processState(killed.processId()))), 30);
 
     // A run of this program takes back what runs that are gone left, and nothing else: not the
     // folder of the run that goes on, nor what a link of a gone one's name points at.

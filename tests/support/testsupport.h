@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QList>
 #include <QProcessEnvironment>
 #include <QString>
@@ -48,12 +49,17 @@ QList<pid_t> childrenNamed(const QString& command);
 // The scheduler's letter for process `pid` (R, S, T, ...), or 0 when it is gone.
 char processState(qint64 pid);
 
-// Another user who can write a folder, swapping two of its names for each other as fast as the
-// kernel lets them (an atomic exchange), on a thread of its own: whatever a walk checked under one
-// name may, at any moment, be the other.
+// How another user's moves come: as fast as they can, racing the test (Free), or one at a time
+// when the test asks for one (Stepped), at the step of the code under test that it guards.
+enum class Pace { Free, Stepped };
+
+// Another user who can write a folder, swapping two of its names for each other (an atomic
+// exchange): Free, as fast as the kernel lets it on a thread of its own, so that whatever a walk
+// checked under one name may, at any moment, be the other; Stepped, once each time swapNow() is
+// called.
 class NameSwapper {
 public:
-    NameSwapper(const QString& folder, const QString& first, const QString& second);
+    NameSwapper(const QString& folder, const QString& first, const QString& second, Pace pace = Pace::Free);
     ~NameSwapper();
     NameSwapper(const NameSwapper&) = delete;
     NameSwapper& operator=(const NameSwapper&) = delete;
@@ -61,6 +67,8 @@ public:
     int swaps() const { return m_swaps; }
     // Waits until the names have been swapped at least once; false when they never could be.
     bool waitForFirstSwap() const;
+    // Swaps the names once, now; whether they could be.
+    bool swapNow();
 
 private:
     void swapUntilStopped();
@@ -74,10 +82,72 @@ private:
     std::thread m_thread;
 };
 
+// How long a race runs at most without its event, and how long of that it races freely where the
+// process may use more than one processor.
+inline constexpr int kRaceSeconds = 60;
+inline constexpr int kFreeRaceSeconds = 10;
+
 // Whether a race against a NameSwapper runs once more after `runsDone` runs: at least `least`, and
-// on until a swap has `landed` where the test needs one, up to ten times as many. A test that
-// ends with none landed has not tried what it tests, and fails.
+// on until a swap has `landed` where the test needs one, within kRaceSeconds from the first run. A
+// test that ends with none landed has not tried what it tests, and fails.
 bool raceRunsOn(int runsDone, int least, bool landed);
+
+// A race against another user's moves, run at least `leastRuns` times and on until its event has
+// happened, within kRaceSeconds. Where the free race cannot meet a window of a few microseconds
+// (one processor: the two sides take turns only where the scheduler preempts one), or has had
+// kFreeRaceSeconds without the event, its runs are stepped until it happens: the test puts the
+// other user's move at the step it guards (BeforeCall), and still checks that the event happened.
+//   for (Race race(150); race.runsOn(landed > 0);) { ... race.stepped() ... }
+class Race {
+public:
+    explicit Race(int leastRuns);
+
+    // Whether to run once more, `landed` telling whether the event has happened so far; counts the
+    // run it allows.
+    bool runsOn(bool landed);
+    // Whether the run allowed last is to be stepped; a run for which it was asked, and said so,
+    // counts as stepped.
+    bool stepped();
+    int runs() const { return m_runs; }
+    // The runs made, and how many of them stepped: "300 runs (12 stepped)".
+    QString summary() const;
+
+private:
+    int m_least;
+    qint64 m_freeMs;
+    QElapsedTimer m_clock;
+    int m_runs = 0;
+    int m_steppedRuns = 0;
+    bool m_stepping = false;
+    bool m_thisRunStepped = false;
+};
+
+// The processors this process may run on (its affinity), as the scheduler sees them.
+int processorsOfThisProcess();
+
+// A call of the code under test on a name in a folder that the test wraps at link time
+// (tessaly_test_wrap_calls(<target> <call>...) in CMake, for mkdirat, openat and unlinkat): while
+// a BeforeCall lives, each such call this process makes first runs `before` with the call's name,
+// its folder and its name, on the thread that makes it. Calls made by `before` itself, or by a
+// forked child, go straight through. One at a time.
+class BeforeCall {
+public:
+    using Step = std::function<void(const char* call, int folderFd, const char* name)>;
+    explicit BeforeCall(Step before);
+    ~BeforeCall();
+    BeforeCall(const BeforeCall&) = delete;
+    BeforeCall& operator=(const BeforeCall&) = delete;
+
+    // For the wraps: runs the living BeforeCall's step, if any.
+    static void step(const char* call, int folderFd, const char* name);
+
+private:
+    Step m_before;
+    qint64 m_process;
+};
+
+// Whether `folderFd` is the folder at `path`, the same inode.
+bool isFolder(int folderFd, const QString& path);
 
 // Every entry below `folder` with what it holds, to show that nothing there was touched.
 QStringList treeSnapshot(const QString& folder);
@@ -101,14 +171,15 @@ QProcessEnvironment desktopEnvironment(const QByteArray& locale,
 // The user that tests give files, links and processes of another user to: nobody.
 constexpr uid_t kAnotherUser = 65534;
 
-// Another user's process, doing `act` over and over until it is destroyed: what it makes is that
-// user's, and what it may do is what the kernel lets that user do (only root can start it). It
-// runs in a child made by fork() of a process with threads, so `act` makes system calls only,
-// allocates nothing, and reaches folders through descriptors opened before: their ancestors need
-// not be open to that user. `act` says whether it changed something; those changes are counted.
+// Another user's process, doing `act` over and over until it is destroyed (Free), or until it
+// has changed something each time moveNow() asks (Stepped): what it makes is that user's, and
+// what it may do is what the kernel lets that user do (only root can start it). It runs in a child
+// made by fork() of a process with threads, so `act` makes system calls only, allocates nothing,
+// and reaches folders through descriptors opened before: their ancestors need not be open to that
+// user. `act` says whether it changed something; those changes are counted.
 class AnotherUsersProcess {
 public:
-    explicit AnotherUsersProcess(std::function<bool()> act);
+    explicit AnotherUsersProcess(std::function<bool()> act, Pace pace = Pace::Free);
     ~AnotherUsersProcess();
     AnotherUsersProcess(const AnotherUsersProcess&) = delete;
     AnotherUsersProcess& operator=(const AnotherUsersProcess&) = delete;
@@ -116,6 +187,9 @@ public:
     int actions() const;
     // Waits until `act` has changed something `count` times; false when it stopped getting anywhere.
     bool waitForActions(int count) const;
+    // Stepped: lets it act until it has changed something once more, and waits for that, within
+    // `seconds`; whether it did.
+    bool moveNow(int seconds = 10) const;
 
 private:
     struct Shared;
@@ -125,3 +199,13 @@ private:
 
 // Runs `act` once in another user's process, as above; whether it said it succeeded.
 bool asAnotherUser(const std::function<bool()>& act);
+
+// A folder in which to make what another user is to reach: the temporary folder when that user
+// can pass every folder above it, else the system's (a test's temporary folder lies in its build,
+// which may be in a checkout only its user can enter).
+QString temporaryFolderAnotherUserCanReach();
+
+// A copy of `program`, with the libraries that lie beside it, in `folder`, which is made and left
+// passable, so that another user can run it: the build may be where that user cannot enter. The
+// copy's path; empty when it cannot be made.
+QString programAnotherUserCanRun(const QString& program, const QString& folder);

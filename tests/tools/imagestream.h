@@ -149,20 +149,27 @@ struct ToolRun {
     QByteArray image; // what the stream delivered, empty unless whole
 };
 
-// Runs a staged image tool that writes into `stream`, reading the stream as it goes.
-inline ToolRun runImageTool(const QString& name, const QStringList& args, ImageStream& stream,
-                            const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment())
+// Runs the image tool `program` that writes into `stream`, reading the stream as it goes.
+inline ToolRun runImageToolAt(const QString& program, const QStringList& args, ImageStream& stream,
+                              const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment())
 {
     ToolRun run;
     QProcess tool;
     tool.setProcessEnvironment(environment);
-    tool.start(stagedProgram(name), args);
+    tool.start(program, args);
     run.image = stream.readImage(tool);
     run.finished = tool.state() == QProcess::NotRunning || tool.waitForFinished(60000);
     run.exitCode = tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -1;
     run.out = tool.readAllStandardOutput();
     run.err = tool.readAllStandardError();
     return run;
+}
+
+// The same for the staged image tool `name`.
+inline ToolRun runImageTool(const QString& name, const QStringList& args, ImageStream& stream,
+                            const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment())
+{
+    return runImageToolAt(stagedProgram(name), args, stream, environment);
 }
 
 } // namespace ToolTest

@@ -37,11 +37,11 @@ QString pathListFor(const QTemporaryDir& work, const QString& folder)
 }
 
 ToolTest::ToolRun runMkisofs(ImageStream& stream, const QStringList& args,
-                             const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment())
+                             const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment(),
+                             const QString& program = ToolTest::stagedProgram(QStringLiteral("mkisofs")))
 {
-    return ToolTest::runImageTool(QStringLiteral("mkisofs"),
-                                  args + QStringList{QStringLiteral("-conduitfile"), stream.name()}, stream,
-                                  environment);
+    return ToolTest::runImageToolAt(program, args + QStringList{QStringLiteral("-conduitfile"), stream.name()},
+                                    stream, environment);
 }
 
 QString saveImage(const QTemporaryDir& work, const QByteArray& image)
@@ -297,7 +297,12 @@ private slots:
         QFETCH(QString, fault);
         QFETCH(int, exitCode);
         QFETCH(QString, line);
-        QTemporaryDir work;
+        // Root reads files whatever their permissions: the unreadable file is tried as another
+        // user, who must reach the folder and the tool.
+        const bool asAnother = fault == QLatin1String("unreadable") && ::geteuid() == 0;
+        QTemporaryDir work(asAnother ? temporaryFolderAnotherUserCanReach() + QStringLiteral("/mkisofs-XXXXXX")
+                                     : QDir::tempPath() + QStringLiteral("/mkisofs-XXXXXX"));
+        QVERIFY(work.isValid());
         const QString folder = work.filePath(QStringLiteral("disc"));
         QVERIFY(writeFile(folder + QStringLiteral("/A.TXT"), "a"));
         QStringList args{QStringLiteral("--path-list"), pathListFor(work, folder)};
@@ -318,15 +323,18 @@ private slots:
             args << QStringLiteral("-iso-level") << QStringLiteral("7");
         }
 
+        const QString tool = asAnother ? programAnotherUserCanRun(ToolTest::stagedProgram(QStringLiteral("mkisofs")),
+                                                                  work.filePath(QStringLiteral("tool")))
+                                       : ToolTest::stagedProgram(QStringLiteral("mkisofs"));
+        QVERIFY(!tool.isEmpty());
         ToolTest::ToolRun run;
         int stopped = -1;
         const auto refuse = [&] {
             ImageStream stream;
-            run = runMkisofs(stream, args);
+            run = runMkisofs(stream, args, QProcessEnvironment::systemEnvironment(), tool);
             stopped = stream->IsStoped();
         };
-        // Root reads files whatever their permissions.
-        if (fault == QLatin1String("unreadable") && ::geteuid() == 0)
+        if (asAnother)
             QVERIFY2(runAsAnotherUser(work, refuse), "the test cannot run the tool as an unprivileged user");
         else
             refuse();
