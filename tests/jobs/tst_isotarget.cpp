@@ -1077,6 +1077,15 @@ struct stat statOf(const QByteArray& path)
     return info;
 }
 
+// `folder` made open to all and not sticky, where another user may put its files over names of
+// ours; opened for that user's moves.
+Descriptor openedToAll(const QByteArray& folder)
+{
+    if (::chmod(folder.constData(), 0777) != 0)
+        return Descriptor();
+    return Descriptor(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
 // Another user's file holding "theirs", put at `name` in the folder open at `folderFd`.
 bool theirFileAt(int folderFd, const char* name)
 {
@@ -1100,10 +1109,9 @@ void TestIsoTarget::relativeTargetGoesFromTheCurrentFolder()
         QSKIP("only root can act as another user");
     const QByteArray shared = native(m_dir->filePath(QStringLiteral("S")));
     QVERIFY(build(shared, {"a/proj/"}));
-    QCOMPARE(::chmod(shared.constData(), 0777), 0);
-    const int sharedFd = ::open(shared.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    QVERIFY(sharedFd >= 0);
-    const auto closeShared = qScopeGuard([&] { ::close(sharedFd); });
+    const Descriptor opened = openedToAll(shared);
+    QVERIFY(opened.isValid());
+    const int sharedFd = opened.fd();
     QVERIFY(asAnotherUser([sharedFd] {
         if (::mkdirat(sharedFd, "b", 0777) != 0)
             return false;
@@ -1336,11 +1344,9 @@ void TestIsoTarget::lockIsOursAlone()
     }
     if (::geteuid() != 0)
         QSKIP("only root can act as another user");
-    // Open to all and not sticky: another user may put its file over a name of ours.
-    QCOMPARE(::chmod(native(m_shared).constData(), 0777), 0);
-    const int sharedFd = ::open(native(m_shared).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    QVERIFY(sharedFd >= 0);
-    const auto closeShared = qScopeGuard([&] { ::close(sharedFd); });
+    const Descriptor shared = openedToAll(native(m_shared));
+    QVERIFY(shared.isValid());
+    const int sharedFd = shared.fd();
     std::unique_ptr<IsoTarget> target = IsoTarget::claim(native(path), problem);
     QVERIFY2(target, qPrintable(problem));
     QVERIFY(theirFileAt(sharedFd, ".out.iso.lock"));
@@ -1374,10 +1380,9 @@ void TestIsoTarget::temporaryFileTakenAtTheCommit()
     QFETCH(QString, reason);
     if (::geteuid() != 0)
         QSKIP("only root can act as another user");
-    QCOMPARE(::chmod(native(m_shared).constData(), 0777), 0);
-    const int sharedFd = ::open(native(m_shared).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    QVERIFY(sharedFd >= 0);
-    const auto closeShared = qScopeGuard([&] { ::close(sharedFd); });
+    const Descriptor shared = openedToAll(native(m_shared));
+    QVERIFY(shared.isValid());
+    const int sharedFd = shared.fd();
     const QString path = m_shared + QStringLiteral("/out.iso");
     const QByteArray image = "image " + QByteArray(65536, 'x');
     QString problem;
