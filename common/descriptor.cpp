@@ -103,17 +103,22 @@ QByteArray joined(const QByteArray& folder, const QByteArray& name)
     return folder == "/" ? folder + name : folder + '/' + name;
 }
 
-// The real path of the folder open at `folderFd`, as the kernel names it; empty when unknown.
+// The real path of the folder open at `folderFd`, as the kernel names it; empty, with errno set,
+// when unknown: without /proc, or for a path of PATH_MAX bytes or more.
 QByteArray realPathOf(int folderFd)
 {
     char text[PATH_MAX];
     const QByteArray link = "/proc/self/fd/" + QByteArray::number(folderFd);
     const ssize_t length = ::readlink(link.constData(), text, sizeof text);
-    return length > 0 && size_t(length) < sizeof text ? QByteArray(text, int(length)) : QByteArray();
+    if (length > 0 && size_t(length) < sizeof text)
+        return QByteArray(text, int(length));
+    if (length >= 0)
+        errno = ENAMETOOLONG;
+    return QByteArray();
 }
 
-// The current folder's path, as the file system names it; empty when it has none.
-QByteArray currentFolder()
+// The current folder's path, to name it by when its real path cannot be read; empty when unknown.
+QByteArray currentFolderName()
 {
     char text[PATH_MAX];
     return ::getcwd(text, sizeof text) ? QByteArray(text) : QByteArray();
@@ -134,26 +139,56 @@ bool inFence(int folderFd, const QByteArray& name, const struct stat& fence)
 class Walk {
 public:
     Walk(const QByteArray& path, MissingFolder missing, const struct stat* fence)
-        : m_fence(fence)
+        : m_fence(fence),
+          m_absolute(path.startsWith('/')),
+          m_names(namesOf(path)),
+          m_missing(endsAtFolder(m_names) ? MissingFolder::Stops : missing),
+          m_valid(!path.isEmpty())
     {
-        const QByteArray start = path.startsWith('/') ? QByteArray("/") : currentFolder();
-        m_names = namesOf(joined(start, path));
-        m_missing = endsAtFolder(m_names) ? MissingFolder::Stops : missing;
-        m_valid = !path.isEmpty() && !start.isEmpty();
-        toRoot();
     }
 
     LinkEnd run()
     {
-        LinkEnd end = m_valid ? walk() : stopped(LinkEnd::NoFolder, QByteArray());
-        if (m_fence && (end.stop == LinkEnd::Reached || end.stop == LinkEnd::NoFolder) && end.folder.isValid()
-            && (end.stop == LinkEnd::Reached ? inFence(end.folder.fd(), end.name, *m_fence)
-                                             : withinFolder(end.folder.fd(), *m_fence)))
-            end.stop = LinkEnd::InFence;
-        return end;
+        std::optional<LinkEnd> end = start();
+        if (!end)
+            end = walk();
+        if (m_fence && (end->stop == LinkEnd::Reached || end->stop == LinkEnd::NoFolder) && end->folder.isValid()
+            && (end->stop == LinkEnd::Reached ? inFence(end->folder.fd(), end->name, *m_fence)
+                                              : withinFolder(end->folder.fd(), *m_fence)))
+            end->stop = LinkEnd::InFence;
+        return std::move(*end);
+    }
+
+    // Whether this walk, one that made nothing, ended where a walk that makes them has folders to
+    // make: at a file's place, its way through missing folders of the path's own names.
+    bool leadsToFoldersToMake(const LinkEnd& end) const
+    {
+        return m_metMissing && (end.stop == LinkEnd::Reached || (end.stop == LinkEnd::NoFolder && m_awaitsFolders));
     }
 
 private:
+    // Stands at the root, or in the current folder itself: its name could meanwhile lead elsewhere.
+    std::optional<LinkEnd> start()
+    {
+        if (!m_valid)
+            return stopped(LinkEnd::NoFolder, QByteArray());
+        if (m_absolute) {
+            toRoot();
+            return std::nullopt;
+        }
+        m_folder = Descriptor(::open(".", kPlaceFlags));
+        if (!m_folder.isValid())
+            return stopped(LinkEnd::NoFolder, QByteArray("."));
+        m_path = realPathOf(m_folder.fd());
+        const int error = errno;
+        // Only to name it by: the walk goes on from the descriptor.
+        if (m_path.isEmpty())
+            m_path = currentFolderName();
+        if (m_path.isEmpty())
+            return noRealPath(QByteArray("."), error);
+        return std::nullopt;
+    }
+
     LinkEnd walk()
     {
         while (!m_names.isEmpty()) {
@@ -165,8 +200,8 @@ private:
                 // A folder that would be made is a plain folder: its ".." leads back.
                 if (!m_made.isEmpty())
                     m_made.removeLast();
-                else if (!goUp())
-                    return stopped(LinkEnd::NoFolder, m_path);
+                else if (std::optional<LinkEnd> stop = goUp())
+                    return std::move(*stop);
                 takeName();
                 if (m_names.isEmpty())
                     return m_made.isEmpty() ? endAtFolder() : stopped(LinkEnd::NoFolder, madePath());
@@ -175,8 +210,10 @@ private:
             if (!m_made.isEmpty()) {
                 m_made << name;
                 takeName();
-                if (last)
+                if (last) {
+                    m_awaitsFolders = true;
                     return stopped(LinkEnd::NoFolder, madePath());
+                }
                 continue;
             }
             std::optional<LinkEnd> stop = step(name, last);
@@ -197,6 +234,7 @@ private:
             if (m_fromLink > 0)
                 return stopped(LinkEnd::NoFolder, path);
             if (m_missing == MissingFolder::Stops) {
+                m_metMissing = true;
                 m_made << name;
                 takeName();
                 return std::nullopt;
@@ -263,14 +301,18 @@ private:
         m_path = "/";
     }
 
-    bool goUp()
+    // Goes to the parent folder; a stop when it cannot be opened or named.
+    std::optional<LinkEnd> goUp()
     {
         Descriptor parent(::openat(m_folder.fd(), "..", kPlaceFlags));
         if (!parent.isValid())
-            return false;
-        m_path = realPathOf(parent.fd());
+            return stopped(LinkEnd::NoFolder, m_path);
+        const QByteArray path = realPathOf(parent.fd());
+        if (path.isEmpty())
+            return noRealPath(joined(m_path, ".."), errno);
+        m_path = path;
         m_folder = std::move(parent);
-        return !m_path.isEmpty();
+        return std::nullopt;
     }
 
     QByteArray madePath() const
@@ -294,11 +336,20 @@ private:
     LinkEnd endAtFolder()
     {
         const QByteArray path = realPathOf(m_folder.fd());
+        if (path.isEmpty())
+            return noRealPath(m_path, errno);
         Descriptor parent(::openat(m_folder.fd(), "..", kPlaceFlags));
-        if (path.isEmpty() || path == "/" || !parent.isValid())
+        if (path == "/" || !parent.isValid())
             return stopped(LinkEnd::NoFolder, path);
         m_folder = std::move(parent);
         return reached(path.mid(path.lastIndexOf('/') + 1), path);
+    }
+
+    LinkEnd noRealPath(const QByteArray& path, int error)
+    {
+        LinkEnd end = stopped(LinkEnd::NoRealPath, path);
+        end.error = error;
+        return end;
     }
 
     LinkEnd stopped(LinkEnd::Stop stop, const QByteArray& path)
@@ -312,13 +363,19 @@ private:
     }
 
     const struct stat* m_fence;
-    MissingFolder m_missing = MissingFolder::Stops;
-    bool m_valid = false;
+    const bool m_absolute;
     QByteArrayList m_names;
+    const MissingFolder m_missing;
+    const bool m_valid;
     // How many of the names ahead come from a link's text.
     int m_fromLink = 0;
-    // With MissingFolder::Stops: the missing folders the walk stands in, as if they were made.
+    // With MissingFolder::Stops: the missing folders the walk stands in, as if they were made, and
+    // the name after them.
     QByteArrayList m_made;
+    // With MissingFolder::Stops: whether the way went through a missing folder of the path's own
+    // names, and whether it ended at a name in such folders.
+    bool m_metMissing = false;
+    bool m_awaitsFolders = false;
     Descriptor m_folder;
     QByteArray m_path;
     int m_links = 0;
@@ -391,7 +448,12 @@ bool withinFolder(int folderFd, const struct stat& folder)
 
 LinkEnd followLinks(const QByteArray& path, MissingFolder missing, const struct stat* fence)
 {
-    return Walk(path, missing, fence).run();
+    // The way is looked at whole before anything is made: a way refused makes nothing.
+    Walk looking(path, MissingFolder::Stops, fence);
+    LinkEnd end = looking.run();
+    if (missing == MissingFolder::IsMade && looking.leadsToFoldersToMake(end))
+        return Walk(path, MissingFolder::IsMade, fence).run();
+    return end;
 }
 
 } // namespace Descriptors

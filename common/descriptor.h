@@ -64,20 +64,25 @@ bool withinFolder(int folderFd, const struct stat& folder);
 // never what is followed. Only links of ours or root's are followed: in a folder others can write,
 // anyone may plant one pointing at a folder or file of ours. Names are the bytes the file system
 // holds. A trailing slash names a folder, as it does for the kernel.
+// A relative path goes on from the current folder itself, not from the text of its name.
 // With MissingFolder::IsMade, a missing folder the path itself names is made where the kernel would
 // look for it (never one a link's text names, as mkdir makes none through a link); one found made
-// meanwhile by another user is not used. With MissingFolder::Stops nothing is made, and a missing
-// folder is taken as the plain folder it would be once made: a ".." after it leads back to where
-// the walk stood, as it will once the folder is there.
+// meanwhile by another user is not used. The way is first looked at whole, making nothing: a way
+// that stops, or ends where nothing may be written, leaves no folder behind. With
+// MissingFolder::Stops nothing is made, and a missing folder is taken as the plain folder it would
+// be once made: a ".." after it leads back to where the walk stood, as it will once the folder is
+// there.
 // `fence`, when given, is a file or folder the end must neither be nor lie in: no folder is made
 // inside it, and an end there stops the walk.
 struct LinkEnd {
-    enum Stop { Reached, NoFolder, NotAFolder, ForeignLink, ForeignFolder, TooManyLinks, InFence };
+    enum Stop { Reached, NoFolder, NotAFolder, ForeignLink, ForeignFolder, TooManyLinks, InFence, NoRealPath };
     Stop stop = Reached;
     // Reached: the absolute path of the end (a file, or nothing yet), as the caller wrote it while
     // that names it exactly, else by its folder's real path. NoFolder: where the end would lie once
     // the missing folders were made. InFence: the end or the folder where one was to be made.
-    // NotAFolder: the file that stands where a folder must. Else the link or folder of another user.
+    // NotAFolder: the file that stands where a folder must. NoRealPath: the folder, as far as it can
+    // be named, whose real path a ".." needs and the kernel cannot give. Else the link or folder of
+    // another user.
     QByteArray path;
     // Reached: the end's name in its folder.
     QByteArray name;
@@ -86,6 +91,9 @@ struct LinkEnd {
     Descriptor folder;
     // ForeignLink, ForeignFolder: its owner.
     uid_t owner = 0;
+    // NoRealPath: why the real path cannot be read: ENAMETOOLONG for one of PATH_MAX bytes or
+    // more, else what reading it from /proc met.
+    int error = 0;
 };
 enum class MissingFolder { Stops, IsMade };
 LinkEnd followLinks(const QByteArray& path, MissingFolder missing, const struct stat* fence = nullptr);

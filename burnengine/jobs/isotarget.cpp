@@ -1,10 +1,13 @@
 #include "isotarget.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
 
 #include <cerrno>
+#include <climits>
+#include <cstring>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -12,9 +15,12 @@
 #include <unistd.h>
 
 #include "descriptor.h"
+#include "utils.h"
 #include "writewhole.h"
 
 namespace {
+
+const char* const kSource = "isotarget";
 
 // A lock file another job removes between our open and our lock is looked at again.
 constexpr int kClaimAttempts = 3;
@@ -30,14 +36,25 @@ bool stillNamed(int fd, int folderFd, const QByteArray& name)
         && Descriptors::sameInode(opened, named);
 }
 
-// The temporary file of a target ".<name>.partial-XXXXXX": distinct enough that clearing what a
+// The temporary file of a target ".<stem>.partial-XXXXXX": distinct enough that clearing what a
 // killed job left never takes a file of the user's.
 const char* const kPartialInfix = ".partial-";
 constexpr int kPartialRandomChars = 6;
 
+// What the helper files of a target are named by: its name, while the longest helper name still
+// fits in a name the kernel takes; else the name's start and a digest of the whole name.
+QByteArray helperStem(const QByteArray& name)
+{
+    const int room = NAME_MAX - 1 - int(std::strlen(kPartialInfix)) - kPartialRandomChars;
+    if (name.size() <= room)
+        return name;
+    const QByteArray digest = QCryptographicHash::hash(name, QCryptographicHash::Sha256).toHex().left(16);
+    return name.left(room - 1 - digest.size()) + '~' + digest;
+}
+
 QByteArray partialPrefix(const QByteArray& name)
 {
-    return QByteArray(".") + name + kPartialInfix;
+    return QByteArray(".") + helperStem(name) + kPartialInfix;
 }
 
 // Removes the temporary files a killed job of this target left: plain files of ours only, never
@@ -91,6 +108,14 @@ QString wayProblem(const QString& requested, const Descriptors::LinkEnd& end)
             .arg(end.owner);
     case Descriptors::LinkEnd::TooManyLinks:
         return QStringLiteral("'%1' cannot be written: too many links").arg(requested);
+    case Descriptors::LinkEnd::NoRealPath:
+        if (end.error == ENAMETOOLONG)
+            return QStringLiteral("'%1' cannot be written: its way goes up from '%2', a folder whose real path is "
+                                  "%3 bytes or longer")
+                .arg(requested, where)
+                .arg(PATH_MAX);
+        return QStringLiteral("'%1' cannot be written: the real path of '%2' cannot be read from /proc (%3)")
+            .arg(requested, where, systemError(end.error));
     case Descriptors::LinkEnd::InFence:
     case Descriptors::LinkEnd::Reached:
         break;
@@ -101,6 +126,16 @@ QString wayProblem(const QString& requested, const Descriptors::LinkEnd& end)
 QString ownerProblem(const QString& what, const QString& path, const struct stat& info)
 {
     return QStringLiteral("%1 '%2' ").arg(what, path) + Descriptors::belongsToAnotherUser(info.st_uid);
+}
+
+// Why the lock file open with the status `info` is not taken.
+QString lockFileProblem(const QString& shown, const struct stat& info)
+{
+    if (!S_ISREG(info.st_mode))
+        return QStringLiteral("the lock file '%1' is not a plain file").arg(shown);
+    if (info.st_uid != ::geteuid())
+        return ownerProblem(QStringLiteral("the lock file"), shown, info);
+    return QStringLiteral("the lock file '%1' has another name besides (a hard link)").arg(shown);
 }
 
 // Opens the lock file, made 0600 when missing; an existing one is used only when it is a plain
@@ -119,9 +154,8 @@ Descriptor openLockFile(int folderFd, const QByteArray& lockName, const QString&
             return lock;
         }
         struct stat info {};
-        if (::fstat(lock.fd(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
-            problem = S_ISREG(info.st_mode) ? ownerProblem(QStringLiteral("the lock file"), shown, info)
-                                            : QStringLiteral("the lock file '%1' is not a plain file").arg(shown);
+        if (::fstat(lock.fd(), &info) != 0 || !Descriptors::isOwnPlainFile(info)) {
+            problem = lockFileProblem(shown, info);
             return Descriptor();
         }
         return lock;
@@ -135,7 +169,7 @@ QString replaceProblem(int folderFd, const QByteArray& name, const QString& show
 {
     exists = ::fstatat(folderFd, name.constData(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
     if (!exists)
-        return QString();
+        return errno == ENOENT ? QString() : QStringLiteral("'%1' cannot be written: %2").arg(shown, systemError(errno));
     if (!S_ISREG(existing.st_mode))
         return QStringLiteral("'%1' cannot be written: it is not a plain file").arg(shown);
     if (existing.st_uid != ::geteuid())
@@ -160,7 +194,7 @@ QByteArray randomPartialName(const QByteArray& name)
 IsoTarget::IsoTarget(const QByteArray& path, const QByteArray& name, Descriptor folder)
     : m_path(path),
       m_name(name),
-      m_lockName(QByteArray(".") + m_name + ".lock"),
+      m_lockName(QByteArray(".") + helperStem(m_name) + ".lock"),
       m_folder(std::move(folder))
 {
 }
@@ -168,8 +202,9 @@ IsoTarget::IsoTarget(const QByteArray& path, const QByteArray& name, Descriptor 
 IsoTarget::~IsoTarget()
 {
     abandon();
-    // Removed while still held: a job that opened it meanwhile finds it gone and looks again.
-    if (m_lock.isValid())
+    // Removed while still held, so a job that opened it meanwhile finds it gone and looks again;
+    // and only while its name still stands for it: another file may stand there now.
+    if (m_lock.isValid() && stillNamed(m_lock.fd(), m_folder.fd(), m_lockName))
         ::unlinkat(m_folder.fd(), m_lockName.constData(), 0);
 }
 
@@ -284,25 +319,23 @@ bool IsoTarget::commit()
         m_problem = problem;
         return false;
     }
-    // The final permissions only now that the image is whole.
-    if (::fchmod(m_temp.fd(), mode_t(m_mode)) != 0)
-        return fail(systemError(errno));
     // In a folder others can write, the temporary name may have been given to another file; the
     // rename goes by name, so what it put in place is looked at again on our descriptor.
-    if (!stillNamed(m_temp.fd(), m_folder.fd(), m_tempName)) {
-        // No longer ours to remove.
-        m_tempName.clear();
+    if (!stillNamed(m_temp.fd(), m_folder.fd(), m_tempName))
         return fail(QStringLiteral("its temporary file was replaced meanwhile"));
-    }
     if (::renameat(m_folder.fd(), m_tempName.constData(), m_folder.fd(), m_name.constData()) != 0)
         return fail(systemError(errno));
     m_tempName.clear();
-    const bool ours = stillNamed(m_temp.fd(), m_folder.fd(), m_name);
+    // What stands at the name is not ours to remove: it is left, and the image is not done.
+    if (!stillNamed(m_temp.fd(), m_folder.fd(), m_name))
+        return fail(QStringLiteral("another file took the image's place as it was put there") + ownerOfName());
+    // The final permissions only now that the image is whole and in place.
+    const bool modeSet = ::fchmod(m_temp.fd(), mode_t(m_mode)) == 0;
+    const int modeError = errno;
     const bool closed = ::close(m_temp.release()) == 0;
     const int closeError = errno;
-    // What stands at the name is not ours to remove: it is left, and the image is not done.
-    if (!ours)
-        return fail(QStringLiteral("another file took the image's place as it was put there") + ownerOfName());
+    if (!modeSet)
+        return fail(systemError(modeError));
     if (!closed)
         return fail(systemError(closeError));
     return true;
@@ -310,9 +343,15 @@ bool IsoTarget::commit()
 
 void IsoTarget::abandon()
 {
-    // Removed only while its name still stands for the file written: another may stand there now.
-    if (!m_tempName.isEmpty() && m_temp.isValid() && stillNamed(m_temp.fd(), m_folder.fd(), m_tempName))
-        ::unlinkat(m_folder.fd(), m_tempName.constData(), 0);
+    if (m_temp.isValid()) {
+        // Emptied on our descriptor: under a name another user gave it, or none, no copy stays.
+        if (::ftruncate(m_temp.fd(), 0) != 0)
+            LogEngineFailure(kSource, __LINE__, QStringLiteral("an abandoned image of '%1' could not be emptied: %2")
+                                                    .arg(shown(), systemError(errno)));
+        // Its name removed only while it still stands for the file written: another may stand there now.
+        if (!m_tempName.isEmpty() && stillNamed(m_temp.fd(), m_folder.fd(), m_tempName))
+            ::unlinkat(m_folder.fd(), m_tempName.constData(), 0);
+    }
     m_tempName.clear();
     m_temp = Descriptor();
     m_finished = false;

@@ -97,9 +97,9 @@ int OzBurnerJob::StartBurnerRFile(const QString& drive, const QString& imageFile
     return startTwoWorkers(DiscImageToStream, BurnFromStream);
 }
 
-int OzBurnerJob::StartConvertISOFile(const QString& isoFileGiven, const QString& imageFileGiven, int msgId, int)
+// The target is taken as given: a relative one goes on from the current folder itself, by its bytes.
+int OzBurnerJob::StartConvertISOFile(const QString& isoFile, const QString& imageFileGiven, int msgId, int)
 {
-    const QString isoFile = callerPath(isoFileGiven);
     const QString imageFile = callerPath(imageFileGiven);
     StoptThreadWorking(5000);
     if (IsRunning()) {

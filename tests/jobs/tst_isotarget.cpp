@@ -5,11 +5,15 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <thread>
+#include <utility>
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <stdlib.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -17,6 +21,33 @@
 #include "descriptor.h"
 #include "isotarget.h"
 #include "testsupport.h"
+
+// The test is linked with renameat and getcwd wrapped: a hook, while set, runs once at the next
+// call, where another user's move does the most harm.
+extern "C" int __real_renameat(int fromFd, const char* from, int toFd, const char* to);
+extern "C" char* __real_getcwd(char* text, size_t size);
+
+namespace {
+
+std::function<void(int folderFd, const char* name)> renameHook;
+std::function<void()> getcwdHook;
+
+} // namespace
+
+extern "C" int __wrap_renameat(int fromFd, const char* from, int toFd, const char* to)
+{
+    if (renameHook)
+        std::exchange(renameHook, nullptr)(fromFd, from);
+    return __real_renameat(fromFd, from, toFd, to);
+}
+
+extern "C" char* __wrap_getcwd(char* text, size_t size)
+{
+    char* named = __real_getcwd(text, size);
+    if (getcwdHook)
+        std::exchange(getcwdHook, nullptr)();
+    return named;
+}
 
 namespace {
 
@@ -94,6 +125,18 @@ private slots:
     void sharedFolderRaces_data();
     void sharedFolderRaces();
     void claimsMeetAtTheMissingFolder();
+    void relativeTargetGoesFromTheCurrentFolder();
+    void fenceShapes_data();
+    void fenceShapes();
+    void unreadableWayUpMayLieInTheFence();
+    void whereTheWalkCannotLook_data();
+    void whereTheWalkCannotLook();
+    void longNames_data();
+    void longNames();
+    void lockIsOursAlone_data();
+    void lockIsOursAlone();
+    void temporaryFileTakenAtTheCommit_data();
+    void temporaryFileTakenAtTheCommit();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -629,6 +672,24 @@ void TestIsoTarget::kernelShapes_data()
     QTest::newRow("a missing folder, then .. and a link")
         << QByteArrayList{"src/sub/", "L -> src/sub", "t.iso = decoy"} << QByteArray()
         << QByteArray("new/../L/../t.iso") << int(End::Reached) << QByteArray() << 0;
+    QByteArrayList chain{"d42/t.iso = decoy"};
+    for (int folder = 1; folder <= 41; ++folder) {
+        const QByteArray name = "d" + QByteArray::number(folder);
+        chain << name + "/" << name + "/L -> ../d" + QByteArray::number(folder + 1);
+    }
+    QTest::newRow("41 links in all, one in each folder")
+        << chain << QByteArray() << "d1/" + QByteArray("L/").repeated(41) + "t.iso" << int(End::TooManyLinks)
+        << QByteArray() << ELOOP;
+    // Refused further on, a way makes nothing, not even the folder the ".." passes.
+    QTest::newRow("our link into a missing folder, past a missing folder's ..")
+        << QByteArrayList{"L -> missing/x.iso"} << QByteArray() << QByteArray("new1/../L") << int(End::NoFolder)
+        << QByteArray("missing") << ENOENT;
+    QTest::newRow("another user's link, past a missing folder's ..")
+        << QByteArrayList{"S/ 1777", "decoy.iso = decoy", "S/theirs.iso => @/decoy.iso"} << QByteArray()
+        << QByteArray("S/new2/../theirs.iso") << int(End::ForeignLink) << QByteArray("S/theirs.iso") << ENOENT;
+    QTest::newRow("another user's folder link, past a missing folder's ..")
+        << QByteArrayList{"S/ 1777", "home/", "S/foreign => @/home"} << QByteArray() << QByteArray("S/new3/../foreign/x.iso")
+        << int(End::ForeignLink) << QByteArray("S/foreign") << ENOENT;
     QTest::newRow("the root") << QByteArrayList{} << QByteArray() << QByteArray("^") << int(End::NoFolder)
                               << QByteArray() << EISDIR;
 }
@@ -1026,6 +1087,360 @@ void TestIsoTarget::claimsMeetAtTheMissingFolder()
     }
     QVERIFY2(met > 0, qPrintable(QStringLiteral("no two claims met in ") + race.summary()));
     qInfo("two claims or more met at the missing folder in %d of %s", met, qPrintable(race.summary()));
+}
+
+namespace {
+
+struct stat statOf(const QByteArray& path)
+{
+    struct stat info {};
+    ::lstat(path.constData(), &info);
+    return info;
+}
+
+// `folder` made open to all and not sticky, where another user may put its files over names of
+// ours; opened for that user's moves.
+Descriptor openedToAll(const QByteArray& folder)
+{
+    if (::chmod(folder.constData(), 0777) != 0)
+        return Descriptor();
+    return Descriptor(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+// Another user's file holding "theirs", put at `name` in the folder open at `folderFd`.
+bool theirFileAt(int folderFd, const char* name)
+{
+    return asAnotherUser([folderFd, name] {
+        const int mine = ::openat(folderFd, "mine", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        const bool written = mine >= 0 && ::write(mine, "theirs", 6) == 6;
+        if (mine >= 0)
+            ::close(mine);
+        return written && ::renameat(folderFd, "mine", folderFd, name) == 0;
+    });
+}
+
+} // namespace
+
+// The job stands in a folder of its own below a folder others can write, and another user swaps
+// the folder above it with one of theirs at the moment a walk by the current folder's name would
+// read that name: the image goes into the folder the job stands in, wherever it now is.
+void TestIsoTarget::relativeTargetGoesFromTheCurrentFolder()
+{
+    if (::geteuid() != 0)
+        QSKIP("only root can act as another user");
+    const QByteArray shared = native(m_dir->filePath(QStringLiteral("S")));
+    QVERIFY(build(shared, {"a/proj/"}));
+    const Descriptor opened = openedToAll(shared);
+    QVERIFY(opened.isValid());
+    const int sharedFd = opened.fd();
+    QVERIFY(asAnotherUser([sharedFd] {
+        if (::mkdirat(sharedFd, "b", 0777) != 0)
+            return false;
+        const int theirs = ::openat(sharedFd, "b", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        const bool made = theirs >= 0 && ::mkdirat(theirs, "proj", 0777) == 0;
+        ::close(theirs);
+        return made;
+    }));
+    const struct stat ours = statOf(shared + "/a/proj");
+    QString problem;
+    {
+        const CurrentFolder current(shared + "/a/proj");
+        QVERIFY(current.isValid());
+        getcwdHook = [sharedFd] {
+            asAnotherUser([sharedFd] { return ::renameat2(sharedFd, "a", sharedFd, "b", RENAME_EXCHANGE) == 0; });
+        };
+        problem = writeImage("x.iso", "image");
+        getcwdHook = nullptr;
+    }
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    const QByteArrayList found = filesHolding(shared, "image");
+    QCOMPARE(found.size(), 1);
+    QVERIFY2(Descriptors::sameInode(statOf(found.first().left(found.first().lastIndexOf('/'))), ours),
+             found.first().constData());
+}
+
+void TestIsoTarget::fenceShapes_data()
+{
+    QTest::addColumn<QByteArrayList>("recipe");
+    QTest::addColumn<QByteArray>("target");
+    QTest::addColumn<QByteArray>("fence");
+    QTest::addColumn<bool>("otherDevice"); // the fence as a folder of another device with the same inode number
+    QTest::addColumn<int>("looked");       // the walk's stop, making nothing
+    QTest::addColumn<bool>("written");
+
+    using End = Descriptors::LinkEnd;
+    QTest::newRow("a missing folder inside the fence")
+        << QByteArrayList{"src/f = decoy"} << QByteArray("src/new/x.iso") << QByteArray("src") << false
+        << int(End::InFence) << false;
+    // Looked at, the end lies outside; made, the way would leave a folder in the fence.
+    QTest::newRow("a missing folder inside the fence, passed through")
+        << QByteArrayList{"src/f = decoy"} << QByteArray("src/new/../../x.iso") << QByteArray("src") << false
+        << int(End::Reached) << false;
+    QTest::newRow("a folder of another device with the fence's inode number")
+        << QByteArrayList{"out/"} << QByteArray("out/x.iso") << QByteArray("out") << true << int(End::Reached) << true;
+}
+
+// The folder a target must keep out of: nothing is made in it, an end in it is refused, and only
+// that folder counts, not one elsewhere that shares its inode number.
+void TestIsoTarget::fenceShapes()
+{
+    QFETCH(QByteArrayList, recipe);
+    QFETCH(QByteArray, target);
+    QFETCH(QByteArray, fence);
+    QFETCH(bool, otherDevice);
+    QFETCH(int, looked);
+    QFETCH(bool, written);
+    const QByteArray real = native(QFileInfo(m_dir->path()).canonicalFilePath()) + "/work";
+    QVERIFY(build(real, recipe));
+    struct stat fenced = statOf(real + '/' + fence);
+    if (otherDevice)
+        fenced.st_dev += 1;
+    const QByteArrayList before = byteTree(real);
+
+    QCOMPARE(int(Descriptors::followLinks(real + '/' + target, Descriptors::MissingFolder::Stops, &fenced).stop), looked);
+    QCOMPARE(byteTree(real), before);
+    QString problem;
+    std::unique_ptr<IsoTarget> claimed = IsoTarget::claim(real + '/' + target, problem, &fenced);
+    if (!written) {
+        QVERIFY(!claimed);
+        QVERIFY2(problem.contains(QStringLiteral("lies inside the folder being imaged")), qPrintable(problem));
+        QCOMPARE(byteTree(real), before);
+        return;
+    }
+    QVERIFY2(claimed, qPrintable(problem));
+    QVERIFY(claimed->begin() && claimed->write("image", 5) && claimed->finish() && claimed->commit());
+    QCOMPARE(filesHolding(real, "image"), QByteArrayList{real + '/' + target});
+}
+
+// A user who cannot go up past a folder of the way cannot tell that a folder lies outside the
+// fence: for it, the folder lies inside.
+void TestIsoTarget::unreadableWayUpMayLieInTheFence()
+{
+    if (::geteuid() != 0)
+        QSKIP("only root can act as another user");
+    const QByteArray top = native(m_dir->filePath(QStringLiteral("top")));
+    QVERIFY(build(top, {"closed/ 700", "closed/open/ 755"}));
+    const struct stat fence = statOf(top);
+    const int openFd = ::open((top + "/closed/open").constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    QVERIFY(openFd >= 0);
+    const auto closeOpen = qScopeGuard([&] { ::close(openFd); });
+    QVERIFY(Descriptors::withinFolder(openFd, fence));
+    QVERIFY(asAnotherUser([openFd, &fence] { return Descriptors::withinFolder(openFd, fence); }));
+}
+
+void TestIsoTarget::whereTheWalkCannotLook_data()
+{
+    QTest::addColumn<bool>("withoutProc");
+    QTest::addColumn<QByteArray>("target"); // below the folder; "~" stands for one of 4096 bytes or more
+    QTest::addColumn<QString>("reason");     // empty: written
+
+    QTest::newRow("without /proc, a .. in the target") << true << QByteArray("sub/../x.iso") << QStringLiteral("from /proc");
+    QTest::newRow("without /proc, no ..") << true << QByteArray("sub/x.iso") << QString();
+    QTest::newRow("up from a folder whose real path is 4096 bytes or more")
+        << false << QByteArray("~/../x.iso") << QStringLiteral("real path is 4096 bytes or longer");
+}
+
+// Where the kernel cannot give a folder's real path, a ".." cannot be placed: the target is
+// refused with that reason, and nothing is made.
+void TestIsoTarget::whereTheWalkCannotLook()
+{
+    QFETCH(bool, withoutProc);
+    QFETCH(QByteArray, target);
+    QFETCH(QString, reason);
+    const QByteArray base = native(m_dir->filePath(QStringLiteral("w")));
+    QVERIFY(makeFolders(base + "/sub"));
+    // Each level open, since the deep path is beyond what the kernel takes as one text.
+    const QByteArray level(250, 'd');
+    std::vector<int> levels{::open(base.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC)};
+    const auto removeLevels = qScopeGuard([&] {
+        for (size_t at = levels.size() - 1; at > 0; --at) {
+            ::unlinkat(levels[at], "x.iso", 0);
+            ::unlinkat(levels[at - 1], level.constData(), AT_REMOVEDIR);
+        }
+        for (const int fd : levels)
+            ::close(fd);
+    });
+    QByteArray deep = base;
+    while (target.startsWith('~') && deep.size() < PATH_MAX + level.size() + 1) {
+        QCOMPARE(::mkdirat(levels.back(), level.constData(), 0755), 0);
+        levels.push_back(::openat(levels.back(), level.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        QVERIFY(levels.back() >= 0);
+        deep += '/' + level;
+    }
+    const QByteArray path = base + '/' + QByteArray(target).replace("~", deep.mid(base.size() + 1));
+    const QByteArrayList before = byteTree(base);
+
+    QString problem;
+    bool looked = true;
+    if (withoutProc) {
+        // A thread of its own, in a mount namespace of its own where /proc is an empty folder.
+        std::thread([&] {
+            looked = ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0
+                  && ::mount("none", "/proc", "tmpfs", 0, nullptr) == 0;
+            if (looked)
+                problem = writeImage(path, "image");
+        }).join();
+    } else {
+        problem = writeImage(path, "image");
+    }
+    if (!looked)
+        QSKIP("/proc cannot be hidden here");
+    if (reason.isEmpty()) {
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        QCOMPARE(contents(QFile::decodeName(path)), QByteArray("image"));
+        return;
+    }
+    QVERIFY2(problem.contains(reason) && !problem.contains(QStringLiteral("cannot be made")), qPrintable(problem));
+    QCOMPARE(byteTree(base), before);
+}
+
+void TestIsoTarget::longNames_data()
+{
+    QTest::addColumn<int>("length");
+    QTest::addColumn<bool>("taken"); // whether the kernel takes a name that long
+
+    QTest::newRow("240 bytes") << 240 << true;
+    QTest::newRow("250 bytes") << 250 << true;
+    QTest::newRow("255 bytes") << 255 << true;
+    QTest::newRow("256 bytes") << 256 << false;
+}
+
+// Every name the kernel takes is a target, locked and written beside itself like any other; one
+// it does not take is refused at the claim, naming the target.
+void TestIsoTarget::longNames()
+{
+    QFETCH(int, length);
+    QFETCH(bool, taken);
+    const QByteArray name = QByteArray(length - 4, 'n') + ".iso";
+    const QByteArray path = native(m_shared) + '/' + name;
+    const auto entries = [&] {
+        return QDir(m_shared).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    };
+    QString problem;
+    std::unique_ptr<IsoTarget> target = IsoTarget::claim(path, problem);
+    if (!taken) {
+        QVERIFY(!target);
+        QVERIFY2(problem.startsWith(QLatin1Char('\'') + QFile::decodeName(path) + QStringLiteral("' cannot be written"))
+                     && problem.contains(Descriptors::systemError(ENAMETOOLONG)),
+                 qPrintable(problem));
+        QCOMPARE(entries(), QStringList());
+        return;
+    }
+    QVERIFY2(target, qPrintable(problem));
+    QString second;
+    QVERIFY(!IsoTarget::claim(path, second));
+    QVERIFY2(second.contains(QStringLiteral("is being written by another job")), qPrintable(second));
+    QVERIFY2(target->begin() && target->write("image", 5) && target->finish() && target->commit(),
+             qPrintable(target->problem()));
+    target.reset();
+    QCOMPARE(contents(QFile::decodeName(path)), QByteArray("image"));
+    QCOMPARE(entries(), QStringList{QFile::decodeName(name)});
+}
+
+void TestIsoTarget::lockIsOursAlone_data()
+{
+    QTest::addColumn<bool>("planted"); // before the claim; else put there while the lock is held
+    QTest::newRow("a second name of a file of ours at the lock's name") << true;
+    QTest::newRow("another user's file put at the lock's name while it is held") << false;
+}
+
+// The lock is a plain file of ours with no other name, and its name is removed at the end only
+// while it still stands for it.
+void TestIsoTarget::lockIsOursAlone()
+{
+    QFETCH(bool, planted);
+    const QString path = m_shared + QStringLiteral("/out.iso");
+    const QString lockPath = m_shared + QStringLiteral("/.out.iso.lock");
+    QString problem;
+    if (planted) {
+        const QString ours = m_dir->filePath(QStringLiteral("notes.txt"));
+        QVERIFY(writeFile(ours, "ours", 0600));
+        QCOMPARE(::link(native(ours).constData(), native(lockPath).constData()), 0);
+        QVERIFY(!IsoTarget::claim(native(path), problem));
+        QVERIFY2(problem.contains(QStringLiteral("hard link")) && problem.contains(lockPath), qPrintable(problem));
+        QCOMPARE(contents(ours), QByteArray("ours"));
+        QCOMPARE(int(statOf(ours).st_nlink), 2);
+        QVERIFY(!QFileInfo::exists(path));
+        return;
+    }
+    if (::geteuid() != 0)
+        QSKIP("only root can act as another user");
+    const Descriptor shared = openedToAll(native(m_shared));
+    QVERIFY(shared.isValid());
+    const int sharedFd = shared.fd();
+    std::unique_ptr<IsoTarget> target = IsoTarget::claim(native(path), problem);
+    QVERIFY2(target, qPrintable(problem));
+    QVERIFY(theirFileAt(sharedFd, ".out.iso.lock"));
+    target.reset();
+    QCOMPARE(contents(lockPath), QByteArray("theirs"));
+    QCOMPARE(statOf(lockPath).st_uid, kOtherUser);
+}
+
+void TestIsoTarget::temporaryFileTakenAtTheCommit_data()
+{
+    QTest::addColumn<bool>("inTheRename"); // moved as the rename is called; else just before the commit
+    QTest::addColumn<bool>("theirsPut");   // another user's file put at the temporary name
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("renamed away as it is put in place") << true << false << Descriptors::systemError(ENOENT);
+    QTest::newRow("renamed away as it is put in place, another user's file at its name")
+        << true << true << QStringLiteral("took the image's place as it was put there, a file that belongs to "
+                                          "another user (uid %1)").arg(kOtherUser);
+    QTest::newRow("another user's file over it before the commit")
+        << false << true << QStringLiteral("replaced meanwhile");
+}
+
+// In a folder others can write, another user takes the temporary file's name just before the
+// image is put in place: the commit fails saying so, what another user put there stays, and no
+// copy of the image is left, under the name they gave it or any other. Until in place, the image
+// is 0600.
+void TestIsoTarget::temporaryFileTakenAtTheCommit()
+{
+    QFETCH(bool, inTheRename);
+    QFETCH(bool, theirsPut);
+    QFETCH(QString, reason);
+    if (::geteuid() != 0)
+        QSKIP("only root can act as another user");
+    const Descriptor shared = openedToAll(native(m_shared));
+    QVERIFY(shared.isValid());
+    const int sharedFd = shared.fd();
+    const QString path = m_shared + QStringLiteral("/out.iso");
+    const QByteArray image = "image " + QByteArray(65536, 'x');
+    QString problem;
+    std::unique_ptr<IsoTarget> target = IsoTarget::claim(native(path), problem);
+    QVERIFY2(target, qPrintable(problem));
+    QVERIFY(target->begin() && target->write(image.constData(), image.size()) && target->finish());
+    const QStringList temporary = partials(m_shared, QStringLiteral("out.iso"));
+    QCOMPARE(temporary.size(), 1);
+    const QByteArray tempName = native(temporary.first());
+
+    int modeAtTheRename = -1;
+    bool moved = false;
+    if (inTheRename) {
+        renameHook = [&](int folderFd, const char* name) {
+            modeAtTheRename = int(statOf(native(m_shared) + '/' + name).st_mode & 07777);
+            moved = asAnotherUser([sharedFd, name] { return ::renameat(sharedFd, name, sharedFd, "stolen") == 0; })
+                 && (!theirsPut || theirFileAt(folderFd, name));
+        };
+    } else {
+        moved = theirFileAt(sharedFd, tempName.constData());
+    }
+    const bool committed = target->commit();
+    renameHook = nullptr;
+    QVERIFY(moved);
+    QVERIFY(!committed);
+    QVERIFY2(target->problem().contains(reason), qPrintable(target->problem()));
+    target.reset();
+
+    QCOMPARE(filesHolding(m_shared, image), QStringList());
+    if (inTheRename) {
+        QCOMPARE(modeAtTheRename, 0600);
+        const struct stat stolen = statOf(m_shared + QStringLiteral("/stolen"));
+        QCOMPARE(int(stolen.st_size), 0);
+        QCOMPARE(int(stolen.st_mode & 07777), 0600);
+    }
+    if (theirsPut)
+        QCOMPARE(contents(inTheRename ? path : m_shared + QLatin1Char('/') + temporary.first()), QByteArray("theirs"));
 }
 
 QTEST_GUILESS_MAIN(TestIsoTarget)

@@ -107,6 +107,7 @@ private slots:
     void refusedTargets();
     void foreignLinkAtTheTargetRefused();
     void ownLinkIntoTheSourceRefused();
+    void ownLinkToTheSourceIsImaged();
     void linkSwappedIntoTheSourceRefused_data();
     void linkSwappedIntoTheSourceRefused();
     void privateFolderOfAnotherUser_data();
@@ -334,6 +335,27 @@ void TestJobImage::ownLinkIntoTheSourceRefused()
     QCOMPARE(job->GetFailedNum(), int(BurnFail_Target));
     QVERIFY(!QFileInfo::exists(inside));
     QCOMPARE(QDir(m_source).entryList(QDir::Hidden | QDir::Files).filter(QStringLiteral("image.iso")), QStringList());
+}
+
+// The source named by a link of our own is the folder it leads to: imaged, and kept out of the target.
+void TestJobImage::ownLinkToTheSourceIsImaged()
+{
+    JobEnvironment environment;
+    const QString link = m_dir.filePath(QStringLiteral("to the source"));
+    QVERIFY(QFile::link(m_source, link));
+    const auto removeLink = qScopeGuard([&] { QFile::remove(link); });
+    JobPtr job = makeJob(environment.manager());
+    JobRecorder recorder(job.get());
+    const QString iso = m_dir.filePath(QStringLiteral("through a link.iso"));
+    QCOMPARE(job->StartMakeISOFromFolder(iso, link, QStringLiteral("X"), 5000), 1);
+    QVERIFY(recorder.waitForEnd());
+    QCOMPARE(recorder.end().kind, int(BurnMsg_Done));
+    QCOMPARE(isoFileNames(iso), (QStringList{"/FILE0.BIN", "/FILE1.BIN", "/FILE2.BIN", "/SUB_FOLD",
+                                             "/SUB_FOLD/FILE0.BIN"}));
+    QVERIFY(QFile::remove(iso));
+    QCOMPARE(job->StartMakeISOFromFolder(link + QStringLiteral("/inside.iso"), link, QStringLiteral("X"), 5000), 0);
+    QCOMPARE(job->GetFailedNum(), int(BurnFail_Target));
+    verifyNothingLeft();
 }
 
 void TestJobImage::linkSwappedIntoTheSourceRefused_data()

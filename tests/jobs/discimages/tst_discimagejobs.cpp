@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <csignal>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "imagegenerator.h"
 #include "jobrig.h"
@@ -56,6 +58,7 @@ private slots:
     void refusedStarts();
     void readErrorFailsTheBurn();
     void readErrorFailsTheConversion();
+    void relativeTargetInACurrentFolderNotUtf8();
     void stopWhileBurning();
     void agentKilledAfterStopLeavesNoStream();
     void damagedImagesAreRefused_data();
@@ -307,6 +310,40 @@ void TestDiscImageJobs::readErrorFailsTheConversion()
     // Some data were written, but no ISO file that looks complete is left.
     QVERIFY(recorder.valuesOf(BurnMsg_KiBWritten).last() >= 40 * 2);
     QVERIFY(!QFileInfo::exists(target));
+}
+
+// A relative target goes from the current folder itself, by the bytes of its name: not into the
+// folder whose name its decoded text would give.
+void TestDiscImageJobs::relativeTargetInACurrentFolderNotUtf8()
+{
+    const QString path = write(QStringLiteral("relative.nrg"), imagegen::nrg(m_iso, true));
+    const QByteArray base = QFile::encodeName(m_dir.path());
+    const QByteArray current = base + "/c\xff";
+    const QByteArray decoy = base + "/c\xef\xbf\xbd";
+    QCOMPARE(::mkdir(current.constData(), 0755), 0);
+    QCOMPARE(::mkdir(decoy.constData(), 0755), 0);
+    const int previous = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    QVERIFY(previous >= 0);
+    const auto goBack = qScopeGuard([&] {
+        if (::fchdir(previous) != 0)
+            qWarning("the current folder could not be set back");
+        ::close(previous);
+        ::unlink((current + "/relative.iso").constData());
+        ::unlink((decoy + "/relative.iso").constData());
+        ::rmdir(current.constData());
+        ::rmdir(decoy.constData());
+    });
+    QCOMPARE(::chdir(current.constData()), 0);
+    JobPtr job = makeJob();
+    JobRecorder recorder(job.get());
+    QCOMPARE(job->StartConvertISOFile(QStringLiteral("relative.iso"), path, 5000, 0), 1);
+    QVERIFY(recorder.waitForEnd());
+    QCOMPARE(recorder.end().kind, int(BurnMsg_Done));
+    QFile converted;
+    QVERIFY(converted.open(::open((current + "/relative.iso").constData(), O_RDONLY | O_CLOEXEC), QIODevice::ReadOnly,
+                           QFileDevice::AutoCloseHandle));
+    QVERIFY(converted.readAll() == m_iso);
+    QVERIFY(::access((decoy + "/relative.iso").constData(), F_OK) != 0);
 }
 
 void TestDiscImageJobs::stopWhileBurning()
