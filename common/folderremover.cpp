@@ -47,46 +47,102 @@ bool FolderRemover::removeAt(const QString& path, bool anyEntry)
         report(path, QStringLiteral("names no folder"));
         return false;
     }
-    // The folders above are left to the kernel, which applies its own rules to links in shared
-    // folders; only the last name is the one we check and remove.
-    const Descriptor parent(::open(QFile::encodeName(info.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (parent.fd() < 0) {
-        if (errno == ENOENT)
+    const Descriptors::HeldFolder parent =
+        Descriptors::holdFolder(QFile::encodeName(info.absolutePath()), Descriptors::MissingFolder::Stops);
+    if (!parent.folder.isValid()) {
+        if (parent.problem.isEmpty())
             return true;
-        report(path, systemError(errno));
+        report(path, QStringLiteral("cannot be reached: ") + parent.problem);
         return false;
     }
+    return removeIn(parent.folder.fd(), name, path, anyEntry);
+}
+
+bool FolderRemover::removeEntryAt(int parentFd, const QByteArray& name, const QString& shown)
+{
+    m_keep = {};
+    return removeIn(parentFd, name, shown, true);
+}
+
+bool FolderRemover::removeIn(int parentFd, const QByteArray& name, const QString& shown, bool anyEntry)
+{
     struct stat seen {};
-    if (::fstatat(parent.fd(), name.constData(), &seen, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (::fstatat(parentFd, name.constData(), &seen, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT)
             return true;
-        report(path, systemError(errno));
+        report(shown, systemError(errno));
         return false;
     }
     if (S_ISDIR(seen.st_mode))
-        return removeSubFolder(parent.fd(), name, seen, path, 0) == Emptied::Whole;
+        return removeSubFolder(parentFd, name, seen, shown, 0) == Emptied::Whole;
     if (anyEntry)
-        return removeName(parent.fd(), name, path) == Emptied::Whole;
-    report(path, QStringLiteral("is not a folder"));
+        return removeName(parentFd, name, shown) == Emptied::Whole;
+    report(shown, QStringLiteral("is not a folder"));
     return false;
+}
+
+bool FolderRemover::removeFolderAt(int parentFd, const QByteArray& name, dev_t device, ino_t inode,
+                                   const QString& shown)
+{
+    m_keep = {};
+    struct stat seen {};
+    if (::fstatat(parentFd, name.constData(), &seen, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT)
+            return true;
+        report(shown, systemError(errno));
+        return false;
+    }
+    if (seen.st_dev != device || seen.st_ino != inode) {
+        report(shown, QStringLiteral("is no longer the folder that was made"));
+        return false;
+    }
+    return removeSubFolder(parentFd, name, seen, shown, 0) == Emptied::Whole;
 }
 
 bool FolderRemover::clearFolder(const QString& path, const Keep& keep)
 {
-    m_keep = keep;
-    const Descriptor folder(::open(QFile::encodeName(path).constData(), kFolderFlags));
-    struct stat opened {};
+    const QFileInfo info(QDir::cleanPath(QDir(path).absolutePath()));
+    if (info.fileName().isEmpty()) {
+        report(path, QStringLiteral("names no folder"));
+        return false;
+    }
+    const Descriptors::HeldFolder parent =
+        Descriptors::holdFolder(QFile::encodeName(info.absolutePath()), Descriptors::MissingFolder::Stops);
+    if (!parent.folder.isValid()) {
+        if (parent.problem.isEmpty())
+            return true;
+        report(path, QStringLiteral("cannot be reached: ") + parent.problem);
+        return false;
+    }
+    const QByteArray name = QFile::encodeName(info.fileName());
+    const Descriptor folder(::openat(parent.folder.fd(), name.constData(), kFolderFlags));
     if (folder.fd() < 0 && errno == ENOENT)
         return true;
-    if (folder.fd() < 0 || ::fstat(folder.fd(), &opened) != 0) {
-        report(path, errno == ELOOP ? QStringLiteral("is a link") : systemError(errno));
+    if (folder.fd() < 0) {
+        const int error = errno;
+        struct stat seen {};
+        const bool link = ::fstatat(parent.folder.fd(), name.constData(), &seen, AT_SYMLINK_NOFOLLOW) == 0
+            && S_ISLNK(seen.st_mode);
+        report(path, link ? QStringLiteral("is a link")
+                          : error == ENOTDIR ? QStringLiteral("is not a folder") : systemError(error));
+        return false;
+    }
+    return clearFolderAt(folder.fd(), path, keep);
+}
+
+bool FolderRemover::clearFolderAt(int folderFd, const QString& shown, const Keep& keep)
+{
+    m_keep = keep;
+    struct stat opened {};
+    if (::fstat(folderFd, &opened) != 0) {
+        report(shown, systemError(errno));
         return false;
     }
     if (opened.st_uid != ::geteuid()) {
-        report(path, belongsToAnotherUser(opened.st_uid));
+        report(shown, belongsToAnotherUser(opened.st_uid));
         return false;
     }
-    return clearAt(folder.fd(), path, 0) != Emptied::Failed;
+    return clearAt(folderFd, shown, 0) != Emptied::Failed;
 }
 
 FolderRemover::Emptied FolderRemover::clearAt(int folderFd, const QString& shown, int depth)

@@ -6,9 +6,13 @@
 
 #include <functional>
 
+#include <sys/types.h>
+
 struct stat;
 
-// Removes folders of ours, or what they hold, through descriptors only. Each folder is opened
+// Removes folders of ours, or what they hold, through descriptors only. The folders above the one
+// named are reached as Descriptors::followLinks() goes, another user's link on the way refused.
+// Each folder is opened
 // without following a link and checked on that descriptor (a folder, ours); its entries are looked
 // at and removed relative to that descriptor, never through a path again. So in a folder others can
 // write, a name swapped for a link between the look and the use leads nowhere: links are removed as
@@ -28,6 +32,13 @@ public:
     // Removes everything the folder at `path` holds but what `keep` keeps. True when nothing is
     // there, or it is a folder of ours and nothing went wrong in it (kept entries are no failure).
     bool clearFolder(const QString& path, const Keep& keep = {});
+    // As clearFolder(), for the folder held open at `folderFd` (shown as `shown`).
+    bool clearFolderAt(int folderFd, const QString& shown, const Keep& keep = {});
+    // As removeEntry(), for the name `name` in the folder held open at `parentFd`.
+    bool removeEntryAt(int parentFd, const QByteArray& name, const QString& shown);
+    // Removes the folder `name` in the folder held open at `parentFd` while it is still the
+    // folder `device`/`inode` (one the caller made): true when it is gone, or nothing is there.
+    bool removeFolderAt(int parentFd, const QByteArray& name, dev_t device, ino_t inode, const QString& shown);
 
     // What was skipped or could not be removed, one line each naming the path and why.
     QStringList problems() const { return m_problems; }
@@ -38,6 +49,7 @@ private:
     enum class Emptied { Whole, Kept, Failed };
 
     bool removeAt(const QString& path, bool anyEntry);
+    bool removeIn(int parentFd, const QByteArray& name, const QString& shown, bool anyEntry);
     Emptied clearAt(int folderFd, const QString& shown, int depth);
     Emptied removeSubFolder(int parentFd, const QByteArray& name, const struct stat& seen, const QString& shown,
                             int depth);
