@@ -74,8 +74,10 @@ Descriptor OzmDVDAuthor::openOutputFolder(QString& problem) const
 
 QString OzmDVDAuthor::dvdauthorFailure() const
 {
-    return m_lastAuthorError.isEmpty() ? m_dvdauthorProcess->failureText(QStringLiteral("dvdauthor"))
-                                       : m_lastAuthorError;
+    if (m_lastAuthorError.isEmpty())
+        return m_dvdauthorProcess->failureText(QStringLiteral("dvdauthor"));
+    // The tool names its files from its working folder, the DVD folder: that is said here.
+    return QStringLiteral("%1, writing the DVD folder %2").arg(m_lastAuthorError, outputFolder());
 }
 
 bool OzmDVDAuthor::dvdauthor()
