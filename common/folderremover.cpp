@@ -47,15 +47,22 @@ bool FolderRemover::removeAt(const QString& path, bool anyEntry)
         report(path, QStringLiteral("names no folder"));
         return false;
     }
-    const Descriptors::HeldFolder parent =
+    Descriptor parent;
+    if (!holdParent(info, path, parent))
+        return false;
+    return !parent.isValid() || removeIn(parent.fd(), name, path, anyEntry);
+}
+
+bool FolderRemover::holdParent(const QFileInfo& info, const QString& path, Descriptor& parent)
+{
+    Descriptors::HeldFolder held =
         Descriptors::holdFolder(QFile::encodeName(info.absolutePath()), Descriptors::MissingFolder::Stops);
-    if (!parent.folder.isValid()) {
-        if (parent.problem.isEmpty())
-            return true;
-        report(path, QStringLiteral("cannot be reached: ") + parent.problem);
+    if (!held.folder.isValid() && !held.problem.isEmpty()) {
+        report(path, QStringLiteral("cannot be reached: ") + held.problem);
         return false;
     }
-    return removeIn(parent.folder.fd(), name, path, anyEntry);
+    parent = std::move(held.folder);
+    return true;
 }
 
 bool FolderRemover::removeEntryAt(int parentFd, const QByteArray& name, const QString& shown)
@@ -106,22 +113,19 @@ bool FolderRemover::clearFolder(const QString& path, const Keep& keep)
         report(path, QStringLiteral("names no folder"));
         return false;
     }
-    const Descriptors::HeldFolder parent =
-        Descriptors::holdFolder(QFile::encodeName(info.absolutePath()), Descriptors::MissingFolder::Stops);
-    if (!parent.folder.isValid()) {
-        if (parent.problem.isEmpty())
-            return true;
-        report(path, QStringLiteral("cannot be reached: ") + parent.problem);
+    Descriptor parent;
+    if (!holdParent(info, path, parent))
         return false;
-    }
+    if (!parent.isValid())
+        return true;
     const QByteArray name = QFile::encodeName(info.fileName());
-    const Descriptor folder(::openat(parent.folder.fd(), name.constData(), kFolderFlags));
+    const Descriptor folder(::openat(parent.fd(), name.constData(), kFolderFlags));
     if (folder.fd() < 0 && errno == ENOENT)
         return true;
     if (folder.fd() < 0) {
         const int error = errno;
         struct stat seen {};
-        const bool link = ::fstatat(parent.folder.fd(), name.constData(), &seen, AT_SYMLINK_NOFOLLOW) == 0
+        const bool link = ::fstatat(parent.fd(), name.constData(), &seen, AT_SYMLINK_NOFOLLOW) == 0
             && S_ISLNK(seen.st_mode);
         report(path, link ? QStringLiteral("is a link")
                           : error == ENOTDIR ? QStringLiteral("is not a folder") : systemError(error));

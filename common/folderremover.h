@@ -8,6 +8,8 @@
 
 #include <sys/types.h>
 
+class Descriptor;
+class QFileInfo;
 struct stat;
 
 // Removes folders of ours, or what they hold, through descriptors only. The folders above the one
@@ -50,6 +52,9 @@ private:
 
     bool removeAt(const QString& path, bool anyEntry);
     bool removeIn(int parentFd, const QByteArray& name, const QString& shown, bool anyEntry);
+    // The folder above `info`'s last name, reached as followLinks() goes, into `parent`: left
+    // invalid when nothing is there; false, reported for `path`, when it cannot be reached.
+    bool holdParent(const QFileInfo& info, const QString& path, Descriptor& parent);
     Emptied clearAt(int folderFd, const QString& shown, int depth);
     Emptied removeSubFolder(int parentFd, const QByteArray& name, const struct stat& seen, const QString& shown,
                             int depth);

@@ -317,7 +317,7 @@ void TestSharedFolderRun::folderSwappedAllAlong()
             QVERIFY(swapper.waitForActions(1));
             outcome = runInto(picked);
         }
-        QCOMPARE(treeSnapshot(m_home), m_homeBefore);
+        QCOMPARE(treeSnapshot(m_home).join('\n'), m_homeBefore.join('\n'));
         // The user's folder is under one of the two names once the swaps stop.
         struct stat named {};
         const QString mine = ::lstat(QFile::encodeName(picked).constData(), &named) == 0 && S_ISDIR(named.st_mode)
