@@ -424,8 +424,7 @@ void OzmBurner::removeRunOutput()
         // through what the destination test held, never through the names again.
         if (dvd.madeParent.isValid()) {
             FolderRemover remover;
-            if (!remover.removeFolderAt(dvd.madeParent.fd(), dvd.madeName, dvd.madeDevice, dvd.madeInode,
-                                        QFile::decodeName(dvd.madeName)))
+            if (!remover.removeMadeFolder(dvd))
                 remover.logProblems("the folder the run made cannot be removed");
         } else {
             ClearDirContents(dvd.folder.fd(), fillDVDFolderFullPath(), true, true, QString(), QString());

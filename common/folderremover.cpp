@@ -71,39 +71,49 @@ bool FolderRemover::removeEntryAt(int parentFd, const QByteArray& name, const QS
     return removeIn(parentFd, name, shown, true);
 }
 
-bool FolderRemover::removeIn(int parentFd, const QByteArray& name, const QString& shown, bool anyEntry)
+std::optional<struct stat> FolderRemover::entryIn(int parentFd, const QByteArray& name, const QString& shown,
+                                                  bool& failed)
 {
     struct stat seen {};
-    if (::fstatat(parentFd, name.constData(), &seen, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno == ENOENT)
-            return true;
+    failed = false;
+    if (::fstatat(parentFd, name.constData(), &seen, AT_SYMLINK_NOFOLLOW) == 0)
+        return seen;
+    if (errno != ENOENT) {
         report(shown, systemError(errno));
-        return false;
+        failed = true;
     }
-    if (S_ISDIR(seen.st_mode))
-        return removeSubFolder(parentFd, name, seen, shown, 0) == Emptied::Whole;
+    return std::nullopt;
+}
+
+bool FolderRemover::removeIn(int parentFd, const QByteArray& name, const QString& shown, bool anyEntry)
+{
+    bool failed = false;
+    const std::optional<struct stat> seen = entryIn(parentFd, name, shown, failed);
+    if (!seen)
+        return !failed;
+    if (S_ISDIR(seen->st_mode))
+        return removeSubFolder(parentFd, name, *seen, shown, 0) == Emptied::Whole;
     if (anyEntry)
         return removeName(parentFd, name, shown) == Emptied::Whole;
     report(shown, QStringLiteral("is not a folder"));
     return false;
 }
 
-bool FolderRemover::removeFolderAt(int parentFd, const QByteArray& name, dev_t device, ino_t inode,
-                                   const QString& shown)
+bool FolderRemover::removeMadeFolder(const Descriptors::HeldFolder& held)
 {
     m_keep = {};
-    struct stat seen {};
-    if (::fstatat(parentFd, name.constData(), &seen, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno == ENOENT)
-            return true;
-        report(shown, systemError(errno));
-        return false;
-    }
-    if (seen.st_dev != device || seen.st_ino != inode) {
+    if (!held.madeParent.isValid())
+        return true;
+    const QString shown = QFile::decodeName(held.madeName);
+    bool failed = false;
+    const std::optional<struct stat> seen = entryIn(held.madeParent.fd(), held.madeName, shown, failed);
+    if (!seen)
+        return !failed;
+    if (seen->st_dev != held.madeDevice || seen->st_ino != held.madeInode) {
         report(shown, QStringLiteral("is no longer the folder that was made"));
         return false;
     }
-    return removeSubFolder(parentFd, name, seen, shown, 0) == Emptied::Whole;
+    return removeSubFolder(held.madeParent.fd(), held.madeName, *seen, shown, 0) == Emptied::Whole;
 }
 
 bool FolderRemover::clearFolder(const QString& path, const Keep& keep)

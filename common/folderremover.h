@@ -5,20 +5,22 @@
 #include <QStringList>
 
 #include <functional>
-
-#include <sys/types.h>
+#include <optional>
 
 class Descriptor;
 class QFileInfo;
 struct stat;
+namespace Descriptors {
+struct HeldFolder;
+}
 
 // Removes folders of ours, or what they hold, through descriptors only. The folders above the one
 // named are reached as Descriptors::followLinks() goes, another user's link on the way refused.
-// Each folder is opened
-// without following a link and checked on that descriptor (a folder, ours); its entries are looked
-// at and removed relative to that descriptor, never through a path again. So in a folder others can
-// write, a name swapped for a link between the look and the use leads nowhere: links are removed as
-// names and never followed, and a name that changed under the walk is skipped and reported.
+// Each folder is opened without following a link and checked on that descriptor (a folder, ours);
+// its entries are looked at and removed relative to that descriptor, never through a path again.
+// So in a folder others can write, a name swapped for a link between the look and the use leads
+// nowhere: links are removed as names and never followed, and a name that changed under the walk
+// is skipped and reported.
 class FolderRemover {
 public:
     // Whether an entry stays: its name, whether it is a folder, and how deep it lies (0 for an
@@ -38,9 +40,9 @@ public:
     bool clearFolderAt(int folderFd, const QString& shown, const Keep& keep = {});
     // As removeEntry(), for the name `name` in the folder held open at `parentFd`.
     bool removeEntryAt(int parentFd, const QByteArray& name, const QString& shown);
-    // Removes the folder `name` in the folder held open at `parentFd` while it is still the
-    // folder `device`/`inode` (one the caller made): true when it is gone, or nothing is there.
-    bool removeFolderAt(int parentFd, const QByteArray& name, dev_t device, ino_t inode, const QString& shown);
+    // Removes the topmost folder holdFolder() made on the way to `held`, whole, while its name
+    // still holds that folder: true when it is gone, or none was made.
+    bool removeMadeFolder(const Descriptors::HeldFolder& held);
 
     // What was skipped or could not be removed, one line each naming the path and why.
     QStringList problems() const { return m_problems; }
@@ -51,6 +53,9 @@ private:
     enum class Emptied { Whole, Kept, Failed };
 
     bool removeAt(const QString& path, bool anyEntry);
+    // The entry `name` in `parentFd` as it is, not followed; nothing when it is not there, or when
+    // it cannot be looked at (`failed`, reported).
+    std::optional<struct stat> entryIn(int parentFd, const QByteArray& name, const QString& shown, bool& failed);
     bool removeIn(int parentFd, const QByteArray& name, const QString& shown, bool anyEntry);
     // The folder above `info`'s last name, reached as followLinks() goes, into `parent`: left
     // invalid when nothing is there; false, reported for `path`, when it cannot be reached.
