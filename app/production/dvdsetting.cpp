@@ -30,6 +30,7 @@ extern "C" {
 #include "descriptor.h"
 #include "dvdgenerateprogressdialog.h"
 #include "enginehelpers.h"
+#include "folderremover.h"
 #include "oz.h"
 #include "ozmburner.h"
 #include "ozmessagebox.h"
@@ -493,8 +494,13 @@ QString DVDSetting::makeRunFolder()
         return base.problem;
     const QString basePath = QFile::decodeName(base.path);
     const QString unsafe = whoCouldMoveTheRunFolder(base.folder.fd(), basePath);
-    if (!unsafe.isEmpty())
+    if (!unsafe.isEmpty()) {
+        // A refused run leaves nothing behind: a temporary folder made just now goes again.
+        FolderRemover remover;
+        if (!remover.removeMadeFolder(base))
+            remover.logProblems("the temporary folder made for a refused run cannot be removed");
         return unsafe;
+    }
     removeOrphanedRunFolders();
     // Made exclusively under a fresh name: nothing of an earlier run or of anyone else is reused.
     // The name carries this process's id, so the folder of a run killed with it can be told.
