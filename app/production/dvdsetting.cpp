@@ -138,6 +138,16 @@ QString whoCouldMoveTheRunFolder(int folderFd, QString path)
     return QStringLiteral("the folders above '%1' cannot be looked at").arg(path);
 }
 
+// The work folder `folder` reached as the link walk goes and held (made first with
+// MissingFolder::IsMade), its `problem` also saying who could move a run's files out of it.
+Descriptors::HeldFolder holdWorkFolder(const QString& folder, Descriptors::MissingFolder missing)
+{
+    Descriptors::HeldFolder held = Descriptors::holdFolder(QFile::encodeName(QDir::cleanPath(folder)), missing);
+    if (held.folder.isValid())
+        held.problem = whoCouldMoveTheRunFolder(held.folder.fd(), QFile::decodeName(held.path));
+    return held;
+}
+
 bool isPowerAction(int action)
 {
     return action == OzPowerState::ExitProgram || action == OzPowerState::StandBy
@@ -466,14 +476,8 @@ void DVDSetting::removeOrphanedRunFolders() const
 
 QString DVDSetting::workFolderProblem(const QString& folder) const
 {
-    const Descriptors::HeldFolder work =
-        Descriptors::holdFolder(QFile::encodeName(QDir::cleanPath(folder)), Descriptors::MissingFolder::Stops);
-    if (!work.problem.isEmpty())
-        return work.problem;
     // A folder that is not there yet is made, and looked at, when the run starts.
-    if (!work.folder.isValid())
-        return QString();
-    return whoCouldMoveTheRunFolder(work.folder.fd(), QFile::decodeName(work.path));
+    return holdWorkFolder(folder, Descriptors::MissingFolder::Stops).problem;
 }
 
 void DVDSetting::alertWorkFolderUnsafe(const QString& folder, const QString& reason)
@@ -488,19 +492,15 @@ QString DVDSetting::makeRunFolder()
 {
     // The run's files are handed to the tools by name: every folder on their way must be one that
     // nobody else can rename or replace, and the run folder the one made here.
-    const Descriptors::HeldFolder base =
-        Descriptors::holdFolder(QFile::encodeName(QDir::cleanPath(workFolder())), Descriptors::MissingFolder::IsMade);
-    if (!base.folder.isValid())
-        return base.problem;
-    const QString basePath = QFile::decodeName(base.path);
-    const QString unsafe = whoCouldMoveTheRunFolder(base.folder.fd(), basePath);
-    if (!unsafe.isEmpty()) {
+    const Descriptors::HeldFolder base = holdWorkFolder(workFolder(), Descriptors::MissingFolder::IsMade);
+    if (!base.problem.isEmpty()) {
         // A refused run leaves nothing behind: a temporary folder made just now goes again.
         FolderRemover remover;
         if (!remover.removeMadeFolder(base))
             remover.logProblems("the temporary folder made for a refused run cannot be removed");
-        return unsafe;
+        return base.problem;
     }
+    const QString basePath = QFile::decodeName(base.path);
     removeOrphanedRunFolders();
     // Made exclusively under a fresh name: nothing of an earlier run or of anyone else is reused.
     // The name carries this process's id, so the folder of a run killed with it can be told.
