@@ -94,30 +94,15 @@ void whenRunBegins(const QString& work, RunFolderSeen& seen)
             seen.holdsVideo = QFileInfo(seen.path + QStringLiteral("/video.m2v")).isFile();
         }
         auto* finish = progress->findChild<QPushButton*>("btnFinish");
-        finish->click(); // asks whether to abort, answered Yes
+        {
+            OzMessageBoxScript script;
+            script.expect(QStringLiteral("Abort or not?"), QMessageBox::Yes);
+            finish->click();
+        }
         finish->click(); // closes the dialog of the aborted run
     });
     poll->start();
 }
-
-// Every message box, answered Yes (questions) or Ok, with its text kept.
-class AnsweredBoxes {
-public:
-    AnsweredBoxes()
-        : m_previous(OzMessageBox::testResponder())
-    {
-        OzMessageBox::setTestResponder([this](const OzMessageBoxRequest& request) {
-            texts << request.text;
-            return request.kind == OzMessageBoxRequest::Question ? QMessageBox::Yes : QMessageBox::Ok;
-        });
-    }
-    ~AnsweredBoxes() { OzMessageBox::setTestResponder(m_previous); }
-
-    QStringList texts;
-
-private:
-    OzMessageBox::Responder m_previous;
-};
 
 } // namespace
 
@@ -556,20 +541,22 @@ void TestDVDSetting::runFolderOnlyWeCanReach()
     const QStringList before = treeSnapshot(tree);
 
     RunFolderSeen seen;
-    AnsweredBoxes boxes;
-    whenRunBegins(tree + '/' + work, seen);
-    m_setting->findChild<QPushButton*>("btnBurn")->click();
+    {
+        OzMessageBoxScript script;
+        if (!refusal.isEmpty())
+            script.expect(refusal.arg(QFileInfo(tree).canonicalFilePath()));
+        whenRunBegins(tree + '/' + work, seen);
+        m_setting->findChild<QPushButton*>("btnBurn")->click();
+    }
     OzTargetComboBox::setPickers(nullptr, nullptr);
 
     if (!refusal.isEmpty()) {
-        QVERIFY2(!seen.began, qPrintable(boxes.texts.join('\n')));
-        const QString said = boxes.texts.value(boxes.texts.size() - 1);
-        QVERIFY2(said.contains(refusal.arg(QFileInfo(tree).canonicalFilePath())), qPrintable(said));
+        QVERIFY(!seen.began);
         QCOMPARE(treeSnapshot(tree), before);
         QVERIFY(QDir(output).isEmpty());
         return;
     }
-    QVERIFY2(seen.began, qPrintable(boxes.texts.join('\n')));
+    QVERIFY(seen.began);
     QVERIFY2(!seen.path.isEmpty(), "no run folder in the temporary folder");
     QVERIFY(S_ISDIR(seen.mode));
     QCOMPARE(seen.mode & 07777, mode_t(0700));
