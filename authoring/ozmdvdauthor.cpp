@@ -3,6 +3,9 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <fcntl.h>
+
+#include "descriptor.h"
 #include "linecutter.h"
 #include "ozprocess.h"
 #include "title.h"
@@ -72,6 +75,11 @@ void OzmDVDAuthor::setTVStandard(TVStandard standard)
 void OzmDVDAuthor::setTargetFolder(const QString& folder)
 {
     m_targetFolder = folder;
+}
+
+void OzmDVDAuthor::setTargetFolderDescriptor(int folderFd)
+{
+    m_targetFolderHeld = std::make_unique<Descriptor>(folderFd < 0 ? -1 : ::fcntl(folderFd, F_DUPFD_CLOEXEC, 0));
 }
 
 void OzmDVDAuthor::resetAbort()

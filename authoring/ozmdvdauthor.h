@@ -10,6 +10,7 @@
 
 #include "ozmdvdauthor_global.h"
 
+class Descriptor;
 class LineCutter;
 class OzProcess;
 class QXmlStreamWriter;
@@ -58,6 +59,9 @@ public:
     void setTempPath(const QString& path);
     void setTVStandard(TVStandard standard);
     void setTargetFolder(const QString& folder);
+    // The target folder as the caller checked and holds it (a copy of the descriptor is kept): the
+    // DVD is written into that folder, whatever happens to its name meanwhile.
+    void setTargetFolderDescriptor(int folderFd);
     // When set, each file goes as soon as the next step has what it needs: a title's streams once
     // its VOB is whole, the VOBs once the DVD folder is; so the work folder holds two at a time.
     void setDeleteTempFiles(bool remove) { m_deleteTempFiles = remove; }
@@ -120,6 +124,9 @@ private:
     // Keeps what failed, and asks `folder` whether it still takes a file.
     void keepFailure(const QString& what, const QString& folder);
     QString outputFolder() const;
+    // The output folder held open: the caller's, else reached (and made) through the link walk;
+    // invalid, with `problem`, when it cannot be had.
+    Descriptor openOutputFolder(QString& problem) const;
     QString dvdauthorFailure() const;
     void removeTitleSources(const Title* title) const;
     void removeTitleVobs() const;
@@ -131,6 +138,7 @@ private:
     QString m_tempPath;
     OzProcess* m_dvdauthorProcess;
     QString m_targetFolder;
+    std::unique_ptr<Descriptor> m_targetFolderHeld;
     bool m_deleteTempFiles = false;
     quint64 m_totalDVDSize;
     // Written on the authoring thread (run() and the tool's slots it runs), read from any thread

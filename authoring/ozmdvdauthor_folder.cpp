@@ -6,7 +6,11 @@
 #include <QFileInfo>
 #include <QProcessEnvironment>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "appfolder.h"
+#include "descriptor.h"
 #include "folderremover.h"
 #include "linecutter.h"
 #include "ozprocess.h"
@@ -22,18 +26,19 @@ constexpr qint64 kMaxMegabytes = qint64(1) << 30;
 constexpr int kReapTimeoutMs = 5000;
 
 // The tool adds titlesets to a DVD it finds in the output folder, so the disc would play an old
-// title as well: an earlier DVD goes first.
-bool removeEarlierDvd(const QString& outputFolder)
+// title as well: an earlier DVD goes first, from the folder held open at `folderFd`. Empty when
+// it went, else what stayed and why.
+QString removeEarlierDvd(int folderFd, const QString& outputFolder)
 {
     for (const char* name : {"VIDEO_TS", "AUDIO_TS"}) {
         // A link is removed as a link: what it points to is never entered.
         FolderRemover remover;
-        if (!remover.removeEntry(outputFolder + QLatin1Char('/') + QLatin1String(name))) {
+        if (!remover.removeEntryAt(folderFd, name, outputFolder + QLatin1Char('/') + QLatin1String(name))) {
             remover.logProblems("an earlier DVD cannot be removed");
-            return false;
+            return remover.problems().join(QLatin1Char(' '));
         }
     }
-    return true;
+    return QString();
 }
 
 } // namespace
@@ -57,10 +62,22 @@ QString OzmDVDAuthor::outputFolder() const
     return QFileInfo(targetFolder()).absoluteFilePath();
 }
 
+Descriptor OzmDVDAuthor::openOutputFolder(QString& problem) const
+{
+    if (m_targetFolderHeld && m_targetFolderHeld->isValid())
+        return Descriptor(::fcntl(m_targetFolderHeld->fd(), F_DUPFD_CLOEXEC, 0));
+    Descriptors::HeldFolder held =
+        Descriptors::holdFolder(QFile::encodeName(outputFolder()), Descriptors::MissingFolder::IsMade);
+    problem = held.problem;
+    return std::move(held.folder);
+}
+
 QString OzmDVDAuthor::dvdauthorFailure() const
 {
-    return m_lastAuthorError.isEmpty() ? m_dvdauthorProcess->failureText(QStringLiteral("dvdauthor"))
-                                       : m_lastAuthorError;
+    if (m_lastAuthorError.isEmpty())
+        return m_dvdauthorProcess->failureText(QStringLiteral("dvdauthor"));
+    // The tool names its files from its working folder, the DVD folder: that is said here.
+    return QStringLiteral("%1, writing the DVD folder %2").arg(m_lastAuthorError, outputFolder());
 }
 
 bool OzmDVDAuthor::dvdauthor()
@@ -82,7 +99,9 @@ bool OzmDVDAuthor::dvdauthor()
 
     const QString program = AppFolder::filePath(QString::fromLatin1(DVDAuthorPath));
     const QString output = outputFolder();
-    const QStringList arguments{QStringLiteral("-o"), output, QStringLiteral("-x"),
+    // The tool writes into its working folder, which is the output folder held open: a name
+    // swapped after the check cannot move the DVD elsewhere.
+    const QStringList arguments{QStringLiteral("-o"), QStringLiteral("."), QStringLiteral("-x"),
                                 QFileInfo(authorXmlFilePath()).absoluteFilePath()};
 
     calcTotalDVDSize();
@@ -91,7 +110,6 @@ bool OzmDVDAuthor::dvdauthor()
     m_authorOutput->clear();
     m_lastAuthorError.clear();
 
-    m_dvdauthorProcess->setWorkingDirectory(QFileInfo(program).absolutePath());
     // Without a default TV standard the tool refuses to build the video manager.
     QProcessEnvironment environment = m_dvdauthorProcess->processEnvironment();
     environment.insert(QStringLiteral("VIDEO_FORMAT"),
@@ -104,13 +122,28 @@ bool OzmDVDAuthor::dvdauthor()
         processStatusChanged(AuthorAborted, 0);
         return false;
     }
-    if (!removeEarlierDvd(output)) {
+    QString unreachable;
+    const Descriptor outputFolderFd = openOutputFolder(unreachable);
+    if (!outputFolderFd.isValid()) {
         m_dvdauthorProcess->unregisterSelf();
-        keepFailure(QStringLiteral("the earlier DVD in %1 cannot be removed").arg(output), output);
+        keepFailure(QStringLiteral("the DVD folder %1 cannot be written: %2").arg(output, unreachable), output);
+        processStatusChanged(AuthorFailed, 0);
+        return false;
+    }
+    const QString earlierStays = removeEarlierDvd(outputFolderFd.fd(), output);
+    if (!earlierStays.isEmpty()) {
+        m_dvdauthorProcess->unregisterSelf();
+        keepFailure(QStringLiteral("the earlier DVD in %1 cannot be removed: %2").arg(output, earlierStays), output);
         processStatusChanged(AuthorFailed, 0);
         return false;
     }
 
+    // Between fork and exec: only a system call; a folder it cannot enter ends the tool at once.
+    const int folderFd = outputFolderFd.fd();
+    m_dvdauthorProcess->setChildProcessModifier([folderFd] {
+        if (::fchdir(folderFd) != 0)
+            ::_exit(127);
+    });
     m_dvdauthorProcess->start(program, arguments, QIODevice::ReadWrite);
     for (;;) {
         if (m_abort) {

@@ -104,16 +104,40 @@ bool IsDriverValid(const QString& path)
     return !nearestExistingFolder(path).isEmpty();
 }
 
-bool ClearDirContents(const QString& folder, bool subFolders, bool files, const QString& keepFolder,
-                      const QString& keepSuffix)
+namespace {
+
+// Clears with `clear` (a FolderRemover's clearing) by the rule of ClearDirContents.
+bool clearAsTold(const std::function<bool(FolderRemover&, const FolderRemover::Keep&)>& clear, bool subFolders,
+                 bool files, const QString& keepFolder, const QString& keepSuffix, QStringList* problems)
 {
     const auto keep = [&](const QString& name, bool isFolder, int depth) {
         return keptByClearing(name, isFolder, depth, subFolders, files, keepFolder, keepSuffix);
     };
     FolderRemover remover;
-    if (!remover.clearFolder(folder, keep))
+    const bool cleared = clear(remover, keep);
+    if (!cleared)
         remover.logProblems("a folder cannot be cleared");
-    return true;
+    if (problems)
+        *problems = remover.problems();
+    return cleared;
+}
+
+} // namespace
+
+bool ClearDirContents(const QString& folder, bool subFolders, bool files, const QString& keepFolder,
+                      const QString& keepSuffix, QStringList* problems)
+{
+    return clearAsTold([&](FolderRemover& remover, const FolderRemover::Keep& keep) {
+        return remover.clearFolder(folder, keep);
+    }, subFolders, files, keepFolder, keepSuffix, problems);
+}
+
+bool ClearDirContents(int folderFd, const QString& shown, bool subFolders, bool files, const QString& keepFolder,
+                      const QString& keepSuffix, QStringList* problems)
+{
+    return clearAsTold([&](FolderRemover& remover, const FolderRemover::Keep& keep) {
+        return remover.clearFolderAt(folderFd, shown, keep);
+    }, subFolders, files, keepFolder, keepSuffix, problems);
 }
 
 bool keptByClearing(const QString& name, bool isFolder, int depth, bool subFolders, bool files,

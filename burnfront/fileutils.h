@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -32,10 +33,15 @@ bool IsDriverValid(const QString& path);
 
 // Deletes the visible contents of `folder`: sub-folders (when `subFolders`, except the one named
 // `keepFolder`) after clearing them, and files (when `files`) whose name and suffix differ from
-// `keepSuffix`. Symbolic links are removed, never followed; the walk goes on descriptors
-// (FolderRemover), so a name swapped meanwhile is skipped. Failures go to the error log only.
+// `keepSuffix`. Symbolic links are removed, never followed; the way to the folder and the walk in
+// it go on descriptors (FolderRemover), so another user's link is refused and a name swapped
+// meanwhile is skipped. True when nothing is there, or the folder is ours and all it was to lose
+// went; else false, with what stayed and why in `problems` (when given) and the error log.
 bool ClearDirContents(const QString& folder, bool subFolders, bool files, const QString& keepFolder,
-                      const QString& keepSuffix);
+                      const QString& keepSuffix, QStringList* problems = nullptr);
+// The same for the folder held open at `folderFd`, shown as `shown`.
+bool ClearDirContents(int folderFd, const QString& shown, bool subFolders, bool files, const QString& keepFolder,
+                      const QString& keepSuffix, QStringList* problems = nullptr);
 
 // Whether ClearDirContents, called with these flags and names, keeps an entry `depth` folders
 // below the one it clears (0: an entry of that folder).

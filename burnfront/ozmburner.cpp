@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "descriptor.h"
 #include "fileutils.h"
 #include "folderremover.h"
 #include "oz.h"
@@ -43,13 +44,6 @@ QStringList visibleEntryNames(const QString& folder)
     return QDir(folder).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
 }
 
-void removeMadeFolder(const QString& folder)
-{
-    FolderRemover remover;
-    if (!remover.removeFolder(folder))
-        remover.logProblems("the folder the run made cannot be removed");
-}
-
 QString sizeWithMegabytes(quint64 bytes)
 {
     return OzmBurner::convertSizeToStr(bytes, QStringLiteral("G")) + QLatin1Char('(')
@@ -61,6 +55,7 @@ QString sizeWithMegabytes(quint64 bytes)
 OzmBurner::OzmBurner()
     : OzDialog(nullptr, Qt::WindowFlags())
     , m_devThread(std::make_unique<QDevThreadMgr>())
+    , m_dvdFolder(std::make_unique<Descriptors::HeldFolder>())
 {
 }
 
@@ -118,7 +113,7 @@ void OzmBurner::takeRunTarget()
     m_afterActionGiven = false;
     m_aborted = false;
     m_copiesBurned = 0;
-    m_madeTargetFolder.clear();
+    *m_dvdFolder = Descriptors::HeldFolder();
     // A prompt of an earlier run does not make this run's failure open the tray.
     m_promptShown = false;
     m_discArrivedUnprompted = false;
@@ -215,26 +210,48 @@ bool OzmBurner::checkSpace(const QString& folder, quint64 needed, const QString&
 
 bool OzmBurner::checkFolderTarget(const QString& folder)
 {
-    if (QFileInfo::exists(folder)) {
+    const QByteArray path = QFile::encodeName(folder);
+    Descriptors::HeldFolder there = Descriptors::holdFolder(path, Descriptors::MissingFolder::Stops);
+    if (!there.problem.isEmpty()) {
+        refuseFolderTarget(folder, there.problem);
+        return false;
+    }
+    if (there.folder.isValid()) {
         const QMessageBox::StandardButton answer = OzMessageBox::question(
             tr("The folder %1 will be cleared. Do you want to continue?").arg(quotedNative(folder)), QString(),
             QMessageBox::Yes | QMessageBox::No, m_settingsDialog, QMessageBox::No, true);
         if (answer != QMessageBox::Yes)
             return false;
-        ClearDirContents(folder, true, true, QString(), QString());
+        // Cleared through what was checked: a name swapped since leads nowhere else.
+        QStringList problems;
+        if (!ClearDirContents(there.folder.fd(), folder, true, true, QString(), QString(), &problems)) {
+            refuseFolderTarget(folder, problems.join(QLatin1Char(' ')));
+            return false;
+        }
+        *m_dvdFolder = std::move(there);
         return true;
     }
     // What the run makes here goes again when the run fails.
-    QString topmostMissing = folder;
-    while (!QFileInfo::exists(QFileInfo(topmostMissing).path()))
-        topmostMissing = QFileInfo(topmostMissing).path();
-    if (!QDir().mkpath(folder)) {
-        OzMessageBox::alert(tr("Failed to create folder %1.").arg(QLatin1Char('"') + folder + QLatin1Char('"')),
+    Descriptors::HeldFolder made = Descriptors::holdFolder(path, Descriptors::MissingFolder::IsMade);
+    if (!made.folder.isValid()) {
+        OzMessageBox::alert(tr("Failed to create folder %1.").arg(QLatin1Char('"') + folder + QLatin1Char('"'))
+                                + QLatin1Char(' ') + made.problem,
                             QString(), m_settingsDialog, true);
         return false;
     }
-    m_madeTargetFolder = topmostMissing;
+    *m_dvdFolder = std::move(made);
     return true;
+}
+
+void OzmBurner::refuseFolderTarget(const QString& folder, const QString& reason)
+{
+    OzMessageBox::alert(tr("The folder %1 cannot be used: %2").arg(quotedNative(folder), reason), QString(),
+                        m_settingsDialog, true);
+}
+
+int OzmBurner::dvdFolderDescriptor() const
+{
+    return m_dvdFolder->folder.fd();
 }
 
 bool OzmBurner::checkIsoTarget(const QString& isoPath)
@@ -401,14 +418,19 @@ void OzmBurner::removeRunOutput()
 {
     // An image job puts its file at the target only when it is whole, and removes what it wrote
     // when it fails: a file there is never this run's.
-    if (m_run.type == DATA_SFOLDER) {
-        // A folder the run made goes whole; one it was allowed to clear is emptied again.
-        if (!m_madeTargetFolder.isEmpty())
-            removeMadeFolder(m_madeTargetFolder);
-        else
-            ClearDirContents(fillDVDFolderFullPath(), true, true, QString(), QString());
+    const Descriptors::HeldFolder& dvd = *m_dvdFolder;
+    if (m_run.type == DATA_SFOLDER && dvd.folder.isValid()) {
+        // A folder the run made goes whole; one it was allowed to clear is emptied again. Both
+        // through what the destination test held, never through the names again.
+        if (dvd.madeParent.isValid()) {
+            FolderRemover remover;
+            if (!remover.removeMadeFolder(dvd))
+                remover.logProblems("the folder the run made cannot be removed");
+        } else {
+            ClearDirContents(dvd.folder.fd(), fillDVDFolderFullPath(), true, true, QString(), QString());
+        }
     }
-    m_madeTargetFolder.clear();
+    *m_dvdFolder = Descriptors::HeldFolder();
 }
 
 void OzmBurner::ejectCurDevice()

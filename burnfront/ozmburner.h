@@ -207,6 +207,10 @@ private:
     QVector<QString> m_speedTexts;
 };
 
+namespace Descriptors {
+struct HeldFolder;
+}
+
 // Drives everything after authoring: tests the destination, starts the engine's jobs for the
 // chosen target, turns their messages into progress-dialog states, burns further copies and
 // cleans the working folder. Never shown itself.
@@ -241,6 +245,9 @@ public:
     // Removes what a failed or aborted run wrote at a folder target: the DVD folder, or the
     // folders the destination test made for it. Call it only once nothing writes there any more.
     void removeRunOutput();
+    // The DVD folder the destination test checked, held open to the end of the run: authoring
+    // writes into it through this descriptor, whatever happens to its name. -1 when none is held.
+    int dvdFolderDescriptor() const;
     void ejectCurDevice();
     bool checkHardDiskCapacity(const QString& path, quint64 need) const;
     static QString convertSizeToStr(quint64 bytes, const QString& unit);
@@ -281,6 +288,8 @@ private:
     };
 
     bool checkFolderTarget(const QString& folder);
+    // Tells the user that the DVD folder `folder` is not used, and why.
+    void refuseFolderTarget(const QString& folder, const QString& reason);
     bool checkIsoTarget(const QString& isoPath);
     // The run keeps the streams, the title and the DVD folder in the work folder to the end.
     bool workFolderHoldsAllFiles() const;
@@ -341,9 +350,9 @@ private:
     RunTarget m_run;
     bool m_afterActionGiven = false;
     int m_copiesBurned = 0;
-    // The topmost folder the destination test made for a DVD folder target; empty when the
-    // folder was there.
-    QString m_madeTargetFolder;
+    // The DVD folder of a folder target, held from the destination test to the run's end, with
+    // the topmost folder the test made for it, if any.
+    std::unique_ptr<Descriptors::HeldFolder> m_dvdFolder;
     // The work folder's sub-folders that clean-up empties, and what they held before the run.
     QMap<QString, QStringList> m_workFolderBefore;
 };

@@ -1,6 +1,7 @@
 #include "descriptor.h"
 
 #include <QByteArrayList>
+#include <QFile>
 
 #include <algorithm>
 #include <cerrno>
@@ -454,6 +455,161 @@ LinkEnd followLinks(const QByteArray& path, MissingFolder missing, const struct 
     if (missing == MissingFolder::IsMade && looking.leadsToFoldersToMake(end))
         return Walk(path, MissingFolder::IsMade, fence).run();
     return end;
+}
+
+} // namespace Descriptors
+
+namespace Descriptors {
+
+namespace {
+
+constexpr int kHeldFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+QString quoted(const QByteArray& path)
+{
+    return QLatin1Char('\'') + QFile::decodeName(path) + QLatin1Char('\'');
+}
+
+// The stat of a folder held as a place, or nothing.
+std::optional<struct stat> statOf(int fd)
+{
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        return std::nullopt;
+    return info;
+}
+
+// The name in `parentFd` of the folder `child`; empty when it holds none.
+QByteArray nameOfChild(int parentFd, const struct stat& child)
+{
+    for (const QByteArray& name : namesInFolder(parentFd)) {
+        struct stat named {};
+        if (::fstatat(parentFd, name.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0 && sameInode(named, child))
+            return name;
+    }
+    return QByteArray();
+}
+
+// Finds, going up from the held folder, the folder just below `deepest` (the deepest folder that
+// was there before the walk made the rest): the topmost one made.
+bool findTopmostMade(HeldFolder& held, Descriptor deepest)
+{
+    const std::optional<struct stat> top = statOf(deepest.fd());
+    Descriptor at(::openat(held.folder.fd(), ".", kPlaceFlags));
+    for (int level = 0; top && at.isValid() && level < kMostLevels; ++level) {
+        Descriptor parent(::openat(at.fd(), "..", kPlaceFlags));
+        const std::optional<struct stat> here = statOf(at.fd());
+        const std::optional<struct stat> up = parent.isValid() ? statOf(parent.fd()) : std::nullopt;
+        if (!here || !up || sameInode(*here, *up))
+            return false;
+        if (sameInode(*up, *top)) {
+            held.madeName = nameOfChild(deepest.fd(), *here);
+            held.madeParent = std::move(deepest);
+            held.madeDevice = here->st_dev;
+            held.madeInode = here->st_ino;
+            return !held.madeName.isEmpty();
+        }
+        at = std::move(parent);
+    }
+    return false;
+}
+
+// Opens the folder the walk reached, `end.name` in `end.folder`, making it first when `make`.
+void openReached(HeldFolder& held, LinkEnd& end, bool make)
+{
+    const QByteArray& name = end.name;
+    Descriptor folder(::openat(end.folder.fd(), name.constData(), kHeldFlags));
+    bool made = false;
+    if (!folder.isValid() && errno == ENOENT) {
+        if (!make)
+            return;
+        if (::mkdirat(end.folder.fd(), name.constData(), 0777) == 0)
+            made = true;
+        else if (errno != EEXIST) {
+            held.problem = quoted(end.path) + QStringLiteral(" cannot be made: ") + systemError(errno);
+            return;
+        }
+        folder = Descriptor(::openat(end.folder.fd(), name.constData(), kHeldFlags));
+    }
+    std::optional<struct stat> info = folder.isValid() ? statOf(folder.fd()) : std::nullopt;
+    if (!info) {
+        // The walk found no link there: one now came in its place.
+        held.problem = quoted(end.path)
+            + (errno == ELOOP ? QStringLiteral(" changed while it was opened")
+               : errno == ENOTDIR ? QStringLiteral(" is not a folder")
+                                  : QStringLiteral(" cannot be opened: ") + systemError(errno));
+        return;
+    }
+    // A folder made meanwhile in place of ours is another user's way to what we write.
+    if (made && !ownedByUsOrRoot(*info)) {
+        held.problem = quoted(end.path) + QLatin1Char(' ') + belongsToAnotherUser(info->st_uid);
+        return;
+    }
+    held.folder = std::move(folder);
+    const QByteArray real = realPathOf(held.folder.fd());
+    held.path = real.isEmpty() ? end.path : real;
+    if (made) {
+        held.madeParent = Descriptor(::openat(end.folder.fd(), ".", kPlaceFlags));
+        held.madeName = name;
+        held.madeDevice = info->st_dev;
+        held.madeInode = info->st_ino;
+    }
+}
+
+} // namespace
+
+QString whyNotReached(const LinkEnd& end)
+{
+    const QString where = quoted(end.path);
+    switch (end.stop) {
+    case LinkEnd::Reached:
+        return QString();
+    case LinkEnd::NoFolder:
+        return where + QStringLiteral(" cannot be reached");
+    case LinkEnd::NotAFolder:
+        return where + QStringLiteral(" is not a folder");
+    case LinkEnd::ForeignLink:
+        return where + QStringLiteral(" is a link that ") + belongsToAnotherUser(end.owner);
+    case LinkEnd::ForeignFolder:
+        return where + QLatin1Char(' ') + belongsToAnotherUser(end.owner);
+    case LinkEnd::TooManyLinks:
+        return where + QStringLiteral(" leads through too many links");
+    case LinkEnd::InFence:
+        return where + QStringLiteral(" lies where it may not");
+    }
+    return QString();
+}
+
+HeldFolder holdFolder(const QByteArray& path, MissingFolder missing)
+{
+    HeldFolder held;
+    held.path = path;
+    // The root is no name in a folder; nothing on the way to it can be another user's.
+    if (path == "/") {
+        held.folder = Descriptor(::open("/", kHeldFlags));
+        if (!held.folder.isValid())
+            held.problem = quoted(path) + QStringLiteral(" cannot be opened: ") + systemError(errno);
+        return held;
+    }
+    LinkEnd end = followLinks(path, MissingFolder::Stops);
+    Descriptor deepest;
+    if (end.stop == LinkEnd::NoFolder && missing == MissingFolder::IsMade && end.folder.isValid()) {
+        deepest = std::move(end.folder);
+        end = followLinks(path, MissingFolder::IsMade);
+    }
+    held.path = end.path;
+    if (end.stop == LinkEnd::NoFolder && missing == MissingFolder::Stops)
+        return held;
+    if (end.stop != LinkEnd::Reached) {
+        held.problem = whyNotReached(end);
+        return held;
+    }
+    openReached(held, end, missing == MissingFolder::IsMade);
+    if (held.folder.isValid() && deepest.isValid() && !findTopmostMade(held, std::move(deepest))) {
+        held.folder = Descriptor();
+        held.problem = quoted(held.path) + QStringLiteral(" changed while it was made");
+    }
+    return held;
 }
 
 } // namespace Descriptors

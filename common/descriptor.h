@@ -99,3 +99,31 @@ enum class MissingFolder { Stops, IsMade };
 LinkEnd followLinks(const QByteArray& path, MissingFolder missing, const struct stat* fence = nullptr);
 
 } // namespace Descriptors
+
+namespace Descriptors {
+
+// Why a walk of followLinks() stopped before its end, naming what stands in the way and, for
+// another user's link or folder, its owner; empty when it reached its end.
+QString whyNotReached(const LinkEnd& end);
+
+// A folder reached the way followLinks() goes and held open for reading, so that what was checked
+// is what is then listed, cleared or written into, whatever happens to its name meanwhile. With
+// MissingFolder::IsMade the folder is made when missing, with those above it; one found made
+// meanwhile by another user is refused.
+struct HeldFolder {
+    // O_RDONLY | O_DIRECTORY; invalid when not held.
+    Descriptor folder;
+    // The folder's real path once held, else where it was looked for.
+    QByteArray path;
+    // Why it is not held; empty when it is, or when nothing is there (MissingFolder::Stops).
+    QString problem;
+    // The topmost folder this call made, as a name in its parent (held as a place, O_PATH), and
+    // which folder that was; invalid when everything was there.
+    Descriptor madeParent;
+    QByteArray madeName;
+    dev_t madeDevice = 0;
+    ino_t madeInode = 0;
+};
+HeldFolder holdFolder(const QByteArray& path, MissingFolder missing);
+
+} // namespace Descriptors

@@ -47,46 +47,116 @@ bool FolderRemover::removeAt(const QString& path, bool anyEntry)
         report(path, QStringLiteral("names no folder"));
         return false;
     }
-    // The folders above are left to the kernel, which applies its own rules to links in shared
-    // folders; only the last name is the one we check and remove.
-    const Descriptor parent(::open(QFile::encodeName(info.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (parent.fd() < 0) {
-        if (errno == ENOENT)
-            return true;
-        report(path, systemError(errno));
+    Descriptor parent;
+    if (!holdParent(info, path, parent))
+        return false;
+    return !parent.isValid() || removeIn(parent.fd(), name, path, anyEntry);
+}
+
+bool FolderRemover::holdParent(const QFileInfo& info, const QString& path, Descriptor& parent)
+{
+    Descriptors::HeldFolder held =
+        Descriptors::holdFolder(QFile::encodeName(info.absolutePath()), Descriptors::MissingFolder::Stops);
+    if (!held.folder.isValid() && !held.problem.isEmpty()) {
+        report(path, QStringLiteral("cannot be reached: ") + held.problem);
         return false;
     }
+    parent = std::move(held.folder);
+    return true;
+}
+
+bool FolderRemover::removeEntryAt(int parentFd, const QByteArray& name, const QString& shown)
+{
+    m_keep = {};
+    return removeIn(parentFd, name, shown, true);
+}
+
+std::optional<struct stat> FolderRemover::entryIn(int parentFd, const QByteArray& name, const QString& shown,
+                                                  bool& failed)
+{
     struct stat seen {};
-    if (::fstatat(parent.fd(), name.constData(), &seen, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno == ENOENT)
-            return true;
-        report(path, systemError(errno));
+    failed = false;
+    if (::fstatat(parentFd, name.constData(), &seen, AT_SYMLINK_NOFOLLOW) == 0)
+        return seen;
+    if (errno != ENOENT) {
+        report(shown, systemError(errno));
+        failed = true;
+    }
+    return std::nullopt;
+}
+
+bool FolderRemover::removeIn(int parentFd, const QByteArray& name, const QString& shown, bool anyEntry)
+{
+    bool failed = false;
+    const std::optional<struct stat> seen = entryIn(parentFd, name, shown, failed);
+    if (!seen)
+        return !failed;
+    if (S_ISDIR(seen->st_mode))
+        return removeSubFolder(parentFd, name, *seen, shown, 0) == Emptied::Whole;
+    if (anyEntry)
+        return removeName(parentFd, name, shown) == Emptied::Whole;
+    report(shown, QStringLiteral("is not a folder"));
+    return false;
+}
+
+bool FolderRemover::removeMadeFolder(const Descriptors::HeldFolder& held)
+{
+    m_keep = {};
+    if (!held.madeParent.isValid())
+        return true;
+    const QString shown = QFile::decodeName(held.madeName);
+    bool failed = false;
+    const std::optional<struct stat> seen = entryIn(held.madeParent.fd(), held.madeName, shown, failed);
+    if (!seen)
+        return !failed;
+    if (seen->st_dev != held.madeDevice || seen->st_ino != held.madeInode) {
+        report(shown, QStringLiteral("is no longer the folder that was made"));
         return false;
     }
-    if (S_ISDIR(seen.st_mode))
-        return removeSubFolder(parent.fd(), name, seen, path, 0) == Emptied::Whole;
-    if (anyEntry)
-        return removeName(parent.fd(), name, path) == Emptied::Whole;
-    report(path, QStringLiteral("is not a folder"));
-    return false;
+    return removeSubFolder(held.madeParent.fd(), held.madeName, *seen, shown, 0) == Emptied::Whole;
 }
 
 bool FolderRemover::clearFolder(const QString& path, const Keep& keep)
 {
-    m_keep = keep;
-    const Descriptor folder(::open(QFile::encodeName(path).constData(), kFolderFlags));
-    struct stat opened {};
+    const QFileInfo info(QDir::cleanPath(QDir(path).absolutePath()));
+    if (info.fileName().isEmpty()) {
+        report(path, QStringLiteral("names no folder"));
+        return false;
+    }
+    Descriptor parent;
+    if (!holdParent(info, path, parent))
+        return false;
+    if (!parent.isValid())
+        return true;
+    const QByteArray name = QFile::encodeName(info.fileName());
+    const Descriptor folder(::openat(parent.fd(), name.constData(), kFolderFlags));
     if (folder.fd() < 0 && errno == ENOENT)
         return true;
-    if (folder.fd() < 0 || ::fstat(folder.fd(), &opened) != 0) {
-        report(path, errno == ELOOP ? QStringLiteral("is a link") : systemError(errno));
+    if (folder.fd() < 0) {
+        const int error = errno;
+        struct stat seen {};
+        const bool link = ::fstatat(parent.fd(), name.constData(), &seen, AT_SYMLINK_NOFOLLOW) == 0
+            && S_ISLNK(seen.st_mode);
+        report(path, link ? QStringLiteral("is a link")
+                          : error == ENOTDIR ? QStringLiteral("is not a folder") : systemError(error));
+        return false;
+    }
+    return clearFolderAt(folder.fd(), path, keep);
+}
+
+bool FolderRemover::clearFolderAt(int folderFd, const QString& shown, const Keep& keep)
+{
+    m_keep = keep;
+    struct stat opened {};
+    if (::fstat(folderFd, &opened) != 0) {
+        report(shown, systemError(errno));
         return false;
     }
     if (opened.st_uid != ::geteuid()) {
-        report(path, belongsToAnotherUser(opened.st_uid));
+        report(shown, belongsToAnotherUser(opened.st_uid));
         return false;
     }
-    return clearAt(folder.fd(), path, 0) != Emptied::Failed;
+    return clearAt(folderFd, shown, 0) != Emptied::Failed;
 }
 
 FolderRemover::Emptied FolderRemover::clearAt(int folderFd, const QString& shown, int depth)

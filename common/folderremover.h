@@ -5,14 +5,22 @@
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 
+class Descriptor;
+class QFileInfo;
 struct stat;
+namespace Descriptors {
+struct HeldFolder;
+}
 
-// Removes folders of ours, or what they hold, through descriptors only. Each folder is opened
-// without following a link and checked on that descriptor (a folder, ours); its entries are looked
-// at and removed relative to that descriptor, never through a path again. So in a folder others can
-// write, a name swapped for a link between the look and the use leads nowhere: links are removed as
-// names and never followed, and a name that changed under the walk is skipped and reported.
+// Removes folders of ours, or what they hold, through descriptors only. The folders above the one
+// named are reached as Descriptors::followLinks() goes, another user's link on the way refused.
+// Each folder is opened without following a link and checked on that descriptor (a folder, ours);
+// its entries are looked at and removed relative to that descriptor, never through a path again.
+// So in a folder others can write, a name swapped for a link between the look and the use leads
+// nowhere: links are removed as names and never followed, and a name that changed under the walk
+// is skipped and reported.
 class FolderRemover {
 public:
     // Whether an entry stays: its name, whether it is a folder, and how deep it lies (0 for an
@@ -28,6 +36,13 @@ public:
     // Removes everything the folder at `path` holds but what `keep` keeps. True when nothing is
     // there, or it is a folder of ours and nothing went wrong in it (kept entries are no failure).
     bool clearFolder(const QString& path, const Keep& keep = {});
+    // As clearFolder(), for the folder held open at `folderFd` (shown as `shown`).
+    bool clearFolderAt(int folderFd, const QString& shown, const Keep& keep = {});
+    // As removeEntry(), for the name `name` in the folder held open at `parentFd`.
+    bool removeEntryAt(int parentFd, const QByteArray& name, const QString& shown);
+    // Removes the topmost folder holdFolder() made on the way to `held`, whole, while its name
+    // still holds that folder: true when it is gone, or none was made.
+    bool removeMadeFolder(const Descriptors::HeldFolder& held);
 
     // What was skipped or could not be removed, one line each naming the path and why.
     QStringList problems() const { return m_problems; }
@@ -38,6 +53,13 @@ private:
     enum class Emptied { Whole, Kept, Failed };
 
     bool removeAt(const QString& path, bool anyEntry);
+    // The entry `name` in `parentFd` as it is, not followed; nothing when it is not there, or when
+    // it cannot be looked at (`failed`, reported).
+    std::optional<struct stat> entryIn(int parentFd, const QByteArray& name, const QString& shown, bool& failed);
+    bool removeIn(int parentFd, const QByteArray& name, const QString& shown, bool anyEntry);
+    // The folder above `info`'s last name, reached as followLinks() goes, into `parent`: left
+    // invalid when nothing is there; false, reported for `path`, when it cannot be reached.
+    bool holdParent(const QFileInfo& info, const QString& path, Descriptor& parent);
     Emptied clearAt(int folderFd, const QString& shown, int depth);
     Emptied removeSubFolder(int parentFd, const QByteArray& name, const struct stat& seen, const QString& shown,
                             int depth);

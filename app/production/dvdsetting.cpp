@@ -13,6 +13,10 @@
 
 #include <cerrno>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 extern "C" {
 #include <libavcodec/codec_id.h>
 #include <libavutil/avutil.h>
@@ -23,8 +27,10 @@ extern "C" {
 #include "avwriter.h"
 #include "avwritermanager.h"
 #include "customizebitratedialog.h"
+#include "descriptor.h"
 #include "dvdgenerateprogressdialog.h"
 #include "enginehelpers.h"
+#include "folderremover.h"
 #include "oz.h"
 #include "ozmburner.h"
 #include "ozmessagebox.h"
@@ -104,6 +110,42 @@ QString statusText(OzmDVDAuthor::AuthorStatus status, int titleIndex)
         return QStringLiteral("Author abort.");
     }
     return QString();
+}
+
+// Why another user could move a run's files out of the folder held at `folderFd` (shown as
+// `path`), or put something of theirs on its way: a folder on the way up that is not ours or
+// root's, or that others may write without the sticky bit. Empty when nobody can.
+QString whoCouldMoveTheRunFolder(int folderFd, QString path)
+{
+    Descriptor at(::openat(folderFd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    while (at.isValid()) {
+        struct stat here {};
+        struct stat up {};
+        Descriptor parent(::openat(at.fd(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (::fstat(at.fd(), &here) != 0 || !parent.isValid() || ::fstat(parent.fd(), &up) != 0)
+            break;
+        const QString shown = QLatin1Char('\'') + path + QLatin1Char('\'');
+        if (here.st_uid != ::geteuid() && here.st_uid != 0)
+            return shown + QLatin1Char(' ') + Descriptors::belongsToAnotherUser(here.st_uid);
+        if ((here.st_mode & (S_IWGRP | S_IWOTH)) && !(here.st_mode & S_ISVTX))
+            return shown + QStringLiteral(" can be written by other users");
+        // The root is its own parent.
+        if (Descriptors::sameInode(here, up))
+            return QString();
+        at = std::move(parent);
+        path = QFileInfo(path).path();
+    }
+    return QStringLiteral("the folders above '%1' cannot be looked at").arg(path);
+}
+
+// The work folder `folder` reached as the link walk goes and held (made first with
+// MissingFolder::IsMade), its `problem` also saying who could move a run's files out of it.
+Descriptors::HeldFolder holdWorkFolder(const QString& folder, Descriptors::MissingFolder missing)
+{
+    Descriptors::HeldFolder held = Descriptors::holdFolder(QFile::encodeName(QDir::cleanPath(folder)), missing);
+    if (held.folder.isValid())
+        held.problem = whoCouldMoveTheRunFolder(held.folder.fd(), QFile::decodeName(held.path));
+    return held;
 }
 
 bool isPowerAction(int action)
@@ -395,6 +437,11 @@ void DVDSetting::on_btnBurn_clicked()
         alertNoWorkFolder();
         return;
     }
+    const QString unsafe = workFolderProblem(folder);
+    if (!unsafe.isEmpty()) {
+        alertWorkFolderUnsafe(folder, unsafe);
+        return;
+    }
     m_burner->setTempPath(folder);
     folder.replace(QLatin1Char('\\'), QLatin1Char('/'));
     // The destination test sees the DVD folder as deep as the run makes it, in a run folder of its own.
@@ -427,21 +474,48 @@ void DVDSetting::removeOrphanedRunFolders() const
         qCWarning(lcProduction).noquote() << "The work folder of a run that was killed cannot be removed:" << path;
 }
 
-bool DVDSetting::makeRunFolder()
+QString DVDSetting::workFolderProblem(const QString& folder) const
 {
-    const QString base = workFolder();
-    if (!QFileInfo(base).isDir() && !QDir().mkdir(base))
-        return false;
+    // A folder that is not there yet is made, and looked at, when the run starts.
+    return holdWorkFolder(folder, Descriptors::MissingFolder::Stops).problem;
+}
+
+void DVDSetting::alertWorkFolderUnsafe(const QString& folder, const QString& reason)
+{
+    OzMessageBox::alert(tr("The temporary folder %1 cannot hold the files of a run: %2. Please set another "
+                           "temporary folder and try again.")
+                            .arg(QDir::toNativeSeparators(folder), reason),
+                        QString(), this, true);
+}
+
+QString DVDSetting::makeRunFolder()
+{
+    // The run's files are handed to the tools by name: every folder on their way must be one that
+    // nobody else can rename or replace, and the run folder the one made here.
+    const Descriptors::HeldFolder base = holdWorkFolder(workFolder(), Descriptors::MissingFolder::IsMade);
+    if (!base.problem.isEmpty()) {
+        // A refused run leaves nothing behind: a temporary folder made just now goes again.
+        FolderRemover remover;
+        if (!remover.removeMadeFolder(base))
+            remover.logProblems("the temporary folder made for a refused run cannot be removed");
+        return base.problem;
+    }
+    const QString basePath = QFile::decodeName(base.path);
     removeOrphanedRunFolders();
     // Made exclusively under a fresh name: nothing of an earlier run or of anyone else is reused.
     // The name carries this process's id, so the folder of a run killed with it can be told.
-    auto run = std::make_unique<WorkFolder>(PidFolder::templateIn(base, kRunFolderPrefix));
+    auto run = std::make_unique<WorkFolder>(PidFolder::templateIn(basePath, kRunFolderPrefix));
     if (!run->isValid())
-        return false;
+        return run->errorString();
     // A kept folder stays when the next run's folder takes its place.
     run->setAutoRemove(m_deleteTempFiles);
+    struct stat made {};
+    const QByteArray name = QFile::encodeName(QFileInfo(run->path()).fileName());
+    if (::fstatat(base.folder.fd(), name.constData(), &made, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(made.st_mode)
+        || made.st_uid != ::geteuid() || (made.st_mode & 077))
+        return QStringLiteral("'%1' is not the private folder that was made").arg(run->path());
     m_runFolder = std::move(run);
-    return true;
+    return QString();
 }
 
 void DVDSetting::on_beginGenerate()
@@ -449,9 +523,10 @@ void DVDSetting::on_beginGenerate()
     setDestinationTestRunning(false);
     if (m_runActive)
         return;
-    if (!makeRunFolder()) {
+    const QString noRunFolder = makeRunFolder();
+    if (!noRunFolder.isEmpty()) {
         m_burner->removeRunOutput();
-        OzMessageBox::alert(tr("Cann't find the temproray directory!"));
+        OzMessageBox::alert(withReason(tr("Cann't find the temproray directory!"), noRunFolder));
         return;
     }
     m_burner->setTempPath(tempDir());
@@ -592,8 +667,10 @@ void DVDSetting::startAuthor()
     author->setTempPath(QDir(tempDir()).absolutePath());
     author->setDeleteTempFiles(m_deleteTempFiles);
     author->setTVStandard(m_tvStandard.toString() == QLatin1String("PAL") ? OzmDVDAuthor::PAL : OzmDVDAuthor::NTSC);
-    if (ui.targetComboBox->targetType() == DATA_SFOLDER)
+    if (ui.targetComboBox->targetType() == DATA_SFOLDER) {
         author->setTargetFolder(m_burner->fillDVDFolderFullPath());
+        author->setTargetFolderDescriptor(m_burner->dvdFolderDescriptor());
+    }
     author->start();
 }
 

@@ -108,7 +108,12 @@ private:
     void alertNoWorkFolder();
     // Removes the run folders in the work folder that belong to processes that are gone.
     void removeOrphanedRunFolders() const;
-    bool makeRunFolder();
+    // Makes the run's folder in the work folder; empty when made, else why not.
+    QString makeRunFolder();
+    // Why `folder` cannot hold a run's files: another user's link on its way, or a folder on its
+    // way that another user could rename or replace things in; empty when it can.
+    QString workFolderProblem(const QString& folder) const;
+    void alertWorkFolderUnsafe(const QString& folder, const QString& reason);
     // False when a stream file cannot be made; `error` then holds the writer's reason.
     bool startCompile(QString& error);
     bool addWriter(const QString& name, const VideoCodecCfg& video, const AudioCodecCfg& audio, QString& error);

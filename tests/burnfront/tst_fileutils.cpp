@@ -176,9 +176,11 @@ void TestFileUtils::clearingNeverFollowsLinks()
     QVERIFY(QDir(target).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).isEmpty());
     QVERIFY(QFileInfo::exists(outside + "/precious.txt"));
 
-    // A link given as the folder itself is not descended either.
+    // A link given as the folder itself is not descended either, and says so.
     QVERIFY(QFile::link(outside, dir.filePath("alias")));
-    QVERIFY(ClearDirContents(dir.filePath("alias"), true, true, QString(), QString()));
+    QStringList problems;
+    QVERIFY(!ClearDirContents(dir.filePath("alias"), true, true, QString(), QString(), &problems));
+    QVERIFY2(problems.join(' ').contains(dir.filePath("alias") + "' is a link"), qPrintable(problems.join(' ')));
     QVERIFY(QFileInfo::exists(outside + "/precious.txt"));
 }
 
@@ -208,6 +210,7 @@ void TestFileUtils::clearingUnderASwappedNameStaysInside()
         for (int i = 0; i < 6; ++i)
             writeFile(target + QStringLiteral("/title.d/VTS_01_%1.VOB").arg(i));
         QVERIFY(QFile::link(outside, target + "/alias.lnk"));
+        bool cleared = false;
         {
             const bool stepped = race.stepped();
             NameSwapper swapper(target, "title.d", "alias.lnk", stepped ? Pace::Stepped : Pace::Free);
@@ -219,11 +222,12 @@ void TestFileUtils::clearingUnderASwappedNameStaysInside()
                 if (stepped && swapper.swaps() == 0 && taking && isFolder(folderFd, target))
                     swapper.swapNow();
             });
-            QVERIFY(ClearDirContents(target, true, true, QString(), QString()));
+            cleared = ClearDirContents(target, true, true, QString(), QString());
         }
         QCOMPARE(treeSnapshot(outside), before);
-        // Nothing there is kept: what stays was skipped.
+        // Nothing there is kept: what stays was skipped, and the clearing said so.
         skipped += !isFolderEmpty(target);
+        QCOMPARE(cleared, isFolderEmpty(target));
         QVERIFY(ClearDirContents(target, true, true, QString(), QString()));
         QVERIFY(isFolderEmpty(target));
     }

@@ -70,6 +70,7 @@ private slots:
     void refusesWhatIsNoFolderOfOurs_data();
     void refusesWhatIsNoFolderOfOurs();
     void keepsWhatItIsTold();
+    void anotherUsersLinkOnTheWayIsRefused();
     void swappedFolderInsideIsNotFollowed_data();
     void swappedFolderInsideIsNotFollowed();
     void swappedFolderItselfIsNotFollowed();
@@ -172,6 +173,32 @@ void TestFolderRemover::keepsWhatItIsTold()
     QVERIFY(asked.contains(QStringLiteral("sub 1 0")) && asked.contains(QStringLiteral("deeper 1 1"))
             && asked.contains(QStringLiteral("h.ifo 0 2")) && asked.contains(QStringLiteral("inner 1 1")));
     QCOMPARE(remover.problems(), QStringList());
+}
+
+// The other user plants a link in the shared folder to a folder of ours: removing or clearing
+// anything through it is refused, named with the link and its owner, and nothing outside goes.
+void TestFolderRemover::anotherUsersLinkOnTheWayIsRefused()
+{
+    if (::geteuid() != 0)
+        QSKIP("only root can start another user's process");
+    const int shared = ::open(QFile::encodeName(m_shared).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    QVERIFY(shared >= 0);
+    const QByteArray outside = QFile::encodeName(m_outside);
+    const char* target = outside.constData();
+    const bool planted = asAnotherUser([=] { return ::symlinkat(target, shared, "way") == 0; });
+    ::close(shared);
+    QVERIFY(planted);
+    const QString way = m_shared + QStringLiteral("/way");
+
+    FolderRemover remover;
+    QVERIFY(!remover.removeFolder(way + QStringLiteral("/sub")));
+    QVERIFY(!remover.removeEntry(way + QStringLiteral("/f0.vob")));
+    QVERIFY(!remover.clearFolder(way + QStringLiteral("/sub")));
+    QCOMPARE(remover.problems().size(), 3);
+    for (const QString& problem : remover.problems())
+        QVERIFY2(problem.contains(QStringLiteral("'%1' is a link that belongs to another user (uid %2)").arg(way).arg(kOtherUser)),
+                 qPrintable(problem));
+    QCOMPARE(treeSnapshot(m_outside), m_outsideBefore);
 }
 
 void TestFolderRemover::swappedFolderInsideIsNotFollowed_data()

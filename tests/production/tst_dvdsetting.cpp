@@ -1,6 +1,10 @@
 // The settings dialog as the main window uses it: defaults of the output lists, the size estimate
-// on its capacity bar, the TV standard kept for the next start; and the progress dialog it drives.
+// on its capacity bar, the TV standard kept for the next start; the progress dialog it drives; and
+// the temporary folder a run's files go into, refused at Burn when another user could reach them.
 #include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -17,6 +21,10 @@
 #include <functional>
 #include <memory>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "avwritermanager.h"
 #include "burnrig.h"
 #include "customizebitratedialog.h"
@@ -29,6 +37,7 @@
 #include "ozpowerstate.h"
 #include "ozpref.h"
 #include "qcapacitybar.h"
+#include "testsupport.h"
 
 namespace {
 
@@ -50,6 +59,47 @@ void whenBitRateDialogShows(std::function<void(CustomizeBitRateDialog*)> answer)
             poll->deleteLater();
             answer(dialog);
         }
+    });
+    poll->start();
+}
+
+// What a run left in the temporary folder it was given, seen while its progress dialog was up.
+struct RunFolderSeen {
+    bool began = false;
+    QString path;
+    mode_t mode = 0;
+    uid_t owner = 0;
+    bool holdsVideo = false;
+};
+
+// Once the run's progress dialog is up: notes the run folder in `work`, then aborts the run and
+// closes the dialog, so that Burn returns.
+void whenRunBegins(const QString& work, RunFolderSeen& seen)
+{
+    auto* poll = new QTimer;
+    poll->setInterval(10);
+    QObject::connect(poll, &QTimer::timeout, [poll, work, &seen] {
+        auto* progress = qobject_cast<DVDGenerateProgressDialog*>(QApplication::activeModalWidget());
+        if (!progress)
+            return;
+        poll->stop();
+        poll->deleteLater();
+        seen.began = true;
+        const QStringList runs = QDir(work).entryList({QStringLiteral("dvdrun-*")}, QDir::Dirs | QDir::Hidden);
+        struct stat info {};
+        if (runs.size() == 1 && ::lstat(QFile::encodeName(work + '/' + runs.first()).constData(), &info) == 0) {
+            seen.path = work + '/' + runs.first();
+            seen.mode = info.st_mode;
+            seen.owner = info.st_uid;
+            seen.holdsVideo = QFileInfo(seen.path + QStringLiteral("/video.m2v")).isFile();
+        }
+        auto* finish = progress->findChild<QPushButton*>("btnFinish");
+        {
+            OzMessageBoxScript script;
+            script.expect(QStringLiteral("Abort or not?"), QMessageBox::Yes);
+            finish->click();
+        }
+        finish->click(); // closes the dialog of the aborted run
     });
     poll->start();
 }
@@ -83,6 +133,8 @@ private slots:
     void volumeLabel();
     void afterBurnAction_data();
     void afterBurnAction();
+    void runFolderOnlyWeCanReach_data();
+    void runFolderOnlyWeCanReach();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -430,6 +482,88 @@ void TestDVDSetting::afterBurnAction()
     OzPowerState::clearRecordedActions();
     emit m_setting->burner()->burnFinished(succeeded, afterDone);
     QCOMPARE(OzPowerState::recordedActions(), recorded);
+}
+
+void TestDVDSetting::runFolderOnlyWeCanReach_data()
+{
+    // Folders below the test's tree: "private" 0700, "open" 0777, "sticky" 01777 (ours, as root
+    // the system's temporary folder is root's), "theirs" 01777 of the other user's, and "sticky/link"
+    // the other user's link to "private". `work` is the temporary folder set; `refusal` what the
+    // refusal must say, empty where the run goes on.
+    QTest::addColumn<QString>("work");
+    QTest::addColumn<QString>("refusal");
+    QTest::addColumn<bool>("otherUser");
+    QTest::newRow("private folder of ours") << "private" << "" << false;
+    // Nobody else can rename the run folder out of a sticky folder: the run folder, 0700, is made there.
+    QTest::newRow("sticky folder, as the system's temporary folder") << "sticky" << "" << false;
+    QTest::newRow("0777 folder on the way") << "open/work" << "'%1/open' can be written by other users" << false;
+    QTest::newRow("0777 folder on the way, the temporary folder not made yet")
+        << "open/new" << "'%1/open' can be written by other users" << false;
+    QTest::newRow("sticky folder of another user's on the way")
+        << "theirs/work" << "'%1/theirs' belongs to another user (uid 65534)" << true;
+    QTest::newRow("another user's link on the way")
+        << "sticky/link/work" << "'%1/sticky/link' is a link that belongs to another user (uid 65534)" << true;
+}
+
+// Burn with the temporary folder set to `work`: the run's files go only into a run folder of
+// ours that nobody else can move, else the run is refused at its start, saying why, and nothing
+// is made in the temporary folder's tree.
+void TestDVDSetting::runFolderOnlyWeCanReach()
+{
+    QFETCH(QString, work);
+    QFETCH(QString, refusal);
+    QFETCH(bool, otherUser);
+    if (otherUser && ::geteuid() != 0)
+        QSKIP("only root can give a folder or link to another user");
+    const QString tree = m_dir->filePath(QStringLiteral("tree"));
+    for (const auto& [name, mode] : {std::pair{"private", 0700}, {"private/work", 0700}, {"open", 0777},
+                                     {"open/work", 0700}, {"sticky", 01777}, {"theirs", 01777}, {"theirs/work", 0700}}) {
+        const QByteArray path = QFile::encodeName(tree + '/' + QLatin1String(name));
+        QVERIFY(QDir().mkpath(QFile::decodeName(path)));
+        QCOMPARE(::chmod(path.constData(), mode), 0);
+    }
+    if (otherUser) {
+        QCOMPARE(::chown(QFile::encodeName(tree + "/theirs").constData(), kAnotherUser, kAnotherUser), 0);
+        const int sticky = ::open(QFile::encodeName(tree + "/sticky").constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        QVERIFY(sticky >= 0);
+        const bool planted = asAnotherUser([sticky] { return ::symlinkat("../private", sticky, "link") == 0; });
+        ::close(sticky);
+        QVERIFY(planted);
+    }
+    const QString output = m_dir->filePath(QStringLiteral("output"));
+    QVERIFY(QDir().mkpath(output));
+    OzTargetComboBox::setPickers([output](QWidget*, const QString&, const QString&) { return output; }, {});
+    OzPref::instance()->setValue(QStringLiteral("TemporaryDir"), tree + '/' + work, false);
+    makeDialogs();
+    auto* chooser = m_setting->findChild<OzTargetComboBox*>("targetComboBox");
+    QTRY_VERIFY_WITH_TIMEOUT(chooser->findData(DATA_SFOLDER) >= 0, 30000);
+    chooser->setCurrentIndex(chooser->findData(DATA_SFOLDER));
+    const QStringList before = treeSnapshot(tree);
+
+    RunFolderSeen seen;
+    {
+        OzMessageBoxScript script;
+        if (!refusal.isEmpty())
+            script.expect(refusal.arg(QFileInfo(tree).canonicalFilePath()));
+        whenRunBegins(tree + '/' + work, seen);
+        m_setting->findChild<QPushButton*>("btnBurn")->click();
+    }
+    OzTargetComboBox::setPickers(nullptr, nullptr);
+
+    if (!refusal.isEmpty()) {
+        QVERIFY(!seen.began);
+        QCOMPARE(treeSnapshot(tree), before);
+        QVERIFY(QDir(output).isEmpty());
+        return;
+    }
+    QVERIFY(seen.began);
+    QVERIFY2(!seen.path.isEmpty(), "no run folder in the temporary folder");
+    QVERIFY(S_ISDIR(seen.mode));
+    QCOMPARE(seen.mode & 07777, mode_t(0700));
+    QCOMPARE(seen.owner, ::geteuid());
+    QVERIFY(seen.holdsVideo);
+    // The aborted run's folder goes with it.
+    QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(seen.path), 30000);
 }
 
 QTEST_MAIN(TestDVDSetting)
