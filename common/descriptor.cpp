@@ -576,6 +576,11 @@ QString whyNotReached(const LinkEnd& end)
         return where + QStringLiteral(" leads through too many links");
     case LinkEnd::InFence:
         return where + QStringLiteral(" lies where it may not");
+    case LinkEnd::NoRealPath:
+        return end.error == ENAMETOOLONG
+                   ? where + QStringLiteral(" has a real path of %1 bytes or longer").arg(PATH_MAX)
+                   : where + QStringLiteral(": its real path cannot be read from /proc (") + systemError(end.error)
+                         + QLatin1Char(')');
     }
     return QString();
 }
