@@ -336,6 +336,9 @@ void TestSharedFolderRun::folderSwappedAllAlong()
         QVERIFY(QDir(mine).removeRecursively());
         QVERIFY(QFile::remove(mine == picked ? alias : picked));
     }
+    // Else the swaps never met a run on both sides of its check: the row saw nothing.
+    QVERIFY2(refused > 0 && finished > 0,
+             qPrintable(QStringLiteral("%1 runs refused and %2 finished in %3 runs").arg(refused).arg(finished).arg(run)));
     qInfo("%d runs refused and %d finished in %d runs", refused, finished, run);
 }
 
