@@ -39,6 +39,7 @@ extern "C" {
 #include "ozwidgethelper.h"
 #include "pidfolder.h"
 #include "privatefolder.h"
+#include "sharedfolder.h"
 #include "productionlogging.h"
 #include "workfolder.h"
 #include "writeprobe.h"
@@ -112,39 +113,13 @@ QString statusText(OzmDVDAuthor::AuthorStatus status, int titleIndex)
     return QString();
 }
 
-// Why another user could move a run's files out of the folder held at `folderFd` (shown as
-// `path`), or put something of theirs on its way: a folder on the way up that is not ours or
-// root's, or that others may write without the sticky bit. Empty when nobody can.
-QString whoCouldMoveTheRunFolder(int folderFd, QString path)
-{
-    Descriptor at(::openat(folderFd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
-    while (at.isValid()) {
-        struct stat here {};
-        struct stat up {};
-        Descriptor parent(::openat(at.fd(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
-        if (::fstat(at.fd(), &here) != 0 || !parent.isValid() || ::fstat(parent.fd(), &up) != 0)
-            break;
-        const QString shown = QLatin1Char('\'') + path + QLatin1Char('\'');
-        if (here.st_uid != ::geteuid() && here.st_uid != 0)
-            return shown + QLatin1Char(' ') + Descriptors::belongsToAnotherUser(here.st_uid);
-        if ((here.st_mode & (S_IWGRP | S_IWOTH)) && !(here.st_mode & S_ISVTX))
-            return shown + QStringLiteral(" can be written by other users");
-        // The root is its own parent.
-        if (Descriptors::sameInode(here, up))
-            return QString();
-        at = std::move(parent);
-        path = QFileInfo(path).path();
-    }
-    return QStringLiteral("the folders above '%1' cannot be looked at").arg(path);
-}
-
 // The work folder `folder` reached as the link walk goes and held (made first with
 // MissingFolder::IsMade), its `problem` also saying who could move a run's files out of it.
 Descriptors::HeldFolder holdWorkFolder(const QString& folder, Descriptors::MissingFolder missing)
 {
     Descriptors::HeldFolder held = Descriptors::holdFolder(QFile::encodeName(QDir::cleanPath(folder)), missing);
     if (held.folder.isValid())
-        held.problem = whoCouldMoveTheRunFolder(held.folder.fd(), QFile::decodeName(held.path));
+        held.problem = SharedFolder::whoCouldChangeTheWayTo(held.folder.fd(), QFile::decodeName(held.path));
     return held;
 }
 
