@@ -146,6 +146,11 @@ private:
     qint64 m_process;
 };
 
+// Runs `act` on a thread of its own, in a mount namespace of its own where /proc is an empty
+// folder: nothing can be read from it there. That thread has a current folder of its own, so `act`
+// may change it. False, `act` not run, where /proc cannot be hidden (only root may).
+bool withoutProc(const std::function<void()>& act);
+
 // Whether `folderFd` is the folder at `path`, the same inode.
 bool isFolder(int folderFd, const QString& path);
 
