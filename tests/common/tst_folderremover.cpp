@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "descriptor.h"
 #include "folderremover.h"
 #include "pidfolder.h"
 #include "testsupport.h"
@@ -70,6 +71,9 @@ private slots:
     void refusesWhatIsNoFolderOfOurs_data();
     void refusesWhatIsNoFolderOfOurs();
     void keepsWhatItIsTold();
+    void missingParentIsNothingToRemove();
+    void removesTheFolderItMade_data();
+    void removesTheFolderItMade();
     void anotherUsersLinkOnTheWayIsRefused();
     void swappedFolderInsideIsNotFollowed_data();
     void swappedFolderInsideIsNotFollowed();
@@ -173,6 +177,73 @@ void TestFolderRemover::keepsWhatItIsTold()
     QVERIFY(asked.contains(QStringLiteral("sub 1 0")) && asked.contains(QStringLiteral("deeper 1 1"))
             && asked.contains(QStringLiteral("h.ifo 0 2")) && asked.contains(QStringLiteral("inner 1 1")));
     QCOMPARE(remover.problems(), QStringList());
+}
+
+// A path whose folders are not there holds nothing to remove, and nothing is made on its way.
+void TestFolderRemover::missingParentIsNothingToRemove()
+{
+    const QString path = m_shared + QStringLiteral("/gone/deeper/work");
+    const QStringList before = treeSnapshot(m_shared);
+    FolderRemover remover;
+    QVERIFY(remover.removeFolder(path));
+    QVERIFY(remover.removeEntry(path));
+    QVERIFY(remover.clearFolder(path));
+    QCOMPARE(remover.problems(), QStringList());
+    QCOMPARE(treeSnapshot(m_shared), before);
+}
+
+void TestFolderRemover::removesTheFolderItMade_data()
+{
+    QTest::addColumn<QString>("target"); // below the shared folder, where "have" is there
+    QTest::addColumn<QString>("made");   // the topmost folder made; empty: none
+    QTest::addColumn<QString>("meanwhile");
+    QTest::addColumn<bool>("removed");
+
+    QTest::newRow("nothing made") << "have" << "" << "" << true;
+    QTest::newRow("one made") << "m1" << "m1" << "" << true;
+    QTest::newRow("three made, the topmost with what is below") << "have/m1/m2/m3" << "have/m1" << "" << true;
+    QTest::newRow("gone already") << "m1/m2" << "m1" << "gone" << true;
+    // Another folder of ours at its name since: not the one this run made.
+    QTest::newRow("another folder at its name") << "m1/m2" << "m1" << "replaced" << false;
+}
+
+// What a run made on the way to its folder goes, whole, while its name still holds that folder;
+// what was there before stays.
+void TestFolderRemover::removesTheFolderItMade()
+{
+    QFETCH(QString, target);
+    QFETCH(QString, made);
+    QFETCH(QString, meanwhile);
+    QFETCH(bool, removed);
+    QVERIFY(makeTree(m_shared + QStringLiteral("/have")));
+    const Descriptors::HeldFolder held =
+        Descriptors::holdFolder(QFile::encodeName(m_shared + QLatin1Char('/') + target), Descriptors::MissingFolder::IsMade);
+    QVERIFY2(held.folder.isValid(), qPrintable(held.problem));
+    QVERIFY(writeFile(m_shared + QLatin1Char('/') + target + QStringLiteral("/written"), "w"));
+    const QString madePath = m_shared + QLatin1Char('/') + made;
+    if (meanwhile == QLatin1String("gone"))
+        QVERIFY(QDir(madePath).removeRecursively());
+    // Moved aside, not removed: its inode number stays taken, so the new folder has another.
+    if (meanwhile == QLatin1String("replaced"))
+        QVERIFY(QDir().rename(madePath, madePath + QStringLiteral(".old")) && makeTree(madePath));
+    const QStringList before = treeSnapshot(m_shared);
+
+    FolderRemover remover;
+    QCOMPARE(remover.removeMadeFolder(held), removed);
+    if (!removed) {
+        QCOMPARE(remover.problems(),
+                 QStringList{QStringLiteral("'%1' is no longer the folder that was made").arg(QFileInfo(made).fileName())});
+        QCOMPARE(treeSnapshot(m_shared), before);
+        return;
+    }
+    QCOMPARE(remover.problems(), QStringList());
+    QStringList left;
+    for (const QString& entry : before) {
+        if (made.isEmpty() || !(entry.startsWith(madePath + QLatin1Char('/')) || entry.startsWith(madePath + QLatin1Char(' '))))
+            left << entry;
+    }
+    QCOMPARE(treeSnapshot(m_shared), left);
+    QVERIFY(made.isEmpty() || !QFileInfo::exists(madePath));
 }
 
 // The other user plants a link in the shared folder to a folder of ours: removing or clearing
