@@ -161,8 +161,8 @@ void TestDescriptor::linkSwappedInIsNotHeld()
     {
         const BeforeCall swapping([&](const char* call, int folderFd, const char* name) {
             // The first open of the name is the walk's look at it; the next is the hold's.
-            if (qstrcmp(call, "openat") == 0 && qstrcmp(name, "dvd") == 0 && isFolder(folderFd, QFile::decodeName(shared))
-                && ++opens == 2)
+            if (qstrcmp(call, "openat") == 0 && qstrcmp(name, "dvd") == 0
+                && isFolder(folderFd, QFile::decodeName(shared)) && ++opens == 2)
                 swapped = swapper.swapNow();
         });
         held = Descriptors::holdFolder(shared + "/dvd", making ? MissingFolder::IsMade : MissingFolder::Stops);
@@ -220,7 +220,8 @@ void TestDescriptor::folderMadeMeanwhile()
         if (!theirs)
             return ::mkdirat(sharedFd, name, 0755) == 0;
         return asAnotherUser([=] {
-            return (!afterOurs || ::renameat(sharedFd, name, sharedFd, "ours") == 0) && ::mkdirat(sharedFd, name, 0777) == 0;
+            return (!afterOurs || ::renameat(sharedFd, name, sharedFd, "ours") == 0)
+                && ::mkdirat(sharedFd, name, 0777) == 0;
         });
     };
     bool ourMaking = false;
@@ -328,10 +329,11 @@ void TestDescriptor::realPathAtTheLimit()
     if (!reached) {
         QCOMPARE(int(end.stop), int(LinkEnd::NoRealPath));
         QCOMPARE(end.error, ENAMETOOLONG);
-        QVERIFY2(why.endsWith(QStringLiteral("' has a real path of %1 bytes or longer").arg(PATH_MAX)), qPrintable(why));
+        QVERIFY2(why.endsWith(QStringLiteral("' has a real path of %1 bytes or longer").arg(PATH_MAX)),
+                 qPrintable(why.right(160)));
         return;
     }
-    QVERIFY2(end.stop == LinkEnd::Reached, qPrintable(why));
+    QVERIFY2(end.stop == LinkEnd::Reached, qPrintable(why.right(160)));
     QCOMPARE(end.path, relative ? deep.path() + '/' + shape : deep.path());
     QCOMPARE(end.name, relative ? shape : deep.name());
 }

@@ -216,10 +216,11 @@ void TestFolderRemover::removesTheFolderItMade()
     QFETCH(QString, meanwhile);
     QFETCH(bool, removed);
     QVERIFY(makeTree(m_shared + QStringLiteral("/have")));
+    const QString targetPath = m_shared + QLatin1Char('/') + target;
     const Descriptors::HeldFolder held =
-        Descriptors::holdFolder(QFile::encodeName(m_shared + QLatin1Char('/') + target), Descriptors::MissingFolder::IsMade);
+        Descriptors::holdFolder(QFile::encodeName(targetPath), Descriptors::MissingFolder::IsMade);
     QVERIFY2(held.folder.isValid(), qPrintable(held.problem));
-    QVERIFY(writeFile(m_shared + QLatin1Char('/') + target + QStringLiteral("/written"), "w"));
+    QVERIFY(writeFile(targetPath + QStringLiteral("/written"), "w"));
     const QString madePath = m_shared + QLatin1Char('/') + made;
     if (meanwhile == QLatin1String("gone"))
         QVERIFY(QDir(madePath).removeRecursively());
@@ -231,15 +232,16 @@ void TestFolderRemover::removesTheFolderItMade()
     FolderRemover remover;
     QCOMPARE(remover.removeMadeFolder(held), removed);
     if (!removed) {
-        QCOMPARE(remover.problems(),
-                 QStringList{QStringLiteral("'%1' is no longer the folder that was made").arg(QFileInfo(made).fileName())});
+        const QString name = QFileInfo(made).fileName();
+        QCOMPARE(remover.problems(), QStringList{QStringLiteral("'%1' is no longer the folder that was made").arg(name)});
         QCOMPARE(treeSnapshot(m_shared), before);
         return;
     }
     QCOMPARE(remover.problems(), QStringList());
     QStringList left;
     for (const QString& entry : before) {
-        if (made.isEmpty() || !(entry.startsWith(madePath + QLatin1Char('/')) || entry.startsWith(madePath + QLatin1Char(' '))))
+        const bool below = entry.startsWith(madePath + QLatin1Char('/')) || entry.startsWith(madePath + QLatin1Char(' '));
+        if (made.isEmpty() || !below)
             left << entry;
     }
     QCOMPARE(treeSnapshot(m_shared), left);
