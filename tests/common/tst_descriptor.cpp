@@ -176,25 +176,19 @@ void TestDescriptor::linkSwappedInIsNotHeld()
 
 void TestDescriptor::folderMadeMeanwhile_data()
 {
-    QTest::addColumn<QByteArray>("target");  // below the shared folder
-    QTest::addColumn<QByteArray>("met");     // the name the move is made at
-    QTest::addColumn<bool>("theirs");        // made by another user, else by us
-    QTest::addColumn<bool>("afterOurs");     // ours made, then swapped for theirs before it is opened
-    QTest::addColumn<int>("sharedMode");
-    QTest::addColumn<QByteArray>("refusedAt"); // empty: held
+    QTest::addColumn<QByteArray>("target"); // below the shared folder
+    QTest::addColumn<QByteArray>("met");    // the name the move is made at
+    QTest::addColumn<bool>("theirs");       // made by another user, else by us
+    QTest::addColumn<bool>("afterOurs");    // ours made, then swapped for theirs before it is opened
 
-    // Someone of ours, another run perhaps, made it between the walk's look and its making: taken.
-    QTest::newRow("a folder on the way, made by us") << QByteArray("new/dvd") << QByteArray("new") << false << false
-                                                     << 01777 << QByteArray();
-    QTest::newRow("the folder itself, made by us") << QByteArray("dvd") << QByteArray("dvd") << false << false << 01777
-                                                   << QByteArray();
+    // Someone of ours, another run perhaps, made it between the walk's look and its making.
+    QTest::newRow("a folder on the way, made by us") << QByteArray("new/dvd") << QByteArray("new") << false << false;
+    QTest::newRow("the folder itself, made by us") << QByteArray("dvd") << QByteArray("dvd") << false << false;
     QTest::newRow("a folder on the way, made by another user")
-        << QByteArray("new/dvd") << QByteArray("new") << true << false << 01777 << QByteArray("new");
-    // Not sticky: another user may rename our folder away and put theirs in its place.
+        << QByteArray("new/dvd") << QByteArray("new") << true << false;
     QTest::newRow("a folder on the way, ours swapped for theirs")
-        << QByteArray("new/dvd") << QByteArray("new") << true << true << 0777 << QByteArray("new");
-    QTest::newRow("the folder itself, ours swapped for theirs")
-        << QByteArray("dvd") << QByteArray("dvd") << true << true << 0777 << QByteArray("dvd");
+        << QByteArray("new/dvd") << QByteArray("new") << true << true;
+    QTest::newRow("the folder itself, ours swapped for theirs") << QByteArray("dvd") << QByteArray("dvd") << true << true;
 }
 
 // A missing folder is made by someone else just before the walk makes it, or ours is swapped for
@@ -206,12 +200,11 @@ void TestDescriptor::folderMadeMeanwhile()
     QFETCH(QByteArray, met);
     QFETCH(bool, theirs);
     QFETCH(bool, afterOurs);
-    QFETCH(int, sharedMode);
-    QFETCH(QByteArray, refusedAt);
     if (theirs && ::geteuid() != 0)
         QSKIP("only root can act as another user");
     const QByteArray shared = m_base + "/shared";
-    QVERIFY(makeFolder(shared, mode_t(sharedMode)));
+    // Not sticky, another user may rename our folder away and put theirs in its place.
+    QVERIFY(makeFolder(shared, afterOurs ? 0777 : 01777));
     const Descriptor sharedFolder(::open(shared.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     QVERIFY(sharedFolder.isValid());
     const int sharedFd = sharedFolder.fd();
@@ -239,7 +232,7 @@ void TestDescriptor::folderMadeMeanwhile()
         held = Descriptors::holdFolder(shared + '/' + target, MissingFolder::IsMade);
     }
     QVERIFY2(moved, "the move found no making to meet");
-    if (refusedAt.isEmpty()) {
+    if (!theirs) {
         QVERIFY2(isFolderAt(held.folder, shared + '/' + target), qPrintable(shown(held)));
         QCOMPARE(held.path, shared + '/' + target);
         return;
@@ -247,7 +240,7 @@ void TestDescriptor::folderMadeMeanwhile()
     QVERIFY2(!held.folder.isValid(), qPrintable(shown(held)));
     QVERIFY2(held.problem
                  == QStringLiteral("'%1/%2' belongs to another user (uid %3)")
-                        .arg(QFile::decodeName(shared), QFile::decodeName(refusedAt))
+                        .arg(QFile::decodeName(shared), QFile::decodeName(met))
                         .arg(kAnotherUser),
              qPrintable(shown(held)));
     QCOMPARE(statOf(shared + '/' + met).st_uid, kAnotherUser);
