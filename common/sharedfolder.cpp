@@ -1,12 +1,12 @@
 #include "sharedfolder.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include "descriptor.h"
 
 namespace SharedFolder {
 
@@ -39,6 +39,14 @@ QString whoCouldChangeTheWayTo(int folderFd, QString path)
         path = QFileInfo(path).path();
     }
     return QStringLiteral("the folders above '%1' cannot be looked at").arg(path);
+}
+
+Descriptors::HeldFolder holdFolderOnlyWeCanChange(const QString& path, Descriptors::MissingFolder missing)
+{
+    Descriptors::HeldFolder held = Descriptors::holdFolder(QFile::encodeName(QDir::cleanPath(path)), missing);
+    if (held.folder.isValid())
+        held.problem = whoCouldChangeTheWayTo(held.folder.fd(), QFile::decodeName(held.path));
+    return held;
 }
 
 } // namespace SharedFolder

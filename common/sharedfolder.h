@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include "descriptor.h"
+
 struct stat;
 
 // What another user can do to a folder of ours: the one rule for whether names in a folder, or on
@@ -16,5 +18,9 @@ QString whyOthersCanChangeNamesIn(const struct stat& folder);
 // its place, or put something of theirs on its way: a folder on the way up that is not ours or
 // root's, or whose names others can change. Empty when nobody can.
 QString whoCouldChangeTheWayTo(int folderFd, QString path);
+
+// The folder `path` reached and held as Descriptors::holdFolder() does (made first with
+// MissingFolder::IsMade), its problem also saying who else could change the way to it.
+Descriptors::HeldFolder holdFolderOnlyWeCanChange(const QString& path, Descriptors::MissingFolder missing);
 
 } // namespace SharedFolder

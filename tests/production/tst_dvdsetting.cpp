@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProcess>
 #include <QProgressBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -135,6 +136,8 @@ private slots:
     void afterBurnAction();
     void runFolderOnlyWeCanReach_data();
     void runFolderOnlyWeCanReach();
+    void killedRunsAreSweptOnlyWhereNobodyElseRenames_data();
+    void killedRunsAreSweptOnlyWhereNobodyElseRenames();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -564,6 +567,60 @@ void TestDVDSetting::runFolderOnlyWeCanReach()
     QVERIFY(seen.holdsVideo);
     // The aborted run's folder goes with it.
     QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(seen.path), 30000);
+}
+
+void TestDVDSetting::killedRunsAreSweptOnlyWhereNobodyElseRenames_data()
+{
+    // The temporary folder's mode, and whether another user renames a folder of ours there to a
+    // killed run's name before the program starts.
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("renamed");
+    QTest::addColumn<bool>("orphanGoes");
+    QTest::newRow("private temporary folder") << 0700 << false << true;
+    QTest::newRow("0777 temporary folder, our folder renamed by another user") << 0777 << true << false;
+}
+
+// The dialog's making at the program's start sweeps the folders of killed runs: a run folder of
+// ours goes, but not in a folder where another user could have given a folder of ours its name.
+void TestDVDSetting::killedRunsAreSweptOnlyWhereNobodyElseRenames()
+{
+    QFETCH(int, mode);
+    QFETCH(bool, renamed);
+    QFETCH(bool, orphanGoes);
+    if (renamed && ::geteuid() != 0)
+        QSKIP("only root can start another user's process");
+    QProcess gone;
+    gone.start(QStringLiteral("true"), QStringList());
+    QVERIFY(gone.waitForStarted());
+    const QString dead = QString::number(gone.processId());
+    QVERIFY(gone.waitForFinished());
+    const QString work = m_dir->filePath(QStringLiteral("work"));
+    const QString orphan = work + QStringLiteral("/dvdrun-") + dead + QStringLiteral("-a1B2c3");
+    const QString mine = work + QStringLiteral("/mine");
+    for (const QString& folder : {orphan, mine}) {
+        QVERIFY(QDir().mkpath(folder));
+        QFile file(folder + QStringLiteral("/video.m2v"));
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write("ours") == 4);
+        QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0700), 0);
+    }
+    QCOMPARE(::chmod(QFile::encodeName(work).constData(), mode_t(mode)), 0);
+    if (renamed) {
+        const int fd = ::open(QFile::encodeName(work).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        QVERIFY(fd >= 0);
+        const QByteArray runName = QFile::encodeName(QStringLiteral("dvdrun-") + dead + QStringLiteral("-x"));
+        const bool moved = asAnotherUser([fd, runName] { return ::renameat(fd, "mine", fd, runName.constData()) == 0; });
+        ::close(fd);
+        QVERIFY(moved);
+    }
+    OzPref::instance()->setValue(QStringLiteral("TemporaryDir"), work, false);
+    const QStringList before = treeSnapshot(work);
+
+    makeDialogs();
+    QCOMPARE(QFileInfo::exists(orphan), !orphanGoes);
+    if (!orphanGoes)
+        QCOMPARE(treeSnapshot(work), before);
+    QVERIFY(QFileInfo::exists((renamed ? work + QStringLiteral("/dvdrun-") + dead + QStringLiteral("-x") : mine)
+                              + QStringLiteral("/video.m2v")));
 }
 
 QTEST_MAIN(TestDVDSetting)
