@@ -10,8 +10,9 @@ struct stat;
 // the way to it, can be changed by someone else.
 namespace SharedFolder {
 
-// Why another user could rename, replace or plant a name in the folder `folder` describes: it may
-// be written by others and lacks the sticky bit. Empty when nobody else can.
+// Why another user could rename, replace or plant a name in the folder `folder` describes: it lacks
+// the sticky bit and may be written by others, or by a group that can hold another user (one that
+// names another member, or is another user's main group). Empty when nobody else can.
 QString whyOthersCanChangeNamesIn(const struct stat& folder);
 
 // Why another user could move what lies in the folder held at `folderFd` (shown as `path`) out of
