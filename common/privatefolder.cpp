@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "descriptor.h"
+#include "folderplace.h"
 #include "sharedfolder.h"
 
 namespace PrivateFolder {
@@ -36,26 +37,6 @@ QString whyNotOpened(int parentFd, const QByteArray& name, int error)
     return QStringLiteral("cannot be made: ") + Descriptors::systemError(error);
 }
 
-// The folder `path` names, reached as Descriptors::followLinks() goes and opened as a place to
-// work in (O_PATH: a folder we may pass but not list will do), its own name not followed; invalid,
-// with `why`, when it cannot be.
-Descriptor reachedPlace(const QString& path, QString& why)
-{
-    constexpr int kPlaceFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-    if (path == QLatin1String("/"))
-        return Descriptor(::open("/", kPlaceFlags));
-    const Descriptors::LinkEnd end = Descriptors::followLinks(QFile::encodeName(path), Descriptors::MissingFolder::Stops);
-    if (end.stop != Descriptors::LinkEnd::Reached) {
-        why = end.stop == Descriptors::LinkEnd::NoFolder ? Descriptors::systemError(ENOENT)
-                                                          : Descriptors::whyNotReached(end);
-        return Descriptor();
-    }
-    Descriptor place(::openat(end.folder.fd(), end.name.constData(), kPlaceFlags));
-    if (!place.isValid())
-        why = Descriptors::systemError(errno);
-    return place;
-}
-
 // `path` held when it is a private folder of ours that nobody else can move, made first when
 // missing and `make` asks for it; else invalid, with the problem recorded. The way is judged
 // before anything is made, so that a refused folder gets nothing of ours.
@@ -67,7 +48,7 @@ Descriptor held(const QString& path, bool make)
     const QFileInfo info(clean);
     const QByteArray name = QFile::encodeName(info.fileName());
     QString why;
-    const Descriptor parent = reachedPlace(info.path(), why);
+    const Descriptor parent = Descriptors::reachFolderPlace(info.path(), why);
     if (!parent.isValid())
         return refused(clean, QStringLiteral("cannot be made: ") + why);
     why = SharedFolder::whoCouldChangeTheWayTo(parent.fd(), info.path());

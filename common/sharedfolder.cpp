@@ -76,6 +76,13 @@ QString whyOthersCanChangeNamesIn(const struct stat& folder)
     return QString();
 }
 
+QString whoElseCanChangeNamesIn(const struct stat& folder)
+{
+    if (folder.st_uid != ::geteuid() && folder.st_uid != 0)
+        return Descriptors::belongsToAnotherUser(folder.st_uid);
+    return whyOthersCanChangeNamesIn(folder);
+}
+
 QString whoCouldChangeTheWayTo(int folderFd, QString path)
 {
     Descriptor at(::openat(folderFd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
@@ -85,12 +92,9 @@ QString whoCouldChangeTheWayTo(int folderFd, QString path)
         Descriptor parent(::openat(at.fd(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
         if (::fstat(at.fd(), &here) != 0 || !parent.isValid() || ::fstat(parent.fd(), &up) != 0)
             break;
-        const QString shown = QLatin1Char('\'') + path + QLatin1Char('\'');
-        if (here.st_uid != ::geteuid() && here.st_uid != 0)
-            return shown + QLatin1Char(' ') + Descriptors::belongsToAnotherUser(here.st_uid);
-        const QString open = whyOthersCanChangeNamesIn(here);
+        const QString open = whoElseCanChangeNamesIn(here);
         if (!open.isEmpty())
-            return shown + QLatin1Char(' ') + open;
+            return QStringLiteral("'%1' %2").arg(path, open);
         // The root is its own parent.
         if (Descriptors::sameInode(here, up))
             return QString();

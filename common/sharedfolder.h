@@ -15,6 +15,10 @@ namespace SharedFolder {
 // names another member, or is another user's main group). Empty when nobody else can.
 QString whyOthersCanChangeNamesIn(const struct stat& folder);
 
+// Why someone else could rename, replace or remove names in the folder `folder` describes: it is
+// another user's (not ours or root's), or whyOthersCanChangeNamesIn(). Empty when nobody else can.
+QString whoElseCanChangeNamesIn(const struct stat& folder);
+
 // Why another user could move what lies in the folder held at `folderFd` (shown as `path`) out of
 // its place, or put something of theirs on its way: a folder on the way up that is not ours or
 // root's, or whose names others can change. Empty when nobody can.
