@@ -1,6 +1,7 @@
 #include "folderplace.h"
 
 #include <QFile>
+#include <QRandomGenerator>
 
 #include <cerrno>
 
@@ -23,6 +24,18 @@ Descriptor reachFolderPlace(const QString& path, QString& why)
     if (!place.isValid())
         why = errno == ELOOP ? QStringLiteral("'%1' is a link").arg(path) : systemError(errno);
     return place;
+}
+
+int makeFreshFileIn(int folderFd, const QByteArray& prefix, QByteArray& name)
+{
+    constexpr int kNameTries = 16;
+    for (int tries = 0; tries < kNameTries; ++tries) {
+        name = prefix + QByteArray::number(QRandomGenerator::system()->generate64(), 36);
+        const int fd = ::openat(folderFd, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    return -1;
 }
 
 } // namespace Descriptors

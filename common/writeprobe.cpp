@@ -1,7 +1,6 @@
 #include "writeprobe.h"
 
 #include <QDir>
-#include <QRandomGenerator>
 
 #include <cerrno>
 
@@ -16,25 +15,10 @@
 
 namespace {
 
-// A probe file of ours made anew, under a fresh name, in the folder held at `folderFd`; -1, with
-// errno, when none can be made.
-int newProbe(int folderFd, QByteArray& name)
-{
-    constexpr int kNameTries = 16;
-    for (int tries = 0; tries < kNameTries; ++tries) {
-        name = ".tessaly-probe-" + QByteArray::number(QRandomGenerator::system()->generate64(), 36);
-        const int fd = ::openat(folderFd, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                                0600);
-        if (fd >= 0 || errno != EEXIST)
-            return fd;
-    }
-    return -1;
-}
-
 int probeErrno(int folderFd)
 {
     QByteArray name;
-    const int fd = newProbe(folderFd, name);
+    const int fd = Descriptors::makeFreshFileIn(folderFd, ".tessaly-probe-", name);
     if (fd < 0)
         return errno;
     // A little data too, so that a full file system shows; a short write is retried so that the

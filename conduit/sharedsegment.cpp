@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "descriptor.h"
+#include "folderplace.h"
 #include "privatefolder.h"
 #include "writewhole.h"
 
@@ -69,21 +70,6 @@ SharedSegment::Keys readKeyFile(int folderFd, const QByteArray& name)
     return usable ? keysFromBytes(bytes) : SharedSegment::Keys{};
 }
 
-// A file of ours made anew under a fresh name "<name>.<random>" in the folder held at `folderFd`,
-// open for writing; -1 when none can be made.
-int newScratchFile(int folderFd, const QByteArray& name, QByteArray& scratch)
-{
-    constexpr int kNameTries = 16;
-    for (int tries = 0; tries < kNameTries; ++tries) {
-        scratch = name + '.' + QByteArray::number(QRandomGenerator::system()->generate64(), 36);
-        const int fd = ::openat(folderFd, scratch.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                                0600);
-        if (fd >= 0 || errno != EEXIST)
-            return fd;
-    }
-    return -1;
-}
-
 // A new key file `name` of random contents in the folder held at `folderFd`, put in place whole so
 // that a reader never sees it half written. The key is drawn, not taken from the file's inode:
 // inodes are reused at once, and a key that a foreign segment took would come back for the next
@@ -91,7 +77,7 @@ int newScratchFile(int folderFd, const QByteArray& name, QByteArray& scratch)
 bool makeKeyFile(int folderFd, const QByteArray& name)
 {
     QByteArray scratch;
-    const int fd = newScratchFile(folderFd, name, scratch);
+    const int fd = Descriptors::makeFreshFileIn(folderFd, name + '.', scratch);
     if (fd < 0)
         return false;
     quint32 words[kKeyFileBytes / 4];
