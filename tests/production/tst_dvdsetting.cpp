@@ -680,7 +680,8 @@ void TestDVDSetting::killedRunsAreSweptOnlyWhereNobodyElseRenames()
         const int fd = ::open(QFile::encodeName(work).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
         QVERIFY(fd >= 0);
         const QByteArray runName = QFile::encodeName(QStringLiteral("dvdrun-") + dead + QStringLiteral("-x"));
-        const bool moved = asAnotherUser([fd, runName] { return ::renameat(fd, "mine", fd, runName.constData()) == 0; });
+        const bool moved =
+            asAnotherUser([fd, runName] { return ::renameat(fd, "mine", fd, runName.constData()) == 0; });
         ::close(fd);
         QVERIFY(moved);
     }
