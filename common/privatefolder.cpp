@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include "descriptor.h"
+#include "folderplace.h"
+#include "sharedfolder.h"
 
 namespace PrivateFolder {
 
@@ -17,73 +19,99 @@ namespace {
 
 thread_local QString t_problem;
 
-// Why `path` is not a private folder of ours; empty when it is.
-QString whyNotOurs(const QString& path)
+Descriptor refused(const QString& path, const QString& why)
 {
-    struct stat info {};
-    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
-        return QStringLiteral("the private folder '%1' cannot be made: %2")
-            .arg(path, Descriptors::systemError(errno));
-    if (S_ISLNK(info.st_mode))
-        return QStringLiteral("the private folder '%1' is a link").arg(path);
-    if (!S_ISDIR(info.st_mode))
-        return QStringLiteral("the private folder '%1' is not a folder").arg(path);
-    if (info.st_uid != ::geteuid())
-        return QStringLiteral("the private folder '%1' is not ours: it belongs to uid %2").arg(path).arg(info.st_uid);
-    if ((info.st_mode & 077) != 0)
-        return QStringLiteral("the private folder '%1' is open to others (mode %2)")
-            .arg(path)
-            .arg(info.st_mode & 0777, 3, 8, QLatin1Char('0'));
-    return QString();
+    t_problem = QStringLiteral("the private folder '%1' %2").arg(path, why);
+    return Descriptor();
 }
 
-// `path` when it is (made) a private folder of ours; else empty, with the problem recorded.
-QString ensured(const QString& path)
+// Why the folder that stands at `name` in `parentFd` cannot be opened as one.
+QString whyNotOpened(int parentFd, const QByteArray& name, int error)
 {
-    if (ensure(path))
-        return path;
-    t_problem = whyNotOurs(path);
-    if (t_problem.isEmpty())
-        t_problem = QStringLiteral("the private folder '%1' cannot be used").arg(path);
-    return QString();
+    struct stat entry {};
+    if (error == ELOOP || (::fstatat(parentFd, name.constData(), &entry, AT_SYMLINK_NOFOLLOW) == 0
+                           && S_ISLNK(entry.st_mode)))
+        return QStringLiteral("is a link");
+    if (error == ENOTDIR)
+        return QStringLiteral("is not a folder");
+    return QStringLiteral("cannot be made: ") + Descriptors::systemError(error);
+}
+
+// `path` held when it is a private folder of ours that nobody else can move, made first when
+// missing and `make` asks for it; else invalid, with the problem recorded. The way is judged
+// before anything is made, so that a refused folder gets nothing of ours.
+Descriptor held(const QString& path, bool make)
+{
+    if (path.isEmpty() || !QDir::isAbsolutePath(path))
+        return refused(path, QStringLiteral("is no absolute path"));
+    const QString clean = QDir::cleanPath(path);
+    const QFileInfo info(clean);
+    const QByteArray name = QFile::encodeName(info.fileName());
+    QString why;
+    const Descriptor parent = Descriptors::reachFolderPlace(info.path(), why);
+    if (!parent.isValid())
+        return refused(clean, QStringLiteral("cannot be made: ") + why);
+    why = SharedFolder::whoCouldChangeTheWayTo(parent.fd(), info.path());
+    if (!why.isEmpty())
+        return refused(clean, QStringLiteral("cannot be used: ") + why);
+    if (make && ::mkdirat(parent.fd(), name.constData(), 0700) != 0 && errno != EEXIST)
+        return refused(clean, QStringLiteral("cannot be made: ") + Descriptors::systemError(errno));
+    Descriptor folder(::openat(parent.fd(), name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder.isValid())
+        return refused(clean, whyNotOpened(parent.fd(), name, errno));
+    struct stat opened {};
+    if (::fstat(folder.fd(), &opened) != 0)
+        return refused(clean, QStringLiteral("cannot be looked at: ") + Descriptors::systemError(errno));
+    if (opened.st_uid != ::geteuid())
+        return refused(clean, QStringLiteral("is not ours: it belongs to uid %1").arg(opened.st_uid));
+    if ((opened.st_mode & 077) != 0)
+        return refused(clean, QStringLiteral("is open to others (mode %1)")
+                                  .arg(opened.st_mode & 0777, 3, 8, QLatin1Char('0')));
+    return folder;
+}
+
+Held heldAs(const QString& path, bool make)
+{
+    Held folder{held(path, make), QDir::cleanPath(path)};
+    if (!folder.folder.isValid())
+        folder.path.clear();
+    return folder;
 }
 
 } // namespace
 
 bool ensure(const QString& path)
 {
-    if (path.isEmpty())
-        return false;
-    const QByteArray native = QFile::encodeName(path);
-    if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
-        return false;
-    struct stat info {};
-    if (::lstat(native.constData(), &info) != 0)
-        return false;
-    return S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & 077) == 0;
+    return held(path, true).isValid();
 }
 
 QString userTempFolder()
 {
+    return holdUserTempFolder().path;
+}
+
+Held holdUserTempFolder()
+{
     // No fallback beside a name someone else took: a folder of another name would be this
     // process's alone, and the programs it starts would never find what it puts there.
-    return ensured(QDir::tempPath() + QStringLiteral("/tessaly-%1").arg(::geteuid()));
+    return heldAs(QDir::tempPath() + QStringLiteral("/tessaly-%1").arg(::geteuid()), true);
+}
+
+Held holdRunFolder()
+{
+    const QString handedDown = qEnvironmentVariable(kRunFolderVariable);
+    if (!handedDown.isEmpty())
+        return heldAs(handedDown, true);
+    // The runtime folder must already be the user's own (0700); it is never made here.
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty() && held(runtime, false).isValid())
+        return heldAs(QDir::cleanPath(runtime) + QStringLiteral("/tessaly"), true);
+    return holdUserTempFolder();
 }
 
 QString runFolder()
 {
-    const QString handedDown = qEnvironmentVariable(kRunFolderVariable);
-    if (!handedDown.isEmpty()) {
-        if (QDir::isAbsolutePath(handedDown))
-            return ensured(QDir::cleanPath(handedDown));
-        t_problem = QStringLiteral("the private folder '%1' is no absolute path").arg(handedDown);
-        return QString();
-    }
-    // The runtime folder must already be the user's own (0700); it is never made here.
-    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (!runtime.isEmpty() && QDir::isAbsolutePath(runtime) && QFileInfo(runtime).isDir() && ensure(runtime))
-        return ensured(QDir::cleanPath(runtime) + QStringLiteral("/tessaly"));
-    return userTempFolder();
+    return holdRunFolder().path;
 }
 
 QProcessEnvironment withRunFolder(QProcessEnvironment environment)
@@ -101,8 +129,13 @@ QString problem()
 
 int openOwnFileForAppend(const QString& path)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(),
-                          O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    return openOwnFileForAppend(AT_FDCWD, QFile::encodeName(path));
+}
+
+int openOwnFileForAppend(int folderFd, const QByteArray& name)
+{
+    const int fd = ::openat(folderFd, name.constData(),
+                            O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (fd < 0)
         return -1;
     struct stat info {};

@@ -7,6 +7,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <stdio.h>
 #include <unistd.h>
 
 #include "privatefolder.h"
@@ -16,32 +17,29 @@ namespace {
 constexpr int kBufferSize = 1024;
 constexpr qint64 kRotateAbove = 8191;
 
-QString logPathFor(const QString& modulePath)
+// The log file's name for the executable `modulePath`; empty for none.
+QByteArray logNameFor(const QString& modulePath)
 {
     const int slash = modulePath.lastIndexOf(QLatin1Char('/'));
     if (slash <= 0)
-        return QString();
-    // A folder only we can write to: in the shared one anybody may plant the name first.
-    const QString folder = PrivateFolder::userTempFolder();
-    if (folder.isEmpty())
-        return QString();
-    return folder + modulePath.mid(slash) + QStringLiteral(".1.log");
+        return QByteArray();
+    return QFile::encodeName(modulePath.mid(slash + 1) + QStringLiteral(".1.log"));
 }
 
-QString secondLogPath(const QString& firstPath)
+QByteArray secondLogName(const QByteArray& firstName)
 {
-    QString second = firstPath;
-    second[second.lastIndexOf(QLatin1Char('1'))] = QLatin1Char('2');
+    QByteArray second = firstName;
+    second[second.lastIndexOf('1')] = '2';
     return second;
 }
 
-void rotateWhenFull(const QString& firstPath, qint64 size)
+void rotateWhenFull(int folderFd, const QByteArray& firstName, qint64 size)
 {
     if (size <= kRotateAbove)
         return;
-    const QString second = secondLogPath(firstPath);
-    QFile::remove(second);
-    QFile::rename(firstPath, second);
+    const QByteArray second = secondLogName(firstName);
+    ::unlinkat(folderFd, second.constData(), 0);
+    ::renameat(folderFd, firstName.constData(), folderFd, second.constData());
 }
 
 } // namespace
@@ -63,7 +61,9 @@ QString WriteLogPath()
 {
     QString module;
     GetModuleName(module);
-    return logPathFor(module);
+    const QByteArray name = logNameFor(module);
+    const QString folder = name.isEmpty() ? QString() : PrivateFolder::userTempFolder();
+    return folder.isEmpty() ? QString() : folder + QLatin1Char('/') + QFile::decodeName(name);
 }
 
 int WriteLog(const char* format, ...)
@@ -74,11 +74,17 @@ int WriteLog(const char* format, ...)
     std::vsnprintf(buffer, sizeof buffer, format, args);
     va_end(args);
 
-    const QString path = WriteLogPath();
-    if (path.isEmpty())
+    QString module;
+    GetModuleName(module);
+    const QByteArray name = logNameFor(module);
+    if (name.isEmpty())
         return 1;
-
-    const int fd = PrivateFolder::openOwnFileForAppend(path);
+    // A folder only we can write to, written in through the descriptor it was checked on: in the
+    // shared one anybody may plant the name first.
+    const PrivateFolder::Held folder = PrivateFolder::holdUserTempFolder();
+    if (!folder.folder.isValid())
+        return 1;
+    const int fd = PrivateFolder::openOwnFileForAppend(folder.folder.fd(), name);
     if (fd < 0)
         return 1;
     QFile file;
@@ -89,7 +95,7 @@ int WriteLog(const char* format, ...)
     _writeLog(&file, QString::fromLocal8Bit(buffer) + QLatin1Char('\n'));
     const qint64 size = file.size();
     file.close();
-    rotateWhenFull(path, size);
+    rotateWhenFull(folder.folder.fd(), name, size);
     return 1;
 }
 

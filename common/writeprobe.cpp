@@ -1,23 +1,24 @@
 #include "writeprobe.h"
 
 #include <QDir>
-#include <QFile>
 
 #include <cerrno>
 
-#include <stdlib.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "descriptor.h"
+#include "folderplace.h"
+#include "sharedfolder.h"
 #include "writewhole.h"
 
-namespace WriteProbe {
+namespace {
 
-int folderWriteErrno(const QString& folder)
+int probeErrno(int folderFd)
 {
-    // Made exclusively under a fresh name, so nothing of anyone else's is touched.
-    QByteArray probe = QFile::encodeName(QDir(folder).filePath(QStringLiteral(".tessaly-probe-XXXXXX")));
-    const int fd = ::mkstemp(probe.data());
+    QByteArray name;
+    const int fd = Descriptors::makeFreshFileIn(folderFd, ".tessaly-probe-", name);
     if (fd < 0)
         return errno;
     // A little data too, so that a full file system shows; a short write is retried so that the
@@ -25,13 +26,45 @@ int folderWriteErrno(const QString& folder)
     static const char block[64 * 1024] = {};
     const int writeError = writeWhole(fd, block, sizeof block);
     const int closeError = ::close(fd) == 0 ? 0 : errno;
-    ::unlink(probe.constData());
+    ::unlinkat(folderFd, name.constData(), 0);
     return writeError ? writeError : closeError;
+}
+
+// The errno of the probe, or the reason the way to `folder` is refused in `why`.
+int probeFolder(const QString& folder, QString& why)
+{
+    const Descriptor place = Descriptors::reachFolderPlace(QDir::cleanPath(QDir(folder).absolutePath()), why);
+    if (!place.isValid())
+        return EACCES;
+    return WriteProbe::heldFolderWriteErrno(place.fd());
+}
+
+} // namespace
+
+namespace WriteProbe {
+
+int heldFolderWriteErrno(int folderFd)
+{
+    struct stat folder {};
+    if (::fstat(folderFd, &folder) != 0)
+        return errno;
+    if (!SharedFolder::whoElseCanChangeNamesIn(folder).isEmpty())
+        return ::faccessat(folderFd, ".", W_OK | X_OK, AT_EACCESS) == 0 ? 0 : errno;
+    return probeErrno(folderFd);
+}
+
+int folderWriteErrno(const QString& folder)
+{
+    QString why;
+    return probeFolder(folder, why);
 }
 
 QString folderWriteError(const QString& folder)
 {
-    const int error = folderWriteErrno(folder);
+    QString why;
+    const int error = probeFolder(folder, why);
+    if (!why.isEmpty())
+        return why;
     return error ? Descriptors::systemError(error) : QString();
 }
 

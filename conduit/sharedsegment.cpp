@@ -1,14 +1,11 @@
 #include "sharedsegment.h"
 
 #include <QCryptographicHash>
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QtEndian>
 
 #include <cerrno>
-#include <cstdlib>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/ipc.h>
@@ -18,6 +15,7 @@
 #include <unistd.h>
 
 #include "descriptor.h"
+#include "folderplace.h"
 #include "privatefolder.h"
 #include "writewhole.h"
 
@@ -57,10 +55,11 @@ SharedSegment::Keys keysFromBytes(const char* bytes)
     return keys;
 }
 
-// The system keys a key file holds; none when there is no file or it is not a plain file of ours.
-SharedSegment::Keys readKeyFile(const QByteArray& path)
+// The system keys the key file `name` in the folder held at `folderFd` holds; none when there is no
+// file or it is not a plain file of ours.
+SharedSegment::Keys readKeyFile(int folderFd, const QByteArray& name)
 {
-    const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int fd = ::openat(folderFd, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return {};
     struct stat info {};
@@ -71,44 +70,38 @@ SharedSegment::Keys readKeyFile(const QByteArray& path)
     return usable ? keysFromBytes(bytes) : SharedSegment::Keys{};
 }
 
-// A new key file of random contents, put in place whole so that a reader never sees it half
-// written. The key is drawn, not taken from the file's inode: inodes are reused at once, and a
-// key that a foreign segment took would come back for the next name.
-bool makeKeyFile(const QByteArray& path)
+// A new key file `name` of random contents in the folder held at `folderFd`, put in place whole so
+// that a reader never sees it half written. The key is drawn, not taken from the file's inode:
+// inodes are reused at once, and a key that a foreign segment took would come back for the next
+// name.
+bool makeKeyFile(int folderFd, const QByteArray& name)
 {
-    QByteArray scratch = path + ".XXXXXX";
-    const int fd = ::mkostemp(scratch.data(), O_CLOEXEC);
+    QByteArray scratch;
+    const int fd = Descriptors::makeFreshFileIn(folderFd, name + '.', scratch);
     if (fd < 0)
         return false;
     quint32 words[kKeyFileBytes / 4];
     QRandomGenerator::system()->fillRange(words);
     const bool written = writeWhole(fd, words, sizeof words) == 0;
     ::close(fd);
-    const bool placed = written && ::link(scratch.constData(), path.constData()) == 0;
-    ::unlink(scratch.constData());
+    const bool placed = written && ::linkat(folderFd, scratch.constData(), folderFd, name.constData(), 0) == 0;
+    ::unlinkat(folderFd, scratch.constData(), 0);
     return placed;
 }
 
-// The system keys named by a key file; none when it is missing or not ours.
-SharedSegment::Keys keysFromFile(const QString& path)
+// As readKeyFile, the file made first when missing; `made` tells whether this call made it.
+SharedSegment::Keys keysMadeIfMissing(int folderFd, const QByteArray& name, bool& made)
 {
-    return readKeyFile(QFile::encodeName(path));
-}
-
-// As keysFromFile, the file made first when missing; `made` tells whether this call made it.
-SharedSegment::Keys keysMadeIfMissing(const QString& path, bool& made)
-{
-    made = makeKeyFile(QFile::encodeName(path));
-    return keysFromFile(path);
+    made = makeKeyFile(folderFd, name);
+    return readKeyFile(folderFd, name);
 }
 
 // Removes the key file when it still names `keys`, so that a newer file of that name stays.
-void removeKeyFile(const QString& path, const SharedSegment::Keys& keys)
+void removeKeyFile(int folderFd, const QByteArray& name, const SharedSegment::Keys& keys)
 {
-    const QByteArray native = QFile::encodeName(path);
-    const SharedSegment::Keys named = readKeyFile(native);
+    const SharedSegment::Keys named = readKeyFile(folderFd, name);
     if (named.segment == keys.segment && named.semaphore == keys.semaphore)
-        ::unlink(native.constData());
+        ::unlinkat(folderFd, name.constData(), 0);
 }
 
 void removeOwnSemaphore(key_t key)
@@ -127,12 +120,11 @@ void removeOwnSemaphore(key_t key)
 // file is never taken away between its making and its segment's first attach.
 class FolderLock {
 public:
-    explicit FolderLock(const QString& folder)
+    explicit FolderLock(int folderFd)
     {
-        if (folder.isEmpty())
+        if (folderFd < 0)
             return;
-        m_fd = ::open(QFile::encodeName(folder + QStringLiteral("/conduit.lock")).constData(),
-                      O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+        m_fd = ::openat(folderFd, "conduit.lock", O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
         struct stat info {};
         if (m_fd >= 0 && (::fstat(m_fd, &info) != 0 || !Descriptors::isOwnPlainFile(info))) {
             ::close(m_fd);
@@ -158,6 +150,12 @@ private:
     int m_fd = -1;
 };
 
+// The key file of a segment name in the held folder, to name it.
+QString keyFileShown(const PrivateFolder::Held& folder, const QString& key)
+{
+    return folder.path + QLatin1Char('/') + QFile::decodeName(SharedSegment::keyFileName(key));
+}
+
 } // namespace
 
 SharedSegment::~SharedSegment()
@@ -179,25 +177,28 @@ QString SharedSegment::keyFolder()
 QString SharedSegment::keyFilePath(const QString& key)
 {
     const QString folder = keyFolder();
-    if (folder.isEmpty())
-        return QString();
+    return folder.isEmpty() ? QString() : folder + QLatin1Char('/') + QFile::decodeName(keyFileName(key));
+}
+
+QByteArray SharedSegment::keyFileName(const QString& key)
+{
     QString readable;
     for (const QChar ch : key) {
         if (ch.isLetterOrNumber() && ch.unicode() < 128)
             readable += ch;
     }
     const QByteArray hash = QCryptographicHash::hash(key.toUtf8(), QCryptographicHash::Sha1).toHex();
-    return folder + QLatin1Char('/') + kKeyFilePrefix + readable + QLatin1Char('_') + QString::fromLatin1(hash)
-        + kKeyFileSuffix;
+    return QFile::encodeName(kKeyFilePrefix + readable + QLatin1Char('_') + QString::fromLatin1(hash)
+                             + kKeyFileSuffix);
 }
 
 SharedSegment::Keys SharedSegment::systemKeys(const QString& key)
 {
-    const QString path = keyFilePath(key);
-    if (path.isEmpty())
+    const PrivateFolder::Held folder = PrivateFolder::holdRunFolder();
+    if (!folder.folder.isValid())
         return {};
     bool made = false;
-    return keysMadeIfMissing(path, made);
+    return keysMadeIfMissing(folder.folder.fd(), keyFileName(key), made);
 }
 
 bool SharedSegment::fail(const QString& what, bool withSystemReason)
@@ -218,16 +219,17 @@ bool SharedSegment::create(qsizetype size)
     m_problem.clear();
     if (m_key.isEmpty() || size <= 0)
         return fail(QStringLiteral("no name or size for a new segment"), false);
-    const QString path = keyFilePath(m_key);
-    if (path.isEmpty())
+    PrivateFolder::Held folder = PrivateFolder::holdRunFolder();
+    if (!folder.folder.isValid())
         return noFolder();
-    const FolderLock lock(QFileInfo(path).path());
+    const FolderLock lock(folder.folder.fd());
     if (!lock.held())
         return fail(QStringLiteral("the key folder of '%1' cannot be locked").arg(m_key));
+    const QByteArray name = keyFileName(m_key);
     bool madeFile = false;
-    const Keys keys = keysMadeIfMissing(path, madeFile);
+    const Keys keys = keysMadeIfMissing(folder.folder.fd(), name, madeFile);
     if (keys.segment == -1)
-        return fail(QStringLiteral("no key file of ours at '%1'").arg(path), false);
+        return fail(QStringLiteral("no key file of ours at '%1'").arg(keyFileShown(folder, m_key)), false);
     // Exclusive, both of them: anything under a key is a stream of that name still held, or not ours.
     // The semaphore goes first, so that it is ours before the segment shows any key in the system.
     const int semaphore = ::semget(keys.semaphore, 1, IPC_CREAT | IPC_EXCL | 0600);
@@ -237,7 +239,7 @@ bool SharedSegment::create(qsizetype size)
         if (semaphore >= 0)
             ::semctl(semaphore, 0, IPC_RMID);
         if (madeFile)
-            removeKeyFile(path, keys);
+            removeKeyFile(folder.folder.fd(), name, keys);
         return false;
     }
     const int id = ::shmget(keys.segment, size_t(size), IPC_CREAT | IPC_EXCL | 0600);
@@ -248,10 +250,11 @@ bool SharedSegment::create(qsizetype size)
             ::shmctl(id, IPC_RMID, nullptr);
         ::semctl(semaphore, 0, IPC_RMID);
         if (madeFile)
-            removeKeyFile(path, keys);
+            removeKeyFile(folder.folder.fd(), name, keys);
         return false;
     }
     m_semaphore = semaphore;
+    m_folder = std::move(folder.folder);
     return true;
 }
 
@@ -261,12 +264,12 @@ bool SharedSegment::attach()
     m_problem.clear();
     if (m_key.isEmpty())
         return fail(QStringLiteral("no segment name"), false);
-    const QString path = keyFilePath(m_key);
-    if (path.isEmpty())
+    PrivateFolder::Held folder = PrivateFolder::holdRunFolder();
+    if (!folder.folder.isValid())
         return noFolder();
-    const Keys keys = keysFromFile(path);
+    const Keys keys = readKeyFile(folder.folder.fd(), keyFileName(m_key));
     if (keys.segment == -1)
-        return fail(QStringLiteral("no key file of ours at '%1'").arg(path), false);
+        return fail(QStringLiteral("no key file of ours at '%1'").arg(keyFileShown(folder, m_key)), false);
     const int id = ::shmget(keys.segment, 0, 0);
     if (id < 0)
         return fail(QStringLiteral("the segment '%1' is not there").arg(m_key));
@@ -276,6 +279,7 @@ bool SharedSegment::attach()
     if (!attachId(id, keys))
         return false;
     m_semaphore = semaphore;
+    m_folder = std::move(folder.folder);
     return true;
 }
 
@@ -311,16 +315,16 @@ void SharedSegment::detach()
 {
     if (m_memory) {
         ::shmdt(m_memory);
-        const QString path = keyFilePath(m_key);
-        const FolderLock lock(QFileInfo(path).path());
+        const FolderLock lock(m_folder.fd());
         shmid_ds state {};
         if (lock.held() && ::shmctl(m_id, IPC_STAT, &state) == 0 && state.shm_nattch == 0
             && isOurs(state.shm_perm)) {
             ::shmctl(m_id, IPC_RMID, nullptr);
             removeOwnSemaphore(m_keys.semaphore);
-            removeKeyFile(path, m_keys);
+            removeKeyFile(m_folder.fd(), keyFileName(m_key), m_keys);
         }
     }
+    m_folder = Descriptor();
     m_memory = nullptr;
     m_size = 0;
     m_id = -1;
@@ -378,17 +382,16 @@ bool SharedSegment::initialised(int semaphore)
 
 void SharedSegment::clearOrphans()
 {
-    const QString folder = keyFolder();
-    if (folder.isEmpty())
-        return;
-    const FolderLock lock(folder);
+    const PrivateFolder::Held folder = PrivateFolder::holdRunFolder();
+    const FolderLock lock(folder.folder.fd());
     if (!lock.held())
         return;
-    const QStringList names = QDir(folder).entryList({kKeyFilePrefix + QLatin1Char('*') + kKeyFileSuffix},
-                                                     QDir::Files | QDir::Hidden | QDir::System);
-    for (const QString& name : names) {
-        const QString path = folder + QLatin1Char('/') + name;
-        const Keys keys = keysFromFile(path);
+    const QByteArray prefix = QFile::encodeName(kKeyFilePrefix);
+    const QByteArray suffix = QFile::encodeName(kKeyFileSuffix);
+    for (const QByteArray& name : Descriptors::namesInFolder(folder.folder.fd())) {
+        if (!name.startsWith(prefix) || !name.endsWith(suffix))
+            continue;
+        const Keys keys = readKeyFile(folder.folder.fd(), name);
         if (keys.segment == -1)
             continue;
         const int id = ::shmget(keys.segment, 0, 0);
@@ -401,6 +404,6 @@ void SharedSegment::clearOrphans()
                 ::shmctl(id, IPC_RMID, nullptr);
         }
         removeOwnSemaphore(keys.semaphore);
-        removeKeyFile(path, keys);
+        removeKeyFile(folder.folder.fd(), name, keys);
     }
 }

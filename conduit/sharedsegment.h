@@ -1,8 +1,11 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <sys/types.h>
+
+#include "descriptor.h"
 
 // One named System V shared-memory segment of a stream, with the semaphore that locks it. The
 // name maps to two random keys, the segment's and the semaphore's, through a key file in this
@@ -51,6 +54,8 @@ public:
     static QString keyFolder();
     // The key file of a segment name in that folder; empty without the folder.
     static QString keyFilePath(const QString& key);
+    // The key file's name in its folder, for a segment name.
+    static QByteArray keyFileName(const QString& key);
     // The system keys a segment name maps to, its key file made when missing; none when it cannot be.
     static Keys systemKeys(const QString& key);
     // Removes the segments, semaphores and key files that crashed or killed processes of ours
@@ -69,6 +74,8 @@ private:
     bool noFolder();
 
     QString m_key;
+    // The key folder as it was held at the attach: the key file goes from there.
+    Descriptor m_folder;
     Keys m_keys;
     QString m_problem;
     int m_id = -1;

@@ -113,16 +113,6 @@ QString statusText(OzmDVDAuthor::AuthorStatus status, int titleIndex)
     return QString();
 }
 
-// The work folder `folder` reached as the link walk goes and held (made first with
-// MissingFolder::IsMade), its `problem` also saying who could move a run's files out of it.
-Descriptors::HeldFolder holdWorkFolder(const QString& folder, Descriptors::MissingFolder missing)
-{
-    Descriptors::HeldFolder held = Descriptors::holdFolder(QFile::encodeName(QDir::cleanPath(folder)), missing);
-    if (held.folder.isValid())
-        held.problem = SharedFolder::whoCouldChangeTheWayTo(held.folder.fd(), QFile::decodeName(held.path));
-    return held;
-}
-
 bool isPowerAction(int action)
 {
     return action == OzPowerState::ExitProgram || action == OzPowerState::StandBy
@@ -445,14 +435,14 @@ void DVDSetting::alertNoWorkFolder()
 
 void DVDSetting::removeOrphanedRunFolders() const
 {
-    for (const QString& path : PidFolder::removeOrphans(workFolder(), kRunFolderPrefix))
-        qCWarning(lcProduction).noquote() << "The work folder of a run that was killed cannot be removed:" << path;
+    for (const QString& left : PidFolder::removeOrphans(workFolder(), kRunFolderPrefix))
+        qCWarning(lcProduction).noquote() << "What killed runs left in the temporary folder stays:" << left;
 }
 
 QString DVDSetting::workFolderProblem(const QString& folder) const
 {
     // A folder that is not there yet is made, and looked at, when the run starts.
-    return holdWorkFolder(folder, Descriptors::MissingFolder::Stops).problem;
+    return SharedFolder::holdFolderOnlyWeCanChange(folder, Descriptors::MissingFolder::Stops).problem;
 }
 
 void DVDSetting::alertWorkFolderUnsafe(const QString& folder, const QString& reason)
@@ -467,7 +457,8 @@ QString DVDSetting::makeRunFolder()
 {
     // The run's files are handed to the tools by name: every folder on their way must be one that
     // nobody else can rename or replace, and the run folder the one made here.
-    const Descriptors::HeldFolder base = holdWorkFolder(workFolder(), Descriptors::MissingFolder::IsMade);
+    const Descriptors::HeldFolder base =
+        SharedFolder::holdFolderOnlyWeCanChange(workFolder(), Descriptors::MissingFolder::IsMade);
     if (!base.problem.isEmpty()) {
         // A refused run leaves nothing behind: a temporary folder made just now goes again.
         FolderRemover remover;

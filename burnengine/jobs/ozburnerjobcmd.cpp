@@ -162,8 +162,8 @@ QString OzBurnerJobCmd::WorkFolderTemplate()
 
 void OzBurnerJobCmd::ClearOrphanedWorkFolders()
 {
-    for (const QString& path : PidFolder::removeOrphans(jobsFolder(), kWorkFolderPrefix))
-        LogEngineFailure(kSource, __LINE__, QStringLiteral("an orphaned job folder cannot be removed: ") + path);
+    for (const QString& left : PidFolder::removeOrphans(jobsFolder(), kWorkFolderPrefix))
+        LogEngineFailure(kSource, __LINE__, QStringLiteral("what killed jobs left stays: ") + left);
 }
 
 namespace {

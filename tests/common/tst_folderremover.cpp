@@ -37,6 +37,12 @@ bool makeTree(const QString& root)
     return writeFile(root + QStringLiteral("/sub/deeper/h.ifo"), "z");
 }
 
+// A tree as a run's folder is made: nobody else can enter it.
+bool makeRunFolder(const QString& root)
+{
+    return makeTree(root) && ::chmod(QFile::encodeName(root).constData(), 0700) == 0;
+}
+
 bool isLink(const QString& path)
 {
     struct stat info {};
@@ -352,7 +358,7 @@ void TestFolderRemover::swappedOrphanIsNotFollowed()
     int changed = 0;
     int run = 0;
     for (; raceRunsOn(run, kRaceRuns, changed > 0); ++run) {
-        QVERIFY(makeTree(orphan));
+        QVERIFY(makeRunFolder(orphan));
         QVERIFY(QFile::link(m_outside, decoy));
         QStringList kept;
         {
@@ -371,7 +377,7 @@ void TestFolderRemover::swappedOrphanIsNotFollowed()
     QVERIFY2(changed > 0, qPrintable(QStringLiteral("the orphan never changed under its removal in %1 runs").arg(run)));
     qInfo("the orphan changed under its removal %d times in %d runs", changed, run);
     // Without a swap, the orphan goes whole.
-    QVERIFY(makeTree(orphan));
+    QVERIFY(makeRunFolder(orphan));
     QCOMPARE(PidFolder::removeOrphans(m_shared, QStringLiteral("tessalytest-")), QStringList());
     QVERIFY(!QFileInfo::exists(orphan));
 }

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <algorithm>
@@ -19,6 +20,9 @@
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -26,6 +30,7 @@
 #include "mythread.h"
 #include "sharedsegment.h"
 #include "streampattern.h"
+#include "testsupport.h"
 #include "writelog.h"
 
 namespace {
@@ -286,6 +291,8 @@ private slots:
     void twoProcessesMove64MiB_data();
     void twoProcessesMove64MiB();
     void sleepHelperSleepsInAnyThread();
+    void keyFolderSwappedForALinkIsNotFollowed_data();
+    void keyFolderSwappedForALinkIsNotFollowed();
 };
 
 void ConduitFileTest::ringPositions_data()
@@ -927,6 +934,87 @@ void ConduitFileTest::sleepHelperSleepsInAnyThread()
     });
     plain.join();
     QVERIFY2(slept >= 55, qPrintable(QString::number(slept)));
+}
+
+void ConduitFileTest::keyFolderSwappedForALinkIsNotFollowed_data()
+{
+    // The temporary folder's mode, and whether another user's process or one of ours swaps the
+    // private folder's name with a link to a folder of the user's.
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("anotherUser");
+    QTest::newRow("another user swaps it in a 0777 temporary folder") << 0777 << true;
+    QTest::newRow("a process of ours swaps it in a private temporary folder") << 0700 << false;
+}
+
+// Streams are set up, as an image job sets up its own, while the private folder that holds their
+// key files keeps changing places with a link: nothing is written where the link leads. Where
+// another user can swap the name the folder is refused; where only we can, a stream's key files
+// go into the folder that was checked, or the stream is refused.
+void ConduitFileTest::keyFolderSwappedForALinkIsNotFollowed()
+{
+    QFETCH(int, mode);
+    QFETCH(bool, anotherUser);
+    if (anotherUser && ::geteuid() != 0)
+        QSKIP("only root can start another user's process");
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString temp = dir.filePath(QStringLiteral("tmp"));
+    const QString docs = dir.filePath(QStringLiteral("Docs"));
+    const QString own = QStringLiteral("tessaly-%1").arg(::geteuid());
+    QVERIFY(QDir().mkpath(temp + QLatin1Char('/') + own) && QDir().mkpath(docs));
+    // The user's folder is as private as ours: only its place tells it from the private folder.
+    for (const QString& folder : {temp + QLatin1Char('/') + own, docs})
+        QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0700), 0);
+    QCOMPARE(::chmod(QFile::encodeName(temp).constData(), mode_t(mode)), 0);
+    QFile letter(docs + QStringLiteral("/letter.txt"));
+    QVERIFY(letter.open(QIODevice::WriteOnly) && letter.write("the user's") == 10);
+    letter.close();
+    QVERIFY(QFile::link(docs, temp + QStringLiteral("/decoy")));
+    const QStringList docsBefore = treeSnapshot(docs);
+
+    const QByteArray saved[] = {qgetenv("TESSALY_PRIVATE_FOLDER"), qgetenv("XDG_RUNTIME_DIR"), qgetenv("TMPDIR")};
+    const auto restore = qScopeGuard([&] {
+        qputenv("TESSALY_PRIVATE_FOLDER", saved[0]);
+        qputenv("XDG_RUNTIME_DIR", saved[1]);
+        qputenv("TMPDIR", saved[2]);
+    });
+    qunsetenv("TESSALY_PRIVATE_FOLDER");
+    qunsetenv("XDG_RUNTIME_DIR");
+    qputenv("TMPDIR", QFile::encodeName(temp));
+
+    int set = 0;
+    int refused = 0;
+    {
+        std::unique_ptr<NameSwapper> ours;
+        std::unique_ptr<AnotherUsersProcess> theirs;
+        const int tempFd = ::open(QFile::encodeName(temp).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        QVERIFY(tempFd >= 0);
+        const auto closeTemp = qScopeGuard([tempFd] { ::close(tempFd); });
+        const QByteArray ownName = QFile::encodeName(own);
+        if (anotherUser) {
+            theirs = std::make_unique<AnotherUsersProcess>([tempFd, ownName] {
+                return ::renameat2(tempFd, ownName.constData(), tempFd, "decoy", RENAME_EXCHANGE) == 0;
+            });
+            QVERIFY(theirs->waitForActions(1));
+        } else {
+            ours = std::make_unique<NameSwapper>(temp, own, QStringLiteral("decoy"));
+            QVERIFY(ours->waitForFirstSwap());
+        }
+        for (int run = 0; raceRunsOn(run, 100, anotherUser || (set > 0 && refused > 0)); ++run) {
+            Ends ends(64 * KiB);
+            ++(ends.ok() ? set : refused);
+            if (anotherUser && ends.creator)
+                QFAIL("a stream was set up in a private folder another user can swap");
+        }
+    }
+    QCOMPARE(treeSnapshot(docs), docsBefore);
+    if (!anotherUser)
+        QVERIFY2(set > 0 && refused > 0, qPrintable(QStringLiteral("%1 set up, %2 refused").arg(set).arg(refused)));
+    // What was set up went again with its stream, from the folder that was checked.
+    const QString folder = QFileInfo(temp + QLatin1Char('/') + own).isSymLink() ? temp + QStringLiteral("/decoy")
+                                                                                 : temp + QLatin1Char('/') + own;
+    QCOMPARE(QDir(folder).entryList({QStringLiteral("conduit_*")}, QDir::AllEntries | QDir::Hidden | QDir::System),
+             QStringList());
 }
 
 QTEST_GUILESS_MAIN(ConduitFileTest)

@@ -1,9 +1,13 @@
 // The job toolbox: stream names, the tools' temporary files and the burn tools' output lines.
 #include <QtTest>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "iconduitfile.h"
 #include "jobrig.h"
 #include "ozburnerjobcmd.h"
+#include "testsupport.h"
 
 class TestJobCmd : public QObject {
     Q_OBJECT
@@ -16,6 +20,8 @@ private slots:
     void noSegmentOutlivesItsHolders();
     void pathListFile();
     void noFileInAFolderThatTakesNone();
+    void killedJobsAreSweptOnlyWhereNobodyElseRenames_data();
+    void killedJobsAreSweptOnlyWhereNobodyElseRenames();
 };
 
 void TestJobCmd::lineTests_data()
@@ -167,6 +173,52 @@ void TestJobCmd::noFileInAFolderThatTakesNone()
     QCOMPARE(OzBurnerJobCmd::GetBDConfigXMLFilePath(QStringLiteral("/nonexistent/folder")), QString());
     QCOMPARE(OzBurnerJobCmd::AppendFolderByTempFile(QString(), QStringLiteral("x")), QString());
     QVERIFY(clock.elapsed() < 1000);
+}
+
+void TestJobCmd::killedJobsAreSweptOnlyWhereNobodyElseRenames_data()
+{
+    QTest::addColumn<int>("mode"); // the temporary folder's
+    QTest::addColumn<bool>("orphanGoes");
+    QTest::newRow("private temporary folder") << 0700 << true;
+    QTest::newRow("0777 temporary folder") << 0777 << false;
+}
+
+// A killed job's work folder goes at the next job, from the private folder; where another user could
+// rename folders of ours to a killed job's name, neither there nor in a private folder inside is
+// anything removed.
+void TestJobCmd::killedJobsAreSweptOnlyWhereNobodyElseRenames()
+{
+    QFETCH(int, mode);
+    QFETCH(bool, orphanGoes);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString temp = dir.filePath(QStringLiteral("tmp"));
+    const QString own = temp + QStringLiteral("/tessaly-%1").arg(::geteuid());
+    QProcess gone;
+    gone.start(QStringLiteral("true"), QStringList());
+    QVERIFY(gone.waitForStarted());
+    const QString name = QStringLiteral("burnjob-%1-a1B2c3").arg(gone.processId());
+    QVERIFY(gone.waitForFinished());
+    for (const QString& folder : {own + QLatin1Char('/') + name, temp + QLatin1Char('/') + name}) {
+        QVERIFY(QDir().mkpath(folder));
+        QFile file(folder + QStringLiteral("/file"));
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write("x") == 1);
+        QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0700), 0);
+    }
+    QCOMPARE(::chmod(QFile::encodeName(own).constData(), 0700), 0);
+    QCOMPARE(::chmod(QFile::encodeName(temp).constData(), mode_t(mode)), 0);
+    const QByteArray saved = qgetenv("TMPDIR");
+    const auto restore = qScopeGuard([&saved] { qputenv("TMPDIR", saved); });
+    qputenv("TMPDIR", QFile::encodeName(temp));
+    QStringList expected = treeSnapshot(temp);
+    const QString orphan = own + QLatin1Char('/') + name;
+    if (orphanGoes)
+        expected.removeIf([&orphan](const QString& entry) {
+            return entry.startsWith(orphan + QLatin1Char(' ')) || entry.startsWith(orphan + QLatin1Char('/'));
+        });
+
+    OzBurnerJobCmd::ClearOrphanedWorkFolders();
+    QCOMPARE(treeSnapshot(temp), expected);
 }
 
 QTEST_GUILESS_MAIN(TestJobCmd)

@@ -677,8 +677,11 @@ void TestJobImage::orphanedWorkFoldersAreCleared()
     const QString running = QStringLiteral("burnjob-%1-d4E5f6").arg(alive.processId());
     const QString planted = QStringLiteral("burnjob-%1-linked").arg(deadPid);
     const QString unnamed = QStringLiteral("burnjob-XyZ123");
-    for (const QString& folder : {orphan, running, unnamed})
+    // Each as a job's work folder is made: nobody else can enter it.
+    for (const QString& folder : {orphan, running, unnamed}) {
         makeFolder(jobs.filePath(folder + QStringLiteral("/sub")), 1, 100);
+        QCOMPARE(::chmod(QFile::encodeName(jobs.filePath(folder)).constData(), 0700), 0);
+    }
     const QString target = m_dir.filePath(QStringLiteral("link target"));
     makeFolder(target, 1, 100);
     QVERIFY(QFile::link(target, jobs.filePath(planted)));

@@ -1054,6 +1054,8 @@ void TestDvdRun::killedRunsFolderGoesAtTheNextStart()
     const QString kept = m_test->filePath(QStringLiteral("kept"));
     QVERIFY(QDir().mkpath(orphan + QStringLiteral("/dvd")) && QDir().mkpath(kept));
     QVERIFY(QFile(orphan + QStringLiteral("/dvd/video.m2v")).open(QIODevice::WriteOnly));
+    // As a run makes its folder: nobody else can enter it.
+    QVERIFY(QFile::setPermissions(orphan, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
     QVERIFY(QFile(kept + QStringLiteral("/keep.txt")).open(QIODevice::WriteOnly));
     QVERIFY(QFile::link(kept, linked));
     const Outcome outcome = run(DATA_SFOLDER);

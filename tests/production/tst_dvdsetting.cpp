@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProcess>
 #include <QProgressBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -21,7 +22,11 @@
 #include <functional>
 #include <memory>
 
+#include <cstring>
+
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -73,10 +78,10 @@ struct RunFolderSeen {
 };
 
 // Once the run's progress dialog is up: notes the run folder in `work`, then aborts the run and
-// closes the dialog, so that Burn returns.
-void whenRunBegins(const QString& work, RunFolderSeen& seen)
+// closes the dialog, so that Burn returns. The watch goes with `owner`: a refused run has none.
+void whenRunBegins(const QString& work, RunFolderSeen& seen, QObject* owner)
 {
-    auto* poll = new QTimer;
+    auto* poll = new QTimer(owner);
     poll->setInterval(10);
     QObject::connect(poll, &QTimer::timeout, [poll, work, &seen] {
         auto* progress = qobject_cast<DVDGenerateProgressDialog*>(QApplication::activeModalWidget());
@@ -102,6 +107,54 @@ void whenRunBegins(const QString& work, RunFolderSeen& seen)
         finish->click(); // closes the dialog of the aborted run
     });
     poll->start();
+}
+
+// Whether `name` is the name of a user other than us.
+bool namesAnotherUser(const char* name)
+{
+    const passwd* user = ::getpwnam(name);
+    return !user || user->pw_uid != ::geteuid();
+}
+
+// Our main group when it holds nobody else, as a user's own group does; -1 when it does.
+gid_t ownGroup()
+{
+    const gid_t own = ::getegid();
+    const group* entry = ::getgrgid(own);
+    if (!entry)
+        return gid_t(-1);
+    for (char** member = entry->gr_mem; *member; ++member) {
+        if (namesAnotherUser(*member))
+            return gid_t(-1);
+    }
+    bool anotherUsersToo = false;
+    ::setpwent();
+    while (const passwd* user = ::getpwent())
+        anotherUsersToo = anotherUsersToo || (user->pw_gid == own && user->pw_uid != ::geteuid());
+    ::endpwent();
+    return anotherUsersToo ? gid_t(-1) : own;
+}
+
+// A group of the machine's that names a member other than us; -1 when there is none.
+gid_t groupWithAnotherMember()
+{
+    gid_t found = gid_t(-1);
+    ::setgrent();
+    while (const group* entry = ::getgrent()) {
+        for (char** member = entry->gr_mem; found == gid_t(-1) && *member; ++member) {
+            if (namesAnotherUser(*member))
+                found = entry->gr_gid;
+        }
+    }
+    ::endgrent();
+    return found;
+}
+
+// The main group of the tests' other user.
+gid_t anotherUsersMainGroup()
+{
+    const passwd* other = ::getpwuid(kAnotherUser);
+    return other ? other->pw_gid : gid_t(-1);
 }
 
 } // namespace
@@ -135,6 +188,8 @@ private slots:
     void afterBurnAction();
     void runFolderOnlyWeCanReach_data();
     void runFolderOnlyWeCanReach();
+    void killedRunsAreSweptOnlyWhereNobodyElseRenames_data();
+    void killedRunsAreSweptOnlyWhereNobodyElseRenames();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -488,8 +543,10 @@ void TestDVDSetting::runFolderOnlyWeCanReach_data()
 {
     // Folders below the test's tree: "private" 0700, "open" 0777, "sticky" 01777 (ours, as root
     // the system's temporary folder is root's), "theirs" 01777 of the other user's, and "sticky/link"
-    // the other user's link to "private". `work` is the temporary folder set; `refusal` what the
-    // refusal must say, empty where the run goes on.
+    // the other user's link to "private"; given to a group: "owngroup" 0775 of our own group,
+    // "maingroup" 0770 of the other user's main group, "membergroup" 0775 of a group with another
+    // member. `work` is the temporary folder set; `refusal` what the refusal must say, empty where
+    // the run goes on.
     QTest::addColumn<QString>("work");
     QTest::addColumn<QString>("refusal");
     QTest::addColumn<bool>("otherUser");
@@ -503,6 +560,12 @@ void TestDVDSetting::runFolderOnlyWeCanReach_data()
         << "theirs/work" << "'%1/theirs' belongs to another user (uid 65534)" << true;
     QTest::newRow("another user's link on the way")
         << "sticky/link/work" << "'%1/sticky/link' is a link that belongs to another user (uid 65534)" << true;
+    // A group of our own holds no other user: its write is ours alone.
+    QTest::newRow("0775 folder of our own group on the way") << "owngroup/work" << "" << false;
+    QTest::newRow("0770 folder of another user's main group on the way")
+        << "maingroup/work" << "'%1/maingroup' can be written by other users" << true;
+    QTest::newRow("0775 folder of a group with another member on the way")
+        << "membergroup/work" << "'%1/membergroup' can be written by other users" << true;
 }
 
 // Burn with the temporary folder set to `work`: the run's files go only into a run folder of
@@ -517,10 +580,22 @@ void TestDVDSetting::runFolderOnlyWeCanReach()
         QSKIP("only root can give a folder or link to another user");
     const QString tree = m_dir->filePath(QStringLiteral("tree"));
     for (const auto& [name, mode] : {std::pair{"private", 0700}, {"private/work", 0700}, {"open", 0777},
-                                     {"open/work", 0700}, {"sticky", 01777}, {"theirs", 01777}, {"theirs/work", 0700}}) {
+                                     {"open/work", 0700}, {"sticky", 01777}, {"theirs", 01777}, {"theirs/work", 0700},
+                                     {"owngroup", 0775}, {"owngroup/work", 0700}, {"maingroup", 0770},
+                                     {"maingroup/work", 0700}, {"membergroup", 0775}, {"membergroup/work", 0700}}) {
         const QByteArray path = QFile::encodeName(tree + '/' + QLatin1String(name));
         QVERIFY(QDir().mkpath(QFile::decodeName(path)));
         QCOMPARE(::chmod(path.constData(), mode), 0);
+    }
+    const QString grouped = work.section(QLatin1Char('/'), 0, 0);
+    const gid_t group = grouped == QLatin1String("owngroup")  ? ownGroup()
+        : grouped == QLatin1String("maingroup")                 ? anotherUsersMainGroup()
+        : grouped == QLatin1String("membergroup")               ? groupWithAnotherMember()
+                                                                : gid_t(-1);
+    if (grouped.endsWith(QLatin1String("group"))) {
+        if (group == gid_t(-1))
+            QSKIP("the machine has no such group");
+        QCOMPARE(::chown(QFile::encodeName(tree + '/' + grouped).constData(), uid_t(-1), group), 0);
     }
     if (otherUser) {
         QCOMPARE(::chown(QFile::encodeName(tree + "/theirs").constData(), kAnotherUser, kAnotherUser), 0);
@@ -545,7 +620,7 @@ void TestDVDSetting::runFolderOnlyWeCanReach()
         OzMessageBoxScript script;
         if (!refusal.isEmpty())
             script.expect(refusal.arg(QFileInfo(tree).canonicalFilePath()));
-        whenRunBegins(tree + '/' + work, seen);
+        whenRunBegins(tree + '/' + work, seen, m_setting);
         m_setting->findChild<QPushButton*>("btnBurn")->click();
     }
     OzTargetComboBox::setPickers(nullptr, nullptr);
@@ -564,6 +639,61 @@ void TestDVDSetting::runFolderOnlyWeCanReach()
     QVERIFY(seen.holdsVideo);
     // The aborted run's folder goes with it.
     QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(seen.path), 30000);
+}
+
+void TestDVDSetting::killedRunsAreSweptOnlyWhereNobodyElseRenames_data()
+{
+    // The temporary folder's mode, and whether another user renames a folder of ours there to a
+    // killed run's name before the program starts.
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("renamed");
+    QTest::addColumn<bool>("orphanGoes");
+    QTest::newRow("private temporary folder") << 0700 << false << true;
+    QTest::newRow("0777 temporary folder, our folder renamed by another user") << 0777 << true << false;
+}
+
+// The dialog's making at the program's start sweeps the folders of killed runs: a run folder of
+// ours goes, but not in a folder where another user could have given a folder of ours its name.
+void TestDVDSetting::killedRunsAreSweptOnlyWhereNobodyElseRenames()
+{
+    QFETCH(int, mode);
+    QFETCH(bool, renamed);
+    QFETCH(bool, orphanGoes);
+    if (renamed && ::geteuid() != 0)
+        QSKIP("only root can start another user's process");
+    QProcess gone;
+    gone.start(QStringLiteral("true"), QStringList());
+    QVERIFY(gone.waitForStarted());
+    const QString dead = QString::number(gone.processId());
+    QVERIFY(gone.waitForFinished());
+    const QString work = m_dir->filePath(QStringLiteral("work"));
+    const QString orphan = work + QStringLiteral("/dvdrun-") + dead + QStringLiteral("-a1B2c3");
+    const QString mine = work + QStringLiteral("/mine");
+    for (const QString& folder : {orphan, mine}) {
+        QVERIFY(QDir().mkpath(folder));
+        QFile file(folder + QStringLiteral("/video.m2v"));
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write("ours") == 4);
+        QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0700), 0);
+    }
+    QCOMPARE(::chmod(QFile::encodeName(work).constData(), mode_t(mode)), 0);
+    if (renamed) {
+        const int fd = ::open(QFile::encodeName(work).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        QVERIFY(fd >= 0);
+        const QByteArray runName = QFile::encodeName(QStringLiteral("dvdrun-") + dead + QStringLiteral("-x"));
+        const bool moved =
+            asAnotherUser([fd, runName] { return ::renameat(fd, "mine", fd, runName.constData()) == 0; });
+        ::close(fd);
+        QVERIFY(moved);
+    }
+    OzPref::instance()->setValue(QStringLiteral("TemporaryDir"), work, false);
+    const QStringList before = treeSnapshot(work);
+
+    makeDialogs();
+    QCOMPARE(QFileInfo::exists(orphan), !orphanGoes);
+    if (!orphanGoes)
+        QCOMPARE(treeSnapshot(work), before);
+    QVERIFY(QFileInfo::exists((renamed ? work + QStringLiteral("/dvdrun-") + dead + QStringLiteral("-x") : mine)
+                              + QStringLiteral("/video.m2v")));
 }
 
 QTEST_MAIN(TestDVDSetting)
