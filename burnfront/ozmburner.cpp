@@ -5,12 +5,17 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
+
+#include <sys/stat.h>
+
 #include "descriptor.h"
 #include "fileutils.h"
 #include "folderremover.h"
 #include "oz.h"
 #include "ozmessagebox.h"
 #include "qdevthreadmgr.h"
+#include "sharedfolder.h"
 #include "waitingdiskdialog.h"
 #include "writeprobe.h"
 
@@ -210,37 +215,51 @@ bool OzmBurner::checkSpace(const QString& folder, quint64 needed, const QString&
 
 bool OzmBurner::checkFolderTarget(const QString& folder)
 {
-    const QByteArray path = QFile::encodeName(folder);
-    Descriptors::HeldFolder there = Descriptors::holdFolder(path, Descriptors::MissingFolder::Stops);
-    if (!there.problem.isEmpty()) {
-        refuseFolderTarget(folder, there.problem);
+    // Looked at and held in one walk, made when missing: what is refused, asked about, cleared and
+    // written into is one folder, whatever happens to its name meanwhile.
+    Descriptors::HeldFolder held =
+        Descriptors::holdFolder(QFile::encodeName(folder), Descriptors::MissingFolder::IsMade);
+    if (!held.folder.isValid()) {
+        if (held.wasMissing)
+            OzMessageBox::alert(tr("Failed to create folder %1.").arg(QLatin1Char('"') + folder + QLatin1Char('"'))
+                                    + QLatin1Char(' ') + held.problem,
+                                QString(), m_settingsDialog, true);
+        else
+            refuseFolderTarget(folder, held.problem);
         return false;
     }
-    if (there.folder.isValid()) {
+    const QString shown = QFile::decodeName(held.path);
+    const QString open = whoCouldChangeNamesIn(held.folder.fd(), shown);
+    if (!open.isEmpty()) {
+        refuseFolderTarget(folder, open);
+        return false;
+    }
+    if (!held.madeParent.isValid()) {
         const QMessageBox::StandardButton answer = OzMessageBox::question(
-            tr("The folder %1 will be cleared. Do you want to continue?").arg(quotedNative(folder)), QString(),
+            tr("The folder %1 will be cleared. Do you want to continue?").arg(quotedNative(shown)), QString(),
             QMessageBox::Yes | QMessageBox::No, m_settingsDialog, QMessageBox::No, true);
         if (answer != QMessageBox::Yes)
             return false;
         // Cleared through what was checked: a name swapped since leads nowhere else.
         QStringList problems;
-        if (!ClearDirContents(there.folder.fd(), folder, true, true, QString(), QString(), &problems)) {
+        if (!ClearDirContents(held.folder.fd(), shown, true, true, QString(), QString(), &problems)) {
             refuseFolderTarget(folder, problems.join(QLatin1Char(' ')));
             return false;
         }
-        *m_dvdFolder = std::move(there);
-        return true;
     }
-    // What the run makes here goes again when the run fails.
-    Descriptors::HeldFolder made = Descriptors::holdFolder(path, Descriptors::MissingFolder::IsMade);
-    if (!made.folder.isValid()) {
-        OzMessageBox::alert(tr("Failed to create folder %1.").arg(QLatin1Char('"') + folder + QLatin1Char('"'))
-                                + QLatin1Char(' ') + made.problem,
-                            QString(), m_settingsDialog, true);
-        return false;
-    }
-    *m_dvdFolder = std::move(made);
+    *m_dvdFolder = std::move(held);
     return true;
+}
+
+QString OzmBurner::whoCouldChangeNamesIn(int folderFd, const QString& shown)
+{
+    // The authoring tool writes into folders held open; yet another user who can rename or replace
+    // names in the DVD folder could, once the run is over, put anything in place of the DVD.
+    struct stat info {};
+    if (::fstat(folderFd, &info) != 0)
+        return QStringLiteral("'%1' cannot be looked at: %2").arg(shown, Descriptors::systemError(errno));
+    const QString reason = SharedFolder::whyOthersCanChangeNamesIn(info);
+    return reason.isEmpty() ? QString() : QStringLiteral("'%1' %2").arg(shown, reason);
 }
 
 void OzmBurner::refuseFolderTarget(const QString& folder, const QString& reason)
@@ -726,6 +745,8 @@ void OzmBurner::afterBurn(bool ok, int code, const QString& text)
                 return;
             }
         }
+        // The DVD is whole in its folder: the folder, and the disk it lies on, are let go.
+        *m_dvdFolder = Descriptors::HeldFolder();
         emit setCanAbort(true);
         emitStatus(tr("Created Successfully!"), WorkStateSucceeded, tr("Finished"), toWriter, tr("Finished"), true);
         finishRun(true, true);

@@ -289,6 +289,8 @@ private:
 
     bool checkFolderTarget(const QString& folder);
     // Tells the user that the DVD folder `folder` is not used, and why.
+    // Why another user could change names in the DVD folder held at `folderFd`; empty when nobody can.
+    static QString whoCouldChangeNamesIn(int folderFd, const QString& shown);
     void refuseFolderTarget(const QString& folder, const QString& reason);
     bool checkIsoTarget(const QString& isoPath);
     // The run keeps the streams, the title and the DVD folder in the work folder to the end.

@@ -108,8 +108,9 @@ QString whyNotReached(const LinkEnd& end);
 
 // A folder reached the way followLinks() goes and held open for reading, so that what was checked
 // is what is then listed, cleared or written into, whatever happens to its name meanwhile. With
-// MissingFolder::IsMade the folder is made when missing, with those above it; one found made
-// meanwhile by another user is refused.
+// MissingFolder::IsMade the folder is to be written into: it is made when missing, with those above
+// it, 0755 whatever the umask; one that is not ours or root's is refused with its owner, whether it
+// was there at the open or came in while it was made.
 struct HeldFolder {
     // O_RDONLY | O_DIRECTORY; invalid when not held.
     Descriptor folder;
@@ -117,6 +118,8 @@ struct HeldFolder {
     QByteArray path;
     // Why it is not held; empty when it is, or when nothing is there (MissingFolder::Stops).
     QString problem;
+    // Whether the folder, or one above it, was missing when it was looked for.
+    bool wasMissing = false;
     // The topmost folder this call made, as a name in its parent (held as a place, O_PATH), and
     // which folder that was; invalid when everything was there.
     Descriptor madeParent;
@@ -125,5 +128,10 @@ struct HeldFolder {
     ino_t madeInode = 0;
 };
 HeldFolder holdFolder(const QByteArray& path, MissingFolder missing);
+
+// Makes the folder `name` in the folder held open at `parentFd` (`path` names it) and holds it, with
+// `mode` whatever the umask: a plain folder of ours that this call made, so nothing another user put
+// at the name is taken (the refusal names its owner). Nothing is made above it.
+HeldFolder makeFolderAt(int parentFd, const QByteArray& name, const QByteArray& path, mode_t mode = 0755);
 
 } // namespace Descriptors
