@@ -225,15 +225,15 @@ bool OzmBurner::checkFolderTarget(const QString& folder)
                                     + QLatin1Char(' ') + held.problem,
                                 QString(), m_settingsDialog, true);
         else
-            refuseFolderTarget(folder, held.problem);
+            refuseFolderTarget(folder, held.problem, m_settingsDialog);
+        return false;
+    }
+    const QString refusal = whyDvdFolderRefused(held);
+    if (!refusal.isEmpty()) {
+        refuseFolderTarget(folder, refusal, m_settingsDialog);
         return false;
     }
     const QString shown = QFile::decodeName(held.path);
-    const QString open = whoCouldChangeNamesIn(held.folder.fd(), shown);
-    if (!open.isEmpty()) {
-        refuseFolderTarget(folder, open);
-        return false;
-    }
     if (!held.madeParent.isValid()) {
         const QMessageBox::StandardButton answer = OzMessageBox::question(
             tr("The folder %1 will be cleared. Do you want to continue?").arg(quotedNative(shown)), QString(),
@@ -243,7 +243,7 @@ bool OzmBurner::checkFolderTarget(const QString& folder)
         // Cleared through what was checked: a name swapped since leads nowhere else.
         QStringList problems;
         if (!ClearDirContents(held.folder.fd(), shown, true, true, QString(), QString(), &problems)) {
-            refuseFolderTarget(folder, problems.join(QLatin1Char(' ')));
+            refuseFolderTarget(folder, problems.join(QLatin1Char(' ')), m_settingsDialog);
             return false;
         }
     }
@@ -251,21 +251,26 @@ bool OzmBurner::checkFolderTarget(const QString& folder)
     return true;
 }
 
-QString OzmBurner::whoCouldChangeNamesIn(int folderFd, const QString& shown)
+QString OzmBurner::whyDvdFolderRefused(const Descriptors::HeldFolder& held)
 {
-    // The authoring tool writes into folders held open; yet another user who can rename or replace
-    // names in the DVD folder could, once the run is over, put anything in place of the DVD.
+    if (!held.folder.isValid())
+        return held.problem;
+    const QString shown = QLatin1Char('\'') + QFile::decodeName(held.path) + QLatin1Char('\'');
     struct stat info {};
-    if (::fstat(folderFd, &info) != 0)
-        return QStringLiteral("'%1' cannot be looked at: %2").arg(shown, Descriptors::systemError(errno));
-    const QString reason = SharedFolder::whyOthersCanChangeNamesIn(info);
-    return reason.isEmpty() ? QString() : QStringLiteral("'%1' %2").arg(shown, reason);
+    if (::fstat(held.folder.fd(), &info) != 0)
+        return shown + QStringLiteral(" cannot be looked at: ") + Descriptors::systemError(errno);
+    if (!Descriptors::ownedByUsOrRoot(info))
+        return shown + QLatin1Char(' ') + Descriptors::belongsToAnotherUser(info.st_uid);
+    // The tool writes into folders held open; yet another user who can rename or replace names in
+    // the DVD folder could, once the run is over, put anything in place of the DVD.
+    const QString open = SharedFolder::whyOthersCanChangeNamesIn(info);
+    return open.isEmpty() ? QString() : shown + QLatin1Char(' ') + open;
 }
 
-void OzmBurner::refuseFolderTarget(const QString& folder, const QString& reason)
+void OzmBurner::refuseFolderTarget(const QString& folder, const QString& reason, QWidget* parent)
 {
-    OzMessageBox::alert(tr("The folder %1 cannot be used: %2").arg(quotedNative(folder), reason), QString(),
-                        m_settingsDialog, true);
+    OzMessageBox::alert(tr("The folder %1 cannot be used: %2").arg(quotedNative(folder), reason), QString(), parent,
+                        true);
 }
 
 int OzmBurner::dvdFolderDescriptor() const

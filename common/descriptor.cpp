@@ -57,11 +57,6 @@ constexpr int kPlaceFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 // Folders made on a way: whatever the umask, nobody else gets to change names in them.
 constexpr mode_t kMadeFolderMode = 0755;
 
-bool ownedByUsOrRoot(const struct stat& info)
-{
-    return info.st_uid == ::geteuid() || info.st_uid == 0;
-}
-
 bool isDot(const QByteArray& name)
 {
     return name == ".";
@@ -395,6 +390,11 @@ QString systemError(int error)
 bool sameInode(const struct stat& a, const struct stat& b)
 {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool ownedByUsOrRoot(const struct stat& info)
+{
+    return info.st_uid == ::geteuid() || info.st_uid == 0;
 }
 
 bool isOwnPlainFile(const struct stat& info)

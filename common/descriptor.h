@@ -40,6 +40,9 @@ QString systemError(int error);
 // Whether two stats are of one file.
 bool sameInode(const struct stat& a, const struct stat& b);
 
+// Whether a file or folder is ours or root's: one we may follow, enter or write into.
+bool ownedByUsOrRoot(const struct stat& info);
+
 // Whether a stat is of a plain file of ours that has no other name: a hard link elsewhere could be
 // another user's way to keep or read what we write, or one of our files we would change unaware.
 bool isOwnPlainFile(const struct stat& info);
