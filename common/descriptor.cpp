@@ -573,7 +573,7 @@ QString whyNotMadeOver(int parentFd, const QByteArray& name, const QByteArray& p
     if (there.st_uid != ::geteuid())
         return quoted(path) + (S_ISLNK(there.st_mode) ? QStringLiteral(" is a link that ") : QStringLiteral(" "))
             + belongsToAnotherUser(there.st_uid);
-    return quoted(path) + QStringLiteral(" came in while it was made");
+    return quoted(path) + QStringLiteral(" is already there");
 }
 
 } // namespace
