@@ -280,7 +280,27 @@ int OzmBurner::dvdFolderDescriptor() const
 
 bool OzmBurner::checkIsoTarget(const QString& isoPath)
 {
-    if (!QFileInfo::exists(isoPath))
+    // Looked at as the image job takes it: what it would refuse is refused here, before anything
+    // is asked, and only a file of ours that it may replace is asked about.
+    const Descriptors::LinkEnd end = Descriptors::followLinks(QFile::encodeName(isoPath), Descriptors::MissingFolder::Stops);
+    QString refusal;
+    bool exists = false;
+    if (end.stop == Descriptors::LinkEnd::Reached) {
+        struct stat existing {};
+        refusal = Descriptors::whyNotReplaced(end.folder.fd(), end.name, QFile::decodeName(end.path), existing, exists);
+        // A folder of ours there is what cannot be opened for writing: said below, as in use.
+        if (exists && S_ISDIR(existing.st_mode) && Descriptors::ownedByUsOrRoot(existing))
+            refusal.clear();
+    } else if (end.stop != Descriptors::LinkEnd::NoFolder) {
+        // A missing folder on the way is made by the job, which names what keeps it from that.
+        refusal = Descriptors::whyNotReached(end);
+    }
+    if (!refusal.isEmpty()) {
+        OzMessageBox::alert(tr("The ISO image %1 cannot be written: %2.").arg(quotedNative(isoPath), refusal),
+                            QString(), m_settingsDialog, true);
+        return false;
+    }
+    if (!exists)
         return true;
     if (!isFileOpenableForWriting(isoPath)) {
         OzMessageBox::alert(
@@ -394,8 +414,9 @@ void OzmBurner::startBurnWork()
     } else if (m_run.type == DATA_SISO) {
         emit setCanAbort(true);
         emitStatus(QString(), WorkStateCreatingISO, tr("Creating ISO"), false, tr("Abort"), true);
+        // A refused start has the job's reason, such as another user's link at the target.
         if (!burner->MakeISOFromFolder(this, m_source, m_run.volume, m_run.value))
-            afterBurn(false, kCodeNoReason, QString());
+            afterBurn(false, kCodeWithText, imageFailedText(kCodeNoReason));
     } else if (m_run.type == DATA_SBURNER) {
         emit setCanAbort(false);
         emitStatus(QString(), WorkStateCheckingDisc, tr("Checking disc"), false, tr("Abort"), false);
@@ -799,6 +820,8 @@ QString OzmBurner::imageFailedText(int code) const
     const QString reason = DVDBurner::Instance()->lastFailureReason();
     if (!reason.isEmpty())
         return tr("Failed to create ISO! %1.").arg(reason);
+    if (code == kCodeNoReason)
+        return tr("Failed to create ISO!");
     return tr("Failed to create ISO! %1").arg(show_zr_burn_failed(code));
 }
 

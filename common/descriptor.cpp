@@ -638,6 +638,21 @@ HeldFolder holdFolder(const QByteArray& path, MissingFolder missing)
     return held;
 }
 
+QString whyNotReplaced(int folderFd, const QByteArray& name, const QString& shown, struct stat& existing,
+                       bool& exists)
+{
+    exists = ::fstatat(folderFd, name.constData(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!exists)
+        return errno == ENOENT ? QString() : QStringLiteral("'%1' cannot be written: %2").arg(shown, systemError(errno));
+    if (!S_ISREG(existing.st_mode))
+        return QStringLiteral("'%1' cannot be written: it is not a plain file").arg(shown);
+    if (existing.st_uid != ::geteuid())
+        return QStringLiteral("the file '%1' ").arg(shown) + belongsToAnotherUser(existing.st_uid);
+    if (::faccessat(folderFd, name.constData(), W_OK, AT_EACCESS) != 0)
+        return QStringLiteral("'%1' cannot be written: %2").arg(shown, systemError(errno));
+    return QString();
+}
+
 HeldFolder makeFolderAt(int parentFd, const QByteArray& name, const QByteArray& path, mode_t mode)
 {
     HeldFolder held;

@@ -132,6 +132,12 @@ struct HeldFolder {
 };
 HeldFolder holdFolder(const QByteArray& path, MissingFolder missing);
 
+// Why the file at `name` in the folder held open at `folderFd` (`shown` names it) may not be
+// replaced by a file of ours: it is no plain file, not ours, or not writable. Empty when it may, or
+// when nothing is there; `existing` and `exists` say what is.
+QString whyNotReplaced(int folderFd, const QByteArray& name, const QString& shown, struct stat& existing,
+                       bool& exists);
+
 // Makes the folder `name` in the folder held open at `parentFd` (`path` names it) and holds it, with
 // `mode` whatever the umask: a plain folder of ours that this call made, so nothing another user put
 // at the name is taken (the refusal names its owner). Nothing is made above it.

@@ -247,6 +247,8 @@ private slots:
     void workFolderNeedFollowsWhatTheRunKeeps_data();
     void workFolderNeedFollowsWhatTheRunKeeps();
     void imageDestination();
+    void imageRefusalsSayWhy_data();
+    void imageRefusalsSayWhy();
     void writerDestinationWaitsForTheCheck();
     void noDestination();
     void messageBands_data();
@@ -494,6 +496,68 @@ void TestOzmBurner::imageDestination()
     QVERIFY(QDir().rmdir(image));
 }
 
+void TestOzmBurner::imageRefusalsSayWhy_data()
+{
+    QTest::addColumn<bool>("link");
+    QTest::newRow("another user's link at the image's name") << true;
+    QTest::newRow("another user's file at the image's name") << false;
+}
+
+// What the image job would refuse is refused at Burn, naming the other user, before the question
+// that is only for an image of ours; what comes at the name after that, the job refuses, and the
+// window shows its reason.
+void TestOzmBurner::imageRefusalsSayWhy()
+{
+    QFETCH(bool, link);
+    if (::geteuid() != 0)
+        QSKIP("only root can act as another user");
+    const QString shared = m_rig.path(link ? "shared-link" : "shared-file");
+    QVERIFY(QDir().mkpath(shared));
+    QCOMPARE(::chmod(QFile::encodeName(shared).constData(), 01777), 0);
+    const QString mine = m_rig.path("mine.iso");
+    QVERIFY(QFile(mine).open(QIODevice::WriteOnly));
+    const int folder = ::open(QFile::encodeName(shared).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    QVERIFY(folder >= 0);
+    const QByteArray mineName = QFile::encodeName(mine);
+    const char* target = mineName.constData();
+    const auto plant = [=] {
+        return asAnotherUser([=] {
+            if (link)
+                return ::symlinkat(target, folder, "show.iso") == 0;
+            const int file = ::openat(folder, "show.iso", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            return file >= 0 && ::close(file) == 0;
+        });
+    };
+    const QString image = shared + "/show.iso";
+    chooseImage(image);
+    QVERIFY(plant());
+    const QString owner = QStringLiteral("belongs to another user (uid %1)").arg(kAnotherUser);
+    prepareRun(1000);
+    {
+        OzMessageBoxScript script;
+        script.expect(QStringLiteral("The ISO image \"%1\" cannot be written: ").arg(image));
+        m_burner->checkBurnerCondition();
+        QVERIFY(script.finished());
+        QVERIFY2(script.texts().join(' ').contains(owner), qPrintable(script.texts().join(' ')));
+    }
+    QCOMPARE(m_begin->count(), 0);
+    QVERIFY(QFile::remove(image));
+    m_burner->checkBurnerCondition();
+    QCOMPARE(m_begin->count(), 1);
+    QVERIFY(plant());
+    const QString source = m_rig.path("source");
+    QVERIFY(QDir().mkpath(source + "/VIDEO_TS"));
+    m_burner->setDVDSource(source);
+    m_burner->startBurnWork();
+    WAIT_UNTIL("the run's end", m_finished->count() == 1, runSeen(), kRunSeconds);
+    const QString said = m_statuses.last().title;
+    QVERIFY2(said.startsWith(QStringLiteral("Failed to create ISO! ")) && said.contains(image)
+                 && said.contains(QStringLiteral("uid %1").arg(kAnotherUser)),
+             qPrintable(said));
+    QCOMPARE(QFileInfo(mine).size(), 0);
+    ::close(folder);
+}
+
 void TestOzmBurner::writerDestinationWaitsForTheCheck()
 {
     chooseWriter();
@@ -579,7 +643,8 @@ void TestOzmBurner::messageBands()
     m_burner->startBurnWork();
     QCOMPARE(m_finished->count(), 1);
     QCOMPARE(m_finished->first(), (QVariantList{false, true}));
-    QCOMPARE(m_statuses.last().title, QString("Failed to create DVD!"));
+    QCOMPARE(m_statuses.last().title,
+             target == DATA_SISO ? QString("Failed to create ISO!") : QString("Failed to create DVD!"));
     QCOMPARE(m_statuses.last().state, int(WorkStateFailed));
     QVERIFY(m_statuses.last().finishEnabled);
     // After a prompt the failure opens the tray through the device thread; the next row's drives
