@@ -142,9 +142,9 @@ private:
     void makeShared(const QString& kind);
     // Picks `parent` as the DVD folder's parent in the chooser; the boxes it showed.
     QStringList pick(const QString& parent);
-    // Runs into the folder picked as DVD production does; with `spoiledVideo`, the video stream is
-    // no stream and the run fails while authoring.
-    Outcome burn(bool spoiledVideo = false);
+    // Runs a DVD of `size` bytes, as the destination test is told, into the folder picked as DVD
+    // production does.
+    Outcome burn(quint64 size = 1 << 20);
     // Puts the other user's folder back under its own name and removes what the run made.
     void putTheirFolderBack();
     // A link of the other user's at `name` in the shared folder.
@@ -242,7 +242,7 @@ QStringList TestSharedFolderRun::pick(const QString& parent)
     return boxes.texts;
 }
 
-TestSharedFolderRun::Outcome TestSharedFolderRun::burn(bool spoiledVideo)
+TestSharedFolderRun::Outcome TestSharedFolderRun::burn(quint64 size)
 {
     Outcome outcome;
     AnsweredBoxes boxes;
@@ -250,12 +250,9 @@ TestSharedFolderRun::Outcome TestSharedFolderRun::burn(bool spoiledVideo)
     QDir().mkpath(work);
     QFile::remove(work + "/video.m2v");
     QFile::remove(work + "/audio.ac3");
-    if (spoiledVideo)
-        writeFile(work + "/video.m2v", "no video");
-    else
-        QFile::copy(m_streams + "/video.m2v", work + "/video.m2v");
+    QFile::copy(m_streams + "/video.m2v", work + "/video.m2v");
     QFile::copy(m_streams + "/audio.ac3", work + "/audio.ac3");
-    m_burner->setDVDSize(1 << 20);
+    m_burner->setDVDSize(size);
     m_burner->setTempPath(work);
     m_burner->setDVDSource(work + QStringLiteral("/dvd"));
     m_burner->setBurnSpeed(QStringLiteral("Max"));
@@ -584,13 +581,14 @@ void TestSharedFolderRun::dvdFolderOnAMountIsLetGo_data()
     QTest::newRow("a failed run, into a folder that was there") << true;
 }
 
-// A DVD folder on a stick: once the run has ended, done or failed, nothing holds the stick, and a
-// failed run leaves the folder it was allowed to clear empty.
+// A DVD folder on a stick: once the run has ended, done or failed (the stick too small for the
+// title, which the run was told would fit), nothing holds the stick, and a failed run leaves the
+// folder it was allowed to clear empty.
 void TestSharedFolderRun::dvdFolderOnAMountIsLetGo()
 {
     QFETCH(bool, fails);
     const QString stick = m_test->filePath(QStringLiteral("stick"));
-    ReadOnlyMount mount(stick, 16 << 20);
+    ReadOnlyMount mount(stick, fails ? 64 << 10 : 16 << 20);
     if (!mount.isValid())
         QSKIP(qPrintable(QStringLiteral("no file system can be mounted here: ") + mount.error()));
     const QString dvd = mount.path(QStringLiteral("HOLIDAY"));
@@ -599,7 +597,7 @@ void TestSharedFolderRun::dvdFolderOnAMountIsLetGo()
         QVERIFY(writeFile(dvd + "/VIDEO_TS/VIDEO_TS.IFO", "earlier"));
     }
     QCOMPARE(pick(stick).size(), int(fails));
-    const Outcome outcome = burn(fails);
+    const Outcome outcome = burn(fails ? 4096 : 1 << 20);
     QVERIFY(outcome.began);
     QCOMPARE(outcome.authored, !fails);
     if (fails)
