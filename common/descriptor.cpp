@@ -536,9 +536,11 @@ void openReached(HeldFolder& held, LinkEnd& end, bool make)
     }
     std::optional<struct stat> info = folder.isValid() ? statOf(folder.fd()) : std::nullopt;
     if (!info) {
-        // The walk found no link there: one now came in its place.
+        // The walk found no link there: one now came in its place; or what was made, or found
+        // made, went again at once.
         held.problem = quoted(end.path)
             + (errno == ELOOP ? QStringLiteral(" changed while it was opened")
+               : errno == ENOENT && held.wasMissing ? QStringLiteral(" changed while it was made")
                : errno == ENOTDIR ? QStringLiteral(" is not a folder")
                                   : QStringLiteral(" cannot be opened: ") + systemError(errno));
         return;

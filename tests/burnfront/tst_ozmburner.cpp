@@ -244,6 +244,8 @@ private slots:
     void cleanup();
     void folderDestination();
     void folderDestinationChecksBeforeClearing();
+    void folderHeldIsWhatIsClearedAndRemoved_data();
+    void folderHeldIsWhatIsClearedAndRemoved();
     void workFolderNeedFollowsWhatTheRunKeeps_data();
     void workFolderNeedFollowsWhatTheRunKeeps();
     void imageDestination();
@@ -458,6 +460,63 @@ void TestOzmBurner::folderDestinationChecksBeforeClearing()
     }
     QVERIFY(!QFileInfo::exists(old.fileName()));
     QCOMPARE(m_begin->count(), 1);
+}
+
+void TestOzmBurner::folderHeldIsWhatIsClearedAndRemoved_data()
+{
+    QTest::addColumn<bool>("existing");
+    QTest::newRow("a folder that was there, cleared after the question") << true;
+    QTest::newRow("a folder the destination test made") << false;
+}
+
+// The DVD folder moves away once it is held, and another folder of the user's takes its name:
+// the clearing, and the removal of a failed run's output, go to the folder held, never to the name.
+void TestOzmBurner::folderHeldIsWhatIsClearedAndRemoved()
+{
+    QFETCH(bool, existing);
+    const QString parent = m_rig.path(existing ? "held-existing" : "held-made");
+    const QString dvd = parent + "/My DVD";
+    const QString moved = parent + "/moved";
+    const auto moveAway = [&] {
+        return QFile::rename(dvd, moved) && QDir().mkpath(dvd) && QFile(dvd + "/other.txt").open(QIODevice::WriteOnly);
+    };
+    QVERIFY(QDir().mkpath(parent));
+    if (existing) {
+        QVERIFY(QDir().mkpath(dvd + "/VIDEO_TS"));
+        QVERIFY(QFile(dvd + "/VIDEO_TS/VTS_01_1.VOB").open(QIODevice::WriteOnly));
+    }
+    m_chooser->setVolumeName("My DVD");
+    {
+        OzMessageBoxScript pickerQuestion;
+        if (existing)
+            pickerQuestion.expect("will be cleared", QMessageBox::Yes);
+        chooseFolder(parent);
+    }
+    prepareRun(1000);
+    setFreeBytes(1u << 30);
+    const OzMessageBox::Responder before = OzMessageBox::testResponder();
+    bool movedAway = false;
+    OzMessageBox::setTestResponder([&](const OzMessageBoxRequest& request) {
+        movedAway = request.text.contains("will be cleared") && moveAway();
+        return QMessageBox::Yes;
+    });
+    m_burner->checkBurnerCondition();
+    OzMessageBox::setTestResponder(before);
+    QCOMPARE(m_begin->count(), 1);
+    if (existing) {
+        QVERIFY(movedAway);
+        QVERIFY(!QFileInfo::exists(moved + "/VIDEO_TS"));
+    } else {
+        QVERIFY(moveAway());
+    }
+    // What authoring would have written there before the run failed.
+    QVERIFY(QFile(moved + "/VIDEO_TS.IFO").open(QIODevice::WriteOnly));
+    m_burner->removeRunOutput();
+    QCOMPARE(QDir(dvd).entryList(QDir::Files), QStringList{"other.txt"});
+    if (existing)
+        QCOMPARE(QDir(moved).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+    else
+        QVERIFY(QFileInfo(moved).isDir());
 }
 
 void TestOzmBurner::imageDestination()

@@ -480,7 +480,9 @@ void TestSharedFolderRun::otherUsersFolderRenamedInAndOut()
                                                            + QString::fromLocal8Bit(std::strerror(ENOENT))),
                      qPrintable(outcome.authorFailure));
         } else {
-            QVERIFY2(boxes.contains(kOtherUser), qPrintable(boxes));
+            // Their folder named, or the one just made gone again at once.
+            QVERIFY2(boxes.contains(kOtherUser) || boxes.contains(QStringLiteral("changed while it was made")),
+                     qPrintable(boxes));
             ++refused;
         }
         putTheirFolderBack();
