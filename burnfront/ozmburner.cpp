@@ -282,12 +282,14 @@ bool OzmBurner::checkIsoTarget(const QString& isoPath)
 {
     // Looked at as the image job takes it: what it would refuse is refused here, before anything
     // is asked, and only a file of ours that it may replace is asked about.
-    const Descriptors::LinkEnd end = Descriptors::followLinks(QFile::encodeName(isoPath), Descriptors::MissingFolder::Stops);
+    const Descriptors::LinkEnd end =
+        Descriptors::followLinks(QFile::encodeName(isoPath), Descriptors::MissingFolder::Stops);
     QString refusal;
     bool exists = false;
     if (end.stop == Descriptors::LinkEnd::Reached) {
         struct stat existing {};
-        refusal = Descriptors::whyNotReplaced(end.folder.fd(), end.name, QFile::decodeName(end.path), existing, exists);
+        refusal =
+            Descriptors::whyNotReplaced(end.folder.fd(), end.name, QFile::decodeName(end.path), existing, exists);
         // A folder of ours there is what cannot be opened for writing: said below, as in use.
         if (exists && S_ISDIR(existing.st_mode) && Descriptors::ownedByUsOrRoot(existing))
             refusal.clear();

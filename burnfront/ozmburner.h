@@ -294,7 +294,6 @@ private:
     };
 
     bool checkFolderTarget(const QString& folder);
-    // Tells the user that the DVD folder `folder` is not used, and why.
     bool checkIsoTarget(const QString& isoPath);
     // The run keeps the streams, the title and the DVD folder in the work folder to the end.
     bool workFolderHoldsAllFiles() const;

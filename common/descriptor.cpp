@@ -645,7 +645,8 @@ QString whyNotReplaced(int folderFd, const QByteArray& name, const QString& show
 {
     exists = ::fstatat(folderFd, name.constData(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
     if (!exists)
-        return errno == ENOENT ? QString() : QStringLiteral("'%1' cannot be written: %2").arg(shown, systemError(errno));
+        return errno == ENOENT ? QString()
+                               : QStringLiteral("'%1' cannot be written: %2").arg(shown, systemError(errno));
     if (!S_ISREG(existing.st_mode))
         return QStringLiteral("'%1' cannot be written: it is not a plain file").arg(shown);
     if (existing.st_uid != ::geteuid())

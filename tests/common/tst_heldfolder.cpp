@@ -117,7 +117,8 @@ void TestHeldFolder::madeFoldersAre0755WhateverTheUmask()
 {
     const Umask open(0);
     const QString folder = m_dir->filePath(QStringLiteral("made/dvd"));
-    const Descriptors::HeldFolder held = Descriptors::holdFolder(QFile::encodeName(folder), Descriptors::MissingFolder::IsMade);
+    const Descriptors::HeldFolder held =
+        Descriptors::holdFolder(QFile::encodeName(folder), Descriptors::MissingFolder::IsMade);
     QVERIFY2(held.folder.isValid(), qPrintable(held.problem));
     QCOMPARE((QList<int>{modeOf(m_dir->filePath("made")), modeOf(folder)}), (QList<int>{0755, 0755}));
 }
