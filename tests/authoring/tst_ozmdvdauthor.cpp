@@ -387,6 +387,24 @@ private slots:
         verifyNoToolLeft();
     }
 
+    // The tool writes into the VIDEO_TS that was made and held, not into whatever has its name.
+    void toolWritesIntoTheFolderHeld()
+    {
+        useTools("ok", "swap");
+        const QString target = m_work + QStringLiteral("/dvd");
+        qputenv("FAKE_DVD_FOLDER", QFile::encodeName(target));
+        OzmDVDAuthor author;
+        fill(author);
+        Recorder recorder(&author);
+        QVERIFY(runToEnd(author));
+        qunsetenv("FAKE_DVD_FOLDER");
+        QCOMPARE(recorder.statuses().last(), QStringLiteral("AuthorSucceeded 0"));
+        QVERIFY(QFileInfo::exists(target + QStringLiteral("/VIDEO_TS.moved/VIDEO_TS.IFO")));
+        QVERIFY(QDir(target + QStringLiteral("/VIDEO_TS")).isEmpty());
+        // The folder of links the tool started in goes with the run.
+        QVERIFY(!QFileInfo::exists(m_work + QStringLiteral("/dvdauthor-output")));
+    }
+
     void earlierDvdIsRemovedWithoutFollowingLinks()
     {
         useTools("ok", "ok");

@@ -23,6 +23,10 @@ split-progress)
     printf 'B, 1 PGCs\rSTAT: VOBU 20 at 4MB, 1 PGCs' >&2
     sleep 0.3
     printf '\n' >&2 ;;
+swap)
+    # The DVD folder's VIDEO_TS moved away and another folder put at its name before the writing.
+    mv "$FAKE_DVD_FOLDER/VIDEO_TS" "$FAKE_DVD_FOLDER/VIDEO_TS.moved" && mkdir "$FAKE_DVD_FOLDER/VIDEO_TS"
+    : > "$output/VIDEO_TS/VIDEO_TS.IFO" ;;
 fail) echo "ERR:  Cannot open VOB" >&2; exit 2 ;;
 crash) kill -SEGV $$ ;;
 hang) exec sleep 30 ;;
