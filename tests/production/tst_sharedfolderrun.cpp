@@ -574,6 +574,12 @@ void TestSharedFolderRun::linkKeptAtVideoTs()
     ::close(parentFd);
     QVERIFY(mode == 0777 || finished > 0 || putBack > 0);
     qInfo("%d runs finished, the link put back during %d", finished, putBack);
+    if (mode == 01777) {
+        // Left alone, the sticky folder of the user's takes the DVD.
+        const Outcome alone = burn();
+        QVERIFY2(alone.authored, qPrintable(alone.boxes.join('\n') + alone.authorFailure));
+        VERIFY_NO_FAILURE(dvdProblem(dvd));
+    }
 }
 
 void TestSharedFolderRun::dvdFolderOnAMountIsLetGo_data()
