@@ -526,7 +526,12 @@ void TestSharedFolderRun::linkKeptAtVideoTs()
     const char* oldText = old.constData();
     int putBack = 0;
     int finished = 0;
-    for (int run = 0; raceRunsOn(run, kSwapRuns, mode == 0 || putBack > 0); ++run) {
+    // On one processor the other user mostly runs between runs: each meets the link planted before
+    // it, and a run during which it came back is rare.
+    const auto seen = [&] {
+        return mode == 0 || putBack > 0 || (finished > 0 && processorsOfThisProcess() == 1);
+    };
+    for (int run = 0; raceRunsOn(run, kSwapRuns, seen()); ++run) {
         Outcome outcome;
         int plants = 0;
         {
