@@ -218,6 +218,13 @@ void OzmDVDAuthor::removeTitleVobs() const
 
 void OzmDVDAuthor::run()
 {
+    authorTitles();
+    // The run's end lets the DVD folder go: its disk can be taken away, whatever the run's outcome.
+    m_targetFolderHeld.reset();
+}
+
+void OzmDVDAuthor::authorTitles()
+{
     if (m_titles.isEmpty())
         return;
 

@@ -118,6 +118,8 @@ protected:
 
 private:
     void resetAbort();
+    // The body of a run: the titles multiplexed, then the DVD folder built.
+    void authorTitles();
     // dvdauthor's standard error: its progress figures and its last error line.
     void applyOutputLines(const QByteArrayList& pieces);
     void stopDvdauthor();

@@ -6,6 +6,9 @@
 #include <QFileInfo>
 #include <QProcessEnvironment>
 
+#include <cerrno>
+#include <functional>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -24,13 +27,15 @@ constexpr qint64 kBytesPerMegabyte = 1048576;
 // Larger figures are not a size the tool can have written; they would only overflow the sums.
 constexpr qint64 kMaxMegabytes = qint64(1) << 30;
 constexpr int kReapTimeoutMs = 5000;
+// The folders of a DVD, as the tool names them.
+constexpr const char* kDvdFolderNames[] = {"VIDEO_TS", "AUDIO_TS"};
 
 // The tool adds titlesets to a DVD it finds in the output folder, so the disc would play an old
 // title as well: an earlier DVD goes first, from the folder held open at `folderFd`. Empty when
 // it went, else what stayed and why.
 QString removeEarlierDvd(int folderFd, const QString& outputFolder)
 {
-    for (const char* name : {"VIDEO_TS", "AUDIO_TS"}) {
+    for (const char* name : kDvdFolderNames) {
         // A link is removed as a link: what it points to is never entered.
         FolderRemover remover;
         if (!remover.removeEntryAt(folderFd, name, outputFolder + QLatin1Char('/') + QLatin1String(name))) {
@@ -40,6 +45,71 @@ QString removeEarlierDvd(int folderFd, const QString& outputFolder)
     }
     return QString();
 }
+
+// Where the tool writes, all of it held by us. The tool makes and fills "VIDEO_TS" and "AUDIO_TS"
+// in its output folder by name; here those two are folders we made in the held DVD folder and hold,
+// and the tool's output folder is a private folder of ours in the work folder whose two names are
+// links to /proc/self/fd/<n>: in the tool, that is the very folder we hold, whatever another user
+// does to names in the DVD folder meanwhile.
+class ToolOutput {
+public:
+    // Empty when made, else why not.
+    QString make(int dvdFolderFd, const QString& dvdFolder, const QString& workFolder)
+    {
+        for (int i = 0; i < 2; ++i) {
+            const QByteArray name(kDvdFolderNames[i]);
+            m_dvd[i] = Descriptors::makeFolderAt(dvdFolderFd, name, QFile::encodeName(dvdFolder + '/') + name);
+            if (!m_dvd[i].folder.isValid())
+                return m_dvd[i].problem;
+        }
+        Descriptors::HeldFolder work =
+            Descriptors::holdFolder(QFile::encodeName(workFolder), Descriptors::MissingFolder::Stops);
+        if (!work.folder.isValid())
+            return work.problem.isEmpty() ? QStringLiteral("'%1' is missing").arg(workFolder) : work.problem;
+        const QString links = workFolder + QLatin1Char('/') + QLatin1String(kLinksFolder);
+        // What an earlier run left under the name goes, as a name: nothing in it is followed.
+        FolderRemover remover;
+        if (!remover.removeEntryAt(work.folder.fd(), kLinksFolder, links))
+            return remover.problems().join(QLatin1Char(' '));
+        m_links = Descriptors::makeFolderAt(work.folder.fd(), kLinksFolder, QFile::encodeName(links), 0700);
+        if (!m_links.folder.isValid())
+            return m_links.problem;
+        m_work = std::move(work.folder);
+        for (int i = 0; i < 2; ++i) {
+            const QByteArray text = "/proc/self/fd/" + QByteArray::number(m_dvd[i].folder.fd());
+            if (::symlinkat(text.constData(), m_links.folder.fd(), kDvdFolderNames[i]) != 0)
+                return QStringLiteral("'%1/%2' cannot be made: %3")
+                    .arg(links, QLatin1String(kDvdFolderNames[i]), Descriptors::systemError(errno));
+        }
+        return QString();
+    }
+
+    ~ToolOutput()
+    {
+        if (m_work.isValid())
+            FolderRemover().removeEntryAt(m_work.fd(), kLinksFolder, QString::fromLatin1(kLinksFolder));
+    }
+
+    // Between fork and exec: system calls only. The held folders stay open in the tool, which
+    // starts in the folder of links; one it cannot enter ends the tool at once.
+    std::function<void()> childSetUp() const
+    {
+        const int video = m_dvd[0].folder.fd();
+        const int audio = m_dvd[1].folder.fd();
+        const int links = m_links.folder.fd();
+        return [video, audio, links] {
+            if (::fcntl(video, F_SETFD, 0) != 0 || ::fcntl(audio, F_SETFD, 0) != 0 || ::fchdir(links) != 0)
+                ::_exit(127);
+        };
+    }
+
+private:
+    static constexpr char kLinksFolder[] = "dvdauthor-output";
+
+    Descriptors::HeldFolder m_dvd[2];
+    Descriptors::HeldFolder m_links;
+    Descriptor m_work;
+};
 
 } // namespace
 
@@ -99,8 +169,7 @@ bool OzmDVDAuthor::dvdauthor()
 
     const QString program = AppFolder::filePath(QString::fromLatin1(DVDAuthorPath));
     const QString output = outputFolder();
-    // The tool writes into its working folder, which is the output folder held open: a name
-    // swapped after the check cannot move the DVD elsewhere.
+    // The tool writes into the folders we hold, reached from its working folder (ToolOutput).
     const QStringList arguments{QStringLiteral("-o"), QStringLiteral("."), QStringLiteral("-x"),
                                 QFileInfo(authorXmlFilePath()).absoluteFilePath()};
 
@@ -138,12 +207,15 @@ bool OzmDVDAuthor::dvdauthor()
         return false;
     }
 
-    // Between fork and exec: only a system call; a folder it cannot enter ends the tool at once.
-    const int folderFd = outputFolderFd.fd();
-    m_dvdauthorProcess->setChildProcessModifier([folderFd] {
-        if (::fchdir(folderFd) != 0)
-            ::_exit(127);
-    });
+    ToolOutput toolOutput;
+    const QString notMade = toolOutput.make(outputFolderFd.fd(), output, m_tempPath);
+    if (!notMade.isEmpty()) {
+        m_dvdauthorProcess->unregisterSelf();
+        keepFailure(QStringLiteral("the DVD folder %1 cannot be written: %2").arg(output, notMade), output);
+        processStatusChanged(AuthorFailed, 0);
+        return false;
+    }
+    m_dvdauthorProcess->setChildProcessModifier(toolOutput.childSetUp());
     m_dvdauthorProcess->start(program, arguments, QIODevice::ReadWrite);
     for (;;) {
         if (m_abort) {

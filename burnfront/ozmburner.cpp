@@ -5,12 +5,17 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
+
+#include <sys/stat.h>
+
 #include "descriptor.h"
 #include "fileutils.h"
 #include "folderremover.h"
 #include "oz.h"
 #include "ozmessagebox.h"
 #include "qdevthreadmgr.h"
+#include "sharedfolder.h"
 #include "waitingdiskdialog.h"
 #include "writeprobe.h"
 
@@ -210,43 +215,62 @@ bool OzmBurner::checkSpace(const QString& folder, quint64 needed, const QString&
 
 bool OzmBurner::checkFolderTarget(const QString& folder)
 {
-    const QByteArray path = QFile::encodeName(folder);
-    Descriptors::HeldFolder there = Descriptors::holdFolder(path, Descriptors::MissingFolder::Stops);
-    if (!there.problem.isEmpty()) {
-        refuseFolderTarget(folder, there.problem);
+    // Looked at and held in one walk, made when missing: what is refused, asked about, cleared and
+    // written into is one folder, whatever happens to its name meanwhile.
+    Descriptors::HeldFolder held =
+        Descriptors::holdFolder(QFile::encodeName(folder), Descriptors::MissingFolder::IsMade);
+    if (!held.folder.isValid()) {
+        if (held.wasMissing)
+            OzMessageBox::alert(tr("Failed to create folder %1.").arg(QLatin1Char('"') + folder + QLatin1Char('"'))
+                                    + QLatin1Char(' ') + held.problem,
+                                QString(), m_settingsDialog, true);
+        else
+            refuseFolderTarget(folder, held.problem, m_settingsDialog);
         return false;
     }
-    if (there.folder.isValid()) {
+    const QString refusal = whyDvdFolderRefused(held);
+    if (!refusal.isEmpty()) {
+        refuseFolderTarget(folder, refusal, m_settingsDialog);
+        return false;
+    }
+    const QString shown = QFile::decodeName(held.path);
+    if (!held.madeParent.isValid()) {
         const QMessageBox::StandardButton answer = OzMessageBox::question(
-            tr("The folder %1 will be cleared. Do you want to continue?").arg(quotedNative(folder)), QString(),
+            tr("The folder %1 will be cleared. Do you want to continue?").arg(quotedNative(shown)), QString(),
             QMessageBox::Yes | QMessageBox::No, m_settingsDialog, QMessageBox::No, true);
         if (answer != QMessageBox::Yes)
             return false;
         // Cleared through what was checked: a name swapped since leads nowhere else.
         QStringList problems;
-        if (!ClearDirContents(there.folder.fd(), folder, true, true, QString(), QString(), &problems)) {
-            refuseFolderTarget(folder, problems.join(QLatin1Char(' ')));
+        if (!ClearDirContents(held.folder.fd(), shown, true, true, QString(), QString(), &problems)) {
+            refuseFolderTarget(folder, problems.join(QLatin1Char(' ')), m_settingsDialog);
             return false;
         }
-        *m_dvdFolder = std::move(there);
-        return true;
     }
-    // What the run makes here goes again when the run fails.
-    Descriptors::HeldFolder made = Descriptors::holdFolder(path, Descriptors::MissingFolder::IsMade);
-    if (!made.folder.isValid()) {
-        OzMessageBox::alert(tr("Failed to create folder %1.").arg(QLatin1Char('"') + folder + QLatin1Char('"'))
-                                + QLatin1Char(' ') + made.problem,
-                            QString(), m_settingsDialog, true);
-        return false;
-    }
-    *m_dvdFolder = std::move(made);
+    *m_dvdFolder = std::move(held);
     return true;
 }
 
-void OzmBurner::refuseFolderTarget(const QString& folder, const QString& reason)
+QString OzmBurner::whyDvdFolderRefused(const Descriptors::HeldFolder& held)
 {
-    OzMessageBox::alert(tr("The folder %1 cannot be used: %2").arg(quotedNative(folder), reason), QString(),
-                        m_settingsDialog, true);
+    if (!held.folder.isValid())
+        return held.problem;
+    const QString shown = QLatin1Char('\'') + QFile::decodeName(held.path) + QLatin1Char('\'');
+    struct stat info {};
+    if (::fstat(held.folder.fd(), &info) != 0)
+        return shown + QStringLiteral(" cannot be looked at: ") + Descriptors::systemError(errno);
+    if (!Descriptors::ownedByUsOrRoot(info))
+        return shown + QLatin1Char(' ') + Descriptors::belongsToAnotherUser(info.st_uid);
+    // The tool writes into folders held open; yet another user who can rename or replace names in
+    // the DVD folder could, once the run is over, put anything in place of the DVD.
+    const QString open = SharedFolder::whyOthersCanChangeNamesIn(info);
+    return open.isEmpty() ? QString() : shown + QLatin1Char(' ') + open;
+}
+
+void OzmBurner::refuseFolderTarget(const QString& folder, const QString& reason, QWidget* parent)
+{
+    OzMessageBox::alert(tr("The folder %1 cannot be used: %2").arg(quotedNative(folder), reason), QString(), parent,
+                        true);
 }
 
 int OzmBurner::dvdFolderDescriptor() const
@@ -256,7 +280,29 @@ int OzmBurner::dvdFolderDescriptor() const
 
 bool OzmBurner::checkIsoTarget(const QString& isoPath)
 {
-    if (!QFileInfo::exists(isoPath))
+    // Looked at as the image job takes it: what it would refuse is refused here, before anything
+    // is asked, and only a file of ours that it may replace is asked about.
+    const Descriptors::LinkEnd end =
+        Descriptors::followLinks(QFile::encodeName(isoPath), Descriptors::MissingFolder::Stops);
+    QString refusal;
+    bool exists = false;
+    if (end.stop == Descriptors::LinkEnd::Reached) {
+        struct stat existing {};
+        refusal =
+            Descriptors::whyNotReplaced(end.folder.fd(), end.name, QFile::decodeName(end.path), existing, exists);
+        // A folder of ours there is what cannot be opened for writing: said below, as in use.
+        if (exists && S_ISDIR(existing.st_mode) && Descriptors::ownedByUsOrRoot(existing))
+            refusal.clear();
+    } else if (end.stop != Descriptors::LinkEnd::NoFolder) {
+        // A missing folder on the way is made by the job, which names what keeps it from that.
+        refusal = Descriptors::whyNotReached(end);
+    }
+    if (!refusal.isEmpty()) {
+        OzMessageBox::alert(tr("The ISO image %1 cannot be written: %2.").arg(quotedNative(isoPath), refusal),
+                            QString(), m_settingsDialog, true);
+        return false;
+    }
+    if (!exists)
         return true;
     if (!isFileOpenableForWriting(isoPath)) {
         OzMessageBox::alert(
@@ -370,8 +416,9 @@ void OzmBurner::startBurnWork()
     } else if (m_run.type == DATA_SISO) {
         emit setCanAbort(true);
         emitStatus(QString(), WorkStateCreatingISO, tr("Creating ISO"), false, tr("Abort"), true);
+        // A refused start has the job's reason, such as another user's link at the target.
         if (!burner->MakeISOFromFolder(this, m_source, m_run.volume, m_run.value))
-            afterBurn(false, kCodeNoReason, QString());
+            afterBurn(false, kCodeWithText, imageFailedText(kCodeNoReason));
     } else if (m_run.type == DATA_SBURNER) {
         emit setCanAbort(false);
         emitStatus(QString(), WorkStateCheckingDisc, tr("Checking disc"), false, tr("Abort"), false);
@@ -726,6 +773,8 @@ void OzmBurner::afterBurn(bool ok, int code, const QString& text)
                 return;
             }
         }
+        // The DVD is whole in its folder: the folder, and the disk it lies on, are let go.
+        *m_dvdFolder = Descriptors::HeldFolder();
         emit setCanAbort(true);
         emitStatus(tr("Created Successfully!"), WorkStateSucceeded, tr("Finished"), toWriter, tr("Finished"), true);
         finishRun(true, true);
@@ -773,6 +822,8 @@ QString OzmBurner::imageFailedText(int code) const
     const QString reason = DVDBurner::Instance()->lastFailureReason();
     if (!reason.isEmpty())
         return tr("Failed to create ISO! %1.").arg(reason);
+    if (code == kCodeNoReason)
+        return tr("Failed to create ISO!");
     return tr("Failed to create ISO! %1").arg(show_zr_burn_failed(code));
 }
 

@@ -255,6 +255,12 @@ public:
     // gives the system's reason. The target chooser asks it too, before it calls a file that
     // cannot be written one in use.
     static bool checkIsoFolderWritable(const QString& isoPath, QWidget* parent);
+    // Why the DVD folder in `held` is not written into: what kept it from being held, an owner who
+    // is not us or root, or names in it that others can change. Empty when it is used, or when
+    // nothing is there. The target chooser asks it too, before it asks to clear the folder.
+    static QString whyDvdFolderRefused(const Descriptors::HeldFolder& held);
+    // The refusal of the DVD folder `folder` for `reason`, in an alert over `parent`.
+    static void refuseFolderTarget(const QString& folder, const QString& reason, QWidget* parent);
 
     int postMessage(int msgId, int kind, int value) override;
     int sendMessage(int msgId, int kind, int value) override;
@@ -288,8 +294,6 @@ private:
     };
 
     bool checkFolderTarget(const QString& folder);
-    // Tells the user that the DVD folder `folder` is not used, and why.
-    void refuseFolderTarget(const QString& folder, const QString& reason);
     bool checkIsoTarget(const QString& isoPath);
     // The run keeps the streams, the title and the DVD folder in the work folder to the end.
     bool workFolderHoldsAllFiles() const;

@@ -8,6 +8,7 @@
 #include <QStyleOptionComboBox>
 #include <QStylePainter>
 
+#include "descriptor.h"
 #include "fileutils.h"
 #include "ozmessagebox.h"
 #include "ozpref.h"
@@ -225,8 +226,17 @@ bool OzTargetComboBox::refreshDataFolderTarget(int)
         return false;
     if (!isFolderEmpty(chosen)) {
         const QString dvdFolder = withTrailingSlash(withForwardSlashes(chosen.trimmed())) + getVolumeName();
-        if (QFileInfo(dvdFolder).isDir()) {
-            const QString shown = QDir::toNativeSeparators(chosen + QLatin1Char('/') + getVolumeName());
+        // Looked at as Burn looks at it, so that what is refused there is refused here before any
+        // question, and the question names the folder that was looked at.
+        const Descriptors::HeldFolder there =
+            Descriptors::holdFolder(QFile::encodeName(dvdFolder), Descriptors::MissingFolder::Stops);
+        const QString refusal = OzmBurner::whyDvdFolderRefused(there);
+        if (!refusal.isEmpty()) {
+            OzmBurner::refuseFolderTarget(dvdFolder, refusal, this);
+            return false;
+        }
+        if (there.folder.isValid()) {
+            const QString shown = QDir::toNativeSeparators(QFile::decodeName(there.path));
             const QMessageBox::StandardButton answer = OzMessageBox::question(
                 tr("The folder %1 will be cleared. Do you want to continue?")
                     .arg(QLatin1Char('"') + shown + QLatin1Char('"')),

@@ -54,11 +54,8 @@ constexpr int kMostLinks = 40;
 constexpr int kMostLevels = 4096;
 
 constexpr int kPlaceFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-
-bool ownedByUsOrRoot(const struct stat& info)
-{
-    return info.st_uid == ::geteuid() || info.st_uid == 0;
-}
+// Folders made on a way: whatever the umask, nobody else gets to change names in them.
+constexpr mode_t kMadeFolderMode = 0755;
 
 bool isDot(const QByteArray& name)
 {
@@ -242,7 +239,7 @@ private:
             }
             if (m_fence && withinFolder(m_folder.fd(), *m_fence))
                 return stopped(LinkEnd::InFence, path);
-            if (::mkdirat(m_folder.fd(), name.constData(), 0777) != 0 && errno != EEXIST)
+            if (::mkdirat(m_folder.fd(), name.constData(), kMadeFolderMode) != 0 && errno != EEXIST)
                 return stopped(LinkEnd::NoFolder, path);
             toMake = true;
             entry = Descriptor(::openat(m_folder.fd(), name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
@@ -395,6 +392,11 @@ bool sameInode(const struct stat& a, const struct stat& b)
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+bool ownedByUsOrRoot(const struct stat& info)
+{
+    return info.st_uid == ::geteuid() || info.st_uid == 0;
+}
+
 bool isOwnPlainFile(const struct stat& info)
 {
     return S_ISREG(info.st_mode) && info.st_uid == ::geteuid() && info.st_nlink == 1;
@@ -521,9 +523,10 @@ void openReached(HeldFolder& held, LinkEnd& end, bool make)
     Descriptor folder(::openat(end.folder.fd(), name.constData(), kHeldFlags));
     bool made = false;
     if (!folder.isValid() && errno == ENOENT) {
+        held.wasMissing = true;
         if (!make)
             return;
-        if (::mkdirat(end.folder.fd(), name.constData(), 0777) == 0)
+        if (::mkdirat(end.folder.fd(), name.constData(), kMadeFolderMode) == 0)
             made = true;
         else if (errno != EEXIST) {
             held.problem = quoted(end.path) + QStringLiteral(" cannot be made: ") + systemError(errno);
@@ -533,16 +536,23 @@ void openReached(HeldFolder& held, LinkEnd& end, bool make)
     }
     std::optional<struct stat> info = folder.isValid() ? statOf(folder.fd()) : std::nullopt;
     if (!info) {
-        // The walk found no link there: one now came in its place.
+        // The walk found no link there: one now came in its place; or what was made, or found
+        // made, went again at once.
         held.problem = quoted(end.path)
             + (errno == ELOOP ? QStringLiteral(" changed while it was opened")
+               : errno == ENOENT && held.wasMissing ? QStringLiteral(" changed while it was made")
                : errno == ENOTDIR ? QStringLiteral(" is not a folder")
                                   : QStringLiteral(" cannot be opened: ") + systemError(errno));
         return;
     }
-    // A folder made meanwhile in place of ours is another user's way to what we write.
-    if (made && !ownedByUsOrRoot(*info)) {
+    // A folder to be written into is ours or root's, whoever made it: another user's folder
+    // renamed in at the name, found at the open or at EEXIST, is their way to what we write.
+    if (make && !ownedByUsOrRoot(*info)) {
         held.problem = quoted(end.path) + QLatin1Char(' ') + belongsToAnotherUser(info->st_uid);
+        return;
+    }
+    if (made && ::fchmod(folder.fd(), kMadeFolderMode) != 0) {
+        held.problem = quoted(end.path) + QStringLiteral(" cannot be made private to us: ") + systemError(errno);
         return;
     }
     held.folder = std::move(folder);
@@ -554,6 +564,18 @@ void openReached(HeldFolder& held, LinkEnd& end, bool make)
         held.madeDevice = info->st_dev;
         held.madeInode = info->st_ino;
     }
+}
+
+// Why what stands at `name` in `parentFd`, where a folder was to be made, is not taken.
+QString whyNotMadeOver(int parentFd, const QByteArray& name, const QByteArray& path)
+{
+    struct stat there {};
+    if (::fstatat(parentFd, name.constData(), &there, AT_SYMLINK_NOFOLLOW) != 0)
+        return quoted(path) + QStringLiteral(" cannot be made: ") + systemError(EEXIST);
+    if (there.st_uid != ::geteuid())
+        return quoted(path) + (S_ISLNK(there.st_mode) ? QStringLiteral(" is a link that ") : QStringLiteral(" "))
+            + belongsToAnotherUser(there.st_uid);
+    return quoted(path) + QStringLiteral(" is already there");
 }
 
 } // namespace
@@ -598,6 +620,7 @@ HeldFolder holdFolder(const QByteArray& path, MissingFolder missing)
     }
     LinkEnd end = followLinks(path, MissingFolder::Stops);
     Descriptor deepest;
+    held.wasMissing = end.stop == LinkEnd::NoFolder;
     if (end.stop == LinkEnd::NoFolder && missing == MissingFolder::IsMade && end.folder.isValid()) {
         deepest = std::move(end.folder);
         end = followLinks(path, MissingFolder::IsMade);
@@ -614,6 +637,46 @@ HeldFolder holdFolder(const QByteArray& path, MissingFolder missing)
         held.folder = Descriptor();
         held.problem = quoted(held.path) + QStringLiteral(" changed while it was made");
     }
+    return held;
+}
+
+QString whyNotReplaced(int folderFd, const QByteArray& name, const QString& shown, struct stat& existing,
+                       bool& exists)
+{
+    exists = ::fstatat(folderFd, name.constData(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!exists)
+        return errno == ENOENT ? QString()
+                               : QStringLiteral("'%1' cannot be written: %2").arg(shown, systemError(errno));
+    if (!S_ISREG(existing.st_mode))
+        return QStringLiteral("'%1' cannot be written: it is not a plain file").arg(shown);
+    if (existing.st_uid != ::geteuid())
+        return QStringLiteral("the file '%1' ").arg(shown) + belongsToAnotherUser(existing.st_uid);
+    if (::faccessat(folderFd, name.constData(), W_OK, AT_EACCESS) != 0)
+        return QStringLiteral("'%1' cannot be written: %2").arg(shown, systemError(errno));
+    return QString();
+}
+
+HeldFolder makeFolderAt(int parentFd, const QByteArray& name, const QByteArray& path, mode_t mode)
+{
+    HeldFolder held;
+    held.path = path;
+    if (::mkdirat(parentFd, name.constData(), mode) != 0) {
+        held.problem = errno == EEXIST ? whyNotMadeOver(parentFd, name, path)
+                                       : quoted(path) + QStringLiteral(" cannot be made: ") + systemError(errno);
+        return held;
+    }
+    Descriptor folder(::openat(parentFd, name.constData(), kHeldFlags));
+    const std::optional<struct stat> info = folder.isValid() ? statOf(folder.fd()) : std::nullopt;
+    // Only one who can change names in the parent could have put anything else there since.
+    if (!info || info->st_uid != ::geteuid()) {
+        held.problem = quoted(path) + QStringLiteral(" changed while it was made");
+        return held;
+    }
+    if (::fchmod(folder.fd(), mode) != 0) {
+        held.problem = quoted(path) + QStringLiteral(" cannot be given its mode: ") + systemError(errno);
+        return held;
+    }
+    held.folder = std::move(folder);
     return held;
 }
 

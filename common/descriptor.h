@@ -40,6 +40,9 @@ QString systemError(int error);
 // Whether two stats are of one file.
 bool sameInode(const struct stat& a, const struct stat& b);
 
+// Whether a file or folder is ours or root's: one we may follow, enter or write into.
+bool ownedByUsOrRoot(const struct stat& info);
+
 // Whether a stat is of a plain file of ours that has no other name: a hard link elsewhere could be
 // another user's way to keep or read what we write, or one of our files we would change unaware.
 bool isOwnPlainFile(const struct stat& info);
@@ -108,8 +111,9 @@ QString whyNotReached(const LinkEnd& end);
 
 // A folder reached the way followLinks() goes and held open for reading, so that what was checked
 // is what is then listed, cleared or written into, whatever happens to its name meanwhile. With
-// MissingFolder::IsMade the folder is made when missing, with those above it; one found made
-// meanwhile by another user is refused.
+// MissingFolder::IsMade the folder is to be written into: it is made when missing, with those above
+// it, 0755 whatever the umask; one that is not ours or root's is refused with its owner, whether it
+// was there at the open or came in while it was made.
 struct HeldFolder {
     // O_RDONLY | O_DIRECTORY; invalid when not held.
     Descriptor folder;
@@ -117,6 +121,8 @@ struct HeldFolder {
     QByteArray path;
     // Why it is not held; empty when it is, or when nothing is there (MissingFolder::Stops).
     QString problem;
+    // Whether the folder, or one above it, was missing when it was looked for.
+    bool wasMissing = false;
     // The topmost folder this call made, as a name in its parent (held as a place, O_PATH), and
     // which folder that was; invalid when everything was there.
     Descriptor madeParent;
@@ -125,5 +131,16 @@ struct HeldFolder {
     ino_t madeInode = 0;
 };
 HeldFolder holdFolder(const QByteArray& path, MissingFolder missing);
+
+// Why the file at `name` in the folder held open at `folderFd` (`shown` names it) may not be
+// replaced by a file of ours: it is no plain file, not ours, or not writable. Empty when it may, or
+// when nothing is there; `existing` and `exists` say what is.
+QString whyNotReplaced(int folderFd, const QByteArray& name, const QString& shown, struct stat& existing,
+                       bool& exists);
+
+// Makes the folder `name` in the folder held open at `parentFd` (`path` names it) and holds it, with
+// `mode` whatever the umask: a plain folder of ours that this call made, so nothing another user put
+// at the name is taken (the refusal names its owner). Nothing is made above it.
+HeldFolder makeFolderAt(int parentFd, const QByteArray& name, const QByteArray& path, mode_t mode = 0755);
 
 } // namespace Descriptors

@@ -164,21 +164,6 @@ Descriptor openLockFile(int folderFd, const QByteArray& lockName, const QString&
     return Descriptor();
 }
 
-// Why an existing file at `path` may not be replaced by our image; empty when it may (or none is there).
-QString replaceProblem(int folderFd, const QByteArray& name, const QString& shown, struct stat& existing, bool& exists)
-{
-    exists = ::fstatat(folderFd, name.constData(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
-    if (!exists)
-        return errno == ENOENT ? QString() : QStringLiteral("'%1' cannot be written: %2").arg(shown, systemError(errno));
-    if (!S_ISREG(existing.st_mode))
-        return QStringLiteral("'%1' cannot be written: it is not a plain file").arg(shown);
-    if (existing.st_uid != ::geteuid())
-        return ownerProblem(QStringLiteral("the file"), shown, existing);
-    if (::faccessat(folderFd, name.constData(), W_OK, AT_EACCESS) != 0)
-        return QStringLiteral("'%1' cannot be written: %2").arg(shown, systemError(errno));
-    return QString();
-}
-
 // A fresh name of the temporary file: six letters or digits.
 QByteArray randomPartialName(const QByteArray& name)
 {
@@ -238,7 +223,7 @@ std::unique_ptr<IsoTarget> IsoTarget::claim(const QByteArray& requested, QString
     const int folderFd = target->m_folder.fd();
     struct stat existing {};
     bool exists = false;
-    problem = replaceProblem(folderFd, target->m_name, path, existing, exists);
+    problem = Descriptors::whyNotReplaced(folderFd, target->m_name, path, existing, exists);
     if (!problem.isEmpty())
         return nullptr;
     const QString lockShown = QFileInfo(path).absolutePath() + QLatin1Char('/') + QFile::decodeName(target->m_lockName);
@@ -314,7 +299,7 @@ bool IsoTarget::commit()
     // Whatever took the name since the start is replaced only when it is a plain file of ours.
     struct stat existing {};
     bool exists = false;
-    const QString problem = replaceProblem(m_folder.fd(), m_name, shown(), existing, exists);
+    const QString problem = Descriptors::whyNotReplaced(m_folder.fd(), m_name, shown(), existing, exists);
     if (!problem.isEmpty()) {
         m_problem = problem;
         return false;

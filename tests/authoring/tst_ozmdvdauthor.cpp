@@ -187,11 +187,11 @@ private slots:
                               "status TitleSpumuxOk 0", "progress 50", "status AuthorStarted 0", "progress 60",
                               "progress 75", "status AuthorSucceeded 0", "progress 100"}));
         const QString output = ownTarget ? target : m_work + QStringLiteral("/dvd");
-        // The tool writes into its working folder, the output folder held open.
+        // The tool's VIDEO_TS, from its working folder, is the one made in the output folder.
         QCOMPARE(readLines(m_app->recordFile("dvdauthor.args")),
                  (QStringList{"-o", ".", "-x", m_work + QStringLiteral("/author.xml")}));
-        QCOMPARE(QFileInfo(readLines(m_app->recordFile("dvdauthor.cwd")).value(0)).canonicalFilePath(),
-                 QFileInfo(output).canonicalFilePath());
+        QCOMPARE(readLines(m_app->recordFile("dvdauthor.videots")).value(0),
+                 QFileInfo(output + QStringLiteral("/VIDEO_TS")).canonicalFilePath());
         QCOMPARE(readLines(m_app->recordFile("dvdauthor.format")), QStringList{videoFormat});
         QVERIFY(QFileInfo::exists(output + QStringLiteral("/VIDEO_TS/VIDEO_TS.IFO")));
         QVERIFY(QFileInfo::exists(m_work + QStringLiteral("/title_0.vob")));
@@ -385,6 +385,24 @@ private slots:
         delete author;
         QVERIFY(clock.elapsed() < 3000);
         verifyNoToolLeft();
+    }
+
+    // The tool writes into the VIDEO_TS that was made and held, not into whatever has its name.
+    void toolWritesIntoTheFolderHeld()
+    {
+        useTools("ok", "swap");
+        const QString target = m_work + QStringLiteral("/dvd");
+        qputenv("FAKE_DVD_FOLDER", QFile::encodeName(target));
+        OzmDVDAuthor author;
+        fill(author);
+        Recorder recorder(&author);
+        QVERIFY(runToEnd(author));
+        qunsetenv("FAKE_DVD_FOLDER");
+        QCOMPARE(recorder.statuses().last(), QStringLiteral("AuthorSucceeded 0"));
+        QVERIFY(QFileInfo::exists(target + QStringLiteral("/VIDEO_TS.moved/VIDEO_TS.IFO")));
+        QVERIFY(QDir(target + QStringLiteral("/VIDEO_TS")).isEmpty());
+        // The folder of links the tool started in goes with the run.
+        QVERIFY(!QFileInfo::exists(m_work + QStringLiteral("/dvdauthor-output")));
     }
 
     void earlierDvdIsRemovedWithoutFollowingLinks()

@@ -244,9 +244,13 @@ private slots:
     void cleanup();
     void folderDestination();
     void folderDestinationChecksBeforeClearing();
+    void folderHeldIsWhatIsClearedAndRemoved_data();
+    void folderHeldIsWhatIsClearedAndRemoved();
     void workFolderNeedFollowsWhatTheRunKeeps_data();
     void workFolderNeedFollowsWhatTheRunKeeps();
     void imageDestination();
+    void imageRefusalsSayWhy_data();
+    void imageRefusalsSayWhy();
     void writerDestinationWaitsForTheCheck();
     void noDestination();
     void messageBands_data();
@@ -458,6 +462,63 @@ void TestOzmBurner::folderDestinationChecksBeforeClearing()
     QCOMPARE(m_begin->count(), 1);
 }
 
+void TestOzmBurner::folderHeldIsWhatIsClearedAndRemoved_data()
+{
+    QTest::addColumn<bool>("existing");
+    QTest::newRow("a folder that was there, cleared after the question") << true;
+    QTest::newRow("a folder the destination test made") << false;
+}
+
+// The DVD folder moves away once it is held, and another folder of the user's takes its name:
+// the clearing, and the removal of a failed run's output, go to the folder held, never to the name.
+void TestOzmBurner::folderHeldIsWhatIsClearedAndRemoved()
+{
+    QFETCH(bool, existing);
+    const QString parent = m_rig.path(existing ? "held-existing" : "held-made");
+    const QString dvd = parent + "/My DVD";
+    const QString moved = parent + "/moved";
+    const auto moveAway = [&] {
+        return QFile::rename(dvd, moved) && QDir().mkpath(dvd) && QFile(dvd + "/other.txt").open(QIODevice::WriteOnly);
+    };
+    QVERIFY(QDir().mkpath(parent));
+    if (existing) {
+        QVERIFY(QDir().mkpath(dvd + "/VIDEO_TS"));
+        QVERIFY(QFile(dvd + "/VIDEO_TS/VTS_01_1.VOB").open(QIODevice::WriteOnly));
+    }
+    m_chooser->setVolumeName("My DVD");
+    {
+        OzMessageBoxScript pickerQuestion;
+        if (existing)
+            pickerQuestion.expect("will be cleared", QMessageBox::Yes);
+        chooseFolder(parent);
+    }
+    prepareRun(1000);
+    setFreeBytes(1u << 30);
+    const OzMessageBox::Responder before = OzMessageBox::testResponder();
+    bool movedAway = false;
+    OzMessageBox::setTestResponder([&](const OzMessageBoxRequest& request) {
+        movedAway = request.text.contains("will be cleared") && moveAway();
+        return QMessageBox::Yes;
+    });
+    m_burner->checkBurnerCondition();
+    OzMessageBox::setTestResponder(before);
+    QCOMPARE(m_begin->count(), 1);
+    if (existing) {
+        QVERIFY(movedAway);
+        QVERIFY(!QFileInfo::exists(moved + "/VIDEO_TS"));
+    } else {
+        QVERIFY(moveAway());
+    }
+    // What authoring would have written there before the run failed.
+    QVERIFY(QFile(moved + "/VIDEO_TS.IFO").open(QIODevice::WriteOnly));
+    m_burner->removeRunOutput();
+    QCOMPARE(QDir(dvd).entryList(QDir::Files), QStringList{"other.txt"});
+    if (existing)
+        QCOMPARE(QDir(moved).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+    else
+        QVERIFY(QFileInfo(moved).isDir());
+}
+
 void TestOzmBurner::imageDestination()
 {
     const QString image = m_rig.path("out.iso");
@@ -492,6 +553,68 @@ void TestOzmBurner::imageDestination()
     }
     QCOMPARE(m_begin->count(), 2);
     QVERIFY(QDir().rmdir(image));
+}
+
+void TestOzmBurner::imageRefusalsSayWhy_data()
+{
+    QTest::addColumn<bool>("link");
+    QTest::newRow("another user's link at the image's name") << true;
+    QTest::newRow("another user's file at the image's name") << false;
+}
+
+// What the image job would refuse is refused at Burn, naming the other user, before the question
+// that is only for an image of ours; what comes at the name after that, the job refuses, and the
+// window shows its reason.
+void TestOzmBurner::imageRefusalsSayWhy()
+{
+    QFETCH(bool, link);
+    if (::geteuid() != 0)
+        QSKIP("only root can act as another user");
+    const QString shared = m_rig.path(link ? "shared-link" : "shared-file");
+    QVERIFY(QDir().mkpath(shared));
+    QCOMPARE(::chmod(QFile::encodeName(shared).constData(), 01777), 0);
+    const QString mine = m_rig.path("mine.iso");
+    QVERIFY(QFile(mine).open(QIODevice::WriteOnly));
+    const int folder = ::open(QFile::encodeName(shared).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    QVERIFY(folder >= 0);
+    const QByteArray mineName = QFile::encodeName(mine);
+    const char* target = mineName.constData();
+    const auto plant = [=] {
+        return asAnotherUser([=] {
+            if (link)
+                return ::symlinkat(target, folder, "show.iso") == 0;
+            const int file = ::openat(folder, "show.iso", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            return file >= 0 && ::close(file) == 0;
+        });
+    };
+    const QString image = shared + "/show.iso";
+    chooseImage(image);
+    QVERIFY(plant());
+    const QString owner = QStringLiteral("belongs to another user (uid %1)").arg(kAnotherUser);
+    prepareRun(1000);
+    {
+        OzMessageBoxScript script;
+        script.expect(QStringLiteral("The ISO image \"%1\" cannot be written: ").arg(image));
+        m_burner->checkBurnerCondition();
+        QVERIFY(script.finished());
+        QVERIFY2(script.texts().join(' ').contains(owner), qPrintable(script.texts().join(' ')));
+    }
+    QCOMPARE(m_begin->count(), 0);
+    QVERIFY(QFile::remove(image));
+    m_burner->checkBurnerCondition();
+    QCOMPARE(m_begin->count(), 1);
+    QVERIFY(plant());
+    const QString source = m_rig.path("source");
+    QVERIFY(QDir().mkpath(source + "/VIDEO_TS"));
+    m_burner->setDVDSource(source);
+    m_burner->startBurnWork();
+    WAIT_UNTIL("the run's end", m_finished->count() == 1, runSeen(), kRunSeconds);
+    const QString said = m_statuses.last().title;
+    QVERIFY2(said.startsWith(QStringLiteral("Failed to create ISO! ")) && said.contains(image)
+                 && said.contains(QStringLiteral("uid %1").arg(kAnotherUser)),
+             qPrintable(said));
+    QCOMPARE(QFileInfo(mine).size(), 0);
+    ::close(folder);
 }
 
 void TestOzmBurner::writerDestinationWaitsForTheCheck()
@@ -579,7 +702,8 @@ void TestOzmBurner::messageBands()
     m_burner->startBurnWork();
     QCOMPARE(m_finished->count(), 1);
     QCOMPARE(m_finished->first(), (QVariantList{false, true}));
-    QCOMPARE(m_statuses.last().title, QString("Failed to create DVD!"));
+    QCOMPARE(m_statuses.last().title,
+             target == DATA_SISO ? QString("Failed to create ISO!") : QString("Failed to create DVD!"));
     QCOMPARE(m_statuses.last().state, int(WorkStateFailed));
     QVERIFY(m_statuses.last().finishEnabled);
     // After a prompt the failure opens the tray through the device thread; the next row's drives

@@ -1305,8 +1305,9 @@ void TestIsoTarget::longNames_data()
     QTest::newRow("256 bytes") << 256 << false;
 }
 
-// Every name the kernel takes is a target, locked and written beside itself like any other; one
-// it does not take is refused at the claim, naming the target.
+// Every name the kernel takes is a target, locked and written beside itself like any other, and
+// what a killed job of it left is found again; one it does not take is refused at the claim,
+// naming the target.
 void TestIsoTarget::longNames()
 {
     QFETCH(int, length);
@@ -1327,6 +1328,16 @@ void TestIsoTarget::longNames()
         return;
     }
     QVERIFY2(target, qPrintable(problem));
+    // A temporary file that a killed job of this target left, under the name it had, goes at the
+    // next claim.
+    QVERIFY(target->begin());
+    const QStringList partial = entries().filter(QStringLiteral(".partial-"));
+    QCOMPARE(partial.size(), 1);
+    target.reset();
+    QVERIFY(writeFile(m_shared + QLatin1Char('/') + partial.first(), "left", 0600));
+    target = IsoTarget::claim(path, problem);
+    QVERIFY2(target, qPrintable(problem));
+    QCOMPARE(entries().filter(QStringLiteral(".partial-")), QStringList());
     QString second;
     QVERIFY(!IsoTarget::claim(path, second));
     QVERIFY2(second.contains(QStringLiteral("is being written by another job")), qPrintable(second));

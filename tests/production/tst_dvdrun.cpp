@@ -273,6 +273,7 @@ private slots:
     void encoderFailureSaysWhyAndLeavesNothing();
     void keptRunFoldersStay();
     void authoringFailureSaysWhy();
+    void dvdGoesIntoTheFolderChecked();
     void cancelAtSecondCopyPrompt();
     void wholeFramesAreAllEncoded_data();
     void wholeFramesAreAllEncoded();
@@ -955,6 +956,29 @@ void TestDvdRun::authoringFailureSaysWhy()
     QVERIFY(OzPowerState::recordedActions().isEmpty());
     QTRY_VERIFY_WITH_TIMEOUT(entriesOf(m_work).isEmpty(), 30000);
     QVERIFY(QFile::remove(dvd));
+}
+
+// While the show is encoded, the DVD folder the destination test made is moved away and another
+// folder takes its name: the DVD goes into the folder that was checked, wherever it is now, and
+// nothing holds it once the run is over.
+void TestDvdRun::dvdGoesIntoTheFolderChecked()
+{
+    const QString dvd = m_output + QStringLiteral("/HOLIDAY");
+    const QString moved = m_output + QStringLiteral("/moved");
+    bool replaced = false;
+    const Outcome outcome = run(DATA_SFOLDER, 1, [&](DVDGenerateProgressDialog* progress) {
+        QCOMPARE(progress->lastWorkState(), WorkStateCreatingTitle);
+        replaced = QFile::rename(dvd, moved) && QDir().mkpath(dvd);
+    });
+    QVERIFY(replaced);
+    QVERIFY2(outcome.reached, qPrintable(outcome.failure));
+    QCOMPARE(outcome.state, WorkStateSucceeded);
+    QCOMPARE(readDvd(moved).format, QStringLiteral("PAL"));
+    QCOMPARE(entriesOf(dvd), QStringList());
+    const QString real = QFileInfo(moved).canonicalFilePath();
+    for (const QFileInfo& fd : QDir(QStringLiteral("/proc/self/fd")).entryInfoList(QDir::AllEntries | QDir::System))
+        QVERIFY2(!fd.symLinkTarget().startsWith(real), qPrintable(fd.symLinkTarget()));
+    QVERIFY(QDir(moved).removeRecursively() && QDir(dvd).removeRecursively());
 }
 
 void TestDvdRun::cancelAtSecondCopyPrompt()

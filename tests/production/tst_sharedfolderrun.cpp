@@ -13,9 +13,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -28,6 +31,7 @@
 #include "ozfctesting.h"
 #include "ozmburner.h"
 #include "ozmdvdauthor.h"
+#include "readonlymount.h"
 #include "testsupport.h"
 
 namespace {
@@ -35,6 +39,9 @@ namespace {
 constexpr int kAuthoringTimeoutMs = 120000;
 // Runs under a name swapped all along: enough for swaps to land before and during runs.
 constexpr int kSwapRuns = 4;
+// Runs against a folder renamed in and out of the DVD folder's name: most end at the destination
+// test, so many are cheap.
+constexpr int kRenameRuns = 100;
 
 const QString kOtherUser = QStringLiteral("uid %1").arg(kAnotherUser);
 
@@ -53,6 +60,31 @@ QString dvdProblem(const QString& folder)
         return QStringLiteral("lsdvd cannot read %1").arg(folder);
     const QString report = QString::fromUtf8(lsdvd.readAllStandardOutput());
     return report.contains(QStringLiteral("Title: 01, Length: 00:00:0")) ? QString() : report;
+}
+
+// What the descriptor `fd` of this process leads to, as /proc names it.
+QString pathOfDescriptor(int fd)
+{
+    return QFile::symLinkTarget(QStringLiteral("/proc/self/fd/%1").arg(fd));
+}
+
+// The descriptors of this process that lead to the folder at the real path `folder` or into it.
+QStringList descriptorsInto(const QString& folder)
+{
+    QStringList found;
+    const QDir descriptors(QStringLiteral("/proc/self/fd"));
+    for (const QString& fd : descriptors.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        const QString target = pathOfDescriptor(fd.toInt());
+        if (target == folder || target.startsWith(folder + QLatin1Char('/')))
+            found << QStringLiteral("%1 -> %2").arg(fd, target);
+    }
+    return found;
+}
+
+int modeOf(const QString& path)
+{
+    struct stat info {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 07777) : -1;
 }
 
 // Every message box of the run, answered Yes (questions) or Ok.
@@ -88,6 +120,12 @@ private slots:
     void otherUsersLinksWhereTheDvdGoes();
     void folderSwappedAllAlong_data();
     void folderSwappedAllAlong();
+    void otherUsersFolderRenamedInAndOut_data();
+    void otherUsersFolderRenamedInAndOut();
+    void linkKeptAtVideoTs_data();
+    void linkKeptAtVideoTs();
+    void dvdFolderOnAMountIsLetGo_data();
+    void dvdFolderOnAMountIsLetGo();
 
 private:
     struct Outcome {
@@ -95,11 +133,20 @@ private:
         bool authored = false;
         QStringList boxes;
         QString authorFailure;
+        // A finished run: why the folder it held holds no whole DVD, empty when it does.
+        QString dvdProblem;
+        // Descriptors still leading into the held folder once the run has ended.
+        QStringList heldAfter;
     };
 
     void makeShared(const QString& kind);
-    // Picks `parent` as the DVD folder's parent and runs as DVD production does.
-    Outcome runInto(const QString& parent);
+    // Picks `parent` as the DVD folder's parent in the chooser; the boxes it showed.
+    QStringList pick(const QString& parent);
+    // Runs a DVD of `size` bytes, as the destination test is told, into the folder picked as DVD
+    // production does.
+    Outcome burn(quint64 size = 1 << 20);
+    // Puts the other user's folder back under its own name and removes what the run made.
+    void putTheirFolderBack();
     // A link of the other user's at `name` in the shared folder.
     bool plantLink(const QByteArray& target, const char* name) const;
 
@@ -187,19 +234,25 @@ bool TestSharedFolderRun::plantLink(const QByteArray& target, const char* name) 
     return asAnotherUser([=] { return ::symlinkat(text, folder, name) == 0; });
 }
 
-TestSharedFolderRun::Outcome TestSharedFolderRun::runInto(const QString& parent)
+QStringList TestSharedFolderRun::pick(const QString& parent)
 {
-    Outcome outcome;
     AnsweredBoxes boxes;
     m_picked = parent;
     m_chooser->setCurrentIndex(m_chooser->findData(DATA_SFOLDER));
+    return boxes.texts;
+}
+
+TestSharedFolderRun::Outcome TestSharedFolderRun::burn(quint64 size)
+{
+    Outcome outcome;
+    AnsweredBoxes boxes;
     const QString work = m_test->filePath(QStringLiteral("work"));
     QDir().mkpath(work);
     QFile::remove(work + "/video.m2v");
     QFile::remove(work + "/audio.ac3");
     QFile::copy(m_streams + "/video.m2v", work + "/video.m2v");
     QFile::copy(m_streams + "/audio.ac3", work + "/audio.ac3");
-    m_burner->setDVDSize(1 << 20);
+    m_burner->setDVDSize(size);
     m_burner->setTempPath(work);
     m_burner->setDVDSource(work + QStringLiteral("/dvd"));
     m_burner->setBurnSpeed(QStringLiteral("Max"));
@@ -208,6 +261,9 @@ TestSharedFolderRun::Outcome TestSharedFolderRun::runInto(const QString& parent)
     m_burner->checkBurnerCondition();
     outcome.began = !begin.isEmpty();
     if (outcome.began) {
+        // The folder the destination test held, to look at once the run has let it go.
+        const int held = ::fcntl(m_burner->dvdFolderDescriptor(), F_DUPFD_CLOEXEC, 0);
+        const QString heldPath = pathOfDescriptor(held);
         OzmDVDAuthor author;
         author.addVideo(work + "/video.m2v", 0);
         author.addAudio(work + "/audio.ac3", QStringLiteral("English"), 0);
@@ -223,6 +279,12 @@ TestSharedFolderRun::Outcome TestSharedFolderRun::runInto(const QString& parent)
             m_burner->startBurnWork();
         else
             m_burner->removeRunOutput();
+        // Wherever its name went meanwhile.
+        if (outcome.authored)
+            outcome.dvdProblem = dvdProblem(QStringLiteral("/proc/%1/fd/%2").arg(::getpid()).arg(held));
+        ::close(held);
+        // The author is still there, as DVD production keeps it until the next run.
+        outcome.heldAfter = descriptorsInto(heldPath);
     }
     outcome.boxes = boxes.texts;
     return outcome;
@@ -254,6 +316,7 @@ void TestSharedFolderRun::otherUsersLinksWhereTheDvdGoes()
     if (replacePicked) {
         picked = m_shared + QStringLiteral("/proj");
         QVERIFY(QDir().mkpath(picked));
+        QCOMPARE(pick(picked), QStringList());
         const int folder = m_sharedFd;
         const QByteArray home = QFile::encodeName(m_home);
         const char* text = home.constData();
@@ -263,24 +326,27 @@ void TestSharedFolderRun::otherUsersLinksWhereTheDvdGoes()
         // Only in the sticky folder of root's is the user's folder out of the other user's reach.
         QCOMPARE(planted, kind != QLatin1String("root"));
     } else {
+        QCOMPARE(pick(picked), QStringList());
         planted = plantLink(QFile::encodeName(m_home + "/Old"), "HOLIDAY");
         QVERIFY(planted);
     }
 
-    const Outcome outcome = runInto(picked);
+    const Outcome outcome = burn();
     QCOMPARE(treeSnapshot(m_home), m_homeBefore);
     if (planted) {
-        // The chooser's question when the folder was picked may come first; the refusal ends it.
+        // Refused at Burn, and by the chooser when picked again, before anything is asked.
         QVERIFY(!outcome.began);
-        const QString refusal = outcome.boxes.value(outcome.boxes.size() - 1);
-        QVERIFY2(refusal.contains(QStringLiteral("cannot be used"))
-                     && refusal.contains(QStringLiteral("is a link that belongs to another user"))
-                     && refusal.contains(kOtherUser),
-                 qPrintable(outcome.boxes.join('\n')));
+        const QStringList boxes = outcome.boxes + pick(picked);
+        QCOMPARE(boxes.size(), 2);
+        for (const QString& box : boxes)
+            QVERIFY2(box.contains(QStringLiteral("cannot be used"))
+                         && box.contains(QStringLiteral("is a link that belongs to another user (") + kOtherUser),
+                     qPrintable(box));
         return;
     }
     QVERIFY2(outcome.authored, qPrintable(outcome.authorFailure));
     VERIFY_NO_FAILURE(dvdProblem(picked + QStringLiteral("/HOLIDAY")));
+    QVERIFY2(outcome.heldAfter.isEmpty(), qPrintable(outcome.heldAfter.join(' ')));
 }
 
 void TestSharedFolderRun::folderSwappedAllAlong_data()
@@ -308,6 +374,7 @@ void TestSharedFolderRun::folderSwappedAllAlong()
         QVERIFY(plantLink(QFile::encodeName(m_home), "alias"));
         struct stat pickedFolder {};
         QCOMPARE(::stat(QFile::encodeName(picked).constData(), &pickedFolder), 0);
+        QCOMPARE(pick(picked), QStringList());
         Outcome outcome;
         {
             const int folder = m_sharedFd;
@@ -315,9 +382,10 @@ void TestSharedFolderRun::folderSwappedAllAlong()
                 return ::syscall(SYS_renameat2, folder, "proj", folder, "alias", RENAME_EXCHANGE) == 0;
             });
             QVERIFY(swapper.waitForActions(1));
-            outcome = runInto(picked);
+            outcome = burn();
         }
         QCOMPARE(treeSnapshot(m_home).join('\n'), m_homeBefore.join('\n'));
+        QVERIFY2(outcome.heldAfter.isEmpty(), qPrintable(outcome.heldAfter.join(' ')));
         // The user's folder is under one of the two names once the swaps stop.
         struct stat named {};
         const QString mine = ::lstat(QFile::encodeName(picked).constData(), &named) == 0 && S_ISDIR(named.st_mode)
@@ -340,6 +408,218 @@ void TestSharedFolderRun::folderSwappedAllAlong()
     QVERIFY2(refused > 0 && finished > 0,
              qPrintable(QStringLiteral("%1 runs refused and %2 finished in %3 runs").arg(refused).arg(finished).arg(run)));
     qInfo("%d runs refused and %d finished in %d runs", refused, finished, run);
+}
+
+void TestSharedFolderRun::putTheirFolderBack()
+{
+    const QString holiday = m_shared + QStringLiteral("/HOLIDAY");
+    struct stat there {};
+    if (::lstat(QFile::encodeName(holiday).constData(), &there) != 0)
+        return;
+    const int folder = m_sharedFd;
+    if (there.st_uid == kAnotherUser)
+        QVERIFY(asAnotherUser([folder] { return ::renameat(folder, "HOLIDAY", folder, "theirs") == 0; }));
+    else
+        QVERIFY(QDir(holiday).removeRecursively());
+}
+
+void TestSharedFolderRun::otherUsersFolderRenamedInAndOut_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("0777 group folder") << "group";
+    QTest::newRow("sticky folder of the other user's") << "theirs";
+    QTest::newRow("sticky folder of root's") << "root";
+}
+
+// The other user renames a folder of theirs, holding a link to the user's earlier DVD, in and out
+// of the DVD folder's name: found at the look, at the open or when the name is made, it is refused
+// with its owner before anything is asked; a run that kept a folder of its own finishes there.
+void TestSharedFolderRun::otherUsersFolderRenamedInAndOut()
+{
+    QFETCH(QString, kind);
+    makeShared(kind);
+    const int shared = m_sharedFd;
+    const QByteArray old = QFile::encodeName(m_home + "/Old/VIDEO_TS");
+    const char* oldText = old.constData();
+    QVERIFY(asAnotherUser([=] {
+        if (::mkdirat(shared, "theirs", 0755) != 0)
+            return false;
+        const int theirs = ::openat(shared, "theirs", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        const bool linked = theirs >= 0 && ::symlinkat(oldText, theirs, "VIDEO_TS") == 0;
+        if (theirs >= 0)
+            ::close(theirs);
+        return linked;
+    }));
+    QCOMPARE(pick(m_shared), QStringList());
+    int refused = 0;
+    int finished = 0;
+    // Free only: the destination test runs in the burn front end's library, where no call of it can
+    // be stepped; the descriptor tests step the same walk at the making and at the open.
+    for (int run = 0; raceRunsOn(run, kRenameRuns, refused > 0); ++run) {
+        Outcome outcome;
+        {
+            AnotherUsersProcess other([shared] {
+                return ::renameat(shared, "theirs", shared, "HOLIDAY") == 0
+                    || ::renameat(shared, "HOLIDAY", shared, "theirs") == 0;
+            });
+            QVERIFY(other.waitForActions(1));
+            outcome = burn();
+        }
+        QCOMPARE(treeSnapshot(m_home).join('\n'), m_homeBefore.join('\n'));
+        QVERIFY2(outcome.heldAfter.isEmpty(), qPrintable(outcome.heldAfter.join(' ')));
+        const QString boxes = outcome.boxes.join('\n');
+        QVERIFY2(!boxes.contains(QStringLiteral("will be cleared")), qPrintable(boxes));
+        if (outcome.authored) {
+            ++finished;
+            VERIFY_NO_FAILURE(outcome.dvdProblem);
+        } else if (outcome.began) {
+            // Where they can remove what others put in the shared folder, their folder can replace
+            // the one just made while it is empty: the run, left with a folder of no name, fails.
+            QVERIFY2(kind != QLatin1String("root")
+                         && outcome.authorFailure.contains(QStringLiteral("cannot be made: ")
+                                                           + QString::fromLocal8Bit(std::strerror(ENOENT))),
+                     qPrintable(outcome.authorFailure));
+        } else {
+            // Their folder named, or the one just made gone again at once.
+            QVERIFY2(boxes.contains(kOtherUser) || boxes.contains(QStringLiteral("changed while it was made")),
+                     qPrintable(boxes));
+            ++refused;
+        }
+        putTheirFolderBack();
+    }
+    QVERIFY(refused > 0);
+    qInfo("%d refused, %d finished", refused, finished);
+}
+
+void TestSharedFolderRun::linkKeptAtVideoTs_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::newRow("the user's DVD folder shared as 0777") << 0777;
+    QTest::newRow("the user's DVD folder shared as 1777") << 01777;
+    QTest::newRow("a DVD folder made under umask 000") << 0;
+}
+
+// Another user keeps a link to the user's earlier DVD at VIDEO_TS in the DVD folder, putting it
+// back whenever it goes. A folder whose names others can change is refused, saying so, before
+// anything is asked; in a sticky one the run writes only into a VIDEO_TS of its own, and one it
+// makes is 0755 whatever the umask, so no link can come in.
+void TestSharedFolderRun::linkKeptAtVideoTs()
+{
+    QFETCH(int, mode);
+    const QString parent = m_test->filePath(QStringLiteral("mine"));
+    const QString dvd = parent + QStringLiteral("/HOLIDAY");
+    QVERIFY(QDir().mkpath(parent));
+    // The other user passes the parent only to reach the DVD folder.
+    QCOMPARE(::chmod(QFile::encodeName(parent).constData(), 0755), 0);
+    if (mode != 0) {
+        QVERIFY(QDir().mkpath(dvd));
+        QVERIFY(writeFile(dvd + "/old.txt", "earlier"));
+        // Picked while it was the user's alone, then shared.
+        QCOMPARE(pick(parent).size(), 1);
+        QCOMPARE(::chmod(QFile::encodeName(dvd).constData(), mode_t(mode)), 0);
+    } else {
+        QCOMPARE(pick(parent), QStringList());
+    }
+    const int parentFd = ::open(QFile::encodeName(parent).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    QVERIFY(parentFd >= 0);
+    const QByteArray old = QFile::encodeName(m_home + "/Old/VIDEO_TS");
+    const char* oldText = old.constData();
+    int putBack = 0;
+    int finished = 0;
+    // On one processor the other user mostly runs between runs: each meets the link planted before
+    // it, and a run during which it came back is rare.
+    const auto seen = [&] {
+        return mode == 0 || putBack > 0 || (finished > 0 && processorsOfThisProcess() == 1);
+    };
+    for (int run = 0; raceRunsOn(run, kSwapRuns, seen()); ++run) {
+        Outcome outcome;
+        int plants = 0;
+        {
+            AnotherUsersProcess other([=] { return ::symlinkat(oldText, parentFd, "HOLIDAY/VIDEO_TS") == 0; });
+            QVERIFY(mode == 0 || other.waitForActions(1));
+            const mode_t umask = ::umask(mode == 0 ? 0 : 022);
+            outcome = burn();
+            ::umask(umask);
+            plants = other.actions();
+        }
+        QCOMPARE(treeSnapshot(m_home).join('\n'), m_homeBefore.join('\n'));
+        QVERIFY2(outcome.heldAfter.isEmpty(), qPrintable(outcome.heldAfter.join(' ')));
+        const QString boxes = outcome.boxes.join('\n');
+        if (mode == 0777) {
+            // Refused at Burn, and by the chooser when picked again, before anything is asked.
+            const QStringList refusals = outcome.boxes + pick(parent);
+            QCOMPARE(refusals.size(), 2);
+            for (const QString& refusal : refusals)
+                QVERIFY2(refusal.contains(QStringLiteral("can be written by other users")), qPrintable(refusal));
+            QVERIFY(!outcome.began);
+            QCOMPARE(modeOf(dvd), 0777);
+            break;
+        }
+        if (mode == 0) {
+            QCOMPARE(plants, 0);
+            QCOMPARE((QList<int>{modeOf(dvd), modeOf(dvd + "/VIDEO_TS"), modeOf(dvd + "/AUDIO_TS")}),
+                     (QList<int>{0755, 0755, 0755}));
+        }
+        putBack += plants > 1;
+        if (outcome.authored) {
+            ++finished;
+            VERIFY_NO_FAILURE(dvdProblem(dvd));
+            QCOMPARE(modeOf(dvd + "/VIDEO_TS"), 0755);
+        } else {
+            // What the other user put back came in where the run was to make its folders.
+            QVERIFY2(outcome.authorFailure.contains(kOtherUser), qPrintable(boxes + outcome.authorFailure));
+        }
+        if (mode == 0) {
+            QVERIFY(QDir(dvd).removeRecursively());
+            break;
+        }
+        QFile::remove(dvd + "/VIDEO_TS");
+        QVERIFY(QDir(dvd + "/VIDEO_TS").removeRecursively() && QDir(dvd + "/AUDIO_TS").removeRecursively());
+    }
+    ::close(parentFd);
+    QVERIFY(mode == 0777 || finished > 0 || putBack > 0);
+    qInfo("%d runs finished, the link put back during %d", finished, putBack);
+    if (mode == 01777) {
+        // Left alone, the sticky folder of the user's takes the DVD.
+        const Outcome alone = burn();
+        QVERIFY2(alone.authored, qPrintable(alone.boxes.join('\n') + alone.authorFailure));
+        VERIFY_NO_FAILURE(dvdProblem(dvd));
+    }
+}
+
+void TestSharedFolderRun::dvdFolderOnAMountIsLetGo_data()
+{
+    QTest::addColumn<bool>("fails");
+    QTest::newRow("a finished run, into a folder it made") << false;
+    QTest::newRow("a failed run, into a folder that was there") << true;
+}
+
+// A DVD folder on a stick: once the run has ended, done or failed (the stick too small for the
+// title, which the run was told would fit), nothing holds the stick, and a failed run leaves the
+// folder it was allowed to clear empty.
+void TestSharedFolderRun::dvdFolderOnAMountIsLetGo()
+{
+    QFETCH(bool, fails);
+    const QString stick = m_test->filePath(QStringLiteral("stick"));
+    ReadOnlyMount mount(stick, fails ? 64 << 10 : 16 << 20);
+    if (!mount.isValid())
+        QSKIP(qPrintable(QStringLiteral("no file system can be mounted here: ") + mount.error()));
+    const QString dvd = mount.path(QStringLiteral("HOLIDAY"));
+    if (fails) {
+        QVERIFY(QDir().mkpath(dvd + "/VIDEO_TS"));
+        QVERIFY(writeFile(dvd + "/VIDEO_TS/VIDEO_TS.IFO", "earlier"));
+    }
+    QCOMPARE(pick(stick).size(), int(fails));
+    const Outcome outcome = burn(fails ? 4096 : 1 << 20);
+    QVERIFY(outcome.began);
+    QCOMPARE(outcome.authored, !fails);
+    if (fails)
+        QCOMPARE(QDir(dvd).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList());
+    else
+        VERIFY_NO_FAILURE(outcome.dvdProblem);
+    QVERIFY2(outcome.heldAfter.isEmpty(), qPrintable(outcome.heldAfter.join(' ')));
+    QVERIFY2(::umount2(QFile::encodeName(stick).constData(), 0) == 0, std::strerror(errno));
 }
 
 QTEST_MAIN(TestSharedFolderRun)

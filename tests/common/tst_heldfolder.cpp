@@ -1,0 +1,167 @@
+// Folders held to be written into: another user's folder at the name is refused with its owner,
+// whether it was there at the look, came in before the open or before the name was made; what is
+// made is 0755 whatever the umask, and a folder made in a held one is only ever the one made.
+#include <QtTest>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "descriptor.h"
+#include "testsupport.h"
+
+namespace {
+
+const QString kOtherUser = QStringLiteral("belongs to another user (uid %1)").arg(kAnotherUser);
+
+int modeOf(const QString& path)
+{
+    struct stat info {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 07777) : -1;
+}
+
+// Sets the umask while it lives.
+class Umask {
+public:
+    explicit Umask(mode_t mask)
+        : m_before(::umask(mask))
+    {
+    }
+    ~Umask() { ::umask(m_before); }
+
+private:
+    mode_t m_before;
+};
+
+} // namespace
+
+class TestHeldFolder : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void otherUsersFolderIsRefused_data();
+    void otherUsersFolderIsRefused();
+    void madeFoldersAre0755WhateverTheUmask();
+    void madeInAHeldFolderIsOnlyWhatWasMade_data();
+    void madeInAHeldFolderIsOnlyWhatWasMade();
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_shared;
+    int m_sharedFd = -1;
+};
+
+void TestHeldFolder::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_shared = m_dir->filePath(QStringLiteral("shared"));
+    QVERIFY(QDir().mkpath(m_shared));
+    QCOMPARE(::chmod(QFile::encodeName(m_shared).constData(), 0777), 0);
+    m_sharedFd = ::open(QFile::encodeName(m_shared).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    QVERIFY(m_sharedFd >= 0);
+}
+
+void TestHeldFolder::cleanup()
+{
+    ::close(m_sharedFd);
+    m_sharedFd = -1;
+    m_dir.reset();
+}
+
+void TestHeldFolder::otherUsersFolderIsRefused_data()
+{
+    QTest::addColumn<QString>("when");
+    QTest::newRow("there at the look") << "look";
+    QTest::newRow("renamed in right before the open") << "open";
+    QTest::newRow("renamed in right before the name is made") << "making";
+}
+
+// The other user renames a folder of theirs to the name at one step of the hold, stepped there.
+void TestHeldFolder::otherUsersFolderIsRefused()
+{
+    QFETCH(QString, when);
+    if (::geteuid() != 0)
+        QSKIP("only root can start another user's process");
+    const int shared = m_sharedFd;
+    QVERIFY(asAnotherUser([shared] { return ::mkdirat(shared, "theirs", 0755) == 0; }));
+    AnotherUsersProcess other([shared] { return ::renameat(shared, "theirs", shared, "dvd") == 0; }, Pace::Stepped);
+    if (when == QLatin1String("look"))
+        QVERIFY(other.moveNow());
+    bool moved = false;
+    int opens = 0;
+    Descriptors::HeldFolder held;
+    {
+        // The walk looks at the name first; the hold's own open comes second.
+        const BeforeCall step([&](const char* call, int folderFd, const char* name) {
+            if (moved || qstrcmp(name, "dvd") != 0 || !isFolder(folderFd, m_shared))
+                return;
+            if ((when == QLatin1String("making") && qstrcmp(call, "mkdirat") == 0)
+                || (when == QLatin1String("open") && qstrcmp(call, "openat") == 0 && ++opens == 2))
+                moved = other.moveNow();
+        });
+        held = Descriptors::holdFolder(QFile::encodeName(m_shared + "/dvd"), Descriptors::MissingFolder::IsMade);
+    }
+    QVERIFY(when == QLatin1String("look") || moved);
+    QVERIFY(!held.folder.isValid());
+    QVERIFY(!held.madeParent.isValid());
+    QVERIFY2(held.problem.contains(m_shared + "/dvd") && held.problem.contains(kOtherUser),
+             qPrintable(held.problem));
+    // Only looked at, as for what is removed in it, it is held.
+    QVERIFY(Descriptors::holdFolder(QFile::encodeName(m_shared + "/dvd"), Descriptors::MissingFolder::Stops)
+                .folder.isValid());
+}
+
+void TestHeldFolder::madeFoldersAre0755WhateverTheUmask()
+{
+    const Umask open(0);
+    const QString folder = m_dir->filePath(QStringLiteral("made/dvd"));
+    const Descriptors::HeldFolder held =
+        Descriptors::holdFolder(QFile::encodeName(folder), Descriptors::MissingFolder::IsMade);
+    QVERIFY2(held.folder.isValid(), qPrintable(held.problem));
+    QCOMPARE((QList<int>{modeOf(m_dir->filePath("made")), modeOf(folder)}), (QList<int>{0755, 0755}));
+}
+
+void TestHeldFolder::madeInAHeldFolderIsOnlyWhatWasMade_data()
+{
+    QTest::addColumn<QString>("there");
+    QTest::addColumn<QString>("refusal");
+    QTest::newRow("nothing") << "" << "";
+    QTest::newRow("a folder of ours") << "ours" << "is already there";
+    QTest::newRow("another user's folder") << "folder" << kOtherUser;
+    QTest::newRow("another user's link") << "link" << QStringLiteral("is a link that ") + kOtherUser;
+}
+
+void TestHeldFolder::madeInAHeldFolderIsOnlyWhatWasMade()
+{
+    QFETCH(QString, there);
+    QFETCH(QString, refusal);
+    const int shared = m_sharedFd;
+    if ((there == QLatin1String("folder") || there == QLatin1String("link")) && ::geteuid() != 0)
+        QSKIP("only root can act as another user");
+    if (there == QLatin1String("ours"))
+        QVERIFY(QDir().mkpath(m_shared + "/VIDEO_TS"));
+    if (there == QLatin1String("folder"))
+        QVERIFY(asAnotherUser([shared] { return ::mkdirat(shared, "VIDEO_TS", 0777) == 0; }));
+    if (there == QLatin1String("link"))
+        QVERIFY(asAnotherUser([shared] { return ::symlinkat("/", shared, "VIDEO_TS") == 0; }));
+    const Umask open(0);
+    const QByteArray path = QFile::encodeName(m_shared + "/VIDEO_TS");
+    const Descriptors::HeldFolder made = Descriptors::makeFolderAt(m_sharedFd, "VIDEO_TS", path);
+    if (refusal.isEmpty()) {
+        QVERIFY2(made.folder.isValid(), qPrintable(made.problem));
+        QVERIFY(isFolder(made.folder.fd(), m_shared + "/VIDEO_TS"));
+        QCOMPARE(modeOf(m_shared + "/VIDEO_TS"), 0755);
+        const Descriptors::HeldFolder links = Descriptors::makeFolderAt(m_sharedFd, "links", path, 0700);
+        QVERIFY2(links.folder.isValid(), qPrintable(links.problem));
+        QCOMPARE(modeOf(m_shared + "/links"), 0700);
+        return;
+    }
+    QVERIFY(!made.folder.isValid());
+    QVERIFY2(made.problem.contains(m_shared + "/VIDEO_TS") && made.problem.contains(refusal),
+             qPrintable(made.problem));
+}
+
+QTEST_GUILESS_MAIN(TestHeldFolder)
+#include "tst_heldfolder.moc"
