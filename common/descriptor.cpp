@@ -154,7 +154,7 @@ public:
             && (end->stop == LinkEnd::Reached ? inFence(end->folder.fd(), end->name, *m_fence)
                                               : withinFolder(end->folder.fd(), *m_fence)))
             end->stop = LinkEnd::InFence;
-        return std::move(*end);
+        return withMade(std::move(*end));
     }
 
     // Whether this walk, one that made nothing, ended where a walk that makes them has folders to
@@ -226,6 +226,7 @@ private:
     {
         const QByteArray path = joined(m_path, name);
         bool toMake = false;
+        bool madeHere = false;
         Descriptor entry(::openat(m_folder.fd(), name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
         if (!entry.isValid() && errno == ENOENT && !last) {
             // Never made through a link's text, as mkdir makes none through a link.
@@ -239,7 +240,9 @@ private:
             }
             if (m_fence && withinFolder(m_folder.fd(), *m_fence))
                 return stopped(LinkEnd::InFence, path);
-            if (::mkdirat(m_folder.fd(), name.constData(), kMadeFolderMode) != 0 && errno != EEXIST)
+            if (::mkdirat(m_folder.fd(), name.constData(), kMadeFolderMode) == 0)
+                madeHere = true;
+            else if (errno != EEXIST)
                 return stopped(LinkEnd::NoFolder, path);
             toMake = true;
             entry = Descriptor(::openat(m_folder.fd(), name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
@@ -260,10 +263,31 @@ private:
             end.owner = info.st_uid;
             return end;
         }
+        if (madeHere && !m_madeParent.isValid())
+            noteMade(name, info);
         m_folder = std::move(entry);
         m_path = path;
         takeName();
         return std::nullopt;
+    }
+
+    // Remembers the folder `name`, just made in the folder the walk stands in, as the topmost made.
+    void noteMade(const QByteArray& name, const struct stat& info)
+    {
+        m_madeParent = Descriptor(::openat(m_folder.fd(), ".", kPlaceFlags));
+        m_madeName = name;
+        m_madeDevice = info.st_dev;
+        m_madeInode = info.st_ino;
+    }
+
+    // Hands what the walk made to the end it returns.
+    LinkEnd withMade(LinkEnd end)
+    {
+        end.madeParent = std::move(m_madeParent);
+        end.madeName = m_madeName;
+        end.madeDevice = m_madeDevice;
+        end.madeInode = m_madeInode;
+        return end;
     }
 
     // Follows the link open at `entry`, a name at `path`, when it is ours or root's.
@@ -374,6 +398,10 @@ private:
     // names, and whether it ended at a name in such folders.
     bool m_metMissing = false;
     bool m_awaitsFolders = false;
+    Descriptor m_madeParent;
+    QByteArray m_madeName;
+    dev_t m_madeDevice = 0;
+    ino_t m_madeInode = 0;
     Descriptor m_folder;
     QByteArray m_path;
     int m_links = 0;
@@ -481,41 +509,6 @@ std::optional<struct stat> statOf(int fd)
     return info;
 }
 
-// The name in `parentFd` of the folder `child`; empty when it holds none.
-QByteArray nameOfChild(int parentFd, const struct stat& child)
-{
-    for (const QByteArray& name : namesInFolder(parentFd)) {
-        struct stat named {};
-        if (::fstatat(parentFd, name.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0 && sameInode(named, child))
-            return name;
-    }
-    return QByteArray();
-}
-
-// Finds, going up from the held folder, the folder just below `deepest` (the deepest folder that
-// was there before the walk made the rest): the topmost one made.
-bool findTopmostMade(HeldFolder& held, Descriptor deepest)
-{
-    const std::optional<struct stat> top = statOf(deepest.fd());
-    Descriptor at(::openat(held.folder.fd(), ".", kPlaceFlags));
-    for (int level = 0; top && at.isValid() && level < kMostLevels; ++level) {
-        Descriptor parent(::openat(at.fd(), "..", kPlaceFlags));
-        const std::optional<struct stat> here = statOf(at.fd());
-        const std::optional<struct stat> up = parent.isValid() ? statOf(parent.fd()) : std::nullopt;
-        if (!here || !up || sameInode(*here, *up))
-            return false;
-        if (sameInode(*up, *top)) {
-            held.madeName = nameOfChild(deepest.fd(), *here);
-            held.madeParent = std::move(deepest);
-            held.madeDevice = here->st_dev;
-            held.madeInode = here->st_ino;
-            return !held.madeName.isEmpty();
-        }
-        at = std::move(parent);
-    }
-    return false;
-}
-
 // Opens the folder the walk reached, `end.name` in `end.folder`, making it first when `make`.
 void openReached(HeldFolder& held, LinkEnd& end, bool make)
 {
@@ -558,7 +551,7 @@ void openReached(HeldFolder& held, LinkEnd& end, bool make)
     held.folder = std::move(folder);
     const QByteArray real = realPathOf(held.folder.fd());
     held.path = real.isEmpty() ? end.path : real;
-    if (made) {
+    if (made && !held.madeParent.isValid()) {
         held.madeParent = Descriptor(::openat(end.folder.fd(), ".", kPlaceFlags));
         held.madeName = name;
         held.madeDevice = info->st_dev;
@@ -619,12 +612,14 @@ HeldFolder holdFolder(const QByteArray& path, MissingFolder missing)
         return held;
     }
     LinkEnd end = followLinks(path, MissingFolder::Stops);
-    Descriptor deepest;
     held.wasMissing = end.stop == LinkEnd::NoFolder;
-    if (end.stop == LinkEnd::NoFolder && missing == MissingFolder::IsMade && end.folder.isValid()) {
-        deepest = std::move(end.folder);
+    if (end.stop == LinkEnd::NoFolder && missing == MissingFolder::IsMade && end.folder.isValid())
         end = followLinks(path, MissingFolder::IsMade);
-    }
+    // Also when the way then stops: what this call made goes again with a refused run.
+    held.madeParent = std::move(end.madeParent);
+    held.madeName = end.madeName;
+    held.madeDevice = end.madeDevice;
+    held.madeInode = end.madeInode;
     held.path = end.path;
     if (end.stop == LinkEnd::NoFolder && missing == MissingFolder::Stops)
         return held;
@@ -633,10 +628,6 @@ HeldFolder holdFolder(const QByteArray& path, MissingFolder missing)
         return held;
     }
     openReached(held, end, missing == MissingFolder::IsMade);
-    if (held.folder.isValid() && deepest.isValid() && !findTopmostMade(held, std::move(deepest))) {
-        held.folder = Descriptor();
-        held.problem = quoted(held.path) + QStringLiteral(" changed while it was made");
-    }
     return held;
 }
 

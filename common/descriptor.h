@@ -97,6 +97,13 @@ struct LinkEnd {
     // NoRealPath: why the real path cannot be read: ENAMETOOLONG for one of PATH_MAX bytes or
     // more, else what reading it from /proc met.
     int error = 0;
+    // MissingFolder::IsMade: the topmost folder this walk's own mkdir made, as a name in its parent
+    // (held as a place), and which folder that was; invalid when it made none. One found made
+    // meanwhile, by another run of ours too, is not this walk's to remove.
+    Descriptor madeParent;
+    QByteArray madeName;
+    dev_t madeDevice = 0;
+    ino_t madeInode = 0;
 };
 enum class MissingFolder { Stops, IsMade };
 LinkEnd followLinks(const QByteArray& path, MissingFolder missing, const struct stat* fence = nullptr);

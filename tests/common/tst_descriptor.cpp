@@ -186,6 +186,7 @@ void TestDescriptor::folderMadeMeanwhile_data()
     QTest::newRow("the folder itself, made by us") << QByteArray("dvd") << QByteArray("dvd") << false << false;
     QTest::newRow("a folder on the way, made by another user")
         << QByteArray("new/dvd") << QByteArray("new") << true << false;
+    QTest::newRow("the folder itself, made by another user") << QByteArray("dvd") << QByteArray("dvd") << true << false;
     QTest::newRow("a folder on the way, ours swapped for theirs")
         << QByteArray("new/dvd") << QByteArray("new") << true << true;
     QTest::newRow("the folder itself, ours swapped for theirs") << QByteArray("dvd") << QByteArray("dvd") << true << true;
@@ -235,6 +236,10 @@ void TestDescriptor::folderMadeMeanwhile()
     if (!theirs) {
         QVERIFY2(isFolderAt(held.folder, shared + '/' + target), qPrintable(shown(held)));
         QCOMPARE(held.path, shared + '/' + target);
+        // What the other run of ours made is not this hold's to remove.
+        QVERIFY(held.madeParent.isValid() == (target != met));
+        if (target != met)
+            QCOMPARE(held.madeName, target.mid(met.size() + 1));
         return;
     }
     QVERIFY2(!held.folder.isValid(), qPrintable(shown(held)));
