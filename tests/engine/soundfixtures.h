@@ -17,6 +17,21 @@ bool runFfmpeg(const QStringList& args, QString* error);
 QStringList probe(const QString& file, const QString& section, const QString& entries,
                   const QStringList& extra = {});
 
+// The file decoded by the ffmpeg command line, from its start as a player plays it, to 48000 Hz
+// stereo 16-bit; empty with error set when that fails.
+QByteArray decodeWithFfmpeg(const QString& file, QString* error);
+
+// An ffmpeg source of two sweeps, one per channel, at rate: a sound no shift in time matches
+// (a steady tone matches itself a period later).
+QString sweeps(int rate, double seconds);
+
+// Writes the parts one after another into path, as a chained Ogg is made.
+bool joinFiles(const QStringList& parts, const QString& path);
+
+// Makes an Ogg Opus file drop `samples` more at its start: its header's pre-skip and every page's
+// position grow by that many, as in a stream cut out of a longer one.
+bool growOpusPreSkip(const QString& path, int samples);
+
 // A 48000 Hz stereo 16-bit WAV whose samples tell where they come from: the left channel holds
 // marker, the right one the time since the file's start in hundredths of a second.
 bool writeMarkerWav(const QString& path, double seconds, short marker);
