@@ -159,6 +159,27 @@ bool writeSilentWav(const QString& path, quint32 rate, quint16 channels, quint32
     return out.status() == QDataStream::Ok;
 }
 
+bool writeClaimingWav(const QString& path, quint32 listBytes, quint32 tagBytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    QDataStream out(&file);
+    out.setByteOrder(QDataStream::LittleEndian);
+    out.writeRawData("RIFF", 4);
+    out << quint32(88);
+    out.writeRawData("WAVEfmt ", 8);
+    out << quint32(16) << quint16(1) << quint16(2) << quint32(48000) << quint32(48000 * 4) << quint16(4)
+        << quint16(16);
+    out.writeRawData("LIST", 4);
+    out << listBytes;
+    out.writeRawData("INFOINAM", 8);
+    out << tagBytes;
+    const QByteArray rest(96 - 56, '\0');
+    out.writeRawData(rest.constData(), rest.size());
+    return out.status() == QDataStream::Ok && file.size() == 96;
+}
+
 double rms(const QByteArray& pcm, int channels, int channel, qint64 first, qint64 count)
 {
     double sum = 0;

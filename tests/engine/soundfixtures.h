@@ -40,6 +40,10 @@ bool writeMarkerWav(const QString& path, double seconds, short marker);
 // dataBytes of silence.
 bool writeSilentWav(const QString& path, quint32 rate, quint16 channels, quint32 dataBytes);
 
+// A 96-byte 16-bit PCM WAV whose list of tags claims listBytes, and its one tag tagBytes, whatever
+// the file holds.
+bool writeClaimingWav(const QString& path, quint32 listBytes, quint32 tagBytes);
+
 // Root mean square of one channel over frames [first, first + count).
 double rms(const QByteArray& pcm, int channels, int channel, qint64 first, qint64 count);
 

@@ -343,6 +343,11 @@ void TestAudioReader::badInput_data()
     QTest::newRow("empty") << "empty" << false << "not an audio clip it can read";
     QTest::newRow("missing") << "missing" << false << "not an audio clip it can read";
     QTest::newRow("truncated") << "truncated" << true << "";
+    // Its sound's chunk still tells of the whole.
+    QTest::newRow("truncated wav") << "truncated wav" << true << "";
+    // 96 bytes whose list of tags claims 1.9 GB: FFmpeg's WAV reader would clear 1.6 GB for one tag.
+    QTest::newRow("chunk past the end") << "claims" << false
+                                        << "a chunk of it claims 1900000000 bytes, more than the file holds";
     // A resampler for these would be set up from numbers nobody checked: gigabytes of filter.
     QTest::newRow("absurd rate") << "rate" << false
                                  << "its sample rate of 1920295970 Hz is outside 4000 to 768000 Hz";
@@ -373,6 +378,14 @@ void TestAudioReader::badInput()
                            &error),
                  qPrintable(error));
         QVERIFY(file.resize(file.size() / 3));
+    } else if (kind == "truncated wav") {
+        QString error;
+        QVERIFY2(runFfmpeg({"-f", "lavfi", "-i", "aevalsrc=exprs=0.5*sin(2*PI*1000*t):s=44100:d=5", "-f", "wav", path},
+                           &error),
+                 qPrintable(error));
+        QVERIFY(file.resize(file.size() / 3));
+    } else if (kind == "claims") {
+        QVERIFY(writeClaimingWav(path, 1900000000, 1600000000));
     } else if (kind == "rate") {
         QVERIFY(writeSilentWav(path, 1920295970, 2, 66));  // 110 bytes
     } else if (kind == "channels") {
@@ -598,9 +611,17 @@ void TestAudioReader::chainedOggPlaysAllItsParts_data()
     QTest::addColumn<QStringList>("codec");
     QTest::addColumn<QString>("suffix");
     QTest::addColumn<int>("secondRate");
+    QTest::addColumn<QStringList>("secondPart");    // more of the second part's encoding
+    QTest::addColumn<bool>("headerLength");         // FFmpeg finds a length in the file
+    QTest::addColumn<double>("tolerance");          // seconds of length at import
 
-    QTest::newRow("vorbis") << QStringList{"-c:a", "libvorbis"} << "ogg" << 22050;
-    QTest::newRow("opus") << QStringList{"-c:a", "libopus"} << "opus" << 48000;
+    // A header's length is the last part's, found in the file's last 64 kB: a last part longer
+    // than that, as recorded streams have, leaves none.
+    QTest::newRow("vorbis") << QStringList{"-c:a", "libvorbis"} << "ogg" << 22050 << QStringList{} << true << 0.05;
+    QTest::newRow("opus") << QStringList{"-c:a", "libopus"} << "opus" << 48000 << QStringList{} << true << 0.01;
+    QTest::newRow("opus without a length") << QStringList{"-c:a", "libopus"} << "opus" << 48000
+                                           << QStringList{"-b:a", "192k"} << false << 0.01;
+    QTest::newRow("flac") << QStringList{"-c:a", "flac"} << "oga" << 22050 << QStringList{} << false << 0.002;
 }
 
 // Two files joined end to end, as recorded streams are: 2 s of stereo at 44.1 kHz and 4 s of mono
@@ -611,6 +632,9 @@ void TestAudioReader::chainedOggPlaysAllItsParts()
     QFETCH(QStringList, codec);
     QFETCH(QString, suffix);
     QFETCH(int, secondRate);
+    QFETCH(QStringList, secondPart);
+    QFETCH(bool, headerLength);
+    QFETCH(double, tolerance);
 
     const QString first = fixture("first." + suffix);
     const QString second = fixture("second." + suffix);
@@ -622,25 +646,18 @@ void TestAudioReader::chainedOggPlaysAllItsParts()
              qPrintable(error));
     QVERIFY2(runFfmpeg(QStringList{"-f", "lavfi", "-i",
                                    QStringLiteral("aevalsrc=exprs=0.5*sin(2*PI*440*t):s=%1:d=4").arg(secondRate)}
-                           + codec + QStringList{second},
+                           + codec + secondPart + QStringList{second},
                        &error),
              qPrintable(error));
     const QString path = fixture("chained." + suffix);
-    QFile chained(path);
-    QVERIFY(chained.open(QIODevice::WriteOnly));
-    for (const QString& part : {first, second}) {
-        QFile file(part);
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        chained.write(file.readAll());
-    }
-    chained.close();
+    QVERIFY(joinFiles({first, second}, path));
+    QCOMPARE(probe(path, "format", "duration") == QStringList{"duration=N/A"}, !headerLength);
 
     AudioInfo info;
     info.path = path;
     QVERIFY(AudioReader::parse(info));
-    QVERIFY2(qAbs(info.duration - 6.0) < 0.05, qPrintable(QString::number(info.duration)));
+    QVERIFY2(qAbs(info.duration - 6.0) < tolerance, qPrintable(QString::number(info.duration)));
     QCOMPARE(info.end, info.duration);
-
     // One reader, seeking back after it read to the end, as a clip that loops does.
     AudioReader reader;
     QVERIFY(reader.open(path, stereoTarget(info.end)));
@@ -668,10 +685,13 @@ void TestAudioReader::namesTheFirstPieceItCannotConvert_data()
 
     QTest::newRow("two pieces in the first second") << 0.0 << QList<int>{10, 20};
     QTest::newRow("two pieces past the first minute") << 64.0 << QList<int>{30, 60};
+    // The seek's time lies 256 samples into the first piece: its silence is the rest of it.
+    QTest::newRow("the piece the seek cuts") << 64.0 << QList<int>{1};
 }
 
 // Of two pieces that cannot be converted, the reader names the first, at the time in the clip where
-// its silence starts, in minutes and seconds; a clip opened after it starts with no failure.
+// its silence starts, in minutes and seconds; the silence is as long as the sound it stands for.
+// A clip opened after it starts with no failure.
 void TestAudioReader::namesTheFirstPieceItCannotConvert()
 {
     QFETCH(double, at);
@@ -687,9 +707,10 @@ void TestAudioReader::namesTheFirstPieceItCannotConvert()
     QVERIFY(reader.open(path, stereoTarget(at + 4.0)));
     reader.seek(at);
     QList<qint64> losses;
+    QByteArray lossy;
     {
         const ResamplerFault faults(AV_SAMPLE_FMT_S16, failing);
-        decodeToEndNotingLosses(reader, losses);
+        lossy = decodeToEndNotingLosses(reader, losses);
         QVERIFY(faults.struck());
     }
     QCOMPARE(losses.size(), failing.size());
@@ -699,12 +720,13 @@ void TestAudioReader::namesTheFirstPieceItCannotConvert()
     QVERIFY2(namedSeconds <= silenceStarts + 0.001 && silenceStarts < namedSeconds + 0.1,
              qPrintable(reader.failureReason() + QStringLiteral(" for %1 s").arg(silenceStarts)));
 
-    QVERIFY(reader.open(path, stereoTarget(at + 1.0)));
+    QVERIFY(reader.open(path, stereoTarget(at + 4.0)));
     QCOMPARE(reader.failureReason(), QString());
     reader.seek(at);
-    decodeToEndNotingLosses(reader, losses = {});
+    const QByteArray clean = decodeToEndNotingLosses(reader, losses = {});
     QVERIFY(losses.isEmpty());
     QCOMPARE(reader.failureReason(), QString());
+    QVERIFY2(qAbs(lossy.size() - clean.size()) <= 2 * 4, qPrintable(QString::number(lossy.size() - clean.size())));
 }
 
 // A resampler given a few samples may hold them all for its next output: nothing is lost then.
