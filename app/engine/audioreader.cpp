@@ -233,6 +233,8 @@ bool AudioReader::open(const QString& path, const AudioInfo& target)
     m_checkLanding = false;
     m_skipUntil = -std::numeric_limits<double>::infinity();
     m_skipped = false;
+    m_checkRewind = false;
+    m_firstPacketTime = AV_NOPTS_VALUE;
     m_failure.clear();
     if (!formatRefusal(m_target.sampleRate, m_target.channels).isEmpty() || !openFile())
         return false;
@@ -324,6 +326,19 @@ int AudioReader::rewind()
 {
     if (m_atStart)
         return 0;
+    // The demuxer's own way back keeps what it has learnt of the file (where an MP3's frames lie);
+    // it must land on the file's first packet, or the file is opened again.
+    if (!m_chained && m_firstPacketTime != AV_NOPTS_VALUE
+        && av_seek_frame(m_format, m_streamIndex, m_firstPacketTime, AVSEEK_FLAG_BACKWARD) >= 0) {
+        restartDecoding();
+        m_checkRewind = true;
+        return 0;
+    }
+    return reopen();
+}
+
+int AudioReader::reopen()
+{
     close();
     return openFile() ? 0 : -1;
 }
@@ -429,6 +444,14 @@ bool AudioReader::sendNextPacket()
     const bool own = m_packet->stream_index == m_streamIndex;
     const AVStream* stream = m_format->streams[m_packet->stream_index];
     int64_t time = m_packet->pts != AV_NOPTS_VALUE ? m_packet->pts : m_packet->dts;
+    if (own && m_firstPacketTime == AV_NOPTS_VALUE)
+        m_firstPacketTime = time;
+    if (own && std::exchange(m_checkRewind, false) && time != m_firstPacketTime) {
+        // A demuxer may seek past the file's first packets (an M4A's priming one): from the start
+        // it is opened again.
+        av_packet_unref(m_packet);
+        return reopen() == 0;
+    }
     if (own) {
         // The decoder hands the packet's time on to its frames.
         time = m_timeline.place(m_packet);
@@ -689,6 +712,7 @@ void AudioReader::close()
     avio_closep(&m_io);
     m_draining = false;
     m_skipped = false;
+    m_checkRewind = false;
     m_framePending = false;
     m_atStart = false;
 }

@@ -59,8 +59,9 @@ private:
     // Positions the file so that decoding reaches `target` seconds in the clip with what came
     // before it, reading the packets before it without decoding them.
     int seekBefore(double target);
-    // Back to the file's start, opening it again unless nothing has been taken from it.
+    // Back to the file's start, unless nothing has been taken from it.
     int rewind();
+    int reopen();
     // The seek landed after the time asked for: further back.
     void seekFurtherBack();
     // Forgets whatever was decoded before a seek.
@@ -135,6 +136,8 @@ private:
     double m_skipUntil = 0;         // packets that end by then (seconds in the clip) are not decoded
     bool m_skipped = false;         // packets were left out since the decoder last had one
     bool m_checkLanding = false;    // the first frame after a demuxer seek is still to come
+    bool m_checkRewind = false;     // the first packet after the demuxer sought the start is to come
+    int64_t m_firstPacketTime = AV_NOPTS_VALUE;   // of the stream, as the file holds it
     double m_seekBack = 0;          // seconds before the first target of the seek aimed at now
     QString m_failure;
 };
