@@ -676,6 +676,12 @@ void TestAudioReader::chainedOggPlaysAllItsParts()
             }
         }
     }
+
+    // Trimmed from 1 to 5 s: its end also lies where the second part's own rate puts it.
+    QVERIFY(reader.open(path, stereoTarget(5.0)));
+    reader.seek(1.0);
+    const double trimmed = seconds(decodeToEnd(reader));
+    QVERIFY2(qAbs(trimmed - 4.0) < 0.05, qPrintable(QString::number(trimmed)));
 }
 
 void TestAudioReader::namesTheFirstPieceItCannotConvert_data()

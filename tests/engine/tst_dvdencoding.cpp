@@ -80,6 +80,10 @@ private slots:
     void chainedClipSoundsWhole();
 
 private:
+    // Encodes a show of its own as a PAL DVD run does, into video.m2v and audio.ac3 in folder, at
+    // the given video rate; total is its number of frames. The composer shows m_model again after.
+    bool encodeShow(StoryBoardData& show, const QString& folder, int megabits, unsigned long& total);
+
     StoryBoardData m_model;
     QStringList m_photos;
     StoryBoardRender m_render;
@@ -217,6 +221,36 @@ void TestDvdEncoding::encodesForDvd()
     QVERIFY2(lsdvd.ok && lsdvd.output.contains("Title: 01"), qPrintable(lsdvd.output));
 }
 
+bool TestDvdEncoding::encodeShow(StoryBoardData& show, const QString& folder, int megabits, unsigned long& total)
+{
+    const RenderParam param;
+    m_render.wait();
+    m_render.init(param);
+    m_render.m_data = &show;
+    m_render.onStoryBoardDataChanged();
+    total = m_render.m_totalFrames;
+    auto* videoWriter = new AVWriter;
+    auto* audioWriter = new AVWriter;
+    bool finished = false;
+    if (videoWriter->open(QDir(folder).filePath("video.m2v"), dvdVideo(true, megabits), AudioCodecCfg{})
+        && audioWriter->open(QDir(folder).filePath("audio.ac3"), VideoCodecCfg{}, dvdAudio(2, 192000))) {
+        m_driver.addVideoAudioWriter(videoWriter);
+        m_driver.addVideoAudioWriter(audioWriter);
+        QSignalSpy ended(&m_driver, &AVWriterManager::compileEnd);
+        m_driver.start();
+        finished = ended.wait(120000);
+        m_driver.stop();
+        m_driver.clearVideoAudioWriter();
+    } else {
+        delete videoWriter;
+        delete audioWriter;
+    }
+    m_render.wait();
+    m_render.m_data = &m_model;
+    m_render.onStoryBoardDataChanged();
+    return finished;
+}
+
 // A show of 44 s in photos of many sizes (the last one larger than the frame, the others
 // smaller, wider or taller) with default lengths and transitions, and two clips shorter than it
 // (MP3 and WAV). The title has every frame, and its last ones show the last photo.
@@ -255,28 +289,9 @@ void TestDvdEncoding::showEndsOnItsLastPhoto()
     }
     QCOMPARE(show.totalPhotoDuration(), 44.0);
 
-    const RenderParam param;
-    m_render.wait();
-    m_render.init(param);
-    m_render.m_data = &show;
-    m_render.onStoryBoardDataChanged();
-    const unsigned long total = m_render.m_totalFrames;
+    unsigned long total = 0;
+    QVERIFY(encodeShow(show, folder, 6, total));
     QCOMPARE(total, 1100ul);
-    auto* videoWriter = new AVWriter;
-    QVERIFY(videoWriter->open(QDir(folder).filePath("video.m2v"), dvdVideo(true, 6), AudioCodecCfg{}));
-    auto* audioWriter = new AVWriter;
-    QVERIFY(audioWriter->open(QDir(folder).filePath("audio.ac3"), VideoCodecCfg{}, dvdAudio(2, 192000)));
-    m_driver.addVideoAudioWriter(videoWriter);
-    m_driver.addVideoAudioWriter(audioWriter);
-    QSignalSpy ended(&m_driver, &AVWriterManager::compileEnd);
-    m_driver.start();
-    const bool finished = ended.wait(120000);
-    m_driver.stop();
-    m_driver.clearVideoAudioWriter();
-    m_render.wait();
-    m_render.m_data = &m_model;
-    m_render.onStoryBoardDataChanged();
-    QVERIFY(finished);
 
     const ToolRun mplex = runTool("mplex", {"-f", "8", "-o", "title.vob", "video.m2v", "audio.ac3"}, folder);
     QVERIFY2(mplex.ok, qPrintable(mplex.output));
@@ -344,30 +359,11 @@ void TestDvdEncoding::chainedClipSoundsWhole()
     QVERIFY2(qAbs(clip.duration - 6.0) < 0.01, qPrintable(QString::number(clip.duration)));
     show.audios = {clip};
 
-    const RenderParam param;
-    m_render.wait();
-    m_render.init(param);
-    m_render.m_data = &show;
-    m_render.onStoryBoardDataChanged();
-    const QString audio = QDir(folder).filePath("audio.ac3");
-    auto* videoWriter = new AVWriter;
-    QVERIFY(videoWriter->open(QDir(folder).filePath("video.m2v"), dvdVideo(true, 4), AudioCodecCfg{}));
-    auto* audioWriter = new AVWriter;
-    QVERIFY(audioWriter->open(audio, VideoCodecCfg{}, dvdAudio(2, 192000)));
-    m_driver.addVideoAudioWriter(videoWriter);
-    m_driver.addVideoAudioWriter(audioWriter);
-    QSignalSpy ended(&m_driver, &AVWriterManager::compileEnd);
-    m_driver.start();
-    const bool finished = ended.wait(60000);
-    m_driver.stop();
-    m_driver.clearVideoAudioWriter();
-    m_render.wait();
-    m_render.m_data = &m_model;
-    m_render.onStoryBoardDataChanged();
-    QVERIFY(finished);
+    unsigned long total = 0;
+    QVERIFY(encodeShow(show, folder, 4, total));
 
     const QString pcm = QDir(folder).filePath("audio.pcm");
-    QVERIFY2(runFfmpeg({"-i", audio, "-ac", "1", "-f", "s16le", "-acodec", "pcm_s16le", pcm}, &error),
+    QVERIFY2(runFfmpeg({"-i", QDir(folder).filePath("audio.ac3"), "-ac", "1", "-f", "s16le", "-acodec", "pcm_s16le", pcm}, &error),
              qPrintable(error));
     QFile decoded(pcm);
     QVERIFY(decoded.open(QIODevice::ReadOnly));
