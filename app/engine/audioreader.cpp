@@ -234,7 +234,9 @@ bool AudioReader::open(const QString& path, const AudioInfo& target)
     m_skipUntil = -std::numeric_limits<double>::infinity();
     m_skipped = false;
     m_checkRewind = false;
+    m_firstPacketSeen = false;
     m_firstPacketTime = AV_NOPTS_VALUE;
+    m_chained = false;
     m_failure.clear();
     if (!formatRefusal(m_target.sampleRate, m_target.channels).isEmpty() || !openFile())
         return false;
@@ -444,7 +446,7 @@ bool AudioReader::sendNextPacket()
     const bool own = m_packet->stream_index == m_streamIndex;
     const AVStream* stream = m_format->streams[m_packet->stream_index];
     int64_t time = m_packet->pts != AV_NOPTS_VALUE ? m_packet->pts : m_packet->dts;
-    if (own && m_firstPacketTime == AV_NOPTS_VALUE)
+    if (own && !std::exchange(m_firstPacketSeen, true))
         m_firstPacketTime = time;
     if (own && std::exchange(m_checkRewind, false) && time != m_firstPacketTime) {
         // A demuxer may seek past the file's first packets (an M4A's priming one): from the start
@@ -483,10 +485,12 @@ bool AudioReader::sendNextPacket()
 
 bool AudioReader::landedLate(double time)
 {
-    if (!std::exchange(m_checkLanding, false))
+    // Frames that end before the packets sought (one held from the file's start) are no landing.
+    const double end = m_frame->sample_rate > 0 ? time + double(m_frame->nb_samples) / m_frame->sample_rate : time;
+    if (!m_checkLanding || end <= m_skipUntil)
         return false;
-    // Short of the sound the decoder needs before the time asked for, there is no going back
-    // from the file's start.
+    m_checkLanding = false;
+    // The decoder's first sound comes at least the pre-roll it needs before the time asked for.
     return time > m_startTime - m_neededPreroll + 0.5 / m_target.sampleRate;
 }
 

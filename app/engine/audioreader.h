@@ -30,6 +30,8 @@ public:
     AudioReader& operator=(const AudioReader&) = delete;
 
     bool open(const QString& path, const AudioInfo& target);
+    // Decoding then starts at the sample `seconds` into the clip (its first sample is time 0);
+    // FFmpeg's seek result, negative when the file could not be positioned.
     int seek(double seconds);
     // Fills buffer until its writePos reaches n * 256 bytes or the clip ends; never writes past
     // the buffer's allocation (capacity plus its margin). False when it stopped at a piece of the
@@ -43,8 +45,8 @@ public:
 
     // Reads the facts of the file named by info.path; true when it has a decodable audio stream of
     // a sample rate and channel count that real clips have. Its length is how far its packets go
-    // when that falls well short of what its header claims. On false, refusal (when given) says
-    // why.
+    // when that falls well short of what its header claims, or when its header tells of one part
+    // of a chain. On false, refusal (when given) says why.
     static bool parse(AudioInfo& info, QString* refusal = nullptr);
 
     bool m_endOfClip = false;
@@ -56,8 +58,8 @@ private:
     // Decodes from the file's start up to its first frame, which stays for decodeAudio: the clip's
     // time 0 is that frame's.
     void learnOrigin();
-    // Positions the file so that decoding reaches `target` seconds in the clip with what came
-    // before it, reading the packets before it without decoding them.
+    // Positions the file so that decoding starts `target` seconds into the clip, reading the
+    // packets before it without decoding them.
     int seekBefore(double target);
     // Back to the file's start, unless nothing has been taken from it.
     int rewind();
@@ -137,6 +139,7 @@ private:
     bool m_skipped = false;         // packets were left out since the decoder last had one
     bool m_checkLanding = false;    // the first frame after a demuxer seek is still to come
     bool m_checkRewind = false;     // the first packet after the demuxer sought the start is to come
+    bool m_firstPacketSeen = false;
     int64_t m_firstPacketTime = AV_NOPTS_VALUE;   // of the stream, as the file holds it
     double m_seekBack = 0;          // seconds before the first target of the seek aimed at now
     QString m_failure;
