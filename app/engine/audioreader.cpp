@@ -6,6 +6,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <utility>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -14,6 +16,7 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include "clipfileprobe.h"
 #include "ffmpegerror.h"
 #include "packettimeline.h"
 #include "sampledecoding.h"
@@ -30,6 +33,14 @@ constexpr int kBytesPerSample = 2;
 constexpr int kMinSampleRate = 4000;
 constexpr int kMaxSampleRate = 768000;
 constexpr int kMaxChannels = 8;
+
+// Opus needs 80 ms of decoding before the sound it gives is whole, wherever the seek lands (what
+// its container tells, if anything, may be less).
+constexpr double kOpusPreroll = 0.08;
+// After a seek, a decoder lacks what it carries from frame to frame: the overlap of its transform,
+// MP3's bit reservoir of a few frames back, a WMA decoder's two packets. A seek aims this much
+// before the time asked for, and the sound before it is dropped.
+constexpr double kDecoderHistory = 0.25;
 
 QString tr(const char* text)
 {
@@ -49,28 +60,63 @@ QString formatRefusal(int sampleRate, int channels)
 
 struct OpenedFile
 {
+    AVIOContext* io = nullptr;
     AVFormatContext* format = nullptr;
     AVCodecContext* codec = nullptr;
     int streamIndex = -1;
+    bool chained = false;
     QString refusal;    // why no stream was taken, when none was
 };
 
-// Opens a local file (no other protocol is allowed, whatever the name says) and the decoder of
-// its first audio stream that has one that opens and whose rate and channels are bounded.
-// Returns false with format null when the file can't be opened or read as media; with format set
-// but no codec when it holds no usable audio. Either way file.refusal says why.
+void closeAudioFile(OpenedFile& file)
+{
+    avcodec_free_context(&file.codec);
+    avformat_close_input(&file.format);
+    avio_closep(&file.io);
+}
+
+// No other protocol is allowed, whatever the name says, for the file nor for anything its format
+// refers to.
+AVDictionary* localFilesOnly()
+{
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    return options;
+}
+
+// Opens a local file and the decoder of its first audio stream that has one that opens and whose
+// rate and channels are bounded. The file's own structure is checked first, through the same
+// descriptor FFmpeg then reads. Returns false with format null when the file can't be opened or
+// read as media; with format set but no codec when it holds no usable audio. Either way
+// file.refusal says why.
 bool openAudioFile(const QString& path, OpenedFile& file)
 {
     file.refusal = tr("not an audio clip it can read");
-    AVDictionary* options = nullptr;
-    av_dict_set(&options, "protocol_whitelist", "file", 0);
     const QByteArray url = QByteArrayLiteral("file:") + path.toUtf8();
+    AVDictionary* options = localFilesOnly();
+    const int reached = avio_open2(&file.io, url.constData(), AVIO_FLAG_READ, nullptr, &options);
+    av_dict_free(&options);
+    if (reached < 0)
+        return false;
+    const ClipFileProbe probe(file.io);
+    file.chained = probe.chained();
+    if (!probe.refusal().isEmpty()) {
+        file.refusal = probe.refusal();
+        closeAudioFile(file);
+        return false;
+    }
+    file.format = avformat_alloc_context();
+    if (!file.format) {
+        closeAudioFile(file);
+        return false;
+    }
+    file.format->pb = file.io;
+    file.format->flags |= AVFMT_FLAG_CUSTOM_IO;
+    options = localFilesOnly();
     const int opened = avformat_open_input(&file.format, url.constData(), nullptr, &options);
     av_dict_free(&options);
-    if (opened < 0)
-        return false;
-    if (avformat_find_stream_info(file.format, nullptr) < 0) {
-        avformat_close_input(&file.format);
+    if (opened < 0 || avformat_find_stream_info(file.format, nullptr) < 0) {
+        closeAudioFile(file);
         return false;
     }
     file.refusal = tr("it holds no audio it can decode");
@@ -135,8 +181,9 @@ double lengthTheFileHolds(const OpenedFile& file, double claimed)
     // Frame rounding and encoder padding part the two by far less than this.
     constexpr double kShortfall = 0.5;
     const bool guessed = file.format->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE;
-    return guessed || timeline.mended() || claimed < 0.001 || measured + kShortfall < claimed ? measured
-                                                                                              : claimed;
+    const bool partsUnknownToTheHeader = file.chained || timeline.chained();
+    return guessed || partsUnknownToTheHeader || claimed < 0.001 || measured + kShortfall < claimed ? measured
+                                                                                                    : claimed;
 }
 
 // "0:12.3": minutes, seconds and tenths into the clip, as its playback shows them.
@@ -183,10 +230,23 @@ bool AudioReader::open(const QString& path, const AudioInfo& target)
     m_endOfClip = false;
     m_nextTime = 0;
     m_starting = false;
+    m_checkLanding = false;
+    m_skipUntil = -std::numeric_limits<double>::infinity();
+    m_skipped = false;
+    m_checkRewind = false;
+    m_firstPacketSeen = false;
+    m_firstPacketTime = AV_NOPTS_VALUE;
+    m_chained = false;
     m_failure.clear();
     if (!formatRefusal(m_target.sampleRate, m_target.channels).isEmpty() || !openFile())
         return false;
-    m_seekFromStart = clipPassesItsHeader();
+
+    const AVCodecParameters* parameters = m_format->streams[m_streamIndex]->codecpar;
+    m_neededPreroll = parameters->seek_preroll > 0 ? double(parameters->seek_preroll) / parameters->sample_rate : 0;
+    if (parameters->codec_id == AV_CODEC_ID_OPUS)
+        m_neededPreroll = qMax(m_neededPreroll, kOpusPreroll);
+    m_preroll = m_neededPreroll + kDecoderHistory;
+    learnOrigin();
     return true;
 }
 
@@ -194,6 +254,7 @@ bool AudioReader::openFile()
 {
     OpenedFile file;
     const bool found = openAudioFile(m_path, file);
+    m_io = file.io;
     m_format = file.format;
     if (!found) {
         close();
@@ -201,6 +262,7 @@ bool AudioReader::openFile()
     }
     m_codec = file.codec;
     m_streamIndex = file.streamIndex;
+    m_chained = m_chained || file.chained;
     m_timeline.reset(m_format->streams[m_streamIndex]);
     m_packet = av_packet_alloc();
     m_frame = av_frame_alloc();
@@ -208,7 +270,22 @@ bool AudioReader::openFile()
         close();
         return false;
     }
+    m_atStart = true;
     return true;
+}
+
+void AudioReader::learnOrigin()
+{
+    // The clip starts with the first sample its decoder gives from the file's start, whatever the
+    // stream's start time says: a WMA decoder stamps its frames some packets ahead of their sound.
+    const AVStream* stream = m_format->streams[m_streamIndex];
+    m_origin = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
+    m_framePending = receiveFrame() == 0;
+    if (m_framePending && m_frame->best_effort_timestamp != AV_NOPTS_VALUE)
+        m_origin = m_frame->best_effort_timestamp;
+    m_firstFrameSamples = m_framePending ? m_frame->nb_samples : 0;
+    m_endOfClip = false;
+    m_atStart = m_framePending;
 }
 
 int AudioReader::seek(double seconds)
@@ -216,39 +293,74 @@ int AudioReader::seek(double seconds)
     m_endOfClip = false;
     if (!m_format)
         return -1;
-    int result = 0;
-    if (m_seekFromStart) {
-        // Where the file's times do not reach the clip's end, they cannot find a place in it
-        // either: the file is read again from its start, as the demuxer cannot seek back over a
-        // part it has left.
-        close();
-        if (!openFile())
-            return -1;
-    } else {
-        // At or before the time asked for: the samples before it are dropped as they are decoded.
-        result = av_seek_frame(m_format, -1, int64_t(seconds * AV_TIME_BASE), AVSEEK_FLAG_BACKWARD);
-        // Nothing decoded before the seek may sound after it.
-        avcodec_flush_buffers(m_codec);
-        m_draining = false;
-        dropStaged();
-        m_timeline.reset(m_format->streams[m_streamIndex]);
-        // The resampler's filter holds input from before the seek as well.
-        forgetResampler();
-    }
-    m_nextTime = m_seekFromStart ? 0 : seconds;
     m_startTime = seconds;
     m_starting = true;
+    m_seekBack = 0;
+    return seekBefore(seconds - m_preroll);
+}
+
+int AudioReader::seekBefore(double target)
+{
+    m_nextTime = qMax(0.0, target);
+    m_checkLanding = false;
+    if (target <= 0) {
+        // From the file's start, all of it: what a decoder drops there (a pre-skip) is no sound.
+        m_skipUntil = -std::numeric_limits<double>::infinity();
+        return rewind();
+    }
+    m_skipUntil = target;
+    m_checkLanding = true;
+    // A chain's demuxer finds nothing past its first part once it has sought: the file is read
+    // from its start instead.
+    if (m_chained)
+        return rewind();
+    const AVStream* stream = m_format->streams[m_streamIndex];
+    const int64_t at = m_origin + av_rescale_q(int64_t(target * AV_TIME_BASE), AV_TIME_BASE_Q, stream->time_base);
+    const int result = av_seek_frame(m_format, m_streamIndex, at, AVSEEK_FLAG_BACKWARD);
+    if (result < 0)
+        return rewind();
+    restartDecoding();
+    m_atStart = false;
     return result;
 }
 
-bool AudioReader::clipPassesItsHeader() const
+int AudioReader::rewind()
 {
-    const AVStream* stream = m_format->streams[m_streamIndex];
-    if (stream->duration == AV_NOPTS_VALUE)
-        return false;
-    // Frame rounding and encoder padding part the two by far less than this.
-    constexpr double kPast = 0.5;
-    return m_target.end > stream->duration * av_q2d(stream->time_base) + kPast;
+    if (m_atStart)
+        return 0;
+    // The demuxer's own way back keeps what it has learnt of the file (where an MP3's frames lie);
+    // it must land on the file's first packet, or the file is opened again.
+    if (!m_chained && m_firstPacketTime != AV_NOPTS_VALUE
+        && av_seek_frame(m_format, m_streamIndex, m_firstPacketTime, AVSEEK_FLAG_BACKWARD) >= 0) {
+        restartDecoding();
+        m_checkRewind = true;
+        return 0;
+    }
+    return reopen();
+}
+
+int AudioReader::reopen()
+{
+    close();
+    return openFile() ? 0 : -1;
+}
+
+void AudioReader::seekFurtherBack()
+{
+    m_seekBack = qMax(1.0, 2 * m_seekBack);
+    seekBefore(m_startTime - m_preroll - m_seekBack);
+}
+
+void AudioReader::restartDecoding()
+{
+    // Nothing decoded before the seek may sound after it, nor stay in the resampler's filter.
+    avcodec_flush_buffers(m_codec);
+    m_draining = false;
+    m_framePending = false;
+    m_skipped = false;
+    dropStaged();
+    forgetResampler();
+    m_timeline.reset(m_format->streams[m_streamIndex]);
 }
 
 bool AudioReader::decodeAudio(SampleDecoding& buffer, int n)
@@ -279,56 +391,112 @@ bool AudioReader::decodeAudio(SampleDecoding& buffer, int n)
             m_endOfClip = true;
             return true;
         }
+        if (receiveFrame() != 0)
+            return true;
 
-        const int received = avcodec_receive_frame(m_codec, m_frame);
-        if (received == 0) {
-            const double time = frameTime();
-            const int skipped = samplesBeforeStart(time);
-            QString why;
-            const bool converted = skipped >= m_frame->nb_samples || convertFrame(why, skipped);
-            if (!converted)
-                silenceFrame(time, skipped, why);
-            if (m_frame->sample_rate > 0)
-                m_nextTime = time + double(m_frame->nb_samples) / m_frame->sample_rate;
+        m_atStart = false;
+        const double time = frameTime();
+        if (landedLate(time)) {
             av_frame_unref(m_frame);
-            if (!converted)
-                return false;
+            seekFurtherBack();
             continue;
         }
-        if (received == AVERROR_EOF) {
-            m_endOfClip = true;
-            return true;
-        }
-        if (m_draining) {
-            m_endOfClip = true;
-            return true;
-        }
+        const int skipped = samplesBeforeStart(time);
+        QString why;
+        const bool converted = skipped >= m_frame->nb_samples || convertFrame(why, skipped);
+        if (!converted)
+            silenceFrame(time, skipped, why);
+        if (m_frame->sample_rate > 0)
+            m_nextTime = time + double(m_frame->nb_samples) / m_frame->sample_rate;
+        av_frame_unref(m_frame);
+        if (!converted)
+            return false;
+    }
+}
 
+int AudioReader::receiveFrame()
+{
+    if (m_framePending) {
+        m_framePending = false;
+        return 0;
+    }
+    for (;;) {
+        const int received = avcodec_receive_frame(m_codec, m_frame);
+        if (received == 0)
+            return 0;
+        if (received == AVERROR_EOF || m_draining) {
+            m_endOfClip = true;
+            return AVERROR_EOF;
+        }
         // Any other result (more input needed, or a decoding error that dropped the rest of a
         // packet): go on with the next packet.
-        if (av_read_frame(m_format, m_packet) < 0) {
-            // End of file or a read error: take what the decoder still holds, then end.
-            avcodec_send_packet(m_codec, nullptr);
-            m_draining = true;
-            continue;
-        }
-        const bool own = m_packet->stream_index == m_streamIndex;
-        const AVStream* stream = m_format->streams[m_packet->stream_index];
-        int64_t time = m_packet->pts != AV_NOPTS_VALUE ? m_packet->pts : m_packet->dts;
-        if (own) {
-            // The decoder hands the packet's time on to its frames.
-            time = m_timeline.place(m_packet);
-            m_packet->pts = m_packet->dts = time;
-        }
-        if (time != AV_NOPTS_VALUE && time * av_q2d(stream->time_base) > m_target.end) {
-            av_packet_unref(m_packet);
-            m_endOfClip = true;
-            return true;
-        }
-        if (own)
-            avcodec_send_packet(m_codec, m_packet);  // a refused packet is dropped
-        av_packet_unref(m_packet);
+        if (!sendNextPacket())
+            return AVERROR_EOF;
     }
+}
+
+bool AudioReader::sendNextPacket()
+{
+    if (av_read_frame(m_format, m_packet) < 0) {
+        // End of file or a read error: take what the decoder still holds, then end.
+        avcodec_send_packet(m_codec, nullptr);
+        m_draining = true;
+        return true;
+    }
+    const bool own = m_packet->stream_index == m_streamIndex;
+    const AVStream* stream = m_format->streams[m_packet->stream_index];
+    int64_t time = m_packet->pts != AV_NOPTS_VALUE ? m_packet->pts : m_packet->dts;
+    if (own && !std::exchange(m_firstPacketSeen, true))
+        m_firstPacketTime = time;
+    if (own && std::exchange(m_checkRewind, false) && time != m_firstPacketTime) {
+        // A demuxer may seek past the file's first packets (an M4A's priming one): from the start
+        // it is opened again.
+        av_packet_unref(m_packet);
+        return reopen() == 0;
+    }
+    if (own) {
+        // The decoder hands the packet's time on to its frames.
+        time = m_timeline.place(m_packet);
+        m_packet->pts = m_packet->dts = time;
+        m_chained = m_chained || m_timeline.chained();
+        // A part's decoder starts as for a file of its own.
+        if (m_timeline.partBegan())
+            avcodec_flush_buffers(m_codec);
+    }
+    if (time != AV_NOPTS_VALUE && clipSeconds(time, stream) > m_target.end) {
+        av_packet_unref(m_packet);
+        m_endOfClip = true;
+        return false;
+    }
+    // What ends before the time sought is not decoded; a part's headers set its decoder up.
+    const bool before = own && !m_timeline.header() && m_timeline.end() != AV_NOPTS_VALUE
+                        && clipSeconds(m_timeline.end(), stream) <= m_skipUntil;
+    if (own && before) {
+        m_skipped = true;
+    } else if (own) {
+        // A decoder takes what follows a gap as it takes a seek.
+        if (std::exchange(m_skipped, false))
+            avcodec_flush_buffers(m_codec);
+        avcodec_send_packet(m_codec, m_packet);  // a refused packet is dropped
+    }
+    av_packet_unref(m_packet);
+    return true;
+}
+
+bool AudioReader::landedLate(double time)
+{
+    // Frames that end before the packets sought (one held from the file's start) are no landing.
+    const double end = m_frame->sample_rate > 0 ? time + double(m_frame->nb_samples) / m_frame->sample_rate : time;
+    if (!m_checkLanding || end <= m_skipUntil)
+        return false;
+    m_checkLanding = false;
+    // The decoder's first sound comes at least the pre-roll it needs before the time asked for.
+    return time > m_startTime - m_neededPreroll + 0.5 / m_target.sampleRate;
+}
+
+double AudioReader::clipSeconds(int64_t time, const AVStream* stream) const
+{
+    return time * av_q2d(stream->time_base) - m_origin * av_q2d(m_format->streams[m_streamIndex]->time_base);
 }
 
 int AudioReader::samplesBeforeStart(double time)
@@ -359,15 +527,21 @@ bool AudioReader::convertFrame(QString& why, int skipped)
     for (int plane = 0; plane < (planar ? qMin(frame->ch_layout.nb_channels, kMaxChannels) : 1); ++plane)
         in[plane] = frame->extended_data[plane] + skippedBytes;
 
-    if (format == AV_SAMPLE_FMT_S16 && frame->ch_layout.nb_channels == channels
-        && frame->sample_rate == m_target.sampleRate) {
+    const bool asTheOutput = format == AV_SAMPLE_FMT_S16 && frame->ch_layout.nb_channels == channels
+                             && frame->sample_rate == m_target.sampleRate;
+    // The sound the resampler still holds comes before this frame's.
+    if (m_resampler && (asTheOutput || !resamplerTakes(frame)) && !drainResampler(why))
+        return false;
+    const int staged = m_stagedBytes;
+
+    if (asTheOutput) {
         const int bytes = samples * blockBytes;
-        if (!reserveStaged(bytes)) {
+        if (!reserveStaged(staged + bytes)) {
             why = ffmpegErrorText(AVERROR(ENOMEM));
             return false;
         }
-        std::memcpy(m_staged, in[0], size_t(bytes));
-        m_stagedBytes = bytes;
+        std::memcpy(m_staged + staged, in[0], size_t(bytes));
+        m_stagedBytes = staged + bytes;
         return true;
     }
 
@@ -375,9 +549,9 @@ bool AudioReader::convertFrame(QString& why, int skipped)
         return false;
     const int outSamples = swr_get_out_samples(m_resampler, samples);
     int converted = outSamples;
-    if (outSamples >= 0 && !reserveStaged(outSamples * blockBytes))
+    if (outSamples >= 0 && !reserveStaged(staged + outSamples * blockBytes))
         converted = AVERROR(ENOMEM);
-    uint8_t* out = m_staged;
+    uint8_t* out = m_staged + staged;
     if (converted >= 0)
         converted = swr_convert(m_resampler, &out, outSamples, in, samples);
     if (converted < 0) {
@@ -385,6 +559,25 @@ bool AudioReader::convertFrame(QString& why, int skipped)
         return false;
     }
     // No output yet is no loss: the resampler keeps the input for its next output.
+    m_stagedBytes = staged + converted * blockBytes;
+    return true;
+}
+
+bool AudioReader::drainResampler(QString& why)
+{
+    const int blockBytes = m_target.channels * kBytesPerSample;
+    const int outSamples = swr_get_out_samples(m_resampler, 0);
+    int converted = outSamples;
+    if (outSamples > 0 && !reserveStaged(outSamples * blockBytes))
+        converted = AVERROR(ENOMEM);
+    uint8_t* out = m_staged;
+    if (converted > 0)
+        converted = swr_convert(m_resampler, &out, outSamples, nullptr, 0);
+    forgetResampler();
+    if (converted < 0) {
+        why = ffmpegErrorText(converted);
+        return false;
+    }
     m_stagedBytes = converted * blockBytes;
     return true;
 }
@@ -392,7 +585,19 @@ bool AudioReader::convertFrame(QString& why, int skipped)
 double AudioReader::frameTime() const
 {
     const int64_t pts = m_frame->best_effort_timestamp;
-    return pts != AV_NOPTS_VALUE ? pts * av_q2d(m_format->streams[m_streamIndex]->time_base) : m_nextTime;
+    if (pts == AV_NOPTS_VALUE)
+        return m_nextTime;
+    const AVStream* stream = m_format->streams[m_streamIndex];
+    const double time = clipSeconds(pts, stream);
+    // A container that counts coarser than a sample (ASF counts milliseconds) leaves a frame's
+    // time that uncertain; frames as long as the first lie on a grid of that size from the clip's
+    // first sample.
+    const int size = m_firstFrameSamples;
+    const int rate = m_frame->sample_rate;
+    if (rate <= 0 || size <= 0 || m_frame->nb_samples != size || av_q2d(stream->time_base) * rate <= 1)
+        return time;
+    const double step = double(size) / rate;
+    return std::round(time / step) * step;
 }
 
 void AudioReader::silenceFrame(double time, int skipped, const QString& why)
@@ -413,28 +618,32 @@ void AudioReader::silenceFrame(double time, int skipped, const QString& why)
     m_stagedSilent = m_stagedBytes > 0;
 }
 
+bool AudioReader::resamplerTakes(const AVFrame* frame) const
+{
+    AVChannelLayout layout = {};
+    channelLayoutOf(frame, layout);
+    const bool same = m_resamplerFormat == frame->format && m_resamplerRate == frame->sample_rate
+                      && av_channel_layout_compare(&m_resamplerLayout, &layout) == 0;
+    av_channel_layout_uninit(&layout);
+    return same;
+}
+
 bool AudioReader::configureResampler(const AVFrame* frame, QString& why)
 {
     // A stream may change its format midway: the frame's own numbers are checked again.
     why = formatRefusal(frame->sample_rate, frame->ch_layout.nb_channels);
     if (!why.isEmpty())
         return false;
-    AVChannelLayout layout = {};
-    channelLayoutOf(frame, layout);
-    const bool same = m_resamplerFormat == frame->format && m_resamplerRate == frame->sample_rate
-                      && av_channel_layout_compare(&m_resamplerLayout, &layout) == 0;
-    if (same && (m_resampler || !m_resamplerRefusal.isEmpty())) {
-        av_channel_layout_uninit(&layout);
+    if (resamplerTakes(frame) && (m_resampler || !m_resamplerRefusal.isEmpty())) {
         // A resampler that could not be made for this input is not tried again for each frame.
         why = m_resamplerRefusal;
         return m_resampler != nullptr;
     }
 
     forgetResampler();
-    m_resamplerLayout = layout;
+    channelLayoutOf(frame, m_resamplerLayout);
     m_resamplerFormat = frame->format;
     m_resamplerRate = frame->sample_rate;
-
     AVChannelLayout outLayout = {};
     av_channel_layout_default(&outLayout, m_target.channels);
     const int made = swr_alloc_set_opts2(&m_resampler, &outLayout, AV_SAMPLE_FMT_S16,
@@ -479,11 +688,10 @@ bool AudioReader::reserveStaged(int bytes)
 {
     if (bytes <= m_stagedCapacity)
         return true;
-    av_freep(&m_staged);
-    m_stagedCapacity = 0;
-    m_staged = static_cast<unsigned char*>(av_malloc(size_t(bytes)));
-    if (!m_staged)
+    auto* grown = static_cast<unsigned char*>(av_realloc(m_staged, size_t(bytes)));
+    if (!grown)
         return false;
+    m_staged = grown;
     m_stagedCapacity = bytes;
     return true;
 }
@@ -505,7 +713,12 @@ void AudioReader::close()
     av_frame_free(&m_frame);
     avcodec_free_context(&m_codec);
     avformat_close_input(&m_format);
+    avio_closep(&m_io);
     m_draining = false;
+    m_skipped = false;
+    m_checkRewind = false;
+    m_framePending = false;
+    m_atStart = false;
 }
 
 bool AudioReader::parse(AudioInfo& info, QString* refusal)
@@ -528,7 +741,6 @@ bool AudioReader::parse(AudioInfo& info, QString* refusal)
         if (info.duration < 0.001 && file.format->duration != AV_NOPTS_VALUE)
             info.duration = double(file.format->duration) / AV_TIME_BASE;
         info.duration = lengthTheFileHolds(file, info.duration);
-        avcodec_free_context(&file.codec);
     }
     info.start = 0;
     info.end = info.duration;
@@ -536,6 +748,6 @@ bool AudioReader::parse(AudioInfo& info, QString* refusal)
     info.suffix = facts.suffix();
     info.size = facts.size();
     info.modified = facts.lastModified();
-    avformat_close_input(&file.format);
+    closeAudioFile(file);
     return found;
 }

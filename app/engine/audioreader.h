@@ -12,6 +12,8 @@ extern "C" {
 struct AVCodecContext;
 struct AVFormatContext;
 struct AVFrame;
+struct AVIOContext;
+struct AVStream;
 struct AVPacket;
 struct SampleDecoding;
 struct SwrContext;
@@ -28,6 +30,8 @@ public:
     AudioReader& operator=(const AudioReader&) = delete;
 
     bool open(const QString& path, const AudioInfo& target);
+    // Decoding then starts at the sample `seconds` into the clip (its first sample is time 0);
+    // FFmpeg's seek result, negative when the file could not be positioned.
     int seek(double seconds);
     // Fills buffer until its writePos reaches n * 256 bytes or the clip ends; never writes past
     // the buffer's allocation (capacity plus its margin). False when it stopped at a piece of the
@@ -41,8 +45,8 @@ public:
 
     // Reads the facts of the file named by info.path; true when it has a decodable audio stream of
     // a sample rate and channel count that real clips have. Its length is how far its packets go
-    // when that falls well short of what its header claims. On false, refusal (when given) says
-    // why.
+    // when that falls well short of what its header claims, or when its header tells of one part
+    // of a chain. On false, refusal (when given) says why.
     static bool parse(AudioInfo& info, QString* refusal = nullptr);
 
     bool m_endOfClip = false;
@@ -51,28 +55,52 @@ private:
     // Opens m_path and the decoder of its audio stream; false, with everything released, when
     // it can't.
     bool openFile();
+    // Decodes from the file's start up to its first frame, which stays for decodeAudio: the clip's
+    // time 0 is that frame's.
+    void learnOrigin();
+    // Positions the file so that decoding starts `target` seconds into the clip, reading the
+    // packets before it without decoding them.
+    int seekBefore(double target);
+    // Back to the file's start, unless nothing has been taken from it.
+    int rewind();
+    int reopen();
+    // The seek landed after the time asked for: further back.
+    void seekFurtherBack();
+    // Forgets whatever was decoded before a seek.
+    void restartDecoding();
+    // The next frame in m_frame: 0, or an end (m_endOfClip then set).
+    int receiveFrame();
+    // Reads the next packet and hands it to the decoder unless it lies wholly before the time
+    // sought; false at the end of the clip.
+    bool sendNextPacket();
+    // The frame holds the first sound after a seek, and its time shows the seek landed too late.
+    bool landedLate(double time);
     // Stages the decoded frame, less its first `skipped` samples, in the output format; false
     // with why when it cannot.
     bool convertFrame(QString& why, int skipped);
     bool configureResampler(const AVFrame* frame, QString& why);
+    bool resamplerTakes(const AVFrame* frame) const;
+    // Stages what the resampler still holds and lets it go: the input changed its format midway.
+    bool drainResampler(QString& why);
     void forgetResampler();
     // Where the decoded frame starts in the clip, in seconds.
     double frameTime() const;
+    // Seconds in the clip of a time of the given stream.
+    double clipSeconds(int64_t time, const AVStream* stream) const;
     // Samples of the decoded frame, starting at `time`, that lie before the time the last seek
     // asked for; 0 once the first sample at or after it has come.
     int samplesBeforeStart(double time);
-    // Where the clip's end lies past the length the file's header gives (a chained Ogg): its times
-    // cannot find a place in the clip.
-    bool clipPassesItsHeader() const;
     // Stages silence as long as the frame less its first `skipped` samples in place of it, and
     // keeps the first failure.
     void silenceFrame(double time, int skipped, const QString& why);
+    // Room for `bytes` staged bytes, keeping those already staged.
     bool reserveStaged(int bytes);
     void dropStaged();
 
     QString m_path;
     AudioInfo m_target;
     int m_streamIndex = -1;
+    AVIOContext* m_io = nullptr;
     AVFormatContext* m_format = nullptr;
     AVCodecContext* m_codec = nullptr;
     AVPacket* m_packet = nullptr;
@@ -95,8 +123,24 @@ private:
     // Time in the clip of the next frame, for frames that carry none.
     double m_nextTime = 0;
     PacketTimeline m_timeline;
-    bool m_seekFromStart = false;   // seeks read the file from its start
+    // The clip's first sample in the stream's time base.
+    int64_t m_origin = 0;
+    int m_firstFrameSamples = 0;
+    // Seconds of sound the decoder needs before the time sought to give it whole (Opus asks for
+    // 80 ms), and how far before it a seek aims.
+    double m_neededPreroll = 0;
+    double m_preroll = 0;
+    bool m_chained = false;         // an Ogg of parts joined end to end: the demuxer cannot seek in it
+    bool m_atStart = false;         // nothing has been taken from the file since it was opened
+    bool m_framePending = false;    // m_frame holds a frame decodeAudio has not taken yet
     double m_startTime = 0;         // the time the last seek asked for
     bool m_starting = false;        // no sample at or after it has been decoded yet
+    double m_skipUntil = 0;         // packets that end by then (seconds in the clip) are not decoded
+    bool m_skipped = false;         // packets were left out since the decoder last had one
+    bool m_checkLanding = false;    // the first frame after a demuxer seek is still to come
+    bool m_checkRewind = false;     // the first packet after the demuxer sought the start is to come
+    bool m_firstPacketSeen = false;
+    int64_t m_firstPacketTime = AV_NOPTS_VALUE;   // of the stream, as the file holds it
+    double m_seekBack = 0;          // seconds before the first target of the seek aimed at now
     QString m_failure;
 };

@@ -17,6 +17,21 @@ bool runFfmpeg(const QStringList& args, QString* error);
 QStringList probe(const QString& file, const QString& section, const QString& entries,
                   const QStringList& extra = {});
 
+// The file decoded by the ffmpeg command line, from its start as a player plays it, to 48000 Hz
+// stereo 16-bit; empty with error set when that fails.
+QByteArray decodeWithFfmpeg(const QString& file, QString* error);
+
+// An ffmpeg source of two sweeps, one per channel, at rate: a sound no shift in time matches
+// (a steady tone matches itself a period later).
+QString sweeps(int rate, double seconds);
+
+// Writes the parts one after another into path, as a chained Ogg is made.
+bool joinFiles(const QStringList& parts, const QString& path);
+
+// Makes an Ogg Opus file drop `samples` more at its start: its header's pre-skip and every page's
+// position grow by that many, as in a stream cut out of a longer one.
+bool growOpusPreSkip(const QString& path, int samples);
+
 // A 48000 Hz stereo 16-bit WAV whose samples tell where they come from: the left channel holds
 // marker, the right one the time since the file's start in hundredths of a second.
 bool writeMarkerWav(const QString& path, double seconds, short marker);
@@ -24,6 +39,10 @@ bool writeMarkerWav(const QString& path, double seconds, short marker);
 // A 16-bit PCM WAV whose header claims rate and channels (whatever they are), followed by
 // dataBytes of silence.
 bool writeSilentWav(const QString& path, quint32 rate, quint16 channels, quint32 dataBytes);
+
+// A 96-byte 16-bit PCM WAV whose list of tags claims listBytes, and its one tag tagBytes, whatever
+// the file holds.
+bool writeClaimingWav(const QString& path, quint32 listBytes, quint32 tagBytes);
 
 // Root mean square of one channel over frames [first, first + count).
 double rms(const QByteArray& pcm, int channels, int channel, qint64 first, qint64 count);

@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -79,6 +80,48 @@ double namedTime(const QString& reason, const QString& path)
     if (!named.hasMatch())
         return -1;
     return named.captured(1).toInt() * 60 + named.captured(2).toInt() + named.captured(3).toInt() / 10.0;
+}
+
+// How a piece of sound stands against a whole from which it was cut at `at` (in stereo samples):
+// the shift that fits them best, and what then still differs, relative to the whole's level.
+struct Match
+{
+    int lag = 0;
+    double difference = 0;
+};
+
+Match match(const QByteArray& piece, const QByteArray& whole, qint64 at, qint64 count)
+{
+    // A resampler started at the piece's first sample lacks what came before it for its first few.
+    const qint64 settled = 32;
+    const qint64 pieceFrames = piece.size() / 4;
+    const qint64 wholeFrames = whole.size() / 4;
+    const auto squaredDifference = [&](int lag, qint64 from, qint64 to, double* level) {
+        double sum = 0;
+        for (qint64 i = from; i < to; ++i) {
+            for (int channel = 0; channel < 2; ++channel) {
+                const double want = sampleAt(whole, 2, at + lag + i, channel);
+                sum += (sampleAt(piece, 2, i, channel) - want) * (sampleAt(piece, 2, i, channel) - want);
+                if (level)
+                    *level += want * want;
+            }
+        }
+        return sum;
+    };
+    Match best{INT_MAX, 1e300};
+    const int widest = 40;
+    const qint64 end = qMin(count, qMin(pieceFrames, wholeFrames - at - widest));
+    if (end <= settled)
+        return best;
+    for (int lag = int(qMax<qint64>(-widest, -at)); lag <= widest; ++lag) {
+        const double sum = squaredDifference(lag, settled, end, nullptr);
+        if (sum < best.difference)
+            best = Match{lag, sum};
+    }
+    double level = 0;
+    const double sum = squaredDifference(best.lag, settled, end, &level);
+    best.difference = level > 0 ? std::sqrt(sum / level) : 0;
+    return best;
 }
 
 double seconds(const QByteArray& pcm)
@@ -300,6 +343,11 @@ void TestAudioReader::badInput_data()
     QTest::newRow("empty") << "empty" << false << "not an audio clip it can read";
     QTest::newRow("missing") << "missing" << false << "not an audio clip it can read";
     QTest::newRow("truncated") << "truncated" << true << "";
+    // Its sound's chunk still tells of the whole.
+    QTest::newRow("truncated wav") << "truncated wav" << true << "";
+    // 96 bytes whose list of tags claims 1.9 GB: FFmpeg's WAV reader would clear 1.6 GB for one tag.
+    QTest::newRow("chunk past the end") << "claims" << false
+                                        << "a chunk of it claims 1900000000 bytes, more than the file holds";
     // A resampler for these would be set up from numbers nobody checked: gigabytes of filter.
     QTest::newRow("absurd rate") << "rate" << false
                                  << "its sample rate of 1920295970 Hz is outside 4000 to 768000 Hz";
@@ -330,6 +378,14 @@ void TestAudioReader::badInput()
                            &error),
                  qPrintable(error));
         QVERIFY(file.resize(file.size() / 3));
+    } else if (kind == "truncated wav") {
+        QString error;
+        QVERIFY2(runFfmpeg({"-f", "lavfi", "-i", "aevalsrc=exprs=0.5*sin(2*PI*1000*t):s=44100:d=5", "-f", "wav", path},
+                           &error),
+                 qPrintable(error));
+        QVERIFY(file.resize(file.size() / 3));
+    } else if (kind == "claims") {
+        QVERIFY(writeClaimingWav(path, 1900000000, 1600000000));
     } else if (kind == "rate") {
         QVERIFY(writeSilentWav(path, 1920295970, 2, 66));  // 110 bytes
     } else if (kind == "channels") {
@@ -453,73 +509,100 @@ void TestAudioReader::silencesAPieceItCannotConvert()
 void TestAudioReader::startsAtTheTimeAsked_data()
 {
     QTest::addColumn<QString>("file");
-    QTest::addColumn<int>("rate");
+    QTest::addColumn<QList<int>>("rates");      // one part, or the parts of a chain, of 4 s or 3 s each
     QTest::addColumn<QStringList>("codec");
-    QTest::addColumn<double>("tolerance");  // seconds: a sample or two, or one encoder frame
+    QTest::addColumn<int>("preSkip");           // samples dropped at the start beyond the encoder's own
+    QTest::addColumn<QList<double>>("trims");   // in the order one reader seeks to them
+    QTest::addColumn<int>("lag");               // samples a trim may stand off the file's own
+    QTest::addColumn<double>("difference");     // of the trimmed sound against the file's, relative
 
+    const QStringList mp3{"-c:a", "libmp3lame", "-b:a", "192k"};
     const QStringList vorbis{"-c:a", "libvorbis", "-q:a", "6"};
     const QStringList opus{"-c:a", "libopus", "-b:a", "128k"};
     const QStringList shortPages{"-page_duration", "200000"};
-    // Ogg pages of 1 s, as encoders make them, and of 0.2 s.
-    QTest::newRow("vorbis, long pages") << "long.ogg" << 44100 << vorbis << 0.03;
-    QTest::newRow("vorbis, short pages") << "short.ogg" << 44100 << vorbis + shortPages << 0.03;
-    QTest::newRow("opus, long pages") << "long.opus" << 48000 << opus << 0.03;
-    QTest::newRow("opus, short pages") << "short.opus" << 48000 << opus + shortPages << 0.03;
-    // These started right before the reader dropped samples by their time; they stay where they were.
-    QTest::newRow("mp3") << "marks.mp3" << 44100 << QStringList{"-c:a", "libmp3lame", "-b:a", "192k"} << 0.03;
-    QTest::newRow("m4a") << "marks.m4a" << 44100 << QStringList{"-c:a", "aac", "-b:a", "192k"} << 0.03;
-    QTest::newRow("flac") << "marks.flac" << 44100 << QStringList{} << 0.001;
-    QTest::newRow("wav") << "marks.wav" << 48000 << QStringList{} << 0.001;
+    const QList<double> trims{1.0, 2.5, 0.3};
+    // Ogg pages of 1 s, as encoders make them, and of 0.2 s; a trim lands anywhere in a page.
+    QTest::newRow("vorbis, long pages") << "long.ogg" << QList<int>{44100} << vorbis << 0 << trims << 1 << 0.02;
+    QTest::newRow("vorbis, short pages") << "short.ogg" << QList<int>{44100} << vorbis + shortPages << 0
+                                         << trims << 1 << 0.02;
+    // Opus needs 80 ms of decoding before the time asked for; trims far from and near its start.
+    const QList<double> opusTrims{1.0, 2.0, 3.1, 0.1, 0.45, 2.7};
+    QTest::newRow("opus, long pages") << "long.opus" << QList<int>{48000} << opus << 0 << opusTrims << 1 << 0.02;
+    QTest::newRow("opus, short pages") << "short.opus" << QList<int>{48000} << opus + shortPages << 0 << opusTrims
+                                       << 1 << 0.02;
+    QTest::newRow("opus, large pre-skip") << "preskip.opus" << QList<int>{48000} << opus + shortPages << 24000
+                                          << opusTrims << 1 << 0.02;
+    // The encoder's delay stands before the first sample: 1105 samples, 25 ms at 44.1 kHz and
+    // 50 ms at 22.05 kHz.
+    QTest::newRow("mp3, 44.1 kHz") << "marks.mp3" << QList<int>{44100} << mp3 << 0 << trims << 1 << 0.02;
+    QTest::newRow("mp3, 22.05 kHz") << "marks22.mp3" << QList<int>{22050} << mp3 << 0 << trims << 1 << 0.02;
+    QTest::newRow("m4a") << "marks.m4a" << QList<int>{44100} << QStringList{"-c:a", "aac", "-b:a", "192k"} << 0
+                         << trims << 1 << 0.02;
+    // Its frames carry times two packets ahead of their sound.
+    QTest::newRow("wma") << "marks.wma" << QList<int>{44100} << QStringList{"-c:a", "wmav2", "-b:a", "192k"} << 0
+                         << trims << 1 << 0.02;
+    QTest::newRow("flac") << "marks.flac" << QList<int>{44100} << QStringList{} << 0 << trims << 0 << 0.001;
+    // The output's own format: copied as it is, not one sample off.
+    QTest::newRow("wav, 48 kHz") << "marks.wav" << QList<int>{48000} << QStringList{} << 0
+                                 << QList<double>{1.3, 2.71, 0.01} << 0 << 0.0;
+    // Each part counts its time at its own rate.
+    QTest::newRow("chained vorbis, 44.1 and 22.05 kHz") << "two-rates.ogg" << QList<int>{44100, 22050} << vorbis << 0
+                                                        << QList<double>{4.0, 1.0, 5.2, 2.9} << 1 << 0.02;
 }
 
-// A clip starts with its first sample, and a trimmed clip with the sample at its trim point: a
-// tone of 1 s from the first sample, silence, and a marker of 0.5 s of tone at 2 s.
+// A trimmed clip starts with the sample at its trim point, and clean: its sound matches the file's
+// decoded from its start, sample for sample, from the first on. The file's own decoding from its
+// start is what a player plays.
 void TestAudioReader::startsAtTheTimeAsked()
 {
     QFETCH(QString, file);
-    QFETCH(int, rate);
+    QFETCH(QList<int>, rates);
     QFETCH(QStringList, codec);
-    QFETCH(double, tolerance);
+    QFETCH(int, preSkip);
+    QFETCH(QList<double>, trims);
+    QFETCH(int, lag);
+    QFETCH(double, difference);
 
-    // The commas are escaped from the filter graph's own.
-    const QString tone = QStringLiteral("0.5*sin(2*PI*1000*t)*(lt(t\\,1)+gte(t\\,2)*lt(t\\,2.5))");
-    const QString path = fixture(file);
+    const double partSeconds = rates.size() > 1 ? 3.0 : 4.0;
+    QStringList parts;
     QString error;
-    QVERIFY2(runFfmpeg(QStringList{"-f", "lavfi", "-i",
-                                   QStringLiteral("aevalsrc=exprs=%1|%1:s=%2:d=4").arg(tone).arg(rate)}
-                           + codec + QStringList{path},
-                       &error),
-             qPrintable(error));
+    for (const int rate : rates) {
+        parts << fixture(QStringLiteral("part%1-%2").arg(parts.size()).arg(file));
+        QVERIFY2(runFfmpeg(QStringList{"-f", "lavfi", "-i", sweeps(rate, partSeconds)} + codec + QStringList{parts.last()},
+                           &error),
+                 qPrintable(error));
+    }
+    const QString path = fixture(file);
+    QVERIFY(joinFiles(parts, path));
+    if (preSkip > 0)
+        QVERIFY(growOpusPreSkip(path, preSkip));
+    const double seconds = partSeconds * rates.size() - double(preSkip) / kRate;
 
-    struct Start
-    {
-        double at;
-        double toneSeconds;
-    };
-    for (const Start start : {Start{0, 1.0}, Start{2, 0.5}}) {
-        AudioReader reader;
-        QVERIFY(reader.open(path, stereoTarget(4.0)));
-        reader.seek(start.at);
-        const QByteArray pcm = decodeToEnd(reader);
-        const qint64 frames = pcm.size() / 4;
-        // Loud samples: a tenth of the tone's peak.
-        const short loud = short(0.05 * 32767);
-        qint64 first = -1;
-        qint64 last = -1;
-        const qint64 window = qint64((start.toneSeconds + 0.25) * kRate);
-        for (qint64 i = 0; i < qMin(frames, window); ++i) {
-            if (qAbs(sampleAt(pcm, 2, i, 0)) > loud) {
-                if (first < 0)
-                    first = i;
-                last = i;
-            }
-        }
-        const QString seen = QStringLiteral("from %1 s: tone from %2 s to %3 s, %4 s in all")
-                                 .arg(start.at).arg(double(first) / kRate).arg(double(last + 1) / kRate)
-                                 .arg(double(frames) / kRate);
-        QVERIFY2(first >= 0 && double(first) / kRate <= tolerance, qPrintable(seen));
-        QVERIFY2(qAbs(double(last + 1) / kRate - start.toneSeconds) <= tolerance, qPrintable(seen));
-        QVERIFY2(qAbs(double(frames) / kRate - (4.0 - start.at)) <= tolerance + 0.03, qPrintable(seen));
+    // Trimmed at the end the import gives it, as a slideshow's clip is.
+    AudioInfo info;
+    info.path = path;
+    QVERIFY(AudioReader::parse(info));
+    AudioReader reader;
+    QVERIFY(reader.open(path, stereoTarget(info.end)));
+    reader.seek(0);
+    const QByteArray whole = decodeToEnd(reader);
+    QVERIFY2(qAbs(double(whole.size() / 4) / kRate - seconds) < 0.05, qPrintable(QString::number(whole.size() / 4)));
+    // From its start, it is what a player plays from there.
+    const QByteArray played = decodeWithFfmpeg(path, &error);
+    QVERIFY2(!played.isEmpty(), qPrintable(error));
+    const Match start = match(whole, played, 0, kRate / 4);
+    QVERIFY2(start.lag == 0 && start.difference < 0.02,
+             qPrintable(QStringLiteral("lag %1, difference %2").arg(start.lag).arg(start.difference)));
+
+    for (const double at : trims) {
+        reader.seek(at);
+        const QByteArray trimmed = decodeToEnd(reader);
+        const qint64 first = std::llround(at * kRate);
+        const Match seen = match(trimmed, whole, first, kRate / 4);
+        const QString said = QStringLiteral("from %1 s: %2 samples off, difference %3, %4 s")
+                                 .arg(at).arg(seen.lag).arg(seen.difference).arg(double(trimmed.size() / 4) / kRate);
+        QVERIFY2(qAbs(seen.lag) <= lag && seen.difference <= difference, qPrintable(said));
+        QVERIFY2(qAbs(trimmed.size() / 4 - (whole.size() / 4 - first)) <= 64, qPrintable(said));
     }
 }
 
@@ -528,9 +611,17 @@ void TestAudioReader::chainedOggPlaysAllItsParts_data()
     QTest::addColumn<QStringList>("codec");
     QTest::addColumn<QString>("suffix");
     QTest::addColumn<int>("secondRate");
+    QTest::addColumn<QStringList>("secondPart");    // more of the second part's encoding
+    QTest::addColumn<bool>("headerLength");         // FFmpeg finds a length in the file
+    QTest::addColumn<double>("tolerance");          // seconds of length at import
 
-    QTest::newRow("vorbis") << QStringList{"-c:a", "libvorbis"} << "ogg" << 22050;
-    QTest::newRow("opus") << QStringList{"-c:a", "libopus"} << "opus" << 48000;
+    // A header's length is the last part's, found in the file's last 64 kB: a last part longer
+    // than that, as recorded streams have, leaves none.
+    QTest::newRow("vorbis") << QStringList{"-c:a", "libvorbis"} << "ogg" << 22050 << QStringList{} << true << 0.05;
+    QTest::newRow("opus") << QStringList{"-c:a", "libopus"} << "opus" << 48000 << QStringList{} << true << 0.01;
+    QTest::newRow("opus without a length") << QStringList{"-c:a", "libopus"} << "opus" << 48000
+                                           << QStringList{"-b:a", "192k"} << false << 0.01;
+    QTest::newRow("flac") << QStringList{"-c:a", "flac"} << "oga" << 22050 << QStringList{} << false << 0.002;
 }
 
 // Two files joined end to end, as recorded streams are: 2 s of stereo at 44.1 kHz and 4 s of mono
@@ -541,6 +632,9 @@ void TestAudioReader::chainedOggPlaysAllItsParts()
     QFETCH(QStringList, codec);
     QFETCH(QString, suffix);
     QFETCH(int, secondRate);
+    QFETCH(QStringList, secondPart);
+    QFETCH(bool, headerLength);
+    QFETCH(double, tolerance);
 
     const QString first = fixture("first." + suffix);
     const QString second = fixture("second." + suffix);
@@ -552,25 +646,18 @@ void TestAudioReader::chainedOggPlaysAllItsParts()
              qPrintable(error));
     QVERIFY2(runFfmpeg(QStringList{"-f", "lavfi", "-i",
                                    QStringLiteral("aevalsrc=exprs=0.5*sin(2*PI*440*t):s=%1:d=4").arg(secondRate)}
-                           + codec + QStringList{second},
+                           + codec + secondPart + QStringList{second},
                        &error),
              qPrintable(error));
     const QString path = fixture("chained." + suffix);
-    QFile chained(path);
-    QVERIFY(chained.open(QIODevice::WriteOnly));
-    for (const QString& part : {first, second}) {
-        QFile file(part);
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        chained.write(file.readAll());
-    }
-    chained.close();
+    QVERIFY(joinFiles({first, second}, path));
+    QCOMPARE(probe(path, "format", "duration") == QStringList{"duration=N/A"}, !headerLength);
 
     AudioInfo info;
     info.path = path;
     QVERIFY(AudioReader::parse(info));
-    QVERIFY2(qAbs(info.duration - 6.0) < 0.05, qPrintable(QString::number(info.duration)));
+    QVERIFY2(qAbs(info.duration - 6.0) < tolerance, qPrintable(QString::number(info.duration)));
     QCOMPARE(info.end, info.duration);
-
     // One reader, seeking back after it read to the end, as a clip that loops does.
     AudioReader reader;
     QVERIFY(reader.open(path, stereoTarget(info.end)));
@@ -589,6 +676,12 @@ void TestAudioReader::chainedOggPlaysAllItsParts()
             }
         }
     }
+
+    // Trimmed from 1 to 5 s: its end also lies where the second part's own rate puts it.
+    QVERIFY(reader.open(path, stereoTarget(5.0)));
+    reader.seek(1.0);
+    const double trimmed = seconds(decodeToEnd(reader));
+    QVERIFY2(qAbs(trimmed - 4.0) < 0.05, qPrintable(QString::number(trimmed)));
 }
 
 void TestAudioReader::namesTheFirstPieceItCannotConvert_data()
@@ -598,10 +691,13 @@ void TestAudioReader::namesTheFirstPieceItCannotConvert_data()
 
     QTest::newRow("two pieces in the first second") << 0.0 << QList<int>{10, 20};
     QTest::newRow("two pieces past the first minute") << 64.0 << QList<int>{30, 60};
+    // The seek's time lies 256 samples into the first piece: its silence is the rest of it.
+    QTest::newRow("the piece the seek cuts") << 64.0 << QList<int>{1};
 }
 
 // Of two pieces that cannot be converted, the reader names the first, at the time in the clip where
-// its silence starts, in minutes and seconds; a clip opened after it starts with no failure.
+// its silence starts, in minutes and seconds; the silence is as long as the sound it stands for.
+// A clip opened after it starts with no failure.
 void TestAudioReader::namesTheFirstPieceItCannotConvert()
 {
     QFETCH(double, at);
@@ -617,9 +713,10 @@ void TestAudioReader::namesTheFirstPieceItCannotConvert()
     QVERIFY(reader.open(path, stereoTarget(at + 4.0)));
     reader.seek(at);
     QList<qint64> losses;
+    QByteArray lossy;
     {
         const ResamplerFault faults(AV_SAMPLE_FMT_S16, failing);
-        decodeToEndNotingLosses(reader, losses);
+        lossy = decodeToEndNotingLosses(reader, losses);
         QVERIFY(faults.struck());
     }
     QCOMPARE(losses.size(), failing.size());
@@ -629,12 +726,13 @@ void TestAudioReader::namesTheFirstPieceItCannotConvert()
     QVERIFY2(namedSeconds <= silenceStarts + 0.001 && silenceStarts < namedSeconds + 0.1,
              qPrintable(reader.failureReason() + QStringLiteral(" for %1 s").arg(silenceStarts)));
 
-    QVERIFY(reader.open(path, stereoTarget(at + 1.0)));
+    QVERIFY(reader.open(path, stereoTarget(at + 4.0)));
     QCOMPARE(reader.failureReason(), QString());
     reader.seek(at);
-    decodeToEndNotingLosses(reader, losses = {});
+    const QByteArray clean = decodeToEndNotingLosses(reader, losses = {});
     QVERIFY(losses.isEmpty());
     QCOMPARE(reader.failureReason(), QString());
+    QVERIFY2(qAbs(lossy.size() - clean.size()) <= 2 * 4, qPrintable(QString::number(lossy.size() - clean.size())));
 }
 
 // A resampler given a few samples may hold them all for its next output: nothing is lost then.

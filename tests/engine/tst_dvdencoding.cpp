@@ -77,9 +77,15 @@ private slots:
     void encodesForDvd_data();
     void encodesForDvd();
     void showEndsOnItsLastPhoto();
+    void chainedClipSoundsWhole();
 
 private:
+    // Encodes a show of its own as a PAL DVD run does, into video.m2v and audio.ac3 in folder, at
+    // the given video rate; total is its number of frames. The composer shows m_model again after.
+    bool encodeShow(StoryBoardData& show, const QString& folder, int megabits, unsigned long& total);
+
     StoryBoardData m_model;
+    QStringList m_photos;
     StoryBoardRender m_render;
     AVWriterManager m_driver;
     QTemporaryDir m_dir;
@@ -97,6 +103,7 @@ void TestDvdEncoding::initTestCase()
     }
     // Three photos of 1 s with transitions of 0.5 s: 4 s; the clip is 1.5 s long. Grainy
     // photos of the frame's size keep all their detail, which makes a large first I-picture.
+    m_photos = photos;
     addPhotos(m_model, photos);
     m_model.photoMs = 1000;
     m_model.photoSec = 1.0;
@@ -214,6 +221,36 @@ void TestDvdEncoding::encodesForDvd()
     QVERIFY2(lsdvd.ok && lsdvd.output.contains("Title: 01"), qPrintable(lsdvd.output));
 }
 
+bool TestDvdEncoding::encodeShow(StoryBoardData& show, const QString& folder, int megabits, unsigned long& total)
+{
+    const RenderParam param;
+    m_render.wait();
+    m_render.init(param);
+    m_render.m_data = &show;
+    m_render.onStoryBoardDataChanged();
+    total = m_render.m_totalFrames;
+    auto* videoWriter = new AVWriter;
+    auto* audioWriter = new AVWriter;
+    bool finished = false;
+    if (videoWriter->open(QDir(folder).filePath("video.m2v"), dvdVideo(true, megabits), AudioCodecCfg{})
+        && audioWriter->open(QDir(folder).filePath("audio.ac3"), VideoCodecCfg{}, dvdAudio(2, 192000))) {
+        m_driver.addVideoAudioWriter(videoWriter);
+        m_driver.addVideoAudioWriter(audioWriter);
+        QSignalSpy ended(&m_driver, &AVWriterManager::compileEnd);
+        m_driver.start();
+        finished = ended.wait(120000);
+        m_driver.stop();
+        m_driver.clearVideoAudioWriter();
+    } else {
+        delete videoWriter;
+        delete audioWriter;
+    }
+    m_render.wait();
+    m_render.m_data = &m_model;
+    m_render.onStoryBoardDataChanged();
+    return finished;
+}
+
 // A show of 44 s in photos of many sizes (the last one larger than the frame, the others
 // smaller, wider or taller) with default lengths and transitions, and two clips shorter than it
 // (MP3 and WAV). The title has every frame, and its last ones show the last photo.
@@ -252,28 +289,9 @@ void TestDvdEncoding::showEndsOnItsLastPhoto()
     }
     QCOMPARE(show.totalPhotoDuration(), 44.0);
 
-    const RenderParam param;
-    m_render.wait();
-    m_render.init(param);
-    m_render.m_data = &show;
-    m_render.onStoryBoardDataChanged();
-    const unsigned long total = m_render.m_totalFrames;
+    unsigned long total = 0;
+    QVERIFY(encodeShow(show, folder, 6, total));
     QCOMPARE(total, 1100ul);
-    auto* videoWriter = new AVWriter;
-    QVERIFY(videoWriter->open(QDir(folder).filePath("video.m2v"), dvdVideo(true, 6), AudioCodecCfg{}));
-    auto* audioWriter = new AVWriter;
-    QVERIFY(audioWriter->open(QDir(folder).filePath("audio.ac3"), VideoCodecCfg{}, dvdAudio(2, 192000)));
-    m_driver.addVideoAudioWriter(videoWriter);
-    m_driver.addVideoAudioWriter(audioWriter);
-    QSignalSpy ended(&m_driver, &AVWriterManager::compileEnd);
-    m_driver.start();
-    const bool finished = ended.wait(120000);
-    m_driver.stop();
-    m_driver.clearVideoAudioWriter();
-    m_render.wait();
-    m_render.m_data = &m_model;
-    m_render.onStoryBoardDataChanged();
-    QVERIFY(finished);
 
     const ToolRun mplex = runTool("mplex", {"-f", "8", "-o", "title.vob", "video.m2v", "audio.ac3"}, folder);
     QVERIFY2(mplex.ok, qPrintable(mplex.output));
@@ -303,6 +321,67 @@ void TestDvdEncoding::showEndsOnItsLastPhoto()
             QVERIFY2(std::abs(seen.at(c) - wanted.at(c)) < 24,
                      qPrintable(QStringLiteral("frame %1 of %2: %3 %4 %5").arg(total - 4 + i).arg(total)
                                     .arg(seen.at(0)).arg(seen.at(1)).arg(seen.at(2))));
+    }
+}
+
+// A chained Ogg Opus as recorded streams are, whose header FFmpeg finds no length in (its last part
+// is longer than the 64 kB it looks at): 2 s of 1 kHz in stereo, then 4 s of 440 Hz in mono. A show
+// of 7.5 s has all of it in its place, then silence.
+void TestDvdEncoding::chainedClipSoundsWhole()
+{
+    const QString folder = m_dir.filePath("chained");
+    QVERIFY(QDir().mkpath(folder));
+    const QString first = QDir(folder).filePath("first.opus");
+    const QString second = QDir(folder).filePath("second.opus");
+    QString error;
+    QVERIFY2(runFfmpeg({"-f", "lavfi", "-i", "aevalsrc=exprs=0.5*sin(2*PI*1000*t)|0.5*sin(2*PI*1000*t):s=48000:d=2",
+                        "-c:a", "libopus", first},
+                       &error),
+             qPrintable(error));
+    QVERIFY2(runFfmpeg({"-f", "lavfi", "-i", "aevalsrc=exprs=0.5*sin(2*PI*440*t):s=48000:d=4", "-c:a", "libopus",
+                        "-b:a", "192k", second},
+                       &error),
+             qPrintable(error));
+    const QString path = QDir(folder).filePath("chained.opus");
+    QVERIFY(joinFiles({first, second}, path));
+    QCOMPARE(probe(path, "format", "duration"), QStringList{"duration=N/A"});
+
+    StoryBoardData show;
+    addPhotos(show, m_photos);
+    show.photoMs = 2500;
+    show.photoSec = 2.5;
+    show.useTransition = false;
+    show.dynamicZoom = false;
+    show.patterns = stagedPatterns();
+    AudioInfo clip;
+    clip.path = path;
+    QVERIFY(AudioReader::parse(clip));
+    QVERIFY2(qAbs(clip.duration - 6.0) < 0.01, qPrintable(QString::number(clip.duration)));
+    show.audios = {clip};
+
+    unsigned long total = 0;
+    QVERIFY(encodeShow(show, folder, 4, total));
+
+    const QString pcm = QDir(folder).filePath("audio.pcm");
+    QVERIFY2(runFfmpeg({"-i", QDir(folder).filePath("audio.ac3"), "-ac", "1", "-f", "s16le", "-acodec", "pcm_s16le", pcm}, &error),
+             qPrintable(error));
+    QFile decoded(pcm);
+    QVERIFY(decoded.open(QIODevice::ReadOnly));
+    const QByteArray samples = decoded.readAll();
+    const qint64 quarter = 48000 / 4;
+    QVERIFY2(samples.size() / 2 >= 29 * quarter, qPrintable(QString::number(samples.size() / 2)));
+    // Each quarter of a second away from the parts' joins: its tone, or none.
+    for (int q = 1; q < 28; ++q) {
+        if (q == 8 || q == 24)
+            continue;
+        const int want = q < 8 ? 1000 : q < 24 ? 440 : 0;
+        const int cycles = crossings(samples, 1, 0, q * quarter, quarter);
+        const double level = rms(samples, 1, 0, q * quarter, quarter);
+        const QString seen = QStringLiteral("at %1 s: %2 cycles, level %3").arg(q / 4.0).arg(cycles).arg(level);
+        if (want > 0)
+            QVERIFY2(qAbs(cycles - want / 4) <= 3 && level > 1000, qPrintable(seen));
+        else
+            QVERIFY2(level < 50, qPrintable(seen));
     }
 }
 

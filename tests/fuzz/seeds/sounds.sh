@@ -26,6 +26,19 @@ wav_claiming() {
 }
 wav_claiming '\002\000\042\144\165\162' '\210\220\325\311\004\000' "$folder/rate.wav"
 wav_claiming '\100\000\200\273\000\000' '\000\300\135\000\200\000' "$folder/channels.wav"
+tone 8000 -c:a libopus -b:a 16k "$folder/tone.opus"
+# Chains: files joined end to end, of two rates.
+tone 8000 -c:a libvorbis -q:a 0 "$folder/part1.ogg"
+tone 11025 -c:a libvorbis -q:a 0 -ac 1 "$folder/part2.ogg"
+cat "$folder/part1.ogg" "$folder/part2.ogg" > "$folder/chained.ogg"
+tone 8000 -c:a flac "$folder/part1.oga"
+tone 11025 -c:a flac -ac 1 "$folder/part2.oga"
+cat "$folder/part1.oga" "$folder/part2.oga" > "$folder/chained.oga"
+cat "$folder/tone.opus" "$folder/tone.opus" > "$folder/chained.opus"
+rm "$folder/part1.ogg" "$folder/part2.ogg" "$folder/part1.oga" "$folder/part2.oga"
+# 96 bytes whose list of tags claims 1.9 GB and its one tag 1.6 GB.
+{ printf 'RIFF\130\000\000\000WAVEfmt \020\000\000\000\001\000\002\000\200\273\000\000\000\356\002\000\004\000\020\000'
+  printf 'LIST\000\133\106\161INFOINAM\000\330\135\137'; head -c 40 /dev/zero; } > "$folder/claims.wav"
 # A clip cut short: its header tells of the whole.
 tone 16000 -c:a libmp3lame -b:a 32k "$folder/cut.mp3"
 size=$(wc -c < "$folder/cut.mp3")
