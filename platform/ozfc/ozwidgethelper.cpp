@@ -154,7 +154,11 @@ QScreen* OzWidgetHelper::screenOf(const QRect& outer) const
 
 QRect OzWidgetHelper::placedArea() const
 {
-    const QRect reported = m_window->geometry();
+    // The window's, not the widget's: the widget takes a new place and size from the window
+    // system one after the other, the size first, and in between joins the new size to the old
+    // place.
+    const QWindow* handle = m_window->windowHandle();
+    const QRect reported = handle ? handle->geometry() : m_window->geometry();
     return m_asked ? QRect(*m_asked, reported.size()) : reported;
 }
 
@@ -195,19 +199,27 @@ void OzWidgetHelper::fitIntoScreen()
         placed.moveLeft(available.left());
     if (placed.top() < available.top())
         placed.moveTop(available.top());
-    if (m_asked) {
-        // Place and size in one request: a resize alone would carry the place the window system
-        // last reported, which may be one the window only went through.
-        const QRect asked(placed.topLeft() + QPoint(m_frame.left(), m_frame.top()), size);
-        if (asked != inner)
-            m_window->setGeometry(asked);
-        m_asked = asked.topLeft();
+    const QRect fitted(placed.topLeft() + QPoint(m_frame.left(), m_frame.top()), size);
+    if (fitted != inner)
+        moveWindowTo(fitted, inner);
+    if (m_asked)
+        m_asked = fitted.topLeft();
+}
+
+void OzWidgetHelper::moveWindowTo(const QRect& area, const QRect& from)
+{
+    // A window the window manager places, kept where it is, is only resized: its place stays the
+    // window manager's to choose.
+    if (area.topLeft() == from.topLeft() && !m_window->testAttribute(Qt::WA_Moved)) {
+        m_window->resize(area.size());
         return;
     }
-    if (size != inner.size())
-        m_window->resize(size);
-    if (placed.topLeft() != outer.topLeft())
-        moveFrameTo(m_window, m_frame, placed.topLeft());
+    // Place and size in one request, through the window: the widget would ask only for the part
+    // it sees changed and take the other from the window system's last report, which may be a
+    // place or size the window has left. The widget then follows.
+    if (QWindow* handle = m_window->windowHandle())
+        handle->setGeometry(area);
+    m_window->setGeometry(area);
 }
 
 void OzWidgetHelper::noteArrival()

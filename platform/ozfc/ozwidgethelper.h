@@ -47,6 +47,8 @@ private:
     bool largerThanScreen() const;
     // The window's own area as the fit takes it.
     QRect placedArea() const;
+    // Asks for the window's own area `area`, the fit having taken it at `from`.
+    void moveWindowTo(const QRect& area, const QRect& from);
     // Ends the wait for the place asked for once the window is there with its frame.
     void noteArrival();
     // Takes the window system's frame once it has one; true when it differs from the one in use.

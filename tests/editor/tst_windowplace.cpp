@@ -1,6 +1,7 @@
 // The staged program under a real window manager (openbox, started by the test on its own
-// display): the main window comes back where it was, frame and all, launch after launch, and a
-// stored place that would put its title bar off the screen brings it back onto the screen.
+// display): the main window comes back where it was, frame and all, launch after launch, a
+// stored place that would put its title bar off the screen brings it back onto the screen, and
+// so does the window manager sizing it past the screen.
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QProcess>
@@ -31,6 +32,17 @@ std::unique_ptr<QSettings> programStore()
     const OzPref* pref = OzPref::instance();
     return std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope, pref->company_root_key(),
                                        pref->product_key());
+}
+
+// Stores where the program's next start puts the frame's corner, with the frame's widths as
+// openbox's default theme draws them or none.
+void storeFrameCorner(const QPoint& corner, bool withWidths)
+{
+    auto store = programStore();
+    store->setValue(kGeometryKey + QStringLiteral("/pos"), corner);
+    if (withWidths)
+        store->setValue(kGeometryKey + QStringLiteral("/margins"), QVariantList{1, 20, 1, 5});
+    store->sync();
 }
 
 // How long the window manager and the program may take to put a window where it goes.
@@ -93,6 +105,8 @@ private slots:
     void keptAcrossLaunches();
     void titleBarBroughtOnScreen_data();
     void titleBarBroughtOnScreen();
+    void fittedWhenSizedPastTheScreen_data();
+    void fittedWhenSizedPastTheScreen();
 
 private:
     // Starts the program and waits until its window is mapped: empty, or what went wrong.
@@ -213,14 +227,7 @@ void TestWindowPlace::titleBarBroughtOnScreen()
     QFETCH(QPoint, storedPos);
     QFETCH(bool, frameStored);
     QFETCH(QPoint, expected);
-    {
-        auto store = programStore();
-        store->setValue(kGeometryKey + QStringLiteral("/pos"), storedPos);
-        // As openbox's default theme draws it.
-        if (frameStored)
-            store->setValue(kGeometryKey + QStringLiteral("/margins"), QVariantList{1, 20, 1, 5});
-        store->sync();
-    }
+    storeFrameCorner(storedPos, frameStored);
 
     QProcess program;
     uint32_t window = 0;
@@ -235,6 +242,54 @@ void TestWindowPlace::titleBarBroughtOnScreen()
     VERIFY_NO_FAILURE(waitForPlacement(QStringLiteral("the title bar on the screen"), window, onScreen, placement));
     QVERIFY(quit(program));
     // The program ended with its frame where it was seen: it did not move on after.
+    QCOMPARE(storedFrame(), placement.outer());
+}
+
+void TestWindowPlace::fittedWhenSizedPastTheScreen_data()
+{
+    QTest::addColumn<bool>("placedByProgram");  // a place stored, or the window manager's choice
+    QTest::addColumn<QPoint>("sizedAt");        // where the window manager puts the frame
+    QTest::addColumn<QPoint>("expected");       // the frame's corner once fitted
+
+    QTest::newRow("title bar above the screen") << true << QPoint(349, -20) << QPoint(349, 0);
+    QTest::newRow("low and to the right") << true << QPoint(499, 300) << QPoint(499, 0);
+    QTest::newRow("placed by the window manager, title bar above the screen")
+        << false << QPoint(299, -20) << QPoint(299, 0);
+}
+
+// The window manager sizes the window, fitted and at rest, past the screen somewhere else, as a
+// request it had before or a pager does: the window is fitted again from there, title bar and all.
+void TestWindowPlace::fittedWhenSizedPastTheScreen()
+{
+    QFETCH(bool, placedByProgram);
+    QFETCH(QPoint, sizedAt);
+    QFETCH(QPoint, expected);
+    // A place from which the program moves the window once it is framed: seen fitted, the window
+    // has arrived for the program too, and the window manager's next move is one to follow.
+    if (placedByProgram)
+        storeFrameCorner(QPoint(300, 0), false);
+
+    QProcess program;
+    uint32_t window = 0;
+    VERIFY_NO_FAILURE(launch(program, window));
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    Placement placement;
+    // The form is taller than the screen: fitted, the frame is as tall as the screen.
+    VERIFY_NO_FAILURE(waitForPlacement(
+        QStringLiteral("the window fitted"), window,
+        [&](const Placement& now) {
+            return available.contains(now.outer()) && now.outer().height() == available.height();
+        },
+        placement));
+
+    X11Windows::moveFrameTo(window, sizedAt, QSize(placement.window.width(), available.height() + 10));
+    VERIFY_NO_FAILURE(waitForPlacement(
+        QStringLiteral("the frame fitted at %1,%2").arg(expected.x()).arg(expected.y()), window,
+        [&](const Placement& now) {
+            return now.frame.top() > 0 && available.contains(now.outer()) && now.outer().topLeft() == expected;
+        },
+        placement));
+    QVERIFY(quit(program));
     QCOMPARE(storedFrame(), placement.outer());
 }
 

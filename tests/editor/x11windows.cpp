@@ -128,14 +128,16 @@ std::optional<Placement> placementOf(uint32_t window)
     return placement;
 }
 
-void moveFrameTo(uint32_t window, const QPoint& framePos)
+void moveFrameTo(uint32_t window, const QPoint& framePos, const QSize& size)
 {
     xcb_connection_t* c = connection();
     if (!c)
         return;
-    // North-west gravity: the position is the frame's; x and y given; sent as a pager would.
+    // North-west gravity: the position is the frame's; x and y given, width and height with a
+    // size; sent as a pager would.
     constexpr uint32_t kNorthWest = 1;
     constexpr uint32_t kXAndY = (1u << 8) | (1u << 9);
+    constexpr uint32_t kWidthAndHeight = (1u << 10) | (1u << 11);
     constexpr uint32_t kFromPager = 2u << 12;
     xcb_client_message_event_t event = {};
     event.response_type = XCB_CLIENT_MESSAGE;
@@ -145,6 +147,11 @@ void moveFrameTo(uint32_t window, const QPoint& framePos)
     event.data.data32[0] = kNorthWest | kXAndY | kFromPager;
     event.data.data32[1] = uint32_t(framePos.x());
     event.data.data32[2] = uint32_t(framePos.y());
+    if (size.isValid()) {
+        event.data.data32[0] |= kWidthAndHeight;
+        event.data.data32[3] = uint32_t(size.width());
+        event.data.data32[4] = uint32_t(size.height());
+    }
     xcb_send_event(c, 0, rootOf(c), XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                    reinterpret_cast<const char*>(&event));
     xcb_flush(c);

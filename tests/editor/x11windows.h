@@ -28,8 +28,9 @@ struct Placement
 // Where `window` is now; nothing when it has gone.
 std::optional<Placement> placementOf(uint32_t window);
 
-// Asks the window manager to move the frame of `window` to `framePos`, as a user's drag does.
-void moveFrameTo(uint32_t window, const QPoint& framePos);
+// Asks the window manager to move the frame of `window` to `framePos`, as a user's drag does, and
+// to give the window itself `size` where that is valid, as a pager's request does.
+void moveFrameTo(uint32_t window, const QPoint& framePos, const QSize& size = QSize());
 
 // A window manager has taken over the display (it names its check window on the root).
 bool windowManagerRuns();
