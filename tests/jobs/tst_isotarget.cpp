@@ -11,9 +11,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sched.h>
 #include <stdlib.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -1273,13 +1271,7 @@ void TestIsoTarget::whereTheWalkCannotLook()
     QString problem;
     bool looked = true;
     if (withoutProc) {
-        // A thread of its own, in a mount namespace of its own where /proc is an empty folder.
-        std::thread([&] {
-            looked = ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0
-                  && ::mount("none", "/proc", "tmpfs", 0, nullptr) == 0;
-            if (looked)
-                problem = writeImage(path, "image");
-        }).join();
+        looked = ::withoutProc([&] { problem = writeImage(path, "image"); });
     } else {
         problem = writeImage(path, "image");
     }
