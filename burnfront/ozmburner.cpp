@@ -5,7 +5,9 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -47,6 +49,24 @@ QString quotedNative(const QString& path)
 QStringList visibleEntryNames(const QString& folder)
 {
     return QDir(folder).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+}
+
+// Whether the folder open at `folderFd` lists a name that is not hidden; true as well when it
+// cannot be listed.
+bool holdsVisibleEntries(int folderFd)
+{
+    int error = 0;
+    const std::vector<QByteArray> names = Descriptors::namesInFolder(folderFd, &error);
+    return error != 0
+        || std::any_of(names.cbegin(), names.cend(), [](const QByteArray& name) { return !name.startsWith('.'); });
+}
+
+// Removes, whole, the topmost folder that `held`'s own walk made, if any; `what` heads the log.
+void removeMadeFolders(const Descriptors::HeldFolder& held, const char* what)
+{
+    FolderRemover remover;
+    if (!remover.removeMadeFolder(held))
+        remover.logProblems(what);
 }
 
 QString sizeWithMegabytes(quint64 bytes)
@@ -219,22 +239,25 @@ bool OzmBurner::checkFolderTarget(const QString& folder)
     // written into is one folder, whatever happens to its name meanwhile.
     Descriptors::HeldFolder held =
         Descriptors::holdFolder(QFile::encodeName(folder), Descriptors::MissingFolder::IsMade);
-    if (!held.folder.isValid()) {
-        if (held.wasMissing)
-            OzMessageBox::alert(tr("Failed to create folder %1.").arg(QLatin1Char('"') + folder + QLatin1Char('"'))
-                                    + QLatin1Char(' ') + held.problem,
+    // Named as it was found: through a link or "..", that is not the path typed.
+    const QString shown = held.path.isEmpty() ? folder : QFile::decodeName(held.path);
+    const bool made = held.madeParent.isValid();
+    const bool notMade = !held.folder.isValid() && held.wasMissing;
+    QString refusal = held.folder.isValid() ? whyDvdFolderRefused(held) : held.problem;
+    if (refusal.isEmpty() && !made)
+        refusal = whyDvdFolderNotCleared(held);
+    if (!refusal.isEmpty()) {
+        // A refused target keeps nothing this check made.
+        removeMadeFolders(held, "the folder made for a refused DVD folder cannot be removed");
+        if (notMade)
+            OzMessageBox::alert(tr("Failed to create folder %1.").arg(QLatin1Char('"') + shown + QLatin1Char('"'))
+                                    + QLatin1Char(' ') + refusal,
                                 QString(), m_settingsDialog, true);
         else
-            refuseFolderTarget(folder, held.problem, m_settingsDialog);
+            refuseFolderTarget(shown, refusal, m_settingsDialog);
         return false;
     }
-    const QString refusal = whyDvdFolderRefused(held);
-    if (!refusal.isEmpty()) {
-        refuseFolderTarget(folder, refusal, m_settingsDialog);
-        return false;
-    }
-    const QString shown = QFile::decodeName(held.path);
-    if (!held.madeParent.isValid()) {
+    if (!made) {
         const QMessageBox::StandardButton answer = OzMessageBox::question(
             tr("The folder %1 will be cleared. Do you want to continue?").arg(quotedNative(shown)), QString(),
             QMessageBox::Yes | QMessageBox::No, m_settingsDialog, QMessageBox::No, true);
@@ -243,12 +266,26 @@ bool OzmBurner::checkFolderTarget(const QString& folder)
         // Cleared through what was checked: a name swapped since leads nowhere else.
         QStringList problems;
         if (!ClearDirContents(held.folder.fd(), shown, true, true, QString(), QString(), &problems)) {
-            refuseFolderTarget(folder, problems.join(QLatin1Char(' ')), m_settingsDialog);
+            refuseFolderTarget(shown, problems.join(QLatin1Char(' ')), m_settingsDialog);
             return false;
         }
     }
     *m_dvdFolder = std::move(held);
     return true;
+}
+
+QString OzmBurner::whyDvdFolderNotCleared(const Descriptors::HeldFolder& held)
+{
+    if (!held.folder.isValid() || !holdsVisibleEntries(held.folder.fd()))
+        return QString();
+    // Held, the folder is the one looked at; yet whoever can rename folders on its way could have
+    // put another folder of the user's at its name before: that one must not be emptied.
+    const QString way = SharedFolder::whoCouldChangeTheWayTo(held.folder.fd(), QFile::decodeName(held.path));
+    if (way.isEmpty())
+        return QString();
+    return tr("it holds files, and %1, so another folder of yours could have been put at its name and would be "
+              "cleared. Please choose a folder only you can change, or remove the others' write access.")
+        .arg(way);
 }
 
 QString OzmBurner::whyDvdFolderRefused(const Descriptors::HeldFolder& held)
@@ -470,9 +507,7 @@ void OzmBurner::removeRunOutput()
         // A folder the run made goes whole; one it was allowed to clear is emptied again. Both
         // through what the destination test held, never through the names again.
         if (dvd.madeParent.isValid()) {
-            FolderRemover remover;
-            if (!remover.removeMadeFolder(dvd))
-                remover.logProblems("the folder the run made cannot be removed");
+            removeMadeFolders(dvd, "the folder the run made cannot be removed");
         } else {
             ClearDirContents(dvd.folder.fd(), fillDVDFolderFullPath(), true, true, QString(), QString());
         }

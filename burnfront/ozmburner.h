@@ -259,6 +259,10 @@ public:
     // is not us or root, or names in it that others can change. Empty when it is used, or when
     // nothing is there. The target chooser asks it too, before it asks to clear the folder.
     static QString whyDvdFolderRefused(const Descriptors::HeldFolder& held);
+    // Why the DVD folder in `held`, which holds files, is not cleared: another user could change
+    // names on its way, and so could have put another folder of the user's at its name. Empty when
+    // it may be, or holds nothing to clear.
+    static QString whyDvdFolderNotCleared(const Descriptors::HeldFolder& held);
     // The refusal of the DVD folder `folder` for `reason`, in an alert over `parent`.
     static void refuseFolderTarget(const QString& folder, const QString& reason, QWidget* parent);
 

@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include "descriptor.h"
@@ -71,6 +72,36 @@ bool FolderRemover::removeEntryAt(int parentFd, const QByteArray& name, const QS
     return removeIn(parentFd, name, shown, true);
 }
 
+bool FolderRemover::Mount::operator==(const Mount& other) const
+{
+    // Where the kernel gives no mount id, the device alone tells a mount of another file system.
+    return device == other.device && (!hasId || !other.hasId || id == other.id);
+}
+
+std::optional<FolderRemover::Mount> FolderRemover::mountOf(int fd)
+{
+    struct statx info {};
+    if (::statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &info) != 0)
+        return std::nullopt;
+    Mount mount;
+    mount.device = ::makedev(info.stx_dev_major, info.stx_dev_minor);
+    // A bind mount shows the device it binds: only its mount id tells it.
+    mount.hasId = (info.stx_mask & STATX_MNT_ID) != 0;
+    mount.id = info.stx_mnt_id;
+    return mount;
+}
+
+bool FolderRemover::stayOnMountOf(int fd, const QString& shown)
+{
+    const std::optional<Mount> mount = mountOf(fd);
+    if (!mount) {
+        report(shown, systemError(errno));
+        return false;
+    }
+    m_mount = *mount;
+    return true;
+}
+
 std::optional<struct stat> FolderRemover::entryIn(int parentFd, const QByteArray& name, const QString& shown,
                                                   bool& failed)
 {
@@ -87,6 +118,8 @@ std::optional<struct stat> FolderRemover::entryIn(int parentFd, const QByteArray
 
 bool FolderRemover::removeIn(int parentFd, const QByteArray& name, const QString& shown, bool anyEntry)
 {
+    if (!stayOnMountOf(parentFd, shown))
+        return false;
     bool failed = false;
     const std::optional<struct stat> seen = entryIn(parentFd, name, shown, failed);
     if (!seen)
@@ -105,6 +138,8 @@ bool FolderRemover::removeMadeFolder(const Descriptors::HeldFolder& held)
     if (!held.madeParent.isValid())
         return true;
     const QString shown = QFile::decodeName(held.madeName);
+    if (!stayOnMountOf(held.madeParent.fd(), shown))
+        return false;
     bool failed = false;
     const std::optional<struct stat> seen = entryIn(held.madeParent.fd(), held.madeName, shown, failed);
     if (!seen)
@@ -156,6 +191,8 @@ bool FolderRemover::clearFolderAt(int folderFd, const QString& shown, const Keep
         report(shown, belongsToAnotherUser(opened.st_uid));
         return false;
     }
+    if (!stayOnMountOf(folderFd, shown))
+        return false;
     return clearAt(folderFd, shown, 0) != Emptied::Failed;
 }
 
@@ -202,6 +239,14 @@ FolderRemover::Emptied FolderRemover::removeSubFolder(int parentFd, const QByteA
         return report(shown, QStringLiteral("changed while it was removed"));
     if (opened.st_uid != ::geteuid())
         return report(shown, belongsToAnotherUser(opened.st_uid));
+    const std::optional<Mount> mount = mountOf(folder.fd());
+    if (!mount)
+        return report(shown, systemError(errno));
+    if (!(*mount == m_mount)) {
+        // Not ours to empty through this folder: it stays, and says so.
+        m_problems << QStringLiteral("'%1' is another file system mounted there, left as it is").arg(shown);
+        return Emptied::Kept;
+    }
     const Emptied inside = clearAt(folder.fd(), shown, depth);
     if (inside != Emptied::Whole)
         return inside;

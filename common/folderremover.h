@@ -3,9 +3,12 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <QtGlobal>
 
 #include <functional>
 #include <optional>
+
+#include <sys/types.h>
 
 class Descriptor;
 class QFileInfo;
@@ -20,7 +23,8 @@ struct HeldFolder;
 // its entries are looked at and removed relative to that descriptor, never through a path again.
 // So in a folder others can write, a name swapped for a link between the look and the use leads
 // nowhere: links are removed as names and never followed, and a name that changed under the walk
-// is skipped and reported.
+// is skipped and reported. The removal stays on the file system it starts on: a folder mounted
+// below (a stick, a bind mount) is kept whole, and reported.
 class FolderRemover {
 public:
     // Whether an entry stays: its name, whether it is a folder, and how deep it lies (0 for an
@@ -51,6 +55,18 @@ public:
 
 private:
     enum class Emptied { Whole, Kept, Failed };
+    // Which mount a file or folder lies on.
+    struct Mount {
+        dev_t device = 0;
+        quint64 id = 0;
+        bool hasId = false;
+        bool operator==(const Mount& other) const;
+    };
+    // The mount of what is open at `fd`; nothing when it cannot be looked at.
+    static std::optional<Mount> mountOf(int fd);
+    // Takes the mount of `fd` as the one the removal stays on; false, reported for `shown`, when it
+    // cannot be looked at.
+    bool stayOnMountOf(int fd, const QString& shown);
 
     bool removeAt(const QString& path, bool anyEntry);
     // The entry `name` in `parentFd` as it is, not followed; nothing when it is not there, or when
@@ -67,5 +83,6 @@ private:
     Emptied report(const QString& shown, const QString& why);
 
     Keep m_keep;
+    Mount m_mount;
     QStringList m_problems;
 };

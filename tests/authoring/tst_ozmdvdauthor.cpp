@@ -3,10 +3,16 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "authoringtestsupport.h"
 #include "ozprocess.h"
+#include "readonlymount.h"
 
 using namespace AuthoringTest;
 
@@ -403,6 +409,54 @@ private slots:
         QVERIFY(QDir(target + QStringLiteral("/VIDEO_TS")).isEmpty());
         // The folder of links the tool started in goes with the run.
         QVERIFY(!QFileInfo::exists(m_work + QStringLiteral("/dvdauthor-output")));
+    }
+
+    void dvdFoldersThatCannotBeMadeEndTheRun_data()
+    {
+        QTest::addColumn<QString>("place");
+        QTest::addColumn<int>("error");
+        QTest::newRow("a full disk") << "full" << ENOSPC;
+        QTest::newRow("a read-only remount") << "readonly" << EROFS;
+        QTest::newRow("a folder we may not write") << "closed" << EACCES;
+    }
+
+    // The DVD's own folders cannot be made in the DVD folder: the run is told it failed, and why,
+    // and the tool never runs.
+    void dvdFoldersThatCannotBeMadeEndTheRun()
+    {
+        QFETCH(QString, place);
+        QFETCH(int, error);
+        useTools("ok", "ok");
+        const QString target = m_work + QStringLiteral("/stick");
+        std::unique_ptr<ReadOnlyMount> mount;
+        if (place == QLatin1String("closed")) {
+            if (::geteuid() == 0)
+                QSKIP("root may write in any folder");
+            QVERIFY(QDir().mkpath(target));
+            QCOMPARE(::chmod(QFile::encodeName(target).constData(), 0555), 0);
+        } else {
+            // Full: its root and one file take all it has room for.
+            mount = std::make_unique<ReadOnlyMount>(target, 1 << 20, place == QLatin1String("full") ? 2 : 0);
+            if (!mount->isValid())
+                QSKIP(qPrintable(QStringLiteral("no file system can be mounted here: ") + mount->error()));
+            QVERIFY(writeFile(target + QStringLiteral("/note.txt"), "mine"));
+            if (place == QLatin1String("readonly"))
+                QVERIFY(mount->makeReadOnly());
+        }
+        OzmDVDAuthor author;
+        fill(author);
+        author.setTargetFolder(target);
+        Recorder recorder(&author);
+        QVERIFY(runToEnd(author));
+        ::chmod(QFile::encodeName(target).constData(), 0755);
+        QCOMPARE(recorder.statuses().mid(4), QStringList{"AuthorFailed 0"});
+        QCOMPARE(author.processStatus(), OzmDVDAuthor::AuthorFailed);
+        const QString reason = author.failureReason();
+        QVERIFY2(reason.contains(QStringLiteral("'%1/VIDEO_TS' cannot be made: %2")
+                                     .arg(target, QString::fromLocal8Bit(std::strerror(error)))),
+                 qPrintable(reason));
+        QVERIFY(!ran(QStringLiteral("dvdauthor")));
+        verifyNoToolLeft();
     }
 
     void earlierDvdIsRemovedWithoutFollowingLinks()

@@ -8,7 +8,7 @@
 
 #include <sys/mount.h>
 
-ReadOnlyMount::ReadOnlyMount(const QString& folder, quint64 bytes)
+ReadOnlyMount::ReadOnlyMount(const QString& folder, quint64 bytes, int inodes)
     : m_folder(folder)
 {
     const QByteArray native = QFile::encodeName(folder);
@@ -16,7 +16,9 @@ ReadOnlyMount::ReadOnlyMount(const QString& folder, quint64 bytes)
         m_error = QStringLiteral("cannot make ") + folder;
         return;
     }
-    const QByteArray options = "size=" + QByteArray::number(bytes) + ",mode=0700";
+    QByteArray options = "size=" + QByteArray::number(bytes) + ",mode=0700";
+    if (inodes > 0)
+        options += ",nr_inodes=" + QByteArray::number(inodes);
     m_mounted = ::mount("tessaly-test", native.constData(), "tmpfs", MS_NOSUID | MS_NODEV, options.constData()) == 0;
     if (!m_mounted)
         m_error = QString::fromLocal8Bit(std::strerror(errno));

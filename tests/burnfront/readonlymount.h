@@ -2,12 +2,13 @@
 
 #include <QString>
 
-// A small file system of the test's own at `folder` (made when missing), of `bytes` bytes: files
-// put there while it is writable stay readable after makeReadOnly(). Mounting needs the right to
+// A small file system of the test's own at `folder` (made when missing), of `bytes` bytes and, when
+// `inodes` is given, room for that many files and folders, its root among them: files put there
+// while it is writable stay readable after makeReadOnly(). Mounting needs the right to
 // mount (root in CI); without it isValid() is false and the test skips. Unmounted when it goes.
 class ReadOnlyMount {
 public:
-    explicit ReadOnlyMount(const QString& folder, quint64 bytes = 1 << 20);
+    explicit ReadOnlyMount(const QString& folder, quint64 bytes = 1 << 20, int inodes = 0);
     ~ReadOnlyMount();
     ReadOnlyMount(const ReadOnlyMount&) = delete;
     ReadOnlyMount& operator=(const ReadOnlyMount&) = delete;

@@ -6,6 +6,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -23,6 +24,7 @@
 #include "filesizelimit.h"
 #include "ozfctesting.h"
 #include "ozmburner.h"
+#include "readonlymount.h"
 #include "testsupport.h"
 
 namespace {
@@ -246,6 +248,11 @@ private slots:
     void folderDestinationChecksBeforeClearing();
     void folderHeldIsWhatIsClearedAndRemoved_data();
     void folderHeldIsWhatIsClearedAndRemoved();
+    void folderQuestionNamesTheFolderLookedAt_data();
+    void folderQuestionNamesTheFolderLookedAt();
+    void folderIsClearedOnlyWhereTheWayIsOurs_data();
+    void folderIsClearedOnlyWhereTheWayIsOurs();
+    void refusedNewFolderLeavesNothing();
     void workFolderNeedFollowsWhatTheRunKeeps_data();
     void workFolderNeedFollowsWhatTheRunKeeps();
     void imageDestination();
@@ -517,6 +524,140 @@ void TestOzmBurner::folderHeldIsWhatIsClearedAndRemoved()
         QCOMPARE(QDir(moved).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
     else
         QVERIFY(QFileInfo(moved).isDir());
+}
+
+void TestOzmBurner::folderQuestionNamesTheFolderLookedAt_data()
+{
+    QTest::addColumn<bool>("linkedParent");
+    QTest::newRow("the parent picked through a link of ours") << true;
+    QTest::newRow("a link of ours at the DVD folder's name") << false;
+}
+
+// What is asked about is the folder that was looked at and is then cleared, not the path typed.
+void TestOzmBurner::folderQuestionNamesTheFolderLookedAt()
+{
+    QFETCH(bool, linkedParent);
+    const QString base = m_rig.path(linkedParent ? "looked-at-parent" : "looked-at-name");
+    const QString real = base + "/real";
+    const QString picked = base + (linkedParent ? "/via" : "/place");
+    QVERIFY(QDir().mkpath(real) && QDir().mkpath(base + "/place"));
+    if (linkedParent)
+        QVERIFY(QFile::link(real, picked));
+    m_chooser->setVolumeName("My DVD");
+    // Picked while it holds nothing, so the chooser asks nothing.
+    chooseFolder(picked);
+    const QString dvd = real + (linkedParent ? "/My DVD" : "/Earlier");
+    QVERIFY(QDir().mkpath(dvd + "/VIDEO_TS"));
+    QVERIFY(QFile(dvd + "/VIDEO_TS/VTS_01_1.VOB").open(QIODevice::WriteOnly));
+    if (!linkedParent)
+        QVERIFY(QFile::link(dvd, picked + "/My DVD"));
+    prepareRun(1000);
+    setFreeBytes(1u << 30);
+    {
+        OzMessageBoxScript script;
+        script.expect("The folder \"" + QDir::toNativeSeparators(QFileInfo(dvd).canonicalFilePath())
+                          + "\" will be cleared",
+                      QMessageBox::No);
+        m_burner->checkBurnerCondition();
+    }
+    QCOMPARE(m_begin->count(), 0);
+    QVERIFY(QFileInfo::exists(dvd + "/VIDEO_TS/VTS_01_1.VOB"));
+}
+
+void TestOzmBurner::folderIsClearedOnlyWhereTheWayIsOurs_data()
+{
+    QTest::addColumn<int>("mode");    // of the folder others may share
+    QTest::addColumn<bool>("below");  // the DVD folder's place is a folder of ours inside it
+    QTest::addColumn<bool>("cleared");
+    QTest::newRow("a 0777 place") << 0777 << false << false;
+    QTest::newRow("below a 0777 folder") << 0777 << true << false;
+    QTest::newRow("a sticky place") << 01777 << false << true;
+    QTest::newRow("below a sticky folder") << 01777 << true << true;
+    QTest::newRow("a 0755 place") << 0755 << false << true;
+}
+
+// An earlier DVD is cleared only where nobody else can change names on the way to it: elsewhere
+// another user could have put another folder of the user's at its name. It is refused before the
+// question, with the folder, the reason and what to do; an empty folder there is still asked
+// about, and a new one made, as anywhere.
+void TestOzmBurner::folderIsClearedOnlyWhereTheWayIsOurs()
+{
+    QFETCH(int, mode);
+    QFETCH(bool, below);
+    QFETCH(bool, cleared);
+    // Where another user can reach it: only there does a folder others may write count as shared.
+    QTemporaryDir base(temporaryFolderAnotherUserCanReach() + "/ozmburner-way-XXXXXX");
+    QVERIFY(base.isValid());
+    const QString shared = QFileInfo(base.path()).canonicalFilePath() + "/shared";
+    const QString place = below ? shared + "/mine" : shared;
+    const QString dvd = place + "/My DVD";
+    QVERIFY(QDir().mkpath(place));
+    for (const auto& [folder, folderMode] : {std::pair{base.path(), 0755}, {shared, mode}, {place, below ? 0755 : mode}})
+        QCOMPARE(::chmod(QFile::encodeName(folder).constData(), mode_t(folderMode)), 0);
+    m_chooser->setVolumeName("My DVD");
+    chooseFolder(place);
+    QVERIFY(QDir().mkpath(dvd + "/VIDEO_TS"));
+    QCOMPARE(::chmod(QFile::encodeName(dvd).constData(), 0755), 0);
+    QVERIFY(QFile(dvd + "/VIDEO_TS/VTS_01_1.VOB").open(QIODevice::WriteOnly));
+    prepareRun(1000);
+    setFreeBytes(1u << 30);
+    {
+        OzMessageBoxScript script;
+        if (cleared)
+            script.expect("The folder \"" + dvd + "\" will be cleared", QMessageBox::Yes);
+        else
+            script.expect("The folder \"" + dvd + "\" cannot be used: it holds files, and '" + shared + "'");
+        m_burner->checkBurnerCondition();
+        QVERIFY(script.finished());
+        if (!cleared)
+            QVERIFY2(script.texts().constFirst().contains(
+                         "Please choose a folder only you can change, or remove the others' write access."),
+                     qPrintable(script.texts().constFirst()));
+    }
+    QCOMPARE(m_begin->count(), int(cleared));
+    QCOMPARE(QFileInfo::exists(dvd + "/VIDEO_TS/VTS_01_1.VOB"), !cleared);
+
+    // Empty, it is asked about and used.
+    QVERIFY(QDir(dvd + "/VIDEO_TS").removeRecursively());
+    {
+        OzMessageBoxScript script;
+        script.expect("The folder \"" + dvd + "\" will be cleared", QMessageBox::Yes);
+        m_burner->checkBurnerCondition();
+    }
+    QCOMPARE(m_begin->count(), int(cleared) + 1);
+    // A new one is made without a question.
+    m_chooser->setVolumeName("New DVD");
+    {
+        OzMessageBoxScript script;
+        m_burner->checkBurnerCondition();
+    }
+    QCOMPARE(m_begin->count(), int(cleared) + 2);
+    QVERIFY(QFileInfo(place + "/New DVD").isDir());
+    m_burner->removeRunOutput();
+    QVERIFY(!QFileInfo::exists(place + "/New DVD"));
+}
+
+// A DVD folder that cannot be made on a full stick, below a folder the destination test made for
+// it: neither stays.
+void TestOzmBurner::refusedNewFolderLeavesNothing()
+{
+    const QString stick = m_rig.path("full-stick");
+    // Room for its root and one folder more.
+    ReadOnlyMount mount(stick, 1 << 20, 2);
+    if (!mount.isValid())
+        QSKIP(qPrintable(QStringLiteral("no file system can be mounted here: ") + mount.error()));
+    m_chooser->setVolumeName("My DVD");
+    chooseFolder(stick + "/new");
+    prepareRun(1000);
+    setFreeBytes(1u << 30);
+    {
+        OzMessageBoxScript script;
+        script.expect("Failed to create folder \"" + stick + "/new/My DVD\". '" + stick + "/new/My DVD' cannot be made: "
+                      + QString::fromLocal8Bit(std::strerror(ENOSPC)));
+        m_burner->checkBurnerCondition();
+    }
+    QCOMPARE(m_begin->count(), 0);
+    QCOMPARE(entriesOf(stick), QStringList());
 }
 
 void TestOzmBurner::imageDestination()

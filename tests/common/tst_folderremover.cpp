@@ -2,7 +2,11 @@
 // and a name swapped for a link while the removal runs leads it nowhere outside.
 #include <QtTest>
 
+#include <cerrno>
+#include <cstring>
+
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -77,6 +81,8 @@ private slots:
     void refusesWhatIsNoFolderOfOurs_data();
     void refusesWhatIsNoFolderOfOurs();
     void keepsWhatItIsTold();
+    void mountInsideIsKept_data();
+    void mountInsideIsKept();
     void missingParentIsNothingToRemove();
     void removesTheFolderItMade_data();
     void removesTheFolderItMade();
@@ -161,6 +167,52 @@ void TestFolderRemover::refusesWhatIsNoFolderOfOurs()
     QVERIFY2(remover.problems().first().contains(path) && remover.problems().first().contains(reason),
              qPrintable(remover.problems().first()));
     QCOMPARE(treeSnapshot(m_shared), before);
+    QCOMPARE(treeSnapshot(m_outside), m_outsideBefore);
+}
+
+void TestFolderRemover::mountInsideIsKept_data()
+{
+    QTest::addColumn<QString>("mount");
+    QTest::addColumn<bool>("clear");
+    QTest::newRow("a stick, the folder cleared") << "stick" << true;
+    QTest::newRow("a stick, the folder removed") << "stick" << false;
+    // The same file system as the folder: only the mount tells it.
+    QTest::newRow("a folder of ours bound there, the folder cleared") << "bind" << true;
+}
+
+// A file system mounted inside the folder keeps its files: the removal goes no further than the
+// file system it started on, and says what it left.
+void TestFolderRemover::mountInsideIsKept()
+{
+    QFETCH(QString, mount);
+    QFETCH(bool, clear);
+    const QString dvd = m_dir->filePath(QStringLiteral("dvd"));
+    QVERIFY(makeTree(dvd));
+    const QString point = dvd + QStringLiteral("/sub/stick");
+    QVERIFY(QDir().mkpath(point));
+    const QByteArray native = QFile::encodeName(point);
+    const int mounted = mount == QLatin1String("bind")
+        ? ::mount(QFile::encodeName(m_outside).constData(), native.constData(), nullptr, MS_BIND, nullptr)
+        : ::mount("tessaly-test", native.constData(), "tmpfs", MS_NOSUID | MS_NODEV, "size=1m");
+    if (mounted != 0)
+        QSKIP(qPrintable(QStringLiteral("nothing can be mounted here: ") + QString::fromLocal8Bit(std::strerror(errno))));
+    const std::unique_ptr<const char, void (*)(const char*)> unmount(
+        native.constData(), [](const char* path) { ::umount2(path, MNT_DETACH); });
+    if (mount == QLatin1String("stick"))
+        QVERIFY(makeTree(point));
+    const QStringList onTheMount = treeSnapshot(point);
+
+    FolderRemover remover;
+    const bool done = clear ? remover.clearFolder(dvd) : remover.removeFolder(dvd);
+    QCOMPARE(treeSnapshot(point), onTheMount);
+    // Kept as the rule keeps a hidden file: a clearing goes on, a removal of the whole does not.
+    QCOMPARE(done, clear);
+    QCOMPARE(remover.problems(), QStringList{QStringLiteral("'%1' is another file system mounted there, left as it is")
+                                                 .arg(dvd + QStringLiteral("/sub/stick"))});
+    // Around it, everything else went.
+    QCOMPARE(QDir(dvd).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"sub"});
+    QCOMPARE(QDir(dvd + QStringLiteral("/sub")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+             QStringList{"stick"});
     QCOMPARE(treeSnapshot(m_outside), m_outsideBefore);
 }
 

@@ -8,7 +8,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QLineEdit>
 #include <QProcess>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -27,10 +29,14 @@
 
 #include "appfolder.h"
 #include "authoringtestsupport.h"
+#include "avwritermanager.h"
 #include "burnrig.h"
+#include "dvdgenerateprogressdialog.h"
+#include "dvdsetting.h"
 #include "ozfctesting.h"
 #include "ozmburner.h"
 #include "ozmdvdauthor.h"
+#include "ozpref.h"
 #include "readonlymount.h"
 #include "testsupport.h"
 
@@ -81,6 +87,20 @@ QStringList descriptorsInto(const QString& folder)
     return found;
 }
 
+// What `folder` holds, named from it: the same after the folder has moved.
+QStringList contentsOf(const QString& folder)
+{
+    return treeSnapshot(folder).replaceInStrings(folder, QString());
+}
+
+// The user's photos: pictures, a sub-folder and a note.
+bool makePhotos(const QString& folder)
+{
+    return QDir().mkpath(folder + "/2023") && writeFile(folder + "/beach.jpg", "jpeg 1")
+        && writeFile(folder + "/hill.jpg", "jpeg 2") && writeFile(folder + "/2023/lake.jpg", "jpeg 3")
+        && writeFile(folder + "/captions.txt", "beach, hill, lake");
+}
+
 int modeOf(const QString& path)
 {
     struct stat info {};
@@ -126,6 +146,10 @@ private slots:
     void linkKeptAtVideoTs();
     void dvdFolderOnAMountIsLetGo_data();
     void dvdFolderOnAMountIsLetGo();
+    void otherFolderOfTheUsersPutInTheWay_data();
+    void otherFolderOfTheUsersPutInTheWay();
+    void stickInsideTheDvdFolderKeepsItsFiles();
+    void workFolderRefusedBeforeTheDvdFolderIsCleared();
 
 private:
     struct Outcome {
@@ -195,8 +219,10 @@ void TestSharedFolderRun::cleanupTestCase()
 
 void TestSharedFolderRun::init()
 {
-    m_test = std::make_unique<QTemporaryDir>();
+    // Where another user can reach what the tests share with them: only there is it shared.
+    m_test = std::make_unique<QTemporaryDir>(temporaryFolderAnotherUserCanReach() + "/sharedfolderrun-XXXXXX");
     QVERIFY(m_test->isValid());
+    QCOMPARE(::chmod(QFile::encodeName(m_test->path()).constData(), 0755), 0);
     // The user's home: an earlier DVD folder with a note beside it, and one named as the new DVD.
     m_home = m_test->filePath(QStringLiteral("home"));
     QVERIFY(QDir().mkpath(m_home + "/Old/VIDEO_TS") && QDir().mkpath(m_home + "/HOLIDAY/VIDEO_TS"));
@@ -620,6 +646,134 @@ void TestSharedFolderRun::dvdFolderOnAMountIsLetGo()
         VERIFY_NO_FAILURE(outcome.dvdProblem);
     QVERIFY2(outcome.heldAfter.isEmpty(), qPrintable(outcome.heldAfter.join(' ')));
     QVERIFY2(::umount2(QFile::encodeName(stick).constData(), 0) == 0, std::strerror(errno));
+}
+
+void TestSharedFolderRun::otherFolderOfTheUsersPutInTheWay_data()
+{
+    QTest::addColumn<bool>("below");
+    QTest::addColumn<bool>("exchanged");
+    QTest::newRow("0777 place, the photos renamed to the DVD folder's name") << false << false;
+    QTest::newRow("0777 place, the DVD folder and the photos exchanged") << false << true;
+    QTest::newRow("below a 0777 folder, the photos' folder renamed to the place's name") << true << false;
+    QTest::newRow("below a 0777 folder, the place and the photos' folder exchanged") << true << true;
+}
+
+// Another user who can rename folders on the way to the DVD folder puts the user's photos at its
+// name: by renaming the earlier DVD away and the photos in, or by exchanging two of the user's
+// folders. Refused at Burn before anything is asked, the photos kept; a new DVD folder in the
+// same place is made, as ever.
+void TestSharedFolderRun::otherFolderOfTheUsersPutInTheWay()
+{
+    QFETCH(bool, below);
+    QFETCH(bool, exchanged);
+    makeShared(QStringLiteral("group"));
+    // Below: the place is a folder of the user's in the shared folder, and the photos are in
+    // another one, named as the DVD folder.
+    const QString place = m_shared + (below ? "/proj" : "");
+    const QString photos = m_shared + (below ? "/Pictures/HOLIDAY" : "/Photos");
+    QVERIFY(QDir().mkpath(place + "/HOLIDAY/VIDEO_TS"));
+    QVERIFY(writeFile(place + "/HOLIDAY/VIDEO_TS/VIDEO_TS.IFO", "earlier"));
+    QVERIFY(makePhotos(photos));
+    // The user's own folders, whatever the umask: only the shared folder is open to others.
+    for (const QString& folder : {place + "/HOLIDAY", QFileInfo(photos).path(), photos, place}) {
+        if (folder != m_shared)
+            QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0755), 0);
+    }
+    const QStringList photosBefore = contentsOf(photos);
+
+    // Left alone, the place takes a new DVD.
+    m_chooser->setVolumeName(QStringLiteral("NEW"));
+    QCOMPARE(pick(place), QStringList());
+    const Outcome made = burn();
+    m_chooser->setVolumeName(QStringLiteral("HOLIDAY"));
+    QVERIFY2(made.authored, qPrintable(made.boxes.join('\n') + made.authorFailure));
+    VERIFY_NO_FAILURE(dvdProblem(place + "/NEW"));
+    QVERIFY(QDir(place + "/NEW").removeRecursively());
+
+    const QStringList picked = pick(place);
+    QVERIFY2(picked.size() == 1 && picked.first().contains("will be cleared"), qPrintable(picked.join('\n')));
+    const int shared = m_sharedFd;
+    const char* first = below ? "proj" : "HOLIDAY";
+    const char* second = below ? "Pictures" : "Photos";
+    QVERIFY(asAnotherUser([=] {
+        if (exchanged)
+            return ::syscall(SYS_renameat2, shared, first, shared, second, RENAME_EXCHANGE) == 0;
+        return ::renameat(shared, first, shared, "earlier") == 0 && ::renameat(shared, second, shared, first) == 0;
+    }));
+    const QString photosNow = place + "/HOLIDAY";
+    QCOMPARE(contentsOf(photosNow), photosBefore);
+
+    const Outcome outcome = burn();
+    QCOMPARE(contentsOf(photosNow), photosBefore);
+    QVERIFY(!outcome.began);
+    QCOMPARE(outcome.boxes.size(), 1);
+    const QString refusal = outcome.boxes.first();
+    QVERIFY2(refusal.contains(QStringLiteral("The folder \"%1\" cannot be used: it holds files").arg(photosNow))
+                 && refusal.contains(QStringLiteral("'%1'").arg(m_shared))
+                 && refusal.contains("Please choose a folder only you can change, or remove the others' write access."),
+             qPrintable(refusal));
+}
+
+// A stick mounted inside a DVD folder that is cleared keeps its files; the run goes on around it.
+void TestSharedFolderRun::stickInsideTheDvdFolderKeepsItsFiles()
+{
+    const QString parent = m_test->filePath(QStringLiteral("mine"));
+    const QString dvd = parent + QStringLiteral("/HOLIDAY");
+    QVERIFY(QDir().mkpath(dvd + "/VIDEO_TS"));
+    QVERIFY(writeFile(dvd + "/VIDEO_TS/VIDEO_TS.IFO", "earlier"));
+    ReadOnlyMount stick(dvd + "/stick", 1 << 20);
+    if (!stick.isValid())
+        QSKIP(qPrintable(QStringLiteral("no file system can be mounted here: ") + stick.error()));
+    QVERIFY(makePhotos(stick.path(QStringLiteral("photos"))));
+    const QStringList onTheStick = contentsOf(dvd + "/stick");
+    QCOMPARE(pick(parent).size(), 1);
+
+    const Outcome outcome = burn();
+    QCOMPARE(contentsOf(dvd + "/stick"), onTheStick);
+    QVERIFY2(outcome.authored, qPrintable(outcome.boxes.join('\n') + outcome.authorFailure));
+    VERIFY_NO_FAILURE(outcome.dvdProblem);
+}
+
+// At Burn the work folder is refused for what is on its way before the DVD folder is asked
+// about: a run refused for its work folder has cleared nothing.
+void TestSharedFolderRun::workFolderRefusedBeforeTheDvdFolderIsCleared()
+{
+    const QString open = m_test->filePath(QStringLiteral("open"));
+    const QString work = open + QStringLiteral("/work");
+    QVERIFY(QDir().mkpath(work));
+    QCOMPARE(::chmod(QFile::encodeName(open).constData(), 0777), 0);
+    QCOMPARE(::chmod(QFile::encodeName(work).constData(), 0700), 0);
+    const QString place = m_test->filePath(QStringLiteral("mine"));
+    QVERIFY(QDir().mkpath(place + "/HOLIDAY/VIDEO_TS"));
+    QVERIFY(writeFile(place + "/HOLIDAY/VIDEO_TS/VIDEO_TS.IFO", "earlier"));
+    const QStringList before = treeSnapshot(place);
+
+    OzPref::instance()->setStoreFile(m_test->filePath(QStringLiteral("prefs.ini")));
+    OzPref::instance()->setValue(QStringLiteral("TemporaryDir"), work, false);
+    AVWriterManager writer;
+    QWidget frame;
+    auto* progress = new DVDGenerateProgressDialog(&frame, Qt::MSWindowsFixedSizeDialogHint);
+    auto* setting = new DVDSetting(&writer, progress, &frame, Qt::MSWindowsFixedSizeDialogHint);
+    setting->initComboBoxItemData();
+    auto* chooser = setting->findChild<OzTargetComboBox*>("targetComboBox");
+    QTRY_VERIFY_WITH_TIMEOUT(chooser->findData(DATA_SFOLDER) >= 0, 30000);
+    setting->findChild<QLineEdit*>("volumeEdit")->setText(QStringLiteral("HOLIDAY"));
+    QStringList boxes;
+    {
+        AnsweredBoxes answered;
+        m_picked = place;
+        chooser->setCurrentIndex(chooser->findData(DATA_SFOLDER));
+        answered.texts.clear();
+        setting->findChild<QPushButton*>("btnBurn")->click();
+        boxes = answered.texts;
+    }
+    delete setting;
+    OzPref::instance()->setStoreFile(QString());
+    QCOMPARE(treeSnapshot(place), before);
+    QCOMPARE(boxes.size(), 1);
+    QVERIFY2(boxes.first().contains(QStringLiteral("The temporary folder %1 cannot hold the files of a run").arg(work))
+                 && boxes.first().contains(QStringLiteral("'%1'").arg(open)),
+             qPrintable(boxes.first()));
 }
 
 QTEST_MAIN(TestSharedFolderRun)
