@@ -263,7 +263,7 @@ QString OzmBurner::whyDvdFolderRefused(const Descriptors::HeldFolder& held)
         return shown + QLatin1Char(' ') + Descriptors::belongsToAnotherUser(info.st_uid);
     // The tool writes into folders held open; yet another user who can rename or replace names in
     // the DVD folder could, once the run is over, put anything in place of the DVD.
-    const QString open = SharedFolder::whyOthersCanChangeNamesIn(info);
+    const QString open = SharedFolder::whyOthersCanChangeNamesIn(held.folder.fd());
     return open.isEmpty() ? QString() : shown + QLatin1Char(' ') + open;
 }
 

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include <dirent.h>
+#include <pwd.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -430,9 +431,19 @@ bool isOwnPlainFile(const struct stat& info)
     return S_ISREG(info.st_mode) && info.st_uid == ::geteuid() && info.st_nlink == 1;
 }
 
+QString userNamed(uid_t user)
+{
+    std::vector<char> buffer(16384);
+    passwd entry {};
+    passwd* found = nullptr;
+    if (::getpwuid_r(user, &entry, buffer.data(), buffer.size(), &found) == 0 && found)
+        return QString::fromLocal8Bit(found->pw_name);
+    return QStringLiteral("uid %1").arg(user);
+}
+
 QString belongsToAnotherUser(uid_t owner)
 {
-    return QStringLiteral("belongs to another user (uid %1)").arg(owner);
+    return QStringLiteral("belongs to another user (%1)").arg(userNamed(owner));
 }
 
 std::vector<QByteArray> namesInFolder(int folderFd, int* error)

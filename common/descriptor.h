@@ -47,7 +47,10 @@ bool ownedByUsOrRoot(const struct stat& info);
 // another user's way to keep or read what we write, or one of our files we would change unaware.
 bool isOwnPlainFile(const struct stat& info);
 
-// Why a file or folder of `owner` is not used: "belongs to another user (uid …)".
+// A user as people know them: the login name, or "uid …" where the user database has none.
+QString userNamed(uid_t user);
+
+// Why a file or folder of `owner` is not used: "belongs to another user (<login name>)".
 QString belongsToAnotherUser(uid_t owner);
 
 // The names the folder open at `folderFd` lists, "." and ".." left out; read on a descriptor of

@@ -590,7 +590,7 @@ void TestOzmBurner::imageRefusalsSayWhy()
     const QString image = shared + "/show.iso";
     chooseImage(image);
     QVERIFY(plant());
-    const QString owner = QStringLiteral("belongs to another user (uid %1)").arg(kAnotherUser);
+    const QString owner = QStringLiteral("belongs to another user (%1)").arg(anotherUsersName());
     prepareRun(1000);
     {
         OzMessageBoxScript script;
@@ -611,7 +611,7 @@ void TestOzmBurner::imageRefusalsSayWhy()
     WAIT_UNTIL("the run's end", m_finished->count() == 1, runSeen(), kRunSeconds);
     const QString said = m_statuses.last().title;
     QVERIFY2(said.startsWith(QStringLiteral("Failed to create ISO! ")) && said.contains(image)
-                 && said.contains(QStringLiteral("uid %1").arg(kAnotherUser)),
+                 && said.contains(anotherUsersName()),
              qPrintable(said));
     QCOMPARE(QFileInfo(mine).size(), 0);
     ::close(folder);

@@ -12,7 +12,7 @@
 
 namespace {
 
-const QString kOtherUser = QStringLiteral("belongs to another user (uid %1)").arg(kAnotherUser);
+const QString kOtherUser = QStringLiteral("belongs to another user (%1)").arg(anotherUsersName());
 
 int modeOf(const QString& path)
 {

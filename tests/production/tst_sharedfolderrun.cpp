@@ -43,7 +43,7 @@ constexpr int kSwapRuns = 4;
 // test, so many are cheap.
 constexpr int kRenameRuns = 100;
 
-const QString kOtherUser = QStringLiteral("uid %1").arg(kAnotherUser);
+const QString kOtherUser = anotherUsersName();
 
 bool writeFile(const QString& path, const QByteArray& bytes)
 {
@@ -195,7 +195,9 @@ void TestSharedFolderRun::cleanupTestCase()
 
 void TestSharedFolderRun::init()
 {
-    m_test = std::make_unique<QTemporaryDir>();
+    // Other users reach it, as they do the shared folders of a machine: below a folder closed to
+    // them, nobody else could change a name.
+    m_test = folderOthersCanReach();
     QVERIFY(m_test->isValid());
     // The user's home: an earlier DVD folder with a note beside it, and one named as the new DVD.
     m_home = m_test->filePath(QStringLiteral("home"));
