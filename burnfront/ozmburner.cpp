@@ -255,16 +255,11 @@ QString OzmBurner::whyDvdFolderRefused(const Descriptors::HeldFolder& held)
 {
     if (!held.folder.isValid())
         return held.problem;
-    const QString shown = QLatin1Char('\'') + QFile::decodeName(held.path) + QLatin1Char('\'');
-    struct stat info {};
-    if (::fstat(held.folder.fd(), &info) != 0)
-        return shown + QStringLiteral(" cannot be looked at: ") + Descriptors::systemError(errno);
-    if (!Descriptors::ownedByUsOrRoot(info))
-        return shown + QLatin1Char(' ') + Descriptors::belongsToAnotherUser(info.st_uid);
-    // The tool writes into folders held open; yet another user who can rename or replace names in
-    // the DVD folder could, once the run is over, put anything in place of the DVD.
-    const QString open = SharedFolder::whyOthersCanChangeNamesIn(held.folder.fd());
-    return open.isEmpty() ? QString() : shown + QLatin1Char(' ') + open;
+    // The tool writes into folders held open; yet another user who owns the DVD folder, or can
+    // rename or replace names in it, could once the run is over put anything in place of the DVD.
+    const QString open = SharedFolder::whoElseCanChangeNamesIn(held.folder.fd());
+    return open.isEmpty() ? QString()
+                          : QLatin1Char('\'') + QFile::decodeName(held.path) + QStringLiteral("' ") + open;
 }
 
 void OzmBurner::refuseFolderTarget(const QString& folder, const QString& reason, QWidget* parent)

@@ -233,13 +233,6 @@ std::pair<WayFolder, bool> judgedWithReach(int folderFd, Judge& judge)
 
 namespace SharedFolder {
 
-QString whyOthersCanChangeNamesIn(int folderFd)
-{
-    Judge judge;
-    const auto [folder, reached] = judgedWithReach(folderFd, judge);
-    return whyOthersCanWrite(folder, reached, judge);
-}
-
 QString whoElseCanChangeNamesIn(int folderFd)
 {
     Judge judge;

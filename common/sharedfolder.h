@@ -9,15 +9,12 @@
 // the mode bits, the access list and the groups, and whether they can reach the folder at all.
 namespace SharedFolder {
 
-// Why another user could rename, replace or plant a name in the folder held at `folderFd` (O_PATH
-// will do): it lacks the sticky bit, some other user can search every folder above it, and others
-// may write it, through the other bits, a group that can hold another user (one that names another
-// member, is another user's main group, or cannot be read), or an access list entry of another user
-// or of such a group. The reason says who, and what to do. Empty when nobody else can.
-QString whyOthersCanChangeNamesIn(int folderFd);
-
-// Why someone else could rename, replace or remove names in the folder held at `folderFd`: it is
-// another user's (not ours or root's), or whyOthersCanChangeNamesIn(). Empty when nobody else can.
+// Why someone else could rename, replace, remove or plant a name in the folder held at `folderFd`
+// (O_PATH will do): it is another user's (not ours or root's); or it lacks the sticky bit, some
+// other user can search every folder above it, and others may write it, through the other bits, a
+// group that can hold another user (one that names another member, is another user's main group,
+// or cannot be read), or an access list entry of another user or of such a group. The reason says
+// who, and what to do. Empty when nobody else can.
 QString whoElseCanChangeNamesIn(int folderFd);
 
 // Why another user could move what lies in the folder held at `folderFd` (shown as `path`) out of

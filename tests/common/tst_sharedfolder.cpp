@@ -127,7 +127,7 @@ void TestSharedFolder::accessListsCountEverywhere()
         ordinary.emplace();
         QVERIFY(ordinary->isActing());
     }
-    const QString asDvdFolder = SharedFolder::whyOthersCanChangeNamesIn(place.fd());
+    const QString asDvdFolder = SharedFolder::whoElseCanChangeNamesIn(place.fd());
     const QString onTheWay = SharedFolder::holdFolderOnlyWeCanChange(work, Descriptors::MissingFolder::Stops).problem;
     const QStringList swept = PidFolder::removeOrphans(folder, kPrefix);
     const bool orphanStays = QFileInfo::exists(orphan);
@@ -203,7 +203,7 @@ void TestSharedFolder::aClosedFolderKeepsOthersOutBelowIt()
     const Descriptor place = placeOf(open);
     QVERIFY(place.isValid());
 
-    const QString asFolder = SharedFolder::whyOthersCanChangeNamesIn(place.fd());
+    const QString asFolder = SharedFolder::whoElseCanChangeNamesIn(place.fd());
     QVERIFY2(asFolder.contains(kWritten) == folderRefused && (folderRefused || asFolder.isEmpty()), qPrintable(asFolder));
     const QString onTheWay = SharedFolder::whoCouldChangeTheWayTo(place.fd(), open);
     if (wayRefusedAt.isEmpty()) {
@@ -263,7 +263,7 @@ void TestSharedFolder::accessListReadWithoutProc()
             ordinary.emplace();
             actingAs = ordinary->isActing();
         }
-        reason = SharedFolder::whyOthersCanChangeNamesIn(place.fd());
+        reason = SharedFolder::whoElseCanChangeNamesIn(place.fd());
     };
     if (hideProc)
         QVERIFY(withoutProc(judge));
