@@ -91,7 +91,7 @@ struct WayFolder {
 class Judge {
 public:
     // Who, besides us, root and the folder's owner, the kernel lets have `permission` in the
-    // folder: as a phrase ("any user", "the group 'staff', which holds other users"), or empty.
+    // folder: as a phrase ("any user", "the group staff, which holds other users"), or empty.
     QString othersWith(const WayFolder& folder, uint16_t permission)
     {
         const mode_t mode = folder.info.st_mode;
@@ -221,8 +221,10 @@ QString whoElseCanChange(const WayFolder& folder, bool reached, Judge& judge)
 std::pair<WayFolder, bool> judgedWithReach(int folderFd, Judge& judge)
 {
     std::optional<std::vector<WayFolder>> way = wayUp(folderFd);
-    if (way)
-        return {std::move(way->front()), reachOf(*way, judge).front()};
+    if (way) {
+        const bool reached = reachOf(*way, judge).front();
+        return {std::move(way->front()), reached};
+    }
     WayFolder folder = heldAgain(folderFd);
     if (!folder.place.isValid() || ::fstat(folder.place.fd(), &folder.info) != 0)
         folder.error = errno;
