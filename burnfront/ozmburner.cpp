@@ -283,8 +283,9 @@ QString OzmBurner::whyDvdFolderNotCleared(const Descriptors::HeldFolder& held)
     const QString way = SharedFolder::whoCouldChangeTheWayTo(held.folder.fd(), QFile::decodeName(held.path));
     if (way.isEmpty())
         return QString();
-    return tr("it holds files, and %1, so another folder of yours could have been put at its name and would be "
-              "cleared. Please choose a folder only you can change, or remove the others' write access.")
+    // The way's reason ends with what the user can do about it.
+    return tr("it holds files, and another folder of yours could have been put at its name and would be cleared: "
+              "%1.")
         .arg(way);
 }
 
@@ -292,16 +293,11 @@ QString OzmBurner::whyDvdFolderRefused(const Descriptors::HeldFolder& held)
 {
     if (!held.folder.isValid())
         return held.problem;
-    const QString shown = QLatin1Char('\'') + QFile::decodeName(held.path) + QLatin1Char('\'');
-    struct stat info {};
-    if (::fstat(held.folder.fd(), &info) != 0)
-        return shown + QStringLiteral(" cannot be looked at: ") + Descriptors::systemError(errno);
-    if (!Descriptors::ownedByUsOrRoot(info))
-        return shown + QLatin1Char(' ') + Descriptors::belongsToAnotherUser(info.st_uid);
-    // The tool writes into folders held open; yet another user who can rename or replace names in
-    // the DVD folder could, once the run is over, put anything in place of the DVD.
-    const QString open = SharedFolder::whyOthersCanChangeNamesIn(info);
-    return open.isEmpty() ? QString() : shown + QLatin1Char(' ') + open;
+    // The tool writes into folders held open; yet another user who owns the DVD folder, or can
+    // rename or replace names in it, could once the run is over put anything in place of the DVD.
+    const QString open = SharedFolder::whoElseCanChangeNamesIn(held.folder.fd());
+    return open.isEmpty() ? QString()
+                          : QLatin1Char('\'') + QFile::decodeName(held.path) + QStringLiteral("' ") + open;
 }
 
 void OzmBurner::refuseFolderTarget(const QString& folder, const QString& reason, QWidget* parent)

@@ -230,7 +230,9 @@ bool OzTargetComboBox::refreshDataFolderTarget(int)
         // question, and the question names the folder that was looked at.
         const Descriptors::HeldFolder there =
             Descriptors::holdFolder(QFile::encodeName(dvdFolder), Descriptors::MissingFolder::Stops);
-        const QString refusal = OzmBurner::whyDvdFolderRefused(there);
+        QString refusal = OzmBurner::whyDvdFolderRefused(there);
+        if (refusal.isEmpty())
+            refusal = OzmBurner::whyDvdFolderNotCleared(there);
         if (!refusal.isEmpty()) {
             OzmBurner::refuseFolderTarget(dvdFolder, refusal, this);
             return false;

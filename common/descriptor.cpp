@@ -10,6 +10,7 @@
 #include <optional>
 
 #include <dirent.h>
+#include <pwd.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -54,8 +55,27 @@ constexpr int kMostLinks = 40;
 constexpr int kMostLevels = 4096;
 
 constexpr int kPlaceFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-// Folders made on a way: whatever the umask, nobody else gets to change names in them.
-constexpr mode_t kMadeFolderMode = 0755;
+// Folders made on a way: as the umask leaves it, never writable by group or others, and with the
+// setgid bit the kernel hands down.
+constexpr mode_t kWayFolderMode = 0755;
+// A folder to be held: nobody else looks in before it is held and checked as the one made.
+constexpr mode_t kFolderModeUntilHeld = 0700;
+
+// The process's umask, read where it does not change it: umask() sets it for every thread at
+// once, and a file another thread makes meanwhile would get none. Without /proc the strictest.
+mode_t processUmask()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            bool number = false;
+            const uint mask = line.startsWith("Umask:") ? line.mid(6).trimmed().toUInt(&number, 8) : 0;
+            if (number)
+                return mode_t(mask & 0777);
+        }
+    }
+    return 077;
+}
 
 bool isDot(const QByteArray& name)
 {
@@ -240,7 +260,7 @@ private:
             }
             if (m_fence && withinFolder(m_folder.fd(), *m_fence))
                 return stopped(LinkEnd::InFence, path);
-            if (::mkdirat(m_folder.fd(), name.constData(), kMadeFolderMode) == 0)
+            if (::mkdirat(m_folder.fd(), name.constData(), kWayFolderMode) == 0)
                 madeHere = true;
             else if (errno != EEXIST)
                 return stopped(LinkEnd::NoFolder, path);
@@ -430,9 +450,24 @@ bool isOwnPlainFile(const struct stat& info)
     return S_ISREG(info.st_mode) && info.st_uid == ::geteuid() && info.st_nlink == 1;
 }
 
+QString userNamed(uid_t user)
+{
+    std::vector<char> buffer(16384);
+    passwd entry {};
+    passwd* found = nullptr;
+    if (::getpwuid_r(user, &entry, buffer.data(), buffer.size(), &found) == 0 && found)
+        return QString::fromLocal8Bit(found->pw_name);
+    return QStringLiteral("uid %1").arg(user);
+}
+
 QString belongsToAnotherUser(uid_t owner)
 {
-    return QStringLiteral("belongs to another user (uid %1)").arg(owner);
+    return QStringLiteral("belongs to another user (%1)").arg(userNamed(owner));
+}
+
+mode_t madeFolderMode(mode_t mode, const struct stat& made)
+{
+    return (mode & ~processUmask() & ~mode_t(S_IWGRP | S_IWOTH) & 0777) | (made.st_mode & S_ISGID);
 }
 
 std::vector<QByteArray> namesInFolder(int folderFd, int* error)
@@ -519,7 +554,7 @@ void openReached(HeldFolder& held, LinkEnd& end, bool make)
         held.wasMissing = true;
         if (!make)
             return;
-        if (::mkdirat(end.folder.fd(), name.constData(), kMadeFolderMode) == 0)
+        if (::mkdirat(end.folder.fd(), name.constData(), kFolderModeUntilHeld) == 0)
             made = true;
         else if (errno != EEXIST) {
             held.problem = quoted(end.path) + QStringLiteral(" cannot be made: ") + systemError(errno);
@@ -544,8 +579,8 @@ void openReached(HeldFolder& held, LinkEnd& end, bool make)
         held.problem = quoted(end.path) + QLatin1Char(' ') + belongsToAnotherUser(info->st_uid);
         return;
     }
-    if (made && ::fchmod(folder.fd(), kMadeFolderMode) != 0) {
-        held.problem = quoted(end.path) + QStringLiteral(" cannot be made private to us: ") + systemError(errno);
+    if (made && ::fchmod(folder.fd(), madeFolderMode(kWayFolderMode, *info)) != 0) {
+        held.problem = quoted(end.path) + QStringLiteral(" cannot be given its mode: ") + systemError(errno);
         return;
     }
     held.folder = std::move(folder);
@@ -651,7 +686,7 @@ HeldFolder makeFolderAt(int parentFd, const QByteArray& name, const QByteArray& 
 {
     HeldFolder held;
     held.path = path;
-    if (::mkdirat(parentFd, name.constData(), mode) != 0) {
+    if (::mkdirat(parentFd, name.constData(), kFolderModeUntilHeld) != 0) {
         held.problem = errno == EEXIST ? whyNotMadeOver(parentFd, name, path)
                                        : quoted(path) + QStringLiteral(" cannot be made: ") + systemError(errno);
         return held;
@@ -663,7 +698,7 @@ HeldFolder makeFolderAt(int parentFd, const QByteArray& name, const QByteArray& 
         held.problem = quoted(path) + QStringLiteral(" changed while it was made");
         return held;
     }
-    if (::fchmod(folder.fd(), mode) != 0) {
+    if (::fchmod(folder.fd(), madeFolderMode(mode, *info)) != 0) {
         held.problem = quoted(path) + QStringLiteral(" cannot be given its mode: ") + systemError(errno);
         return held;
     }

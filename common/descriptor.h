@@ -47,8 +47,16 @@ bool ownedByUsOrRoot(const struct stat& info);
 // another user's way to keep or read what we write, or one of our files we would change unaware.
 bool isOwnPlainFile(const struct stat& info);
 
-// Why a file or folder of `owner` is not used: "belongs to another user (uid …)".
+// A user as people know them: the login name, or "uid …" where the user database has none.
+QString userNamed(uid_t user);
+
+// Why a file or folder of `owner` is not used: "belongs to another user (<login name>)".
 QString belongsToAnotherUser(uid_t owner);
+
+// The mode of a folder a run makes, `mode` as the umask leaves it, never open to group or other
+// write; the setgid bit a folder inherits (`made`, as mkdir made it) is kept, so that what goes
+// into a family folder keeps taking the family's group.
+mode_t madeFolderMode(mode_t mode, const struct stat& made);
 
 // The names the folder open at `folderFd` lists, "." and ".." left out; read on a descriptor of
 // its own, so that `folderFd` keeps no listing position. `error`, when given, is set to why the
@@ -119,8 +127,8 @@ QString whyNotReached(const LinkEnd& end);
 // A folder reached the way followLinks() goes and held open for reading, so that what was checked
 // is what is then listed, cleared or written into, whatever happens to its name meanwhile. With
 // MissingFolder::IsMade the folder is to be written into: it is made when missing, with those above
-// it, 0755 whatever the umask; one that is not ours or root's is refused with its owner, whether it
-// was there at the open or came in while it was made.
+// it, 0700 until it is held and then as madeFolderMode() gives for 0755; one that is not ours or
+// root's is refused with its owner, whether it was there at the open or came in while it was made.
 struct HeldFolder {
     // O_RDONLY | O_DIRECTORY; invalid when not held.
     Descriptor folder;
@@ -145,9 +153,10 @@ HeldFolder holdFolder(const QByteArray& path, MissingFolder missing);
 QString whyNotReplaced(int folderFd, const QByteArray& name, const QString& shown, struct stat& existing,
                        bool& exists);
 
-// Makes the folder `name` in the folder held open at `parentFd` (`path` names it) and holds it, with
-// `mode` whatever the umask: a plain folder of ours that this call made, so nothing another user put
-// at the name is taken (the refusal names its owner). Nothing is made above it.
+// Makes the folder `name` in the folder held open at `parentFd` (`path` names it) and holds it, 0700
+// until held and then as madeFolderMode() gives for `mode`: a plain folder of ours that this call
+// made, so nothing another user put at the name is taken (the refusal names its owner). Nothing is
+// made above it.
 HeldFolder makeFolderAt(int parentFd, const QByteArray& name, const QByteArray& path, mode_t mode = 0755);
 
 } // namespace Descriptors

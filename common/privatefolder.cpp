@@ -63,7 +63,7 @@ Descriptor held(const QString& path, bool make)
     if (::fstat(folder.fd(), &opened) != 0)
         return refused(clean, QStringLiteral("cannot be looked at: ") + Descriptors::systemError(errno));
     if (opened.st_uid != ::geteuid())
-        return refused(clean, QStringLiteral("is not ours: it belongs to uid %1").arg(opened.st_uid));
+        return refused(clean, QStringLiteral("is not ours: it ") + Descriptors::belongsToAnotherUser(opened.st_uid));
     if ((opened.st_mode & 077) != 0)
         return refused(clean, QStringLiteral("is open to others (mode %1)")
                                   .arg(opened.st_mode & 0777, 3, 8, QLatin1Char('0')));
@@ -92,9 +92,17 @@ QString userTempFolder()
 
 Held holdUserTempFolder()
 {
+    // The system's temporary folder names none that is missing: it would put ours at the root.
+    const QString temporary = QDir::tempPath();
+    if (temporary.isEmpty()) {
+        const QString named = qEnvironmentVariable("TMPDIR");
+        t_problem = QStringLiteral("the temporary folder '%1' does not exist")
+                        .arg(named.isEmpty() ? QStringLiteral("/tmp") : named);
+        return Held();
+    }
     // No fallback beside a name someone else took: a folder of another name would be this
     // process's alone, and the programs it starts would never find what it puts there.
-    return heldAs(QDir::tempPath() + QStringLiteral("/tessaly-%1").arg(::geteuid()), true);
+    return heldAs(temporary + QStringLiteral("/tessaly-%1").arg(::geteuid()), true);
 }
 
 Held holdRunFolder()

@@ -26,8 +26,8 @@ struct Held {
     QString path;
 };
 
-// The per-user folder "<system temp>/tessaly-<uid>". Empty, with problem(), when that name is taken
-// by something that is not such a folder of ours.
+// The per-user folder "<system temp>/tessaly-<uid>". Empty, with problem(), when the system's
+// temporary folder is missing, or that name is taken by something that is not such a folder of ours.
 QString userTempFolder();
 // userTempFolder() held: invalid, with problem(), when it would be empty.
 Held holdUserTempFolder();

@@ -4,24 +4,24 @@
 
 #include "descriptor.h"
 
-struct stat;
-
 // What another user can do to a folder of ours: the one rule for whether names in a folder, or on
-// the way to it, can be changed by someone else.
+// the way to it, can be changed by someone else. It asks what the kernel would let other users do:
+// the mode bits, the access list and the groups, and whether they can reach the folder at all.
 namespace SharedFolder {
 
-// Why another user could rename, replace or plant a name in the folder `folder` describes: it lacks
-// the sticky bit and may be written by others, or by a group that can hold another user (one that
-// names another member, or is another user's main group). Empty when nobody else can.
-QString whyOthersCanChangeNamesIn(const struct stat& folder);
-
-// Why someone else could rename, replace or remove names in the folder `folder` describes: it is
-// another user's (not ours or root's), or whyOthersCanChangeNamesIn(). Empty when nobody else can.
-QString whoElseCanChangeNamesIn(const struct stat& folder);
+// Why someone else could rename, replace, remove or plant a name in the folder held at `folderFd`
+// (O_PATH will do): it is another user's (not ours or root's); or it lacks the sticky bit, some
+// other user can search every folder above it, and others may write it, through the other bits, a
+// group that can hold another user (one that names another member, is another user's main group,
+// or cannot be read), or an access list entry of another user or of such a group. The reason says
+// who, and what to do. Empty when nobody else can.
+QString whoElseCanChangeNamesIn(int folderFd);
 
 // Why another user could move what lies in the folder held at `folderFd` (shown as `path`) out of
-// its place, or put something of theirs on its way: a folder on the way up that is not ours or
-// root's, or whose names others can change. Empty when nobody can.
+// its place, or put something of theirs on its way: the folder or one above it is another user's,
+// or others who can reach it can change its names (as whoElseCanChangeNamesIn()). A folder that no
+// other user can search closes the way below it, whatever the modes there say. Empty when nobody
+// can.
 QString whoCouldChangeTheWayTo(int folderFd, QString path);
 
 // The folder `path` reached and held as Descriptors::holdFolder() does (made first with

@@ -45,11 +45,9 @@ namespace WriteProbe {
 
 int heldFolderWriteErrno(int folderFd)
 {
-    struct stat folder {};
-    if (::fstat(folderFd, &folder) != 0)
-        return errno;
-    if (!SharedFolder::whoElseCanChangeNamesIn(folder).isEmpty())
-        return ::faccessat(folderFd, ".", W_OK | X_OK, AT_EACCESS) == 0 ? 0 : errno;
+    // Asked of the folder itself: looking a name up in it would take the very search right asked about.
+    if (!SharedFolder::whoElseCanChangeNamesIn(folderFd).isEmpty())
+        return ::faccessat(folderFd, "", W_OK | X_OK, AT_EACCESS | AT_EMPTY_PATH) == 0 ? 0 : errno;
     return probeErrno(folderFd);
 }
 

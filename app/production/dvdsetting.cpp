@@ -426,8 +426,8 @@ void DVDSetting::on_btnBurn_clicked()
 
 void DVDSetting::alertNoWorkFolder()
 {
-    // Only the private folder comes back empty, when its name is taken by something not ours;
-    // asked again here, it names that folder.
+    // Only the private folder comes back empty, when the system's temporary folder is missing or
+    // the name is taken by something not ours; asked again here, it names which.
     PrivateFolder::userTempFolder();
     OzMessageBox::alert(withReason(tr("Cann't find the temproray directory!"), PrivateFolder::problem()), QString(),
                         this, true);

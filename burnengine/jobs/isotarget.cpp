@@ -101,11 +101,11 @@ QString wayProblem(const QString& requested, const Descriptors::LinkEnd& end)
     case Descriptors::LinkEnd::NotAFolder:
         return QStringLiteral("'%1' cannot be written: '%2' is not a folder").arg(requested, where);
     case Descriptors::LinkEnd::ForeignLink:
-        return QStringLiteral("'%1' is a link of another user (uid %2) and is not followed").arg(where).arg(end.owner);
+        return QStringLiteral("'%1' is a link of another user (%2) and is not followed")
+            .arg(where, Descriptors::userNamed(end.owner));
     case Descriptors::LinkEnd::ForeignFolder:
-        return QStringLiteral("'%1' cannot be written: the folder '%2' was made meanwhile by another user (uid %3)")
-            .arg(requested, where)
-            .arg(end.owner);
+        return QStringLiteral("'%1' cannot be written: the folder '%2' was made meanwhile by another user (%3)")
+            .arg(requested, where, Descriptors::userNamed(end.owner));
     case Descriptors::LinkEnd::TooManyLinks:
         return QStringLiteral("'%1' cannot be written: too many links").arg(requested);
     case Descriptors::LinkEnd::NoRealPath:

@@ -47,7 +47,7 @@ public:
 private:
     IsoTarget(const QByteArray& path, const QByteArray& name, Descriptor folder);
     QString shown() const;
-    // ", a file that belongs to another user (uid …)" when one stands at the target's name.
+    // ", a file that belongs to another user (<login name>)" when one stands at the target's name.
     QString ownerOfName() const;
     bool fail(const QString& what);
 

@@ -606,12 +606,15 @@ void TestOzmBurner::folderIsClearedOnlyWhereTheWayIsOurs()
         if (cleared)
             script.expect("The folder \"" + dvd + "\" will be cleared", QMessageBox::Yes);
         else
-            script.expect("The folder \"" + dvd + "\" cannot be used: it holds files, and '" + shared + "'");
+            script.expect("The folder \"" + dvd
+                          + "\" cannot be used: it holds files, and another folder of yours could have been put at "
+                            "its name and would be cleared: '"
+                          + shared + "'");
         m_burner->checkBurnerCondition();
         QVERIFY(script.finished());
         if (!cleared)
             QVERIFY2(script.texts().constFirst().contains(
-                         "Please choose a folder only you can change, or remove the others' write access."),
+                         "choose a folder only you can change, or remove the others' write access."),
                      qPrintable(script.texts().constFirst()));
     }
     QCOMPARE(m_begin->count(), int(cleared));
@@ -731,7 +734,7 @@ void TestOzmBurner::imageRefusalsSayWhy()
     const QString image = shared + "/show.iso";
     chooseImage(image);
     QVERIFY(plant());
-    const QString owner = QStringLiteral("belongs to another user (uid %1)").arg(kAnotherUser);
+    const QString owner = QStringLiteral("belongs to another user (%1)").arg(anotherUsersName());
     prepareRun(1000);
     {
         OzMessageBoxScript script;
@@ -752,7 +755,7 @@ void TestOzmBurner::imageRefusalsSayWhy()
     WAIT_UNTIL("the run's end", m_finished->count() == 1, runSeen(), kRunSeconds);
     const QString said = m_statuses.last().title;
     QVERIFY2(said.startsWith(QStringLiteral("Failed to create ISO! ")) && said.contains(image)
-                 && said.contains(QStringLiteral("uid %1").arg(kAnotherUser)),
+                 && said.contains(anotherUsersName()),
              qPrintable(said));
     QCOMPARE(QFileInfo(mine).size(), 0);
     ::close(folder);

@@ -9,11 +9,15 @@
 #include <cerrno>
 #include <cstring>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "burnrig.h"
 #include "ozfctesting.h"
 #include "ozmburner.h"
 #include "ozpref.h"
 #include "readonlymount.h"
+#include "testsupport.h"
 
 namespace {
 
@@ -86,6 +90,8 @@ private slots:
     void isoFileRefused();
     void folderPicker();
     void cancelledPickerRestoresFolderTarget();
+    void earlierDvdOthersCanChange_data();
+    void earlierDvdOthersCanChange();
 };
 
 void TestTargetChooser::initTestCase()
@@ -334,6 +340,80 @@ void TestTargetChooser::cancelledPickerRestoresFolderTarget()
     refresh(chooser, QJsonArray{BurnRig::dvdWriter("DVD Writer A", BurnRig::disc("DVD+R", true))});
     QCOMPARE(chooser.targetType(), DATA_SFOLDER);
     QCOMPARE(chooser.targetValue(), parent);
+}
+
+void TestTargetChooser::earlierDvdOthersCanChange_data()
+{
+    // The chosen folder "chosen" below "outer" (every other user can reach the folder above it),
+    // holding an earlier DVD in "My DVD", each "<mode>[:<group>][:<entry>]": <group> "own" for one
+    // that holds no other user, <entry> an access list entry "user" for yet another user, "group"
+    // for a group with another member, "masked" for that user masked to read and search. Whether
+    // the earlier DVD is refused before the question that it will be cleared, and for which folder.
+    QTest::addColumn<QString>("outer");
+    QTest::addColumn<QString>("chosen");
+    QTest::addColumn<QString>("dvd");
+    QTest::addColumn<QString>("refusedFor");
+    QTest::newRow("0777 inside a 0700 folder of ours") << "0700" << "0777" << "0777" << "";
+    QTest::newRow("0777 inside a 0750 folder of our own group") << "0750:own" << "0777" << "0777" << "";
+    QTest::newRow("0777 inside a 0755 folder") << "0755" << "0777" << "0777" << "My DVD";
+    QTest::newRow("0775 of our own group") << "0755" << "0755" << "0775:own" << "";
+    // Another user could have put another folder of ours at its name.
+    QTest::newRow("0755 inside a 0777 folder") << "0755" << "0777" << "0755" << "chosen";
+    QTest::newRow("0775 of our own group with another user's entry") << "0755" << "0755" << "0775:own:user" << "My DVD";
+    QTest::newRow("0775 of our own group with an entry of a group with another member")
+        << "0755" << "0755" << "0775:own:group" << "My DVD";
+    QTest::newRow("0775 of our own group with another user's entry masked to read")
+        << "0755" << "0755" << "0775:own:masked" << "";
+}
+
+void TestTargetChooser::earlierDvdOthersCanChange()
+{
+    QFETCH(QString, outer);
+    QFETCH(QString, chosen);
+    QFETCH(QString, dvd);
+    QFETCH(QString, refusedFor);
+    const bool refused = !refusedFor.isEmpty();
+    const std::unique_ptr<QTemporaryDir> reachable = folderOthersCanReach();
+    QVERIFY(reachable->isValid());
+    const QString chosenPath = reachable->filePath("outer/chosen");
+    const QString dvdPath = chosenPath + "/My DVD";
+    QVERIFY(QDir().mkpath(dvdPath + "/VIDEO_TS"));
+    const QList<std::pair<QString, QString>> folders{
+        {reachable->filePath("outer"), outer}, {chosenPath, chosen}, {dvdPath, dvd}};
+    for (const auto& [path, recipe] : folders) {
+        const QStringList parts = recipe.split(':');
+        const QByteArray native = QFile::encodeName(path);
+        if (parts.value(1) == "own") {
+            if (ownGroup() == gid_t(-1))
+                QSKIP("our main group holds another user");
+            QCOMPARE(::chown(native.constData(), uid_t(-1), ownGroup()), 0);
+        }
+        QCOMPARE(::chmod(native.constData(), mode_t(parts.at(0).toUInt(nullptr, 8))), 0);
+        const QString entry = parts.value(2);
+        if (entry.isEmpty())
+            continue;
+        if (yetAnotherUser() == uid_t(-1) || groupWithAnotherMember() == gid_t(-1))
+            QSKIP("the machine has no such user or group");
+        QVERIFY(setAccessList(path, entry == "group" ? QList<AccessEntry>{{kNamedGroupEntry, 7, groupWithAnotherMember()}}
+                                    : entry == "masked"
+                                        ? QList<AccessEntry>{{kNamedUserEntry, 7, yetAnotherUser()}, {kMaskEntry, 5, 0}}
+                                        : QList<AccessEntry>{{kNamedUserEntry, 7, yetAnotherUser()}}));
+    }
+    OzTargetComboBox chooser;
+    refresh(chooser, QJsonArray{BurnRig::dvdWriter("DVD Writer A", BurnRig::disc("DVD+R", true))});
+    chooser.setVolumeName("My DVD");
+    m_pickers.folder = chosenPath;
+    {
+        OzMessageBoxScript script;
+        if (refused)
+            script.expect("'" + (refusedFor == "chosen" ? chosenPath : dvdPath) + "' can be written by other users");
+        else
+            script.expect("The folder \"" + QDir::toNativeSeparators(dvdPath) + "\" will be cleared", QMessageBox::Yes);
+        chooseFixed(chooser, DATA_SFOLDER);
+        QVERIFY(script.finished());
+    }
+    QCOMPARE(chooser.targetType(), refused ? DATA_SBURNER : DATA_SFOLDER);
+    QVERIFY(QFileInfo(dvdPath + "/VIDEO_TS").isDir());
 }
 
 QTEST_MAIN(TestTargetChooser)

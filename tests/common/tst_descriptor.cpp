@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "descriptor.h"
+#include "folderplace.h"
 #include "testsupport.h"
 
 namespace {
@@ -140,16 +141,17 @@ void TestDescriptor::init()
 
 void TestDescriptor::linkSwappedInIsNotHeld_data()
 {
-    QTest::addColumn<bool>("making");
-    QTest::newRow("looking") << false;
-    QTest::newRow("making what is missing") << true;
+    QTest::addColumn<QString>("how"); // held "looking", held "making" what is missing, reached as a "place"
+    QTest::newRow("looking") << "looking";
+    QTest::newRow("making what is missing") << "making";
+    QTest::newRow("reached as a place") << "place";
 }
 
 // The folder the walk looked at swaps names with a link, our own, to a folder outside, just
 // before it is opened to be held: the open follows no link, since its way was never checked.
 void TestDescriptor::linkSwappedInIsNotHeld()
 {
-    QFETCH(bool, making);
+    QFETCH(QString, how);
     const QByteArray shared = m_base + "/shared";
     const QByteArray outside = m_base + "/outside";
     QVERIFY(makeFolder(shared, 01777) && makeFolder(shared + "/dvd", 0755) && makeFolder(outside, 0755));
@@ -158,6 +160,7 @@ void TestDescriptor::linkSwappedInIsNotHeld()
     int opens = 0;
     bool swapped = false;
     HeldFolder held;
+    QString why;
     {
         const BeforeCall swapping([&](const char* call, int folderFd, const char* name) {
             // The first open of the name is the walk's look at it; the next is the hold's.
@@ -165,10 +168,18 @@ void TestDescriptor::linkSwappedInIsNotHeld()
                 && isFolder(folderFd, QFile::decodeName(shared)) && ++opens == 2)
                 swapped = swapper.swapNow();
         });
-        held = Descriptors::holdFolder(shared + "/dvd", making ? MissingFolder::IsMade : MissingFolder::Stops);
+        if (how == QLatin1String("place"))
+            held.folder = Descriptors::reachFolderPlace(QFile::decodeName(shared + "/dvd"), why);
+        else
+            held = Descriptors::holdFolder(shared + "/dvd",
+                                           how == QLatin1String("making") ? MissingFolder::IsMade : MissingFolder::Stops);
     }
     QVERIFY2(swapped, "the name was never opened after the walk looked at it");
     QVERIFY2(!held.folder.isValid(), qPrintable(shown(held) + (isFolderAt(held.folder, outside) ? " (outside)" : "")));
+    if (how == QLatin1String("place")) {
+        QVERIFY(!why.isEmpty());
+        return;
+    }
     // The kernel says a link opened as a folder, not followed, is no folder.
     QVERIFY2(held.problem == QStringLiteral("'%1/dvd' is not a folder").arg(QFile::decodeName(shared)),
              qPrintable(shown(held)));
@@ -244,9 +255,8 @@ void TestDescriptor::folderMadeMeanwhile()
     }
     QVERIFY2(!held.folder.isValid(), qPrintable(shown(held)));
     QVERIFY2(held.problem
-                 == QStringLiteral("'%1/%2' belongs to another user (uid %3)")
-                        .arg(QFile::decodeName(shared), QFile::decodeName(met))
-                        .arg(kAnotherUser),
+                 == QStringLiteral("'%1/%2' belongs to another user (%3)")
+                        .arg(QFile::decodeName(shared), QFile::decodeName(met), anotherUsersName()),
              qPrintable(shown(held)));
     QCOMPARE(statOf(shared + '/' + met).st_uid, kAnotherUser);
     QCOMPARE(treeSnapshot(QFile::decodeName(shared + '/' + met)), QStringList());

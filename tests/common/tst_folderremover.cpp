@@ -327,7 +327,7 @@ void TestFolderRemover::anotherUsersLinkOnTheWayIsRefused()
     QVERIFY(!remover.clearFolder(way + QStringLiteral("/sub")));
     QCOMPARE(remover.problems().size(), 3);
     for (const QString& problem : remover.problems())
-        QVERIFY2(problem.contains(QStringLiteral("'%1' is a link that belongs to another user (uid %2)").arg(way).arg(kOtherUser)),
+        QVERIFY2(problem.contains(QStringLiteral("'%1' is a link that belongs to another user (%2)").arg(way, anotherUsersName())),
                  qPrintable(problem));
     QCOMPARE(treeSnapshot(m_outside), m_outsideBefore);
 }

@@ -1,6 +1,7 @@
 // Folders held to be written into: another user's folder at the name is refused with its owner,
 // whether it was there at the look, came in before the open or before the name was made; what is
-// made is 0755 whatever the umask, and a folder made in a held one is only ever the one made.
+// made follows the umask but never lets group or others write, and keeps the setgid bit it
+// inherits; a folder made in a held one is only ever the one made.
 #include <QtTest>
 
 #include <fcntl.h>
@@ -12,7 +13,7 @@
 
 namespace {
 
-const QString kOtherUser = QStringLiteral("belongs to another user (uid %1)").arg(kAnotherUser);
+const QString kOtherUser = QStringLiteral("belongs to another user (%1)").arg(anotherUsersName());
 
 int modeOf(const QString& path)
 {
@@ -42,7 +43,8 @@ private slots:
     void cleanup();
     void otherUsersFolderIsRefused_data();
     void otherUsersFolderIsRefused();
-    void madeFoldersAre0755WhateverTheUmask();
+    void madeFoldersFollowTheUmask_data();
+    void madeFoldersFollowTheUmask();
     void madeInAHeldFolderIsOnlyWhatWasMade_data();
     void madeInAHeldFolderIsOnlyWhatWasMade();
 
@@ -113,14 +115,41 @@ void TestHeldFolder::otherUsersFolderIsRefused()
                 .folder.isValid());
 }
 
-void TestHeldFolder::madeFoldersAre0755WhateverTheUmask()
+void TestHeldFolder::madeFoldersFollowTheUmask_data()
 {
-    const Umask open(0);
-    const QString folder = m_dir->filePath(QStringLiteral("made/dvd"));
+    // The umask, whether the folder they are made in has the setgid bit (a family's 2775 folder),
+    // and the mode the made folders then have.
+    QTest::addColumn<int>("mask");
+    QTest::addColumn<bool>("setgid");
+    QTest::addColumn<int>("mode");
+    QTest::newRow("umask 0") << 0 << false << 0755;
+    QTest::newRow("umask 002") << 002 << false << 0755;
+    QTest::newRow("umask 022") << 022 << false << 0755;
+    QTest::newRow("umask 027") << 027 << false << 0750;
+    QTest::newRow("umask 077") << 077 << false << 0700;
+    QTest::newRow("umask 002, in a setgid folder") << 002 << true << 02755;
+    QTest::newRow("umask 077, in a setgid folder") << 077 << true << 02700;
+}
+
+// The folders a hold makes (one on the way and the held one) and one made in a held folder.
+void TestHeldFolder::madeFoldersFollowTheUmask()
+{
+    QFETCH(int, mask);
+    QFETCH(bool, setgid);
+    QFETCH(int, mode);
+    const QString parent = m_dir->filePath(QStringLiteral("parent"));
+    QVERIFY(QDir().mkpath(parent));
+    QCOMPARE(::chmod(QFile::encodeName(parent).constData(), setgid ? 02775 : 0775), 0);
+    const Umask set{mode_t(mask)};
+    const QString folder = parent + QStringLiteral("/made/dvd");
     const Descriptors::HeldFolder held =
         Descriptors::holdFolder(QFile::encodeName(folder), Descriptors::MissingFolder::IsMade);
     QVERIFY2(held.folder.isValid(), qPrintable(held.problem));
-    QCOMPARE((QList<int>{modeOf(m_dir->filePath("made")), modeOf(folder)}), (QList<int>{0755, 0755}));
+    const Descriptors::HeldFolder inside =
+        Descriptors::makeFolderAt(held.folder.fd(), "VIDEO_TS", QFile::encodeName(folder + "/VIDEO_TS"));
+    QVERIFY2(inside.folder.isValid(), qPrintable(inside.problem));
+    QCOMPARE((QList<int>{modeOf(parent + "/made"), modeOf(folder), modeOf(folder + "/VIDEO_TS")}),
+             (QList<int>{mode, mode, mode}));
 }
 
 void TestHeldFolder::madeInAHeldFolderIsOnlyWhatWasMade_data()

@@ -13,15 +13,6 @@ namespace {
 
 const QString kPrefix = QStringLiteral("tessalytest-");
 
-// The id of a process that has ended.
-qint64 deadPid()
-{
-    QProcess gone;
-    gone.start(QStringLiteral("true"), QStringList());
-    const qint64 pid = gone.waitForStarted() ? gone.processId() : 0;
-    return gone.waitForFinished() ? pid : 0;
-}
-
 // A folder holding a file, made with `mode`.
 bool makeFolder(const QString& path, mode_t mode)
 {
@@ -40,6 +31,7 @@ private slots:
     void onlyRunFoldersGo();
     void nothingGoesWhereOthersCanChangeNames_data();
     void nothingGoesWhereOthersCanChangeNames();
+    void runFolderThatCannotBeEmptiedIsReported();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -49,12 +41,13 @@ private:
 
 void TestPidFolder::init()
 {
-    m_dir = std::make_unique<QTemporaryDir>();
+    // Other users reach it: in a folder closed to them, nobody else could change a name.
+    m_dir = folderOthersCanReach();
     QVERIFY(m_dir->isValid());
     m_work = m_dir->filePath(QStringLiteral("work"));
     QVERIFY(QDir().mkpath(m_work));
     QCOMPARE(::chmod(QFile::encodeName(m_work).constData(), 0700), 0);
-    const qint64 pid = deadPid();
+    const qint64 pid = endedProcessId();
     QVERIFY(pid > 0);
     m_orphanName = kPrefix + QString::number(pid) + QStringLiteral("-a1B2c3");
 }
@@ -135,6 +128,24 @@ void TestPidFolder::nothingGoesWhereOthersCanChangeNames()
     QCOMPARE(left.size(), 1);
     QVERIFY2(left.first().contains(QStringLiteral("can be written by other users")), qPrintable(left.first()));
     QCOMPARE(treeSnapshot(m_work), before);
+}
+
+// A killed run's folder holding another user's folder: what is ours in it goes, the rest stays,
+// and the sweep says which and why.
+void TestPidFolder::runFolderThatCannotBeEmptiedIsReported()
+{
+    if (::geteuid() != 0)
+        QSKIP("only root can give a folder to another user");
+    const QString orphan = m_work + QLatin1Char('/') + m_orphanName;
+    QVERIFY(makeFolder(orphan, 0700) && makeFolder(orphan + QStringLiteral("/theirs"), 0755));
+    QCOMPARE(::chown(QFile::encodeName(orphan + QStringLiteral("/theirs")).constData(), kAnotherUser, kAnotherUser), 0);
+
+    const QStringList left = PidFolder::removeOrphans(m_work, kPrefix);
+    QCOMPARE(left.size(), 1);
+    QVERIFY2(left.first().contains(orphan + QStringLiteral("/theirs")) && left.first().contains(anotherUsersName()),
+             qPrintable(left.first()));
+    QVERIFY(QFileInfo::exists(orphan + QStringLiteral("/theirs/file")));
+    QVERIFY(!QFileInfo::exists(orphan + QStringLiteral("/file")));
 }
 
 QTEST_GUILESS_MAIN(TestPidFolder)

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "privatefolder.h"
+#include "testsupport.h"
 
 namespace {
 
@@ -22,12 +23,14 @@ class TestPrivateFolder : public QObject {
 private slots:
     void runFolder_data();
     void runFolder();
+    void missingTemporaryFolderIsNamed();
+    void folderRightUnderTheRoot();
 };
 
 void TestPrivateFolder::runFolder_data()
 {
     QTest::addColumn<QString>("handedDown"); // "", "ours", "foreign"
-    QTest::addColumn<QString>("runtime");    // "", "ours", "open", "foreign"
+    QTest::addColumn<QString>("runtime");    // "", "ours", "open", "foreign", "missing"
     QTest::addColumn<bool>("tempTaken");
     QTest::addColumn<QString>("expected");   // "handed", "runtime", "temp", "" (none)
     QTest::addColumn<QString>("named");      // the folder the problem names
@@ -38,6 +41,8 @@ void TestPrivateFolder::runFolder_data()
     QTest::newRow("runtime folder open to others") << "" << "open" << false << "temp" << "";
     QTest::newRow("runtime folder of another user") << "" << "foreign" << false << "temp" << "";
     QTest::newRow("no runtime folder") << "" << "" << false << "temp" << "";
+    // Passed over, not made: only the session makes it, as the user's own.
+    QTest::newRow("runtime folder named but missing") << "" << "missing" << false << "temp" << "";
     QTest::newRow("no runtime folder, temporary one taken") << "" << "" << true << "" << "temp";
 }
 
@@ -63,7 +68,7 @@ void TestPrivateFolder::runFolder()
     QVERIFY(makeFolder(temp, 01777, ::geteuid()));
     if (!handedDown.isEmpty())
         QVERIFY(makeFolder(handedPath, 0700, handedDown == QLatin1String("ours") ? ::geteuid() : 65534));
-    if (!runtime.isEmpty())
+    if (!runtime.isEmpty() && runtime != QLatin1String("missing"))
         QVERIFY(makeFolder(runtimePath, runtime == QLatin1String("open") ? 0755 : 0700,
                            runtime == QLatin1String("foreign") ? 65534 : ::geteuid()));
     if (tempTaken)
@@ -95,9 +100,43 @@ void TestPrivateFolder::runFolder()
                  qPrintable(PrivateFolder::problem()));
         QVERIFY(!PrivateFolder::withRunFolder({}).contains(QLatin1String(PrivateFolder::kRunFolderVariable)));
     }
+    QCOMPARE(QFileInfo::exists(runtimePath), !runtime.isEmpty() && runtime != QLatin1String("missing"));
     // Nothing made beside a name somebody else took.
     QCOMPARE(QDir(temp).entryList({QStringLiteral("tessaly-*")}, QDir::AllEntries | QDir::System).size(),
              expected == QLatin1String("temp") || tempTaken ? 1 : 0);
+}
+
+// A TMPDIR that does not exist is what is named, not a private folder at the root.
+void TestPrivateFolder::missingTemporaryFolderIsNamed()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString gone = dir.filePath(QStringLiteral("gone"));
+    const QByteArray saved = qgetenv("TMPDIR");
+    const auto restore = qScopeGuard([&] { qputenv("TMPDIR", saved); });
+    qputenv("TMPDIR", QFile::encodeName(gone));
+
+    QCOMPARE(PrivateFolder::userTempFolder(), QString());
+    QCOMPARE(PrivateFolder::problem(), QStringLiteral("the temporary folder '%1' does not exist").arg(gone));
+    QVERIFY(!QFileInfo::exists(gone));
+}
+
+// A private folder whose parent is the root itself.
+void TestPrivateFolder::folderRightUnderTheRoot()
+{
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    bool ensured = false;
+    QString problem;
+    if (!withRootAt(root.path(), [&] {
+            ensured = PrivateFolder::ensure(QStringLiteral("/private"));
+            problem = PrivateFolder::problem();
+        }))
+        QSKIP("only root can give a thread a root folder of its own");
+    QVERIFY2(ensured, qPrintable(problem));
+    struct stat info {};
+    QCOMPARE(::lstat(QFile::encodeName(root.filePath(QStringLiteral("private"))).constData(), &info), 0);
+    QCOMPARE(int(info.st_mode & 07777), 0700);
 }
 
 QTEST_GUILESS_MAIN(TestPrivateFolder)

@@ -31,6 +31,8 @@ private slots:
     void init();
     void probesWhereOnlyWeChangeNames_data();
     void probesWhereOnlyWeChangeNames();
+    void othersFolderIsAskedOfTheKernel_data();
+    void othersFolderIsAskedOfTheKernel();
     void removedFromTheFolderItWasMadeIn();
     void refusedWayIsNamed();
 
@@ -40,7 +42,8 @@ private:
 
 void TestWriteProbe::init()
 {
-    m_dir = std::make_unique<QTemporaryDir>();
+    // Other users reach it: below a folder closed to them, nobody else could change a name.
+    m_dir = folderOthersCanReach();
     QVERIFY(m_dir->isValid());
 }
 
@@ -50,12 +53,14 @@ void TestWriteProbe::probesWhereOnlyWeChangeNames_data()
     // nobody but us (and root) can rename or replace its names.
     QTest::addColumn<int>("mode");
     QTest::addColumn<bool>("theirs");
+    QTest::addColumn<bool>("closedAbove");
     QTest::addColumn<bool>("probed");
-    QTest::newRow("private folder of ours") << 0700 << false << true;
-    QTest::newRow("sticky folder of ours") << 01777 << false << true;
-    QTest::newRow("0777 folder of ours") << 0777 << false << false;
-    QTest::newRow("another user's 0777 folder") << 0777 << true << false;
-    QTest::newRow("another user's sticky folder") << 01777 << true << false;
+    QTest::newRow("private folder of ours") << 0700 << false << false << true;
+    QTest::newRow("sticky folder of ours") << 01777 << false << false << true;
+    QTest::newRow("0777 folder of ours") << 0777 << false << false << false;
+    QTest::newRow("0777 folder of ours inside a 0700 one") << 0777 << false << true << true;
+    QTest::newRow("another user's 0777 folder") << 0777 << true << false << false;
+    QTest::newRow("another user's sticky folder") << 01777 << true << false << false;
 }
 
 // The answer is the file system's either way: the folder takes files, and nothing is left.
@@ -63,11 +68,14 @@ void TestWriteProbe::probesWhereOnlyWeChangeNames()
 {
     QFETCH(int, mode);
     QFETCH(bool, theirs);
+    QFETCH(bool, closedAbove);
     QFETCH(bool, probed);
     if (theirs && ::geteuid() != 0)
         QSKIP("only root can give a folder to another user");
-    const QString folder = m_dir->filePath(QStringLiteral("folder"));
+    const QString folder = m_dir->filePath(closedAbove ? QStringLiteral("closed/folder") : QStringLiteral("folder"));
     QVERIFY(QDir().mkpath(folder));
+    if (closedAbove)
+        QCOMPARE(::chmod(QFile::encodeName(m_dir->filePath(QStringLiteral("closed"))).constData(), 0700), 0);
     QCOMPARE(::chmod(QFile::encodeName(folder).constData(), mode_t(mode)), 0);
     if (theirs)
         QCOMPARE(::chown(QFile::encodeName(folder).constData(), kAnotherUser, kAnotherUser), 0);
@@ -81,6 +89,40 @@ void TestWriteProbe::probesWhereOnlyWeChangeNames()
     }
     QCOMPARE(made > 0, probed);
     QCOMPARE(probesIn(m_dir->path()), QStringList());
+}
+
+void TestWriteProbe::othersFolderIsAskedOfTheKernel_data()
+{
+    // A folder of root's that others may write, probed by an ordinary user: no probe is made there,
+    // and the kernel's answer is whether that user may both write and search it.
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<int>("error");
+    QTest::newRow("written but not searched") << 0772 << EACCES;
+    QTest::newRow("written and searched") << 0773 << 0;
+    QTest::newRow("searched but not written") << 0775 << EACCES;
+}
+
+void TestWriteProbe::othersFolderIsAskedOfTheKernel()
+{
+    QFETCH(int, mode);
+    QFETCH(int, error);
+    if (::geteuid() != 0)
+        QSKIP("only root can act as another user");
+    const QString folder = m_dir->filePath(QStringLiteral("folder"));
+    QVERIFY(QDir().mkpath(folder));
+    QCOMPARE(::chmod(QFile::encodeName(folder).constData(), mode_t(mode)), 0);
+    int made = 0;
+    int answer = -1;
+    {
+        const ActingAsAnotherUser ordinary;
+        QVERIFY(ordinary.isActing());
+        const BeforeCall count([&made](const char* call, int, const char* name) {
+            made += std::strcmp(call, "openat") == 0 && isProbe(name);
+        });
+        answer = WriteProbe::folderWriteErrno(folder);
+    }
+    QCOMPARE(answer, error);
+    QCOMPARE(made, mode == 0775 ? 1 : 0);
 }
 
 // The probed folder's name is swapped with another folder's just before the probe goes: what is
@@ -124,7 +166,7 @@ void TestWriteProbe::refusedWayIsNamed()
     QVERIFY(planted);
 
     const QString reason = WriteProbe::folderWriteError(shared + QStringLiteral("/link"));
-    QVERIFY2(reason.contains(QStringLiteral("belongs to another user (uid 65534)")), qPrintable(reason));
+    QVERIFY2(reason.contains(QStringLiteral("belongs to another user (%1)").arg(anotherUsersName())), qPrintable(reason));
     QCOMPARE(WriteProbe::folderWriteErrno(shared + QStringLiteral("/link")), EACCES);
     QCOMPARE(probesIn(m_dir->path()), QStringList());
 }

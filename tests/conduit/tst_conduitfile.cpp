@@ -956,10 +956,11 @@ void ConduitFileTest::keyFolderSwappedForALinkIsNotFollowed()
     QFETCH(bool, anotherUser);
     if (anotherUser && ::geteuid() != 0)
         QSKIP("only root can start another user's process");
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    const QString temp = dir.filePath(QStringLiteral("tmp"));
-    const QString docs = dir.filePath(QStringLiteral("Docs"));
+    // Other users reach it: below a folder closed to them, nobody else could swap a name.
+    const std::unique_ptr<QTemporaryDir> dir = folderOthersCanReach();
+    QVERIFY(dir->isValid());
+    const QString temp = dir->filePath(QStringLiteral("tmp"));
+    const QString docs = dir->filePath(QStringLiteral("Docs"));
     const QString own = QStringLiteral("tessaly-%1").arg(::geteuid());
     QVERIFY(QDir().mkpath(temp + QLatin1Char('/') + own) && QDir().mkpath(docs));
     // The user's folder is as private as ours: only its place tells it from the private folder.

@@ -725,7 +725,7 @@ void TestIsoTarget::kernelShapes()
         QCOMPARE(looked.path, real + '/' + stopsAt);
         if (stop == Descriptors::LinkEnd::ForeignLink) {
             QCOMPARE(looked.owner, kOtherUser);
-            QVERIFY2(problem.contains(QStringLiteral("uid %1").arg(kOtherUser)), qPrintable(problem));
+            QVERIFY2(problem.contains(anotherUsersName()), qPrintable(problem));
         }
     }
     if (kernelError != 0 || !stopsAt.isEmpty()) {
@@ -1388,7 +1388,7 @@ void TestIsoTarget::temporaryFileTakenAtTheCommit_data()
     QTest::newRow("renamed away as it is put in place") << true << false << Descriptors::systemError(ENOENT);
     QTest::newRow("renamed away as it is put in place, another user's file at its name")
         << true << true << QStringLiteral("took the image's place as it was put there, a file that belongs to "
-                                          "another user (uid %1)").arg(kOtherUser);
+                                          "another user (%1)").arg(anotherUsersName());
     QTest::newRow("another user's file over it before the commit")
         << false << true << QStringLiteral("replaced meanwhile");
 }

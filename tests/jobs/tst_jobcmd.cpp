@@ -190,9 +190,10 @@ void TestJobCmd::killedJobsAreSweptOnlyWhereNobodyElseRenames()
 {
     QFETCH(int, mode);
     QFETCH(bool, orphanGoes);
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    const QString temp = dir.filePath(QStringLiteral("tmp"));
+    // Other users reach it: below a folder closed to them, nobody else could rename there.
+    const std::unique_ptr<QTemporaryDir> dir = folderOthersCanReach();
+    QVERIFY(dir->isValid());
+    const QString temp = dir->filePath(QStringLiteral("tmp"));
     const QString own = temp + QStringLiteral("/tessaly-%1").arg(::geteuid());
     QProcess gone;
     gone.start(QStringLiteral("true"), QStringList());

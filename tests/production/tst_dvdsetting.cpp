@@ -109,54 +109,6 @@ void whenRunBegins(const QString& work, RunFolderSeen& seen, QObject* owner)
     poll->start();
 }
 
-// Whether `name` is the name of a user other than us.
-bool namesAnotherUser(const char* name)
-{
-    const passwd* user = ::getpwnam(name);
-    return !user || user->pw_uid != ::geteuid();
-}
-
-// Our main group when it holds nobody else, as a user's own group does; -1 when it does.
-gid_t ownGroup()
-{
-    const gid_t own = ::getegid();
-    const group* entry = ::getgrgid(own);
-    if (!entry)
-        return gid_t(-1);
-    for (char** member = entry->gr_mem; *member; ++member) {
-        if (namesAnotherUser(*member))
-            return gid_t(-1);
-    }
-    bool anotherUsersToo = false;
-    ::setpwent();
-    while (const passwd* user = ::getpwent())
-        anotherUsersToo = anotherUsersToo || (user->pw_gid == own && user->pw_uid != ::geteuid());
-    ::endpwent();
-    return anotherUsersToo ? gid_t(-1) : own;
-}
-
-// A group of the machine's that names a member other than us; -1 when there is none.
-gid_t groupWithAnotherMember()
-{
-    gid_t found = gid_t(-1);
-    ::setgrent();
-    while (const group* entry = ::getgrent()) {
-        for (char** member = entry->gr_mem; found == gid_t(-1) && *member; ++member) {
-            if (namesAnotherUser(*member))
-                found = entry->gr_gid;
-        }
-    }
-    ::endgrent();
-    return found;
-}
-
-// The main group of the tests' other user.
-gid_t anotherUsersMainGroup()
-{
-    const passwd* other = ::getpwuid(kAnotherUser);
-    return other ? other->pw_gid : gid_t(-1);
-}
-
 } // namespace
 
 class TestDVDSetting : public QObject
@@ -541,31 +493,49 @@ void TestDVDSetting::afterBurnAction()
 
 void TestDVDSetting::runFolderOnlyWeCanReach_data()
 {
-    // Folders below the test's tree: "private" 0700, "open" 0777, "sticky" 01777 (ours, as root
-    // the system's temporary folder is root's), "theirs" 01777 of the other user's, and "sticky/link"
-    // the other user's link to "private"; given to a group: "owngroup" 0775 of our own group,
-    // "maingroup" 0770 of the other user's main group, "membergroup" 0775 of a group with another
-    // member. `work` is the temporary folder set; `refusal` what the refusal must say, empty where
-    // the run goes on.
+    // Folders below a tree every other user can reach: "private" 0700, "open" 0777, "sticky" 01777
+    // (ours, as root the system's temporary folder is root's), "theirs" 01777 of the other user's,
+    // and "sticky/link" the other user's link to "private"; given to a group: "owngroup" 0775 of our
+    // own group, "maingroup" 0770 of the other user's main group, "membergroup" 0775 of a group with
+    // another member, "nogroup" 0770 of a group without an entry; 0775 of our own group with an
+    // access list entry: "useracl" for yet another user, "groupacl" for a group with another member,
+    // "maskedacl" for that user masked to read and search; and 0777 folders below a folder that
+    // closes the way to all others: "closed" 0700 and "closedgroup" 0750 of our own group. `work`
+    // is the temporary folder set; `refusal` what the refusal must say, empty where the run goes on.
     QTest::addColumn<QString>("work");
     QTest::addColumn<QString>("refusal");
     QTest::addColumn<bool>("otherUser");
+    const QString written = QStringLiteral("can be written by other users");
+    const QString advice = QStringLiteral("choose a folder only you can change, or remove the others' write access");
     QTest::newRow("private folder of ours") << "private" << "" << false;
     // Nobody else can rename the run folder out of a sticky folder: the run folder, 0700, is made there.
     QTest::newRow("sticky folder, as the system's temporary folder") << "sticky" << "" << false;
-    QTest::newRow("0777 folder on the way") << "open/work" << "'%1/open' can be written by other users" << false;
+    QTest::newRow("0777 folder on the way") << "open/work" << "'%1/open' " + written << false;
     QTest::newRow("0777 folder on the way, the temporary folder not made yet")
-        << "open/new" << "'%1/open' can be written by other users" << false;
+        << "open/new" << "'%1/open' " + written << false;
+    QTest::newRow("0777 folder inside a 0700 folder of ours") << "closed/open/work" << "" << false;
+    QTest::newRow("0777 folder inside a 0750 folder of our own group") << "closedgroup/open/work" << "" << false;
     QTest::newRow("sticky folder of another user's on the way")
-        << "theirs/work" << "'%1/theirs' belongs to another user (uid 65534)" << true;
+        << "theirs/work" << "'%1/theirs' belongs to another user (" + anotherUsersName() + ")" << true;
     QTest::newRow("another user's link on the way")
-        << "sticky/link/work" << "'%1/sticky/link' is a link that belongs to another user (uid 65534)" << true;
+        << "sticky/link/work" << "'%1/sticky/link' is a link that belongs to another user (" + anotherUsersName() + ")"
+        << true;
     // A group of our own holds no other user: its write is ours alone.
     QTest::newRow("0775 folder of our own group on the way") << "owngroup/work" << "" << false;
     QTest::newRow("0770 folder of another user's main group on the way")
-        << "maingroup/work" << "'%1/maingroup' can be written by other users" << true;
+        << "maingroup/work" << "'%1/maingroup' " + written << true;
     QTest::newRow("0775 folder of a group with another member on the way")
-        << "membergroup/work" << "'%1/membergroup' can be written by other users" << true;
+        << "membergroup/work" << "'%1/membergroup' " + written << true;
+    QTest::newRow("0770 folder of a group that has no entry on the way") << "nogroup/work" << "'%1/nogroup' " + written
+                                                                          << true;
+    QTest::newRow("0775 own-group folder with another user's entry on the way")
+        << "useracl/work" << "'%1/useracl' " + written + " (the user " << false;
+    QTest::newRow("0775 own-group folder with an entry of a group with another member on the way")
+        << "groupacl/work" << "'%1/groupacl' " + written << false;
+    QTest::newRow("0775 own-group folder with another user's entry masked to read on the way")
+        << "maskedacl/work" << "" << false;
+    QTest::newRow("the refusal says what to do") << "open/work" << "'%1/open' " + written + " (any user): " + advice
+                                                 << false;
 }
 
 // Burn with the temporary folder set to `work`: the run's files go only into a run folder of
@@ -578,25 +548,44 @@ void TestDVDSetting::runFolderOnlyWeCanReach()
     QFETCH(bool, otherUser);
     if (otherUser && ::geteuid() != 0)
         QSKIP("only root can give a folder or link to another user");
-    const QString tree = m_dir->filePath(QStringLiteral("tree"));
-    for (const auto& [name, mode] : {std::pair{"private", 0700}, {"private/work", 0700}, {"open", 0777},
-                                     {"open/work", 0700}, {"sticky", 01777}, {"theirs", 01777}, {"theirs/work", 0700},
-                                     {"owngroup", 0775}, {"owngroup/work", 0700}, {"maingroup", 0770},
-                                     {"maingroup/work", 0700}, {"membergroup", 0775}, {"membergroup/work", 0700}}) {
+    const std::unique_ptr<QTemporaryDir> reachable = folderOthersCanReach();
+    QVERIFY(reachable->isValid());
+    const QString tree = reachable->filePath(QStringLiteral("tree"));
+    const QString top = work.section(QLatin1Char('/'), 0, 0);
+    for (const auto& [name, mode] :
+         {std::pair{"private", 0700}, {"private/work", 0700}, {"open", 0777}, {"open/work", 0700}, {"sticky", 01777},
+          {"theirs", 01777}, {"theirs/work", 0700}, {"owngroup", 0775}, {"owngroup/work", 0700}, {"maingroup", 0770},
+          {"maingroup/work", 0700}, {"membergroup", 0775}, {"membergroup/work", 0700}, {"nogroup", 0770},
+          {"nogroup/work", 0700}, {"useracl", 0775}, {"useracl/work", 0700}, {"groupacl", 0775},
+          {"groupacl/work", 0700}, {"maskedacl", 0775}, {"maskedacl/work", 0700}, {"closed", 0700},
+          {"closed/open", 0777}, {"closed/open/work", 0700}, {"closedgroup", 0750}, {"closedgroup/open", 0777},
+          {"closedgroup/open/work", 0700}}) {
         const QByteArray path = QFile::encodeName(tree + '/' + QLatin1String(name));
         QVERIFY(QDir().mkpath(QFile::decodeName(path)));
         QCOMPARE(::chmod(path.constData(), mode), 0);
     }
-    const QString grouped = work.section(QLatin1Char('/'), 0, 0);
-    const gid_t group = grouped == QLatin1String("owngroup")  ? ownGroup()
-        : grouped == QLatin1String("maingroup")                 ? anotherUsersMainGroup()
-        : grouped == QLatin1String("membergroup")               ? groupWithAnotherMember()
-                                                                : gid_t(-1);
-    if (grouped.endsWith(QLatin1String("group"))) {
-        if (group == gid_t(-1))
+    const QMap<QString, gid_t> groups{{QStringLiteral("owngroup"), ownGroup()},
+                                      {QStringLiteral("closedgroup"), ownGroup()},
+                                      {QStringLiteral("useracl"), ownGroup()},
+                                      {QStringLiteral("groupacl"), ownGroup()},
+                                      {QStringLiteral("maskedacl"), ownGroup()},
+                                      {QStringLiteral("maingroup"), anotherUsersMainGroup()},
+                                      {QStringLiteral("membergroup"), groupWithAnotherMember()},
+                                      {QStringLiteral("nogroup"), groupWithoutEntry()}};
+    if (groups.contains(top)) {
+        if (groups.value(top) == gid_t(-1))
             QSKIP("the machine has no such group");
-        QCOMPARE(::chown(QFile::encodeName(tree + '/' + grouped).constData(), uid_t(-1), group), 0);
+        QCOMPARE(::chown(QFile::encodeName(tree + '/' + top).constData(), uid_t(-1), groups.value(top)), 0);
     }
+    const uid_t yetAnother = yetAnotherUser();
+    if (top.endsWith(QLatin1String("acl")) && (yetAnother == uid_t(-1) || groupWithAnotherMember() == gid_t(-1)))
+        QSKIP("the machine has no such user or group");
+    if (top == QLatin1String("useracl"))
+        QVERIFY(setAccessList(tree + "/useracl", {{kNamedUserEntry, 7, yetAnother}}));
+    if (top == QLatin1String("groupacl"))
+        QVERIFY(setAccessList(tree + "/groupacl", {{kNamedGroupEntry, 7, groupWithAnotherMember()}}));
+    if (top == QLatin1String("maskedacl"))
+        QVERIFY(setAccessList(tree + "/maskedacl", {{kNamedUserEntry, 7, yetAnother}, {kMaskEntry, 5, 0}}));
     if (otherUser) {
         QCOMPARE(::chown(QFile::encodeName(tree + "/theirs").constData(), kAnotherUser, kAnotherUser), 0);
         const int sticky = ::open(QFile::encodeName(tree + "/sticky").constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
@@ -666,7 +655,10 @@ void TestDVDSetting::killedRunsAreSweptOnlyWhereNobodyElseRenames()
     QVERIFY(gone.waitForStarted());
     const QString dead = QString::number(gone.processId());
     QVERIFY(gone.waitForFinished());
-    const QString work = m_dir->filePath(QStringLiteral("work"));
+    // Where other users can reach the folder: below one closed to them, nobody could rename there.
+    const std::unique_ptr<QTemporaryDir> reachable = folderOthersCanReach();
+    QVERIFY(reachable->isValid());
+    const QString work = reachable->filePath(QStringLiteral("work"));
     const QString orphan = work + QStringLiteral("/dvdrun-") + dead + QStringLiteral("-a1B2c3");
     const QString mine = work + QStringLiteral("/mine");
     for (const QString& folder : {orphan, mine}) {

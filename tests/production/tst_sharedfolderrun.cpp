@@ -49,7 +49,7 @@ constexpr int kSwapRuns = 4;
 // test, so many are cheap.
 constexpr int kRenameRuns = 100;
 
-const QString kOtherUser = QStringLiteral("uid %1").arg(kAnotherUser);
+const QString kOtherUser = anotherUsersName();
 
 bool writeFile(const QString& path, const QByteArray& bytes)
 {
@@ -219,10 +219,10 @@ void TestSharedFolderRun::cleanupTestCase()
 
 void TestSharedFolderRun::init()
 {
-    // Where another user can reach what the tests share with them: only there is it shared.
-    m_test = std::make_unique<QTemporaryDir>(temporaryFolderAnotherUserCanReach() + "/sharedfolderrun-XXXXXX");
+    // Other users reach it, as they do the shared folders of a machine: below a folder closed to
+    // them, nobody else could change a name.
+    m_test = folderOthersCanReach();
     QVERIFY(m_test->isValid());
-    QCOMPARE(::chmod(QFile::encodeName(m_test->path()).constData(), 0755), 0);
     // The user's home: an earlier DVD folder with a note beside it, and one named as the new DVD.
     m_home = m_test->filePath(QStringLiteral("home"));
     QVERIFY(QDir().mkpath(m_home + "/Old/VIDEO_TS") && QDir().mkpath(m_home + "/HOLIDAY/VIDEO_TS"));
@@ -690,8 +690,14 @@ void TestSharedFolderRun::otherFolderOfTheUsersPutInTheWay()
     VERIFY_NO_FAILURE(dvdProblem(place + "/NEW"));
     QVERIFY(QDir(place + "/NEW").removeRecursively());
 
+    // The chooser refuses the earlier DVD as Burn does. Picked for a new DVD, the place is the
+    // target all the same, and Burn meets whatever is at the earlier DVD's name by then.
     const QStringList picked = pick(place);
-    QVERIFY2(picked.size() == 1 && picked.first().contains("will be cleared"), qPrintable(picked.join('\n')));
+    QVERIFY2(picked.size() == 1 && picked.first().contains("cannot be used: it holds files"),
+             qPrintable(picked.join('\n')));
+    m_chooser->setVolumeName(QStringLiteral("NEW"));
+    QCOMPARE(pick(place), QStringList());
+    m_chooser->setVolumeName(QStringLiteral("HOLIDAY"));
     const int shared = m_sharedFd;
     const char* first = below ? "proj" : "HOLIDAY";
     const char* second = below ? "Pictures" : "Photos";
@@ -710,7 +716,7 @@ void TestSharedFolderRun::otherFolderOfTheUsersPutInTheWay()
     const QString refusal = outcome.boxes.first();
     QVERIFY2(refusal.contains(QStringLiteral("The folder \"%1\" cannot be used: it holds files").arg(photosNow))
                  && refusal.contains(QStringLiteral("'%1'").arg(m_shared))
-                 && refusal.contains("Please choose a folder only you can change, or remove the others' write access."),
+                 && refusal.contains("choose a folder only you can change, or remove the others' write access."),
              qPrintable(refusal));
 }
 

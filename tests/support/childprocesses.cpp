@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 
 #include <optional>
 
@@ -78,4 +79,12 @@ char processState(qint64 pid)
 {
     const std::optional<ProcessStat> stat = statOf(pid);
     return stat ? stat->state : 0;
+}
+
+qint64 endedProcessId()
+{
+    QProcess gone;
+    gone.start(QStringLiteral("true"), QStringList());
+    const qint64 pid = gone.waitForStarted() ? gone.processId() : 0;
+    return gone.waitForFinished() ? pid : 0;
 }

@@ -5,10 +5,12 @@
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <thread>
 
 #include <sys/types.h>
@@ -48,6 +50,9 @@ QStringList childProcesses();
 QList<pid_t> childrenNamed(const QString& command);
 // The scheduler's letter for process `pid` (R, S, T, ...), or 0 when it is gone.
 char processState(qint64 pid);
+// The id of a process that has ended, as one killed with a run leaves its id behind; 0 when none
+// could be started.
+qint64 endedProcessId();
 
 // How another user's moves come: as fast as they can, racing the test (Free), or one at a time
 // when the test asks for one (Stepped), at the step of the code under test that it guards.
@@ -214,3 +219,59 @@ QString temporaryFolderAnotherUserCanReach();
 // passable, so that another user can run it: the build may be where that user cannot enter. The
 // copy's path; empty when it cannot be made.
 QString programAnotherUserCanRun(const QString& program, const QString& folder);
+
+// How the program names the tests' other user: by login name, else "uid <id>".
+QString anotherUsersName();
+
+// A fresh folder for one test that every other user can reach and search (0755 inside
+// temporaryFolderAnotherUserCanReach()): a test's own temporary folder is 0700, and a folder no
+// other user can search closes to them all that lies below it. Invalid when it cannot be made.
+std::unique_ptr<QTemporaryDir> folderOthersCanReach();
+
+// While it lives, this process acts as the tests' other user, an ordinary one (its effective user
+// and groups, for every thread): the kernel's access checks are then that user's, where root's
+// pass them all. What the test makes meanwhile is that user's. Only root can take it on; isActing()
+// says whether it did. It puts root back when it goes.
+class ActingAsAnotherUser {
+public:
+    ActingAsAnotherUser();
+    ~ActingAsAnotherUser();
+    ActingAsAnotherUser(const ActingAsAnotherUser&) = delete;
+    ActingAsAnotherUser& operator=(const ActingAsAnotherUser&) = delete;
+    bool isActing() const { return m_acting; }
+
+private:
+    bool m_wasRoot = false;
+    bool m_acting = false;
+    QList<gid_t> m_groups;
+};
+
+// One entry of a POSIX access list: the tag as the kernel numbers them (2 a named user, 4 the owning
+// group, 8 a named group, 16 the mask), the permission bits (4 read, 2 write, 1 search), the id.
+struct AccessEntry {
+    int tag = 0;
+    int permissions = 0;
+    uint id = 0;
+};
+inline constexpr int kNamedUserEntry = 2;
+inline constexpr int kNamedGroupEntry = 8;
+inline constexpr int kMaskEntry = 16;
+
+// Gives `path` an access list as setfacl would: its owner, owning group and other entries from its
+// mode, and `entries` besides (with a mask when they have none: the union of the group class).
+bool setAccessList(const QString& path, const QList<AccessEntry>& entries);
+
+// Our main group when it holds nobody else, as a user's own group does; -1 when it does.
+gid_t ownGroup();
+// A group of the machine's that names a member other than us; -1 when there is none.
+gid_t groupWithAnotherMember();
+// The main group of the tests' other user.
+gid_t anotherUsersMainGroup();
+// A group id the group database has no entry for.
+gid_t groupWithoutEntry();
+// A user other than us, root and the tests' other user, that the user database knows; -1 when none.
+uid_t yetAnotherUser();
+
+// Runs `act` on a thread of its own whose root folder is `folder`: a folder right under "/" is then
+// one below `folder`. False, `act` not run, where that cannot be (only root may).
+bool withRootAt(const QString& folder, const std::function<void()>& act);

@@ -1,0 +1,304 @@
+// Who else can change names in a folder, judged as the kernel would let them: the mode bits, the
+// access list and the groups, and whether other users can reach the folder at all; asked of the
+// rule itself and of the sweep and the private folder, which go by it.
+#include <QtTest>
+
+#include <optional>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "pidfolder.h"
+#include "privatefolder.h"
+#include "sharedfolder.h"
+#include "testsupport.h"
+
+namespace {
+
+const QString kWritten = QStringLiteral("can be written by other users");
+const QString kPrefix = QStringLiteral("ruletest-");
+
+bool makeFolder(const QString& path, mode_t mode, gid_t group = gid_t(-1))
+{
+    const QByteArray native = QFile::encodeName(path);
+    return QDir().mkpath(path) && (group == gid_t(-1) || ::chown(native.constData(), uid_t(-1), group) == 0)
+        && ::chmod(native.constData(), mode) == 0;
+}
+
+// Gives what `path` names, and all below it, to the tests' other user.
+bool giveToAnotherUser(const QString& path, gid_t group)
+{
+    QStringList paths{path};
+    for (const QString& entry : treeSnapshot(path))
+        paths << entry.section(QLatin1Char(' '), 0, -2);
+    for (const QString& each : paths) {
+        if (::lchown(QFile::encodeName(each).constData(), kAnotherUser, group) != 0)
+            return false;
+    }
+    return true;
+}
+
+Descriptor placeOf(const QString& path)
+{
+    return Descriptor(::open(QFile::encodeName(path).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+}
+
+} // namespace
+
+class TestSharedFolder : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void accessListsCountEverywhere_data();
+    void accessListsCountEverywhere();
+    void aClosedFolderKeepsOthersOutBelowIt_data();
+    void aClosedFolderKeepsOthersOutBelowIt();
+    void accessListReadWithoutProc_data();
+    void accessListReadWithoutProc();
+    void othersAreNamed();
+
+private:
+    std::unique_ptr<QTemporaryDir> m_reach;
+};
+
+void TestSharedFolder::init()
+{
+    m_reach = folderOthersCanReach();
+    QVERIFY(m_reach->isValid());
+}
+
+void TestSharedFolder::accessListsCountEverywhere_data()
+{
+    // A 0775 folder of a group that holds no other user, with these access list entries (or, for
+    // the last rows, a group without an entry): `refused` when another user can write it. `acting`
+    // runs the rule as an ordinary user, on a folder of theirs.
+    QTest::addColumn<QString>("entries"); // "", "user", "group", "masked", "unknown group", "entry of unknown group"
+    QTest::addColumn<bool>("acting");
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("no entry") << "" << false << false;
+    QTest::newRow("another user's entry") << "user" << false << true;
+    QTest::newRow("an entry of a group with another member") << "group" << false << true;
+    QTest::newRow("another user's entry masked to read") << "masked" << false << false;
+    QTest::newRow("0775 folder of a group that has no entry") << "unknown group" << false << true;
+    QTest::newRow("an entry of a group that has no entry") << "entry of unknown group" << false << true;
+    QTest::newRow("no entry, as an ordinary user") << "" << true << false;
+    QTest::newRow("another user's entry, as an ordinary user") << "user" << true << true;
+    QTest::newRow("another user's entry masked to read, as an ordinary user") << "masked" << true << false;
+}
+
+// The folder as the DVD folder, as a folder on the way to the work folder, as the folder swept for
+// killed runs' folders, and as the folder above the private folder.
+void TestSharedFolder::accessListsCountEverywhere()
+{
+    QFETCH(QString, entries);
+    QFETCH(bool, acting);
+    QFETCH(bool, refused);
+    if (::geteuid() != 0)
+        QSKIP("only root can give a folder to groups and users, or act as another user");
+    // Root's own group holds nobody else, neither for root nor for an ordinary user: root is no
+    // other user to anyone.
+    const gid_t noOtherUser = 0;
+    const uid_t yetAnother = yetAnotherUser();
+    const gid_t withAnotherMember = groupWithAnotherMember();
+    if (yetAnother == uid_t(-1) || withAnotherMember == gid_t(-1))
+        QSKIP("the machine has no such user or group");
+    const QString folder = m_reach->filePath(QStringLiteral("folder"));
+    const gid_t group = entries == QLatin1String("unknown group") ? groupWithoutEntry() : noOtherUser;
+    QVERIFY(makeFolder(folder, 0775, group));
+    const QMap<QString, QList<AccessEntry>> lists{
+        {QStringLiteral("user"), {{kNamedUserEntry, 7, yetAnother}}},
+        {QStringLiteral("group"), {{kNamedGroupEntry, 7, withAnotherMember}}},
+        {QStringLiteral("masked"), {{kNamedUserEntry, 7, yetAnother}, {kMaskEntry, 5, 0}}},
+        {QStringLiteral("entry of unknown group"), {{kNamedGroupEntry, 7, groupWithoutEntry()}}}};
+    if (lists.contains(entries))
+        QVERIFY(setAccessList(folder, lists.value(entries)));
+    const QString work = folder + QStringLiteral("/work");
+    const QString orphan = folder + QLatin1Char('/') + kPrefix + QString::number(endedProcessId()) + QStringLiteral("-a1B2c3");
+    QVERIFY(makeFolder(work, 0700) && makeFolder(orphan, 0700));
+    if (acting)
+        QVERIFY(giveToAnotherUser(folder, group));
+    const Descriptor place = placeOf(folder);
+    QVERIFY(place.isValid());
+
+    std::optional<ActingAsAnotherUser> ordinary;
+    if (acting) {
+        ordinary.emplace();
+        QVERIFY(ordinary->isActing());
+    }
+    const QString asDvdFolder = SharedFolder::whoElseCanChangeNamesIn(place.fd());
+    const QString onTheWay = SharedFolder::holdFolderOnlyWeCanChange(work, Descriptors::MissingFolder::Stops).problem;
+    const QStringList swept = PidFolder::removeOrphans(folder, kPrefix);
+    const bool orphanStays = QFileInfo::exists(orphan);
+    const bool privateHeld = PrivateFolder::ensure(folder + QStringLiteral("/private"));
+    const QString privateProblem = PrivateFolder::problem();
+    ordinary.reset();
+
+    QCOMPARE(asDvdFolder.contains(kWritten), refused);
+    QVERIFY2(onTheWay.contains(kWritten) == refused && (refused || onTheWay.isEmpty()), qPrintable(onTheWay));
+    QVERIFY2(swept.size() == (refused ? 1 : 0) && swept.join(QString()).contains(kWritten) == refused,
+             qPrintable(swept.join(QLatin1Char('\n'))));
+    QCOMPARE(orphanStays, refused);
+    QVERIFY2(privateHeld != refused && (!refused || privateProblem.contains(kWritten)), qPrintable(privateProblem));
+}
+
+void TestSharedFolder::aClosedFolderKeepsOthersOutBelowIt_data()
+{
+    // A 0777 folder "open" below the folders of `way`, each "<name>:<mode>[:<group>][:<entry>]",
+    // outermost first, in a folder every other user can reach; whether the open folder, and the
+    // way to it, count as others'.
+    QTest::addColumn<QStringList>("way");
+    QTest::addColumn<bool>("folderRefused");
+    QTest::addColumn<QString>("wayRefusedAt"); // the folder named, empty when the way is accepted
+    QTest::newRow("inside a 0700 folder of ours") << QStringList{"closed:0700"} << false << "";
+    QTest::newRow("inside a 0750 folder of a group that holds no other user")
+        << QStringList{"closed:0750:own"} << false << "";
+    QTest::newRow("inside a 0755 folder") << QStringList{"outer:0755"} << true << "open";
+    QTest::newRow("inside a 0751 folder") << QStringList{"outer:0751"} << true << "open";
+    QTest::newRow("inside a 0750 folder of a group with another member")
+        << QStringList{"outer:0750:member"} << true << "open";
+    QTest::newRow("inside a 0750 folder whose access list lets another user search")
+        << QStringList{"outer:0750:own:search"} << true << "open";
+    QTest::newRow("inside a 0750 folder whose access list lets another user search, masked to read")
+        << QStringList{"closed:0750:own:masked"} << false << "";
+    // Closed below, but its own name is in a folder others can change.
+    QTest::newRow("inside a 0700 folder in a 0777 one") << QStringList{"shared:0777", "closed:0700"} << false
+                                                        << "shared";
+    QTest::newRow("inside a 0700 folder inside a 0755 one") << QStringList{"outer:0755", "closed:0700"} << false << "";
+}
+
+void TestSharedFolder::aClosedFolderKeepsOthersOutBelowIt()
+{
+    QFETCH(QStringList, way);
+    QFETCH(bool, folderRefused);
+    QFETCH(QString, wayRefusedAt);
+    const bool needsRoot = way.join(QLatin1Char(' ')).contains(QLatin1Char(':') + QStringLiteral("own"))
+        || way.join(QLatin1Char(' ')).contains(QStringLiteral("member"));
+    if (needsRoot && ::geteuid() != 0)
+        QSKIP("only root can give a folder to a group");
+    QString path = m_reach->path();
+    for (const QString& folder : way) {
+        const QStringList parts = folder.split(QLatin1Char(':'));
+        path += QLatin1Char('/') + parts.at(0);
+        const QString group = parts.value(2);
+        const gid_t gid = group == QLatin1String("own") ? ownGroup()
+            : group == QLatin1String("member")          ? groupWithAnotherMember()
+                                                        : gid_t(-1);
+        if (!group.isEmpty() && gid == gid_t(-1))
+            QSKIP("the machine has no such group");
+        QVERIFY(makeFolder(path, mode_t(parts.at(1).toUInt(nullptr, 8)), gid));
+        const QString entry = parts.value(3);
+        if (!entry.isEmpty()) {
+            const uid_t yetAnother = yetAnotherUser();
+            if (yetAnother == uid_t(-1))
+                QSKIP("the machine has no other user");
+            QVERIFY(setAccessList(path, entry == QLatin1String("masked")
+                                            ? QList<AccessEntry>{{kNamedUserEntry, 1, yetAnother}, {kMaskEntry, 4, 0}}
+                                            : QList<AccessEntry>{{kNamedUserEntry, 1, yetAnother}}));
+        }
+    }
+    const QString open = path + QStringLiteral("/open");
+    QVERIFY(makeFolder(open, 0777));
+    const Descriptor place = placeOf(open);
+    QVERIFY(place.isValid());
+
+    const QString asFolder = SharedFolder::whoElseCanChangeNamesIn(place.fd());
+    QVERIFY2(asFolder.contains(kWritten) == folderRefused && (folderRefused || asFolder.isEmpty()), qPrintable(asFolder));
+    const QString onTheWay = SharedFolder::whoCouldChangeTheWayTo(place.fd(), open);
+    if (wayRefusedAt.isEmpty()) {
+        QCOMPARE(onTheWay, QString());
+        return;
+    }
+    const QString named = m_reach->path() + QLatin1Char('/')
+        + (wayRefusedAt == QLatin1String("open") ? way.join(QLatin1Char('/')).section(QLatin1Char(':'), 0, 0) + "/open"
+                                                : wayRefusedAt);
+    QVERIFY2(onTheWay.startsWith(QStringLiteral("'%1' ").arg(named) + kWritten), qPrintable(onTheWay));
+}
+
+void TestSharedFolder::accessListReadWithoutProc_data()
+{
+    // A 0370 folder of a group that holds no other user: its owner may write and search it but not
+    // list it, so without /proc an ordinary user cannot open it to read its access list. What
+    // cannot be read could name anyone.
+    QTest::addColumn<bool>("acting");
+    QTest::addColumn<bool>("hideProc");
+    QTest::addColumn<bool>("entry");
+    QTest::addColumn<QString>("who"); // empty when accepted
+    QTest::newRow("root, without /proc, another user's entry") << false << true << true << "the user ";
+    QTest::newRow("root, without /proc, no entry") << false << true << false << "";
+    QTest::newRow("an ordinary user, another user's entry") << true << false << true << "the user ";
+    QTest::newRow("an ordinary user, no entry") << true << false << false << "";
+    QTest::newRow("an ordinary user, without /proc, no entry")
+        << true << true << false << "whoever its access list names, as it cannot be read";
+    QTest::newRow("an ordinary user, without /proc, another user's entry")
+        << true << true << true << "whoever its access list names, as it cannot be read";
+}
+
+void TestSharedFolder::accessListReadWithoutProc()
+{
+    QFETCH(bool, acting);
+    QFETCH(bool, hideProc);
+    QFETCH(bool, entry);
+    QFETCH(QString, who);
+    if (::geteuid() != 0)
+        QSKIP("only root can hide /proc or act as another user");
+    const uid_t yetAnother = yetAnotherUser();
+    if (yetAnother == uid_t(-1))
+        QSKIP("the machine has no other user");
+    const QString folder = m_reach->filePath(QStringLiteral("folder"));
+    QVERIFY(makeFolder(folder, 0370, 0));
+    if (entry)
+        QVERIFY(setAccessList(folder, {{kNamedUserEntry, 7, yetAnother}}));
+    if (acting)
+        QCOMPARE(::chown(QFile::encodeName(folder).constData(), kAnotherUser, gid_t(-1)), 0);
+    const Descriptor place = placeOf(folder);
+    QVERIFY(place.isValid());
+
+    QString reason;
+    bool actingAs = !acting;
+    const auto judge = [&] {
+        std::optional<ActingAsAnotherUser> ordinary;
+        if (acting) {
+            ordinary.emplace();
+            actingAs = ordinary->isActing();
+        }
+        reason = SharedFolder::whoElseCanChangeNamesIn(place.fd());
+    };
+    if (hideProc)
+        QVERIFY(withoutProc(judge));
+    else
+        judge();
+    QVERIFY(actingAs);
+    if (who.isEmpty())
+        QCOMPARE(reason, QString());
+    else
+        QVERIFY2(reason.startsWith(kWritten + QStringLiteral(" (") + who), qPrintable(reason));
+}
+
+// Another user by login name, a group by its name, and what to do.
+void TestSharedFolder::othersAreNamed()
+{
+    if (::geteuid() != 0)
+        QSKIP("only root can give a folder to another user or group");
+    const gid_t withAnotherMember = groupWithAnotherMember();
+    if (withAnotherMember == gid_t(-1))
+        QSKIP("the machine has no such group");
+    const QString theirs = m_reach->filePath(QStringLiteral("theirs"));
+    const QString grouped = m_reach->filePath(QStringLiteral("grouped"));
+    QVERIFY(makeFolder(theirs + "/work", 0700) && makeFolder(grouped + "/work", 0700));
+    QCOMPARE(::chown(QFile::encodeName(theirs).constData(), kAnotherUser, kAnotherUser), 0);
+    QVERIFY(makeFolder(grouped, 0770, withAnotherMember));
+    const QString groupName = QString::fromLocal8Bit(::getgrgid(withAnotherMember)->gr_name);
+
+    QCOMPARE(SharedFolder::holdFolderOnlyWeCanChange(theirs + "/work", Descriptors::MissingFolder::Stops).problem,
+             QStringLiteral("'%1' belongs to another user (%2): choose a folder only you can change")
+                 .arg(theirs, anotherUsersName()));
+    QCOMPARE(SharedFolder::holdFolderOnlyWeCanChange(grouped + "/work", Descriptors::MissingFolder::Stops).problem,
+             QStringLiteral("'%1' can be written by other users (the group %2, which holds other users): choose a "
+                            "folder only you can change, or remove the others' write access")
+                 .arg(grouped, groupName));
+}
+
+QTEST_GUILESS_MAIN(TestSharedFolder)
+#include "tst_sharedfolder.moc"
