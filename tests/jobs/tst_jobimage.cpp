@@ -584,9 +584,10 @@ void TestJobImage::privateFolderOfAnotherUser()
 
 void TestJobImage::sharedTemporaryFolderGetsNoJobFolder_data()
 {
-    QTest::addColumn<bool>("burn");
-    QTest::newRow("image") << false;
-    QTest::newRow("burn") << true;
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("image") << QStringLiteral("image");
+    QTest::newRow("burn") << QStringLiteral("burn");
+    QTest::newRow("Blu-ray image") << QStringLiteral("Blu-ray image");
 }
 
 // The temporary folder is one others can write without the sticky bit, so the private folder is
@@ -595,7 +596,8 @@ void TestJobImage::sharedTemporaryFolderGetsNoJobFolder_data()
 // in a file, holds what the other user named.
 void TestJobImage::sharedTemporaryFolderGetsNoJobFolder()
 {
-    QFETCH(bool, burn);
+    QFETCH(QString, kind);
+    const bool burn = kind == QLatin1String("burn");
     if (::geteuid() != 0)
         QSKIP("only root can start another user's process");
     JobEnvironment environment;
@@ -607,7 +609,7 @@ void TestJobImage::sharedTemporaryFolderGetsNoJobFolder()
     QVERIFY(QDir().mkpath(shared));
     QCOMPARE(::chmod(QFile::encodeName(shared).constData(), 0777), 0);
     // The stream meets in a runtime folder of ours, so that only the job folder is at stake.
-    const QString runtime = m_dir.filePath(QStringLiteral("runtime %1").arg(burn));
+    const QString runtime = m_dir.filePath(QStringLiteral("runtime ") + kind);
     QVERIFY(QDir().mkpath(runtime));
     QCOMPARE(::chmod(QFile::encodeName(runtime).constData(), 0700), 0);
     const QString victim = m_dir.filePath(QStringLiteral("letters"));
@@ -628,9 +630,11 @@ void TestJobImage::sharedTemporaryFolderGetsNoJobFolder()
         JobRecorder recorder(job.get());
         const QString iso = m_dir.filePath(QStringLiteral("shared temp.iso"));
         const QString image = burn ? environment.rig().path(QStringLiteral("burned.iso")) : iso;
-        QCOMPARE(burn ? job->StartBurnerFolder(JobEnvironment::driveName(), m_source, QStringLiteral("X"), 5000, 0)
-                      : job->StartMakeISOFromFolder(iso, m_source, QStringLiteral("X"), 5000),
-                 1);
+        const int started = burn ? job->StartBurnerFolder(JobEnvironment::driveName(), m_source, QStringLiteral("X"), 5000, 0)
+                            : kind == QLatin1String("image")
+                                ? job->StartMakeISOFromFolder(iso, m_source, QStringLiteral("X"), 5000)
+                                : job->StartMakeBDISOFromBDFolder(iso, m_source, QStringLiteral("X"), 5000);
+        QCOMPARE(started, 1);
         QVERIFY(recorder.waitForEnd(120000));
         QCOMPARE(recorder.end().kind, int(BurnMsg_Failed));
         const QString reason = job->GetLastErrorStdOut();
