@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cstring>
+#include <optional>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -592,14 +593,13 @@ void TestJobImage::sharedTemporaryFolderGetsNoJobFolder_data()
 
 // The temporary folder is one others can write without the sticky bit, so the private folder is
 // refused; another user takes every job folder of ours that appears in it and replaces the path
-// list. The job makes nothing there: it fails naming the refused folder, and no image, on disc or
-// in a file, holds what the other user named.
+// list (where the test may start another user's process: as root). The job makes nothing there: it
+// fails naming the refused folder, and no image, on disc or in a file, holds what the other user
+// named.
 void TestJobImage::sharedTemporaryFolderGetsNoJobFolder()
 {
     QFETCH(QString, kind);
     const bool burn = kind == QLatin1String("burn");
-    if (::geteuid() != 0)
-        QSKIP("only root can start another user's process");
     JobEnvironment environment;
     environment.setDisc(AgentRig::disc("DVD-R", true));
     QTemporaryDir place(temporaryFolderAnotherUserCanReach() + QStringLiteral("/shared-tmp-XXXXXX"));
@@ -625,7 +625,9 @@ void TestJobImage::sharedTemporaryFolderGetsNoJobFolder()
 
     const JobFolderTaker taker(shared, victim);
     {
-        const AnotherUsersProcess otherUser([&taker] { return taker.act(); });
+        std::optional<AnotherUsersProcess> otherUser;
+        if (::geteuid() == 0)
+            otherUser.emplace([&taker] { return taker.act(); });
         JobPtr job = makeJob(environment.manager());
         JobRecorder recorder(job.get());
         const QString iso = m_dir.filePath(QStringLiteral("shared temp.iso"));
@@ -641,7 +643,7 @@ void TestJobImage::sharedTemporaryFolderGetsNoJobFolder()
         QVERIFY2(reason.contains(QStringLiteral("the private folder '%1/tessaly-%2'").arg(shared).arg(::geteuid())),
                  qPrintable(reason));
         QVERIFY2(!QFileInfo::exists(image), qPrintable(isoFileNames(image).join(QLatin1Char(' '))));
-        QCOMPARE(otherUser.actions(), 0);
+        QCOMPARE(otherUser ? otherUser->actions() : 0, 0);
         QCOMPARE(QDir(shared).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
                  QStringList());
     }
