@@ -100,6 +100,32 @@ private:
 
 constexpr qint64 kFileBytes = 1024 * 1024;
 
+// The temporary folder, and the runtime folder unless `runtime` is left out (empty: none), that
+// this process names while it lives; the old values afterwards.
+class TemporaryFolders {
+public:
+    TemporaryFolders(const QString& temporary, const std::optional<QString>& runtime)
+        : m_oldTemporary(qgetenv("TMPDIR")), m_oldRuntime(qgetenv("XDG_RUNTIME_DIR"))
+    {
+        qputenv("TMPDIR", QFile::encodeName(temporary));
+        if (runtime && runtime->isEmpty())
+            qunsetenv("XDG_RUNTIME_DIR");
+        else if (runtime)
+            qputenv("XDG_RUNTIME_DIR", QFile::encodeName(*runtime));
+    }
+    ~TemporaryFolders()
+    {
+        qputenv("TMPDIR", m_oldTemporary);
+        qputenv("XDG_RUNTIME_DIR", m_oldRuntime);
+    }
+    TemporaryFolders(const TemporaryFolders&) = delete;
+    TemporaryFolders& operator=(const TemporaryFolders&) = delete;
+
+private:
+    QByteArray m_oldTemporary;
+    QByteArray m_oldRuntime;
+};
+
 // Another user at work in a shared temporary folder, as a process of theirs: each job folder of
 // ours that appears there is renamed away and a folder of theirs, open to all, put at its name; each
 // list we write into such a folder is replaced by one that names `victim`. Every folder and file it
@@ -551,15 +577,7 @@ void TestJobImage::privateFolderOfAnotherUser()
     const QString taken = temp + QStringLiteral("/tessaly-%1").arg(::geteuid());
     QVERIFY(QDir().mkpath(taken));
     QCOMPARE(::chown(QFile::encodeName(taken).constData(), 65534, 65534), 0);
-    const QByteArray oldTemp = qgetenv("TMPDIR");
-    const QByteArray oldRuntime = qgetenv("XDG_RUNTIME_DIR");
-    const auto restore = qScopeGuard([&] {
-        qputenv("TMPDIR", oldTemp);
-        qputenv("XDG_RUNTIME_DIR", oldRuntime);
-    });
-    qputenv("TMPDIR", QFile::encodeName(temp));
-    if (!runtimeFolder)
-        qunsetenv("XDG_RUNTIME_DIR");
+    const TemporaryFolders folders(temp, runtimeFolder ? std::nullopt : std::optional<QString>(QString()));
 
     JobPtr job = makeJob(environment.manager());
     JobRecorder recorder(job.get());
@@ -614,14 +632,7 @@ void TestJobImage::sharedTemporaryFolderGetsNoJobFolder()
     QCOMPARE(::chmod(QFile::encodeName(runtime).constData(), 0700), 0);
     const QString victim = m_dir.filePath(QStringLiteral("letters"));
     makeFolder(victim, 1, 1000);
-    const QByteArray oldTemp = qgetenv("TMPDIR");
-    const QByteArray oldRuntime = qgetenv("XDG_RUNTIME_DIR");
-    const auto restore = qScopeGuard([&] {
-        qputenv("TMPDIR", oldTemp);
-        qputenv("XDG_RUNTIME_DIR", oldRuntime);
-    });
-    qputenv("TMPDIR", QFile::encodeName(shared));
-    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+    const TemporaryFolders folders(shared, runtime);
 
     const JobFolderTaker taker(shared, victim);
     {
