@@ -35,10 +35,20 @@ QMutex& debugLogMutex()
     return mutex;
 }
 
-// Appends the bytes; the file's size afterwards, or -1.
-qint64 appendToLog(const QString& path, const QByteArray& bytes)
+const char* const kDebugLogName = "burnlogtest.1.log";
+
+// The older file's name: the current one's last "1" made a "2".
+QByteArray olderName(QByteArray name)
 {
-    const int fd = PrivateFolder::openOwnFileForAppend(path);
+    name[name.lastIndexOf('1')] = '2';
+    return name;
+}
+
+// Appends the bytes to the file `name` in the folder held at `folderFd`; the file's size
+// afterwards, or -1.
+qint64 appendToLog(int folderFd, const QByteArray& name, const QByteArray& bytes)
+{
+    const int fd = PrivateFolder::openOwnFileForAppend(folderFd, name);
     if (fd < 0)
         return -1;
     writeWhole(fd, bytes.constData(), size_t(bytes.size()));
@@ -83,15 +93,15 @@ bool BurnCDRUtils::Log(const char* format, ...)
 
 QString BurnCDRUtils::DebugLogPath()
 {
-    // A fixed name: only in a folder nobody else can plant it in.
-    return PrivateFolder::userTempFolder() + QLatin1Char('/') + QStringLiteral("burnlogtest.1.log");
+    // A fixed name: only in a folder nobody else can plant it in, and none where that is refused.
+    const QString folder = PrivateFolder::userTempFolder();
+    return folder.isEmpty() ? QString() : folder + QLatin1Char('/') + QLatin1String(kDebugLogName);
 }
 
 QString BurnCDRUtils::OlderDebugLogPath()
 {
-    QString older = DebugLogPath();
-    older[older.lastIndexOf(QLatin1Char('1'))] = QLatin1Char('2');
-    return older;
+    const QString current = DebugLogPath();
+    return current.isEmpty() ? QString() : QFile::decodeName(olderName(QFile::encodeName(current)));
 }
 
 bool BurnCDRUtils::LogLine(const QString& text)
@@ -100,11 +110,15 @@ bool BurnCDRUtils::LogLine(const QString& text)
                          + QStringLiteral(" : ") + text + QLatin1Char('\n');
     // One writer at a time, so that lines from the job threads and the GUI thread stay whole.
     const QMutexLocker lock(&debugLogMutex());
-    const QString path = DebugLogPath();
-    if (appendToLog(path, line.toLocal8Bit()) > kDebugLogRotateAbove) {
-        const QString older = OlderDebugLogPath();
-        QFile::remove(older);
-        QFile::rename(path, older);
+    // Written in through the descriptor the folder was checked on; a refused folder gets no log.
+    const PrivateFolder::Held folder = PrivateFolder::holdUserTempFolder();
+    if (!folder.folder.isValid())
+        return true;
+    const QByteArray name(kDebugLogName);
+    if (appendToLog(folder.folder.fd(), name, line.toLocal8Bit()) > kDebugLogRotateAbove) {
+        const QByteArray older = olderName(name);
+        ::unlinkat(folder.folder.fd(), older.constData(), 0);
+        ::renameat(folder.folder.fd(), name.constData(), folder.folder.fd(), older.constData());
     }
     return true;
 }

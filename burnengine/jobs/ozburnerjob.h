@@ -18,7 +18,7 @@ class IConduitFile;
 class IsoTarget;
 class OzBurnerCheck;
 class OzBurnerJobCmd;
-class QTemporaryDir;
+class WorkFolder;
 struct ToolResult;
 struct stat;
 
@@ -228,11 +228,13 @@ private:
 
     // The image tool.
     QStringList PrepareISOCmdParameter() const;
-    // Runs the image tool `program` (of the application folder) to its end, with `workFolder` (the
-    // job's own, removed by the job) as the folder of its own files; `eachPass` runs after each
-    // look at its output, `ended` set on the last.
-    void runImageTool(const QString& program, const QStringList& arguments, const QString& workFolder,
+    // Runs the image tool `program` (of the application folder) to its end; `eachPass` runs after
+    // each look at its output, `ended` set on the last.
+    void runImageTool(const QString& program, const QStringList& arguments,
                       const std::function<void(bool ended)>& eachPass = {});
+    // The job's own folder for the files it hands a tool, in the private folder; null, the job
+    // failed with the reason, where it cannot be made there.
+    std::unique_ptr<WorkFolder> makeWorkFolder();
     void handleImageToolOutput(const QString& line);
     void handleImageToolError(const QString& line);
     // A stream of the job that `stream` could not join: the failure code and the stream's reason.
@@ -247,11 +249,11 @@ private:
     int startFolderBurn(const QString& drive, const QString& folder, const QString& volume, int msgId,
                         int eraseMode, int producer);
     // Creates the job's stream, runs the image tool into it and holds the stream until read.
-    void produceImage(QStringList arguments, const QString& workFolder);
+    void produceImage(QStringList arguments);
     // The tool's arguments for the stream of that name; none when it cannot be run.
     using StreamArguments = std::function<QStringList(OzBurnerJobCmd& stream, const QString& name)>;
     // As above for the image tool `program`; `eachPass` as for runImageTool, with the stream.
-    void produceImage(const QString& program, const QString& workFolder, const StreamArguments& argumentsFor,
+    void produceImage(const QString& program, const StreamArguments& argumentsFor,
                       const std::function<void(OzBurnerJobCmd& stream, bool ended)>& eachPass = {});
 
     // ISO files.

@@ -69,13 +69,15 @@ void OzBurnerJob::MakeBDConduitFromFolderFunc()
 {
     // The job file lives in a folder of this job's own, removed with it unless the settings keep
     // it.
-    WorkFolder work(OzBurnerJobCmd::WorkFolderTemplate());
+    const std::unique_ptr<WorkFolder> work = makeWorkFolder();
+    if (!work)
+        return;
     const bool keepJobFile
         = BurnCDRUtils::GetInitValue(QStringLiteral("global"), QStringLiteral("bsisoxml"), 1).toInt() == 0;
-    work.setAutoRemove(!keepJobFile);
+    work->setAutoRemove(!keepJobFile);
     QString jobFile;
     auto writeJobFile = [&](OzBurnerJobCmd&, const QString&) {
-        jobFile = work.isValid() ? CreateBDXMFile(work.path()) : QString();
+        jobFile = CreateBDXMFile(work->path());
         return jobFile.isEmpty() ? QStringList() : QStringList{jobFile};
     };
     // The tool stores the size in the stream before the first byte and prints nothing the job
@@ -96,5 +98,5 @@ void OzBurnerJob::MakeBDConduitFromFolderFunc()
         if (ended && !jobFile.isEmpty() && !keepJobFile)
             QFile::remove(jobFile);
     };
-    produceImage(QStringLiteral("bd_image_creator"), work.path(), writeJobFile, watchSize);
+    produceImage(QStringLiteral("bd_image_creator"), writeJobFile, watchSize);
 }

@@ -1,6 +1,5 @@
 #include "ozburnerjobcmd.h"
 
-#include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
 
@@ -146,23 +145,20 @@ namespace {
 
 const QLatin1String kWorkFolderPrefix("burnjob-");
 
-// The private folder; the temporary folder itself only when that cannot be had.
-QString jobsFolder()
-{
-    const QString folder = PrivateFolder::userTempFolder();
-    return folder.isEmpty() ? QDir::tempPath() : folder;
-}
-
 } // namespace
 
-QString OzBurnerJobCmd::WorkFolderTemplate()
+QString OzBurnerJobCmd::WorkFolderTemplate(QString& problem)
 {
-    return PidFolder::templateIn(jobsFolder(), kWorkFolderPrefix);
+    // No other folder stands in for a refused private folder: in any other, someone else could
+    // rename the job's folder away and put a folder of theirs, with lists of theirs, at its name.
+    const QString folder = PrivateFolder::userTempFolder();
+    problem = folder.isEmpty() ? PrivateFolder::problem() : QString();
+    return folder.isEmpty() ? QString() : PidFolder::templateIn(folder, kWorkFolderPrefix);
 }
 
 void OzBurnerJobCmd::ClearOrphanedWorkFolders()
 {
-    for (const QString& left : PidFolder::removeOrphans(jobsFolder(), kWorkFolderPrefix))
+    for (const QString& left : PidFolder::removeOrphans(PrivateFolder::userTempFolder(), kWorkFolderPrefix))
         LogEngineFailure(kSource, __LINE__, QStringLiteral("what killed jobs left stays: ") + left);
 }
 

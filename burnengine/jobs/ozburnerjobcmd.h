@@ -36,7 +36,8 @@ public:
 
     // The template of a job's own work folder in the user's private folder, for WorkFolder:
     // "burnjob-<process id>-XXXXXX", so that a folder left by a process that is gone can be told.
-    static QString WorkFolderTemplate();
+    // Empty where the private folder is refused, with `problem` naming it and saying why.
+    static QString WorkFolderTemplate(QString& problem);
     // Removes the work folders left by jobs of processes that are gone (a crash, a kill): only
     // this user's folders of that name, never through a link.
     static void ClearOrphanedWorkFolders();

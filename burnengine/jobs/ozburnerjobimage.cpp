@@ -4,7 +4,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QProcessEnvironment>
 
 #include <sys/stat.h>
 
@@ -122,43 +121,57 @@ QStringList OzBurnerJob::PrepareISOCmdParameter() const
     return arguments;
 }
 
+std::unique_ptr<WorkFolder> OzBurnerJob::makeWorkFolder()
+{
+    QString problem;
+    const QString pattern = OzBurnerJobCmd::WorkFolderTemplate(problem);
+    std::unique_ptr<WorkFolder> work = pattern.isEmpty() ? nullptr : std::make_unique<WorkFolder>(pattern);
+    if (work && !work->isValid())
+        problem = QStringLiteral("the job's folder %1 cannot be made: %2").arg(pattern, work->errorString());
+    if (problem.isEmpty())
+        return work;
+    m_failureCode = BurnFail_ImageBegin;
+    setProblem(kSource, __LINE__, problem);
+    WakeAnotherProcess();
+    return nullptr;
+}
+
 void OzBurnerJob::MakeConduitFromFolderFunc()
 {
     // The path list lives in a folder of this job's own, made and (unless the settings keep it)
     // removed here.
-    WorkFolder work(OzBurnerJobCmd::WorkFolderTemplate());
-    work.setAutoRemove(BurnCDRUtils::GetInitValue(QStringLiteral("global"), QStringLiteral("mkisodirfile"), 1).toInt() != 0);
-    const QString listFile = work.isValid() ? OzBurnerJobCmd::AppendFolderByTempFile(work.path(), m_sourcePath)
-                                            : QString();
+    const std::unique_ptr<WorkFolder> work = makeWorkFolder();
+    if (!work)
+        return;
+    work->setAutoRemove(BurnCDRUtils::GetInitValue(QStringLiteral("global"), QStringLiteral("mkisodirfile"), 1).toInt() != 0);
+    const QString listFile = OzBurnerJobCmd::AppendFolderByTempFile(work->path(), m_sourcePath);
     if (listFile.isEmpty()) {
         m_failureCode = BurnFail_ImageBegin;
-        LogEngineFailure(kSource, __LINE__, QStringLiteral("no path list for the image tool in ") + work.path());
+        LogEngineFailure(kSource, __LINE__, QStringLiteral("no path list for the image tool in ") + work->path());
         WakeAnotherProcess();
         return;
     }
     QStringList arguments = PrepareISOCmdParameter();
     arguments << QStringLiteral("--path-list") << listFile;
-    produceImage(arguments, work.path());
+    produceImage(arguments);
     BurnCDRUtils::Log("%s", qUtf8Printable(QStringLiteral("makeiso remote %1").arg(streamName())));
 }
 
 void OzBurnerJob::MakeConduitFromProjectFileFunc()
 {
-    // The tool's temporary files go to a folder of this job's own.
-    WorkFolder work(OzBurnerJobCmd::WorkFolderTemplate());
     QStringList arguments = PrepareISOCmdParameter();
     arguments << QStringLiteral("-project") << m_projectPath;
-    produceImage(arguments, work.isValid() ? work.path() : QString());
+    produceImage(arguments);
 }
 
-void OzBurnerJob::produceImage(QStringList arguments, const QString& workFolder)
+void OzBurnerJob::produceImage(QStringList arguments)
 {
-    produceImage(QStringLiteral("mkisofs"), workFolder, [&arguments](OzBurnerJobCmd&, const QString& name) {
+    produceImage(QStringLiteral("mkisofs"), [&arguments](OzBurnerJobCmd&, const QString& name) {
         return arguments << QStringLiteral("-conduitfile") << name;
     });
 }
 
-void OzBurnerJob::produceImage(const QString& program, const QString& workFolder, const StreamArguments& argumentsFor,
+void OzBurnerJob::produceImage(const QString& program, const StreamArguments& argumentsFor,
                                const std::function<void(OzBurnerJobCmd& stream, bool ended)>& eachPass)
 {
     {
@@ -173,7 +186,7 @@ void OzBurnerJob::produceImage(const QString& program, const QString& workFolder
             LogEngineFailure(kSource, __LINE__, QStringLiteral("no arguments for the image tool ") + program);
             WakeAnotherProcess();
         } else {
-            runImageTool(program, arguments, workFolder, [&](bool ended) {
+            runImageTool(program, arguments, [&](bool ended) {
                 if (eachPass)
                     eachPass(cmd, ended);
             });
@@ -184,18 +197,11 @@ void OzBurnerJob::produceImage(const QString& program, const QString& workFolder
     StopConduit();
 }
 
-void OzBurnerJob::runImageTool(const QString& program, const QStringList& arguments, const QString& workFolder,
+void OzBurnerJob::runImageTool(const QString& program, const QStringList& arguments,
                                const std::function<void(bool ended)>& eachPass)
 {
     BurnCDRUtils::Log("%s", qUtf8Printable(program + QLatin1Char(' ') + arguments.join(QLatin1Char(' '))));
     ToolRunner tool;
-    // What the tool leaves of its own files (a tool the job has to kill cleans nothing up) goes
-    // with the job's folder. Its TMPDIR stays the job's: the stream's keys live there.
-    if (!workFolder.isEmpty()) {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QLatin1String(AgentProtocol::kWorkFolderVariable), workFolder);
-        tool.setEnvironment(environment);
-    }
     // The tool prints file names in UTF-8.
     tool.setOutputHandler([this](const QByteArray& line) { handleImageToolOutput(QString::fromUtf8(line)); },
                           LineCutter::ZeroEndsLine);
@@ -304,9 +310,13 @@ void OzBurnerJob::ProcessCannotOpenOrRead(const QString& line)
         code = BurnFail_SourceOpen;
     if (!code)
         return;
-    QMutexLocker lock(&m_textMutex);
-    m_failingFile = BurnCDRUtils::GetStringBetween(line, QStringLiteral("'"), QStringLiteral("'"));
-    m_failureCode = code;
+    {
+        QMutexLocker lock(&m_textMutex);
+        m_failingFile = BurnCDRUtils::GetStringBetween(line, QStringLiteral("'"), QStringLiteral("'"));
+        m_failureCode = code;
+    }
+    // The tool's line says why it could not take the file; the file's name alone does not.
+    setProblem(kSource, __LINE__, line.trimmed());
 }
 
 // --- The ISO-file consumer (worker A) -----------------------------------------------------------

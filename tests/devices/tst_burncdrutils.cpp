@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "appfolder.h"
+#include "testsupport.h"
 #include "utils.h"
 
 namespace {
@@ -55,6 +56,7 @@ private slots:
     void debugLogLineIsCut();
     void debugLogRotates();
     void debugLogRefusesALink();
+    void noDebugLogWithoutThePrivateFolder();
     void replaceString_data();
     void replaceString();
     void stringBetween();
@@ -202,6 +204,35 @@ void BurnCDRUtilsTest::debugLogRefusesALink()
     auto written = std::async(std::launch::async, [] { return BurnCDRUtils::LogLine(QStringLiteral("planted")); });
     QCOMPARE(written.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     QFile::remove(BurnCDRUtils::DebugLogPath());
+}
+
+// A temporary folder others can write without the sticky bit: the private folder in it is refused,
+// and no other place takes the log, neither that folder nor one named without it.
+void BurnCDRUtilsTest::noDebugLogWithoutThePrivateFolder()
+{
+    writeFile(plistPath(), plist("<key>log</key><integer>1</integer>"));
+    QTemporaryDir place(temporaryFolderAnotherUserCanReach() + QStringLiteral("/shared-tmp-XXXXXX"));
+    QVERIFY(place.isValid());
+    QCOMPARE(::chmod(QFile::encodeName(place.path()).constData(), 0755), 0);
+    const QString shared = place.filePath(QStringLiteral("tmp"));
+    QVERIFY(QDir().mkpath(shared));
+    QCOMPARE(::chmod(QFile::encodeName(shared).constData(), 0777), 0);
+    const QString unnamed = QStringLiteral("/burnlogtest.1.log");
+    QVERIFY(!QFileInfo::exists(unnamed));
+    const QByteArray saved = qgetenv("TMPDIR");
+    const auto restore = qScopeGuard([&saved] { qputenv("TMPDIR", saved); });
+    qputenv("TMPDIR", QFile::encodeName(shared));
+
+    QCOMPARE(BurnCDRUtils::DebugLogPath(), QString());
+    QCOMPARE(BurnCDRUtils::OlderDebugLogPath(), QString());
+    QVERIFY(BurnCDRUtils::Log("step %d", 1));
+    QVERIFY(BurnCDRUtils::LogLine(QStringLiteral("a line")));
+    const bool namedWithoutFolder = QFileInfo::exists(unnamed);
+    QFile::remove(unnamed);
+    QVERIFY(!namedWithoutFolder);
+    const auto entries = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
+    QCOMPARE(QDir(place.path()).entryList(entries), QStringList{QStringLiteral("tmp")});
+    QCOMPARE(QDir(shared).entryList(entries), QStringList());
 }
 
 void BurnCDRUtilsTest::replaceString_data()

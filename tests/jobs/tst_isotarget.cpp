@@ -91,6 +91,27 @@ QStringList partials(const QString& folder, const QString& name)
                                   QDir::Files | QDir::Hidden | QDir::System);
 }
 
+// Runs `body` as an ordinary user: as this one, or, for root (who passes every access check), on a
+// thread of its own turned into kAnotherUser with direct system calls (the C library's wrappers
+// would turn every thread); false when that thread cannot turn.
+bool runAsOrdinaryUser(const std::function<void()>& body)
+{
+    if (::geteuid() != 0) {
+        body();
+        return true;
+    }
+    bool turned = false;
+    std::thread ordinary([&] {
+        turned = ::syscall(SYS_setgroups, 0, nullptr) == 0
+                 && ::syscall(SYS_setresgid, kAnotherUser, kAnotherUser, kAnotherUser) == 0
+                 && ::syscall(SYS_setresuid, kAnotherUser, kAnotherUser, kAnotherUser) == 0;
+        if (turned)
+            body();
+    });
+    ordinary.join();
+    return turned;
+}
+
 // Runs with the umask given, the old one back afterwards.
 class Umask {
 public:
@@ -135,6 +156,8 @@ private slots:
     void lockIsOursAlone();
     void temporaryFileTakenAtTheCommit_data();
     void temporaryFileTakenAtTheCommit();
+    void targetsOfAnOrdinaryUser_data();
+    void targetsOfAnOrdinaryUser();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -1444,6 +1467,60 @@ void TestIsoTarget::temporaryFileTakenAtTheCommit()
     }
     if (theirsPut)
         QCOMPARE(contents(inTheRename ? path : m_shared + QLatin1Char('/') + temporary.first()), QByteArray("theirs"));
+}
+
+void TestIsoTarget::targetsOfAnOrdinaryUser_data()
+{
+    QTest::addColumn<QString>("target"); // in the user's folder
+    QTest::addColumn<int>("oldMode");    // of an image of the user's already there; -1: none
+    QTest::addColumn<QString>("refusal"); // empty: the image is written
+    QTest::newRow("over an image of ours that we may write") << QStringLiteral("holiday.iso") << 0644 << QString();
+    QTest::newRow("over a read-only image of ours") << QStringLiteral("holiday.iso") << 0444
+                                                    << Descriptors::systemError(EACCES);
+    QTest::newRow("in folders not made yet") << QStringLiteral("new/deeper/holiday.iso") << -1 << QString();
+}
+
+// What the kernel would let an ordinary user do decides, not what root may: an image of theirs
+// they may not write is not replaced, and folders missing on the way are made.
+void TestIsoTarget::targetsOfAnOrdinaryUser()
+{
+    QFETCH(QString, target);
+    QFETCH(int, oldMode);
+    QFETCH(QString, refusal);
+    QTemporaryDir place(temporaryFolderAnotherUserCanReach() + QStringLiteral("/isotarget-XXXXXX"));
+    QVERIFY(place.isValid());
+    QCOMPARE(::chmod(native(place.path()).constData(), 0755), 0);
+    const QString home = place.filePath(QStringLiteral("home"));
+    QVERIFY(QDir().mkpath(home));
+    const QString path = home + QLatin1Char('/') + target;
+    if (oldMode >= 0)
+        QVERIFY(writeFile(path, "old image", mode_t(oldMode)));
+    if (::geteuid() == 0) {
+        QCOMPARE(::chown(native(home).constData(), kAnotherUser, kAnotherUser), 0);
+        if (oldMode >= 0)
+            QCOMPARE(::chown(native(path).constData(), kAnotherUser, kAnotherUser), 0);
+    }
+
+    QString problem;
+    bool written = false;
+    QVERIFY2(runAsOrdinaryUser([&] {
+                 std::unique_ptr<IsoTarget> claimed = IsoTarget::claim(native(path), problem);
+                 written = claimed && claimed->begin() && claimed->write("new image", 9) && claimed->finish()
+                           && claimed->commit();
+                 if (claimed && problem.isEmpty())
+                     problem = claimed->problem();
+             }),
+             "the test cannot turn a thread into an ordinary user");
+    if (refusal.isEmpty()) {
+        QVERIFY2(written, qPrintable(problem));
+        QCOMPARE(contents(path), QByteArray("new image"));
+    } else {
+        QVERIFY(!written);
+        QVERIFY2(problem.contains(path) && problem.contains(refusal), qPrintable(problem));
+        QCOMPARE(contents(path), QByteArray("old image"));
+        QCOMPARE(int(modeOf(path)), oldMode);
+    }
+    QCOMPARE(partials(QFileInfo(path).path(), QFileInfo(path).fileName()), QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestIsoTarget)

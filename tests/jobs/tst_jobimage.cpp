@@ -2,6 +2,12 @@
 // read by the job into an ".iso" file or by the burn agent onto a simulated drive.
 #include <QtTest>
 
+#include <climits>
+#include <cstring>
+#include <optional>
+
+#include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -94,6 +100,115 @@ private:
 
 constexpr qint64 kFileBytes = 1024 * 1024;
 
+// The temporary folder, and the runtime folder unless `runtime` is left out (empty: none), that
+// this process names while it lives; the old values afterwards.
+class TemporaryFolders {
+public:
+    TemporaryFolders(const QString& temporary, const std::optional<QString>& runtime)
+        : m_oldTemporary(qgetenv("TMPDIR")), m_oldRuntime(qgetenv("XDG_RUNTIME_DIR"))
+    {
+        qputenv("TMPDIR", QFile::encodeName(temporary));
+        if (runtime && runtime->isEmpty())
+            qunsetenv("XDG_RUNTIME_DIR");
+        else if (runtime)
+            qputenv("XDG_RUNTIME_DIR", QFile::encodeName(*runtime));
+    }
+    ~TemporaryFolders()
+    {
+        qputenv("TMPDIR", m_oldTemporary);
+        qputenv("XDG_RUNTIME_DIR", m_oldRuntime);
+    }
+    TemporaryFolders(const TemporaryFolders&) = delete;
+    TemporaryFolders& operator=(const TemporaryFolders&) = delete;
+
+private:
+    QByteArray m_oldTemporary;
+    QByteArray m_oldRuntime;
+};
+
+// Another user at work in a shared temporary folder, as a process of theirs: each job folder of
+// ours that appears there is renamed away and a folder of theirs, open to all, put at its name; each
+// list we write into such a folder is replaced by one that names `victim`. Every folder and file it
+// takes counts as a change. System calls only, on stack buffers: it runs in a forked child.
+class JobFolderTaker {
+public:
+    JobFolderTaker(const QString& shared, const QString& victim)
+        : m_shared(::open(QFile::encodeName(shared).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    {
+        const QByteArray path = QFile::encodeName(victim);
+        std::memcpy(m_victim, path.constData(), size_t(qMin<qsizetype>(path.size(), sizeof m_victim - 1)));
+    }
+    ~JobFolderTaker() { ::close(m_shared); }
+    JobFolderTaker(const JobFolderTaker&) = delete;
+    JobFolderTaker& operator=(const JobFolderTaker&) = delete;
+
+    bool act() const
+    {
+        bool changed = false;
+        forEachName(m_shared, [&](const char* name) {
+            if (std::strncmp(name, "burnjob-", 8) == 0)
+                changed = take(name) || changed;
+        });
+        return changed;
+    }
+
+private:
+    template<typename Act>
+    static void forEachName(int folder, const Act& act)
+    {
+        alignas(dirent64) char buffer[4096];
+        ::lseek(folder, 0, SEEK_SET);
+        for (ssize_t n; (n = ::getdents64(folder, buffer, sizeof buffer)) > 0;) {
+            for (ssize_t at = 0; at < n;) {
+                const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+                at += entry->d_reclen;
+                act(entry->d_name);
+            }
+        }
+    }
+
+    bool take(const char* name) const
+    {
+        struct stat info {};
+        if (::fstatat(m_shared, name, &info, AT_SYMLINK_NOFOLLOW) != 0)
+            return false;
+        if (info.st_uid == kAnotherUser)
+            return replaceLists(name);
+        char away[2 * NAME_MAX] = "taken-";
+        for (size_t at = std::strlen(away), from = 0; name[from] != '\0' && at < NAME_MAX; ++at, ++from)
+            away[at] = name[from];
+        if (::renameat(m_shared, name, m_shared, away) != 0)
+            return false;
+        ::mkdirat(m_shared, name, 0777);
+        ::fchmodat(m_shared, name, 0777, 0);
+        return true;
+    }
+
+    bool replaceLists(const char* folderName) const
+    {
+        const int folder = ::openat(m_shared, folderName, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (folder < 0)
+            return false;
+        bool changed = false;
+        forEachName(folder, [&](const char* name) {
+            struct stat info {};
+            if (std::strncmp(name, "burn", 4) != 0 || ::fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) != 0
+                || info.st_uid == kAnotherUser || ::unlinkat(folder, name, 0) != 0)
+                return;
+            const int list = ::openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            if (list >= 0) {
+                changed = ::write(list, m_victim, std::strlen(m_victim)) > 0 || changed;
+                ::close(list);
+            }
+        });
+        ::close(folder);
+        return changed;
+    }
+
+    int m_shared;
+    char m_victim[PATH_MAX] = {};
+};
+
 } // namespace
 
 class TestJobImage : public QObject {
@@ -112,6 +227,8 @@ private slots:
     void linkSwappedIntoTheSourceRefused();
     void privateFolderOfAnotherUser_data();
     void privateFolderOfAnotherUser();
+    void sharedTemporaryFolderGetsNoJobFolder_data();
+    void sharedTemporaryFolderGetsNoJobFolder();
     void imageToolFailures_data();
     void imageToolFailures();
     void unreadableSourceOfTheRealTool();
@@ -460,15 +577,7 @@ void TestJobImage::privateFolderOfAnotherUser()
     const QString taken = temp + QStringLiteral("/tessaly-%1").arg(::geteuid());
     QVERIFY(QDir().mkpath(taken));
     QCOMPARE(::chown(QFile::encodeName(taken).constData(), 65534, 65534), 0);
-    const QByteArray oldTemp = qgetenv("TMPDIR");
-    const QByteArray oldRuntime = qgetenv("XDG_RUNTIME_DIR");
-    const auto restore = qScopeGuard([&] {
-        qputenv("TMPDIR", oldTemp);
-        qputenv("XDG_RUNTIME_DIR", oldRuntime);
-    });
-    qputenv("TMPDIR", QFile::encodeName(temp));
-    if (!runtimeFolder)
-        qunsetenv("XDG_RUNTIME_DIR");
+    const TemporaryFolders folders(temp, runtimeFolder ? std::nullopt : std::optional<QString>(QString()));
 
     JobPtr job = makeJob(environment.manager());
     JobRecorder recorder(job.get());
@@ -490,6 +599,67 @@ void TestJobImage::privateFolderOfAnotherUser()
     const QStringList left = QDir(temp).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     QVERIFY2(left == QStringList{QFileInfo(taken).fileName()}, qPrintable(left.join(QLatin1Char(' '))));
     QVERIFY(QDir(taken).isEmpty());
+}
+
+void TestJobImage::sharedTemporaryFolderGetsNoJobFolder_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("image") << QStringLiteral("image");
+    QTest::newRow("burn") << QStringLiteral("burn");
+    QTest::newRow("Blu-ray image") << QStringLiteral("Blu-ray image");
+}
+
+// The temporary folder is one others can write without the sticky bit, so the private folder is
+// refused; another user takes every job folder of ours that appears in it and replaces the path
+// list (where the test may start another user's process: as root). The job makes nothing there: it
+// fails naming the refused folder, and no image, on disc or in a file, holds what the other user
+// named.
+void TestJobImage::sharedTemporaryFolderGetsNoJobFolder()
+{
+    QFETCH(QString, kind);
+    const bool burn = kind == QLatin1String("burn");
+    JobEnvironment environment;
+    environment.setDisc(AgentRig::disc("DVD-R", true));
+    QTemporaryDir place(temporaryFolderAnotherUserCanReach() + QStringLiteral("/shared-tmp-XXXXXX"));
+    QVERIFY(place.isValid());
+    QCOMPARE(::chmod(QFile::encodeName(place.path()).constData(), 0755), 0);
+    const QString shared = place.filePath(QStringLiteral("tmp"));
+    QVERIFY(QDir().mkpath(shared));
+    QCOMPARE(::chmod(QFile::encodeName(shared).constData(), 0777), 0);
+    // The stream meets in a runtime folder of ours, so that only the job folder is at stake.
+    const QString runtime = m_dir.filePath(QStringLiteral("runtime ") + kind);
+    QVERIFY(QDir().mkpath(runtime));
+    QCOMPARE(::chmod(QFile::encodeName(runtime).constData(), 0700), 0);
+    const QString victim = m_dir.filePath(QStringLiteral("letters"));
+    makeFolder(victim, 1, 1000);
+    const TemporaryFolders folders(shared, runtime);
+
+    const JobFolderTaker taker(shared, victim);
+    {
+        std::optional<AnotherUsersProcess> otherUser;
+        if (::geteuid() == 0)
+            otherUser.emplace([&taker] { return taker.act(); });
+        JobPtr job = makeJob(environment.manager());
+        JobRecorder recorder(job.get());
+        const QString iso = m_dir.filePath(QStringLiteral("shared temp.iso"));
+        const QString image = burn ? environment.rig().path(QStringLiteral("burned.iso")) : iso;
+        const int started = burn ? job->StartBurnerFolder(JobEnvironment::driveName(), m_source, QStringLiteral("X"), 5000, 0)
+                            : kind == QLatin1String("image")
+                                ? job->StartMakeISOFromFolder(iso, m_source, QStringLiteral("X"), 5000)
+                                : job->StartMakeBDISOFromBDFolder(iso, m_source, QStringLiteral("X"), 5000);
+        QCOMPARE(started, 1);
+        QVERIFY(recorder.waitForEnd(120000));
+        QCOMPARE(recorder.end().kind, int(BurnMsg_Failed));
+        const QString reason = job->GetLastErrorStdOut();
+        QVERIFY2(reason.contains(QStringLiteral("the private folder '%1/tessaly-%2'").arg(shared).arg(::geteuid())),
+                 qPrintable(reason));
+        QVERIFY2(!QFileInfo::exists(image), qPrintable(isoFileNames(image).join(QLatin1Char(' '))));
+        QCOMPARE(otherUser ? otherUser->actions() : 0, 0);
+        QCOMPARE(QDir(shared).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                 QStringList());
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(childProcesses(), QStringList(), 10000);
+    QCOMPARE(ownSegments(), QStringList());
 }
 
 void TestJobImage::imageToolFailures_data()
@@ -514,15 +684,22 @@ void TestJobImage::imageToolFailures_data()
                                  << QStringLiteral("mkisofs ended with exit code 1: mkisofs: out of luck");
     QTest::newRow("does not start") << QByteArray() << int(BurnFail_ImageBegin) << QString()
                                     << QStringLiteral("did not start");
-    // Looking for the stream where the job did not make it: the tool says why it cannot open it.
+    // Looking for the stream where the job did not make it (the fake's own folder): the tool says
+    // why it cannot open it.
     QTest::newRow("a stream it cannot find")
-        << QByteArray("TESSALY_PRIVATE_FOLDER=\"$TESSALY_WORK_FOLDER\" exec \"$STAGED\" \"$@\"\n")
+        << QByteArray("TESSALY_PRIVATE_FOLDER=\"$(dirname \"$0\")\" exec \"$STAGED\" \"$@\"\n")
         << int(BurnFail_ImageTool) << QString() << QStringLiteral("cannot be joined: no key file of ours at");
-    // Announces a size it never stored or wrote, and ignores the stop that follows: it is ended,
-    // and the list file it made in the folder the job gave it goes with that folder.
-    QTest::newRow("hangs after a size line")
-        << QByteArray(": > \"$TESSALY_WORK_FOLDER/mkisofs-1.graft\" || exit 9\necho isosize=1000000\nexec sleep 60\n")
-        << int(BurnFail_ImageBegin) << QString() << QStringLiteral("holds no image size");
+    // Announces a size it never stored or wrote, and ignores the stop that follows: it is ended.
+    QTest::newRow("hangs after a size line") << QByteArray("echo isosize=1000000\nexec sleep 60\n")
+                                             << int(BurnFail_ImageBegin) << QString()
+                                             << QStringLiteral("holds no image size");
+    // A path list that is not the job's (another user's file at its name): the reason is the
+    // tool's, naming the list and why it was not taken.
+    QTest::newRow("a path list it does not take")
+        << QByteArray("echo \"mkisofs: Cannot open '/x/burn1.txt': belongs to another user (uid 65534)\" >&2\n"
+                      "exit 1\n")
+        << int(BurnFail_SourceOpen) << QStringLiteral("/x/burn1.txt")
+        << QStringLiteral("Cannot open '/x/burn1.txt': belongs to another user (uid 65534)");
 }
 
 void TestJobImage::imageToolFailures()
@@ -687,10 +864,10 @@ void TestJobImage::orphanedWorkFoldersAreCleared()
     QVERIFY(QFile::link(target, jobs.filePath(planted)));
 
     JobEnvironment environment;
-    // The image tool notes the work folder the job gave it.
+    // The image tool notes the path list the job gave it, in the job's folder.
     const QString noted = m_dir.filePath(QStringLiteral("work folder"));
-    FakeTool fake(QStringLiteral("mkisofs"),
-                  "printf %s \"$TESSALY_WORK_FOLDER\" > '" + noted.toUtf8() + "'\nexec \"$STAGED\" \"$@\"\n");
+    FakeTool fake(QStringLiteral("mkisofs"), "for a; do [ \"$p\" = --path-list ] && printf %s \"$a\" > '"
+                                                 + noted.toUtf8() + "'; p=$a; done\nexec \"$STAGED\" \"$@\"\n");
     QVERIFY(fake.isValid());
     JobPtr job = makeJob(environment.manager());
     JobRecorder recorder(job.get());
@@ -706,7 +883,7 @@ void TestJobImage::orphanedWorkFoldersAreCleared()
     // The job's own folder was in the private folder, named after this process.
     QFile workFolder(noted);
     QVERIFY(workFolder.open(QIODevice::ReadOnly));
-    const QFileInfo used(QString::fromUtf8(workFolder.readAll()));
+    const QFileInfo used(QFileInfo(QString::fromUtf8(workFolder.readAll())).path());
     QCOMPARE(used.dir().canonicalPath(), jobs.canonicalPath());
     QVERIFY2(used.fileName().startsWith(QStringLiteral("burnjob-%1-").arg(QCoreApplication::applicationPid())),
              qPrintable(used.filePath()));

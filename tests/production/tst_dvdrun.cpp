@@ -1090,6 +1090,9 @@ void TestDvdRun::killedRunsFolderGoesAtTheNextStart()
     QVERIFY(QFile::remove(linked));
     QVERIFY(QFileInfo::exists(live + QStringLiteral("/video.m2v")));
     QCOMPARE(killed.state(), QProcess::Running);
+    // This run's own folder goes once its last step has ended, which on a loaded machine may be
+    // after the dialog closed; the start below holds this process's events, so it is awaited here.
+    QTRY_COMPARE_WITH_TIMEOUT(entriesOf(m_work), QStringList{QFileInfo(live).fileName()}, 30000);
 
     // Killed while it encodes, the application leaves its run folder behind ...
     killed.kill();

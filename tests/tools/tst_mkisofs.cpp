@@ -322,6 +322,9 @@ private slots:
         } else {
             args << QStringLiteral("-iso-level") << QStringLiteral("7");
         }
+        // The list is the user's who runs the tool.
+        if (asAnother)
+            QCOMPARE(::chown(QFile::encodeName(args.at(1)).constData(), kAnotherUser, kAnotherUser), 0);
 
         const QString tool = asAnother ? programAnotherUserCanRun(ToolTest::stagedProgram(QStringLiteral("mkisofs")),
                                                                   work.filePath(QStringLiteral("tool")))
@@ -346,8 +349,9 @@ private slots:
     }
 
     // A list that is not a regular file of a sane size would be read without end, or block in its
-    // open; it is refused at once and the stream stopped.
-    void listFilesMustBeRegularAndSmall_data()
+    // open; one of another user's, or reached through another user's link, names what they chose.
+    // Each is refused at once and the stream stopped.
+    void listFilesMustBeOursRegularAndSmall_data()
     {
         QTest::addColumn<QString>("option");
         QTest::addColumn<QString>("kind");
@@ -356,22 +360,45 @@ private slots:
             QTest::addRow("%s FIFO", option) << option << "fifo" << "not a regular file";
             QTest::addRow("%s device", option) << option << "/dev/zero" << "not a regular file";
             QTest::addRow("%s 200 MB", option) << option << "huge" << "larger than";
+            QTest::addRow("%s of another user", option) << option << "foreign file" << "belongs to another user";
+            QTest::addRow("%s, a link of another user", option)
+                << option << "foreign link" << "is a link that belongs to another user";
+            QTest::addRow("%s, through a folder link of another user", option)
+                << option << "foreign way/list" << "is a link that belongs to another user";
         }
     }
 
-    void listFilesMustBeRegularAndSmall()
+    void listFilesMustBeOursRegularAndSmall()
     {
         QFETCH(QString, option);
         QFETCH(QString, kind);
         QFETCH(QString, reason);
+        const bool foreign = kind.startsWith(QLatin1String("foreign"));
+        if (foreign && ::geteuid() != 0)
+            QSKIP("only root can give a file or link to another user");
         QTemporaryDir work;
-        QString list = work.filePath(kind);
-        if (kind == QLatin1String("fifo"))
-            QCOMPARE(::mkfifo(QFile::encodeName(list).constData(), 0600), 0);
-        else if (kind == QLatin1String("huge"))
+        // A list the tool would take, had it not been reached as it is.
+        const QString folder = work.filePath(QStringLiteral("disc"));
+        QVERIFY(writeFile(folder + QStringLiteral("/A.TXT"), "a"));
+        const QString ours = work.filePath(QStringLiteral("own/list"));
+        QVERIFY(writeFile(ours, folder.toUtf8()));
+        const QString list = kind.startsWith(QLatin1Char('/')) ? kind : work.filePath(kind);
+        const QByteArray encoded = QFile::encodeName(list);
+        if (kind == QLatin1String("fifo")) {
+            QCOMPARE(::mkfifo(encoded.constData(), 0600), 0);
+        } else if (kind == QLatin1String("huge")) {
             QVERIFY(writeFile(list, "x") && QFile::resize(list, 200 * 1000 * 1000));
-        else
-            list = kind;
+        } else if (kind == QLatin1String("foreign file")) {
+            QVERIFY(writeFile(list, folder.toUtf8()));
+            QCOMPARE(::chown(encoded.constData(), kAnotherUser, kAnotherUser), 0);
+        } else if (kind == QLatin1String("foreign link")) {
+            QVERIFY(QFile::link(ours, list));
+            QCOMPARE(::lchown(encoded.constData(), kAnotherUser, kAnotherUser), 0);
+        } else if (foreign) {
+            const QByteArray way = QFile::encodeName(work.filePath(QStringLiteral("foreign way")));
+            QVERIFY(QFile::link(work.filePath(QStringLiteral("own")), QFile::decodeName(way)));
+            QCOMPARE(::lchown(way.constData(), kAnotherUser, kAnotherUser), 0);
+        }
 
         ImageStream stream;
         QProcess tool;
@@ -384,37 +411,47 @@ private slots:
         QVERIFY2(ended, "the tool did not give up on the list");
         QCOMPARE(tool.exitCode(), 1);
         const QByteArray err = tool.readAllStandardError();
-        QVERIFY2(err.contains(QStringLiteral("Cannot open '%1': %2").arg(list, reason).toUtf8()), err.constData());
+        QVERIFY2(err.contains(QStringLiteral("Cannot open '%1': ").arg(list).toUtf8()) && err.contains(reason.toUtf8()),
+                 err.constData());
         QCOMPARE(stream->IsStoped(), 1);
     }
 
-    void signalsLeaveNoListFile_data()
+    // The list the tool hands genisoimage has no name anywhere: nothing of it is in a folder where
+    // another user could swap it, while the tool waits on a full ring or when it is ended.
+    void makesNoFileOfItsOwn_data()
     {
         QTest::addColumn<bool>("interrupt");
         QTest::newRow("SIGTERM") << false;
         QTest::newRow("SIGINT") << true;
     }
 
-    void signalsLeaveNoListFile()
+    void makesNoFileOfItsOwn()
     {
         QFETCH(bool, interrupt);
         QTemporaryDir work;
         const QString folder = work.filePath(QStringLiteral("disc"));
         QVERIFY(writeFile(folder + QStringLiteral("/BIG.BIN"), pattern(4 * 1024 * 1024, 's')));
-        const QStringList listFilter{QStringLiteral("mkisofs-*.graft")};
+        const QString temporary = work.filePath(QStringLiteral("tmp"));
+        QVERIFY(QDir().mkpath(temporary));
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("TMPDIR"), temporary);
+        environment.insert(QString::fromLatin1(PrivateFolder::kRunFolderVariable), PrivateFolder::runFolder());
+        const QString list = pathListFor(work, folder);
+        const QStringList before = treeSnapshot(work.path());
 
         ImageStream stream;
         QProcess tool;
+        tool.setProcessEnvironment(environment);
+        tool.setWorkingDirectory(temporary);
         tool.start(ToolTest::stagedProgram(QStringLiteral("mkisofs")),
-                   {QStringLiteral("--path-list"), pathListFor(work, folder), QStringLiteral("-conduitfile"),
-                    stream.name()});
-        // Nobody reads: the tool waits on the full ring with its list file in place.
+                   {QStringLiteral("--path-list"), list, QStringLiteral("-conduitfile"), stream.name()});
+        // Nobody reads: the tool waits on the full ring, genisoimage reading its list.
         QVERIFY(stream.waitForSize(tool) > 0);
-        QCOMPARE(QDir::temp().entryList(listFilter, QDir::Files).size(), 1);
+        QCOMPARE(treeSnapshot(work.path()), before);
         ::kill(pid_t(tool.processId()), interrupt ? SIGINT : SIGTERM);
         QVERIFY(tool.waitForFinished(10000));
         QCOMPARE(tool.exitStatus(), QProcess::CrashExit);
-        QCOMPARE(QDir::temp().entryList(listFilter, QDir::Files), QStringList());
+        QCOMPARE(treeSnapshot(work.path()), before);
     }
 
     // UDF stores names in 16-bit units: a name it cannot hold is named in the engine's line.

@@ -126,28 +126,39 @@ namespace ImageSources {
 
 bool readListFile(const QString& path, QByteArray& bytes, QString& error)
 {
+    // A list names what goes into the image: it must be ours, reached through no link of another
+    // user's, and opened on the name the walk reached without following a link put there since.
     // Not blocking in the open, so that a FIFO is refused rather than waited on.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
+    const Descriptors::LinkEnd end = Descriptors::followLinks(QFile::encodeName(path), Descriptors::MissingFolder::Stops);
+    if (end.stop != Descriptors::LinkEnd::Reached) {
+        error = end.stop == Descriptors::LinkEnd::NoFolder ? inaccessible(path)
+                                                            : cannotOpen(path, Descriptors::whyNotReached(end));
+        return false;
+    }
+    const Descriptor fd(::openat(end.folder.fd(), end.name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.isValid()) {
         const int openError = errno;
-        error = openError == ENOENT ? inaccessible(path) : cannotOpen(path, Descriptors::systemError(openError));
+        error = openError == ENOENT  ? inaccessible(path)
+                : openError == ELOOP ? cannotOpen(path, "a link put at its name is not followed")
+                                     : cannotOpen(path, Descriptors::systemError(openError));
         return false;
     }
     struct stat st;
     QString problem;
-    if (::fstat(fd, &st) != 0)
+    if (::fstat(fd.fd(), &st) != 0)
         problem = cannotOpen(path, Descriptors::systemError(errno));
     else if (!S_ISREG(st.st_mode))
         problem = cannotOpen(path, "not a regular file");
+    else if (st.st_uid != ::geteuid())
+        problem = cannotOpen(path, Descriptors::belongsToAnotherUser(st.st_uid));
     else if (st.st_size > kListFileLimit)
         problem = cannotOpen(path, QStringLiteral("larger than %1 bytes").arg(kListFileLimit));
     QFile file;
-    if (problem.isEmpty() && file.open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) {
+    if (problem.isEmpty() && file.open(fd.fd(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) {
         bytes = file.read(kListFileLimit + 1);
         if (bytes.size() > kListFileLimit)
             problem = cannotOpen(path, QStringLiteral("larger than %1 bytes").arg(kListFileLimit));
     }
-    ::close(fd);
     error = problem;
     return problem.isEmpty();
 }

@@ -15,8 +15,9 @@ namespace ImageSources {
 // The most bytes a path list, project or job file may have.
 inline constexpr qint64 kListFileLimit = 16 * 1024 * 1024;
 
-// Reads a list or job file whole: it must be a regular file of at most kListFileLimit bytes (a
-// device or a FIFO would be read without end, or block). False with an error line otherwise.
+// Reads a list or job file whole: it must be a regular file of ours of at most kListFileLimit bytes
+// (a device or a FIFO would be read without end, or block), reached through no link of another
+// user's. False with an error line otherwise.
 bool readListFile(const QString& path, QByteArray& bytes, QString& error);
 
 // Reads a path-list file: one path per line (UTF-8), the last line end optional. A folder's contents

@@ -1,24 +1,20 @@
 #include "isostreamwriter.h"
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QProcess>
-#include <QTemporaryFile>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include "agentprotocol.h"
 #include "descriptor.h"
 #include "iconduitfile.h"
 #include "programlocale.h"
+#include "writewhole.h"
 
 namespace {
 
@@ -27,13 +23,6 @@ constexpr int kChunkBytes = 64 * 1024;
 // Slice of every wait, so that a stop of the stream is seen soon.
 constexpr int kPollMs = 100;
 constexpr int kStartTimeoutMs = 30000;
-
-// Where the list file goes: the caller's work folder when it names one, else the temporary folder.
-QString listFileFolder()
-{
-    const QString work = qEnvironmentVariable(AgentProtocol::kWorkFolderVariable);
-    return !work.isEmpty() && QFileInfo(work).isDir() ? work : QDir::tempPath();
-}
 
 // The writer's hold on the stream; releasing it marks the stream ended.
 class StreamHold {
@@ -142,50 +131,26 @@ bool endedWell(const QProcess& process)
     return false;
 }
 
-// The list file is removed when the tool is ended by the signals the burn engine stops tools with;
-// at a normal end its owner removes it.
-class ListFileCleanup {
+// The graft list genisoimage reads, held in memory under no name: no folder holds it, so nobody
+// can put another list in its place, and nothing of it stays however the tool ends. genisoimage
+// inherits the descriptor and opens the list through /dev/fd.
+class GraftList {
 public:
-    explicit ListFileCleanup(const QString& path)
+    GraftList()
+        : m_file(::memfd_create("mkisofs-graft", 0))
     {
-        const QByteArray name = QFile::encodeName(path);
-        if (name.size() >= int(sizeof s_path))
-            return;
-        std::memcpy(s_path, name.constData(), std::size_t(name.size()) + 1);
-        struct sigaction action {};
-        action.sa_handler = &ListFileCleanup::onSignal;
-        sigemptyset(&action.sa_mask);
-        for (const int signal : kSignals)
-            ::sigaction(signal, &action, nullptr);
-        m_installed = true;
     }
 
-    ~ListFileCleanup()
+    bool isValid() const { return m_file.isValid(); }
+    QString path() const { return QStringLiteral("/dev/fd/%1").arg(m_file.fd()); }
+    // Why `bytes` could not all be written: an errno value, 0 when they were.
+    int write(const QByteArray& bytes) const
     {
-        if (!m_installed)
-            return;
-        for (const int signal : kSignals)
-            std::signal(signal, SIG_DFL);
-        s_path[0] = '\0';
+        return isValid() ? writeWhole(m_file.fd(), bytes.constData(), size_t(bytes.size())) : errno;
     }
-
-    ListFileCleanup(const ListFileCleanup&) = delete;
-    ListFileCleanup& operator=(const ListFileCleanup&) = delete;
 
 private:
-    static constexpr int kSignals[] = {SIGTERM, SIGINT};
-
-    // Only async-signal-safe calls: the file goes, then the signal ends the process as it would have.
-    static void onSignal(int signal)
-    {
-        if (s_path[0] != '\0')
-            ::unlink(s_path);
-        std::signal(signal, SIG_DFL);
-        ::raise(signal);
-    }
-
-    static inline char s_path[4096] = {};
-    bool m_installed = false;
+    Descriptor m_file;
 };
 
 void printStopped()
@@ -388,21 +353,16 @@ int writeImageIntoStream(QList<ImageEntry> entries, IsoImageOptions options, con
     }
     options.dvdVideo = ImageSources::holdsDvdVideo(entries);
 
-    const QString listFolder = listFileFolder();
-    QTemporaryFile graftList(QDir(listFolder).filePath(QStringLiteral("mkisofs-XXXXXX.graft")));
-    if (!graftList.open()) {
-        printProblem(QStringLiteral("cannot make a list file in %1").arg(listFolder));
-        return fail();
-    }
-    const ListFileCleanup cleanup(graftList.fileName());
+    const GraftList graftList;
+    QByteArray grafts;
     for (const ImageEntry& entry : std::as_const(entries))
-        graftList.write(ImageSources::graftPoint(entry).toUtf8() + '\n');
-    if (!graftList.flush()) {
-        printProblem(QStringLiteral("cannot write %1").arg(graftList.fileName()));
+        grafts += ImageSources::graftPoint(entry).toUtf8() + '\n';
+    if (const int error = graftList.write(grafts)) {
+        printProblem(QStringLiteral("cannot make the graft list: %1").arg(Descriptors::systemError(error)));
         return fail();
     }
 
-    const qint64 size = measureImage(stream, options, graftList.fileName());
+    const qint64 size = measureImage(stream, options, graftList.path());
     if (size < 0)
         return fail();
     stream->SetISOSize(size);
@@ -413,7 +373,7 @@ int writeImageIntoStream(QList<ImageEntry> entries, IsoImageOptions options, con
     std::printf("%s%lld\n", AgentProtocol::kImageSize, static_cast<long long>(size));
     std::fflush(stdout);
 
-    if (!streamImage(stream, options, graftList.fileName(), size))
+    if (!streamImage(stream, options, graftList.path(), size))
         return fail();
     return 0;
 }
