@@ -833,7 +833,7 @@ void OzmBurner::afterBurn(bool ok, int code, const QString& text)
         endText = tr("Failed to create DVD!");
         break;
     default:
-        endText = m_run.type == DATA_SISO ? imageFailedText(code) : show_zr_burn_failed(code);
+        endText = m_run.type == DATA_SISO ? imageFailedText(code) : burnFailedText(code);
         break;
     }
     // Giving up at a disc prompt is the user's own cancel, as Abort is: the user is at the machine.
@@ -856,6 +856,14 @@ QString OzmBurner::imageFailedText(int code) const
     if (code == kCodeNoReason)
         return tr("Failed to create ISO!");
     return tr("Failed to create ISO! %1").arg(show_zr_burn_failed(code));
+}
+
+QString OzmBurner::burnFailedText(int code) const
+{
+    // The code alone names no file and no folder: what the image tool or the job refused says why.
+    const QString text = show_zr_burn_failed(code);
+    const QString reason = DVDBurner::Instance()->lastFailureReason();
+    return reason.isEmpty() ? text : text + QLatin1Char(' ') + reason;
 }
 
 QString OzmBurner::abortedText() const

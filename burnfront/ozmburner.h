@@ -313,6 +313,8 @@ private:
     // The end text of a run stopped by the user.
     QString abortedText() const;
     QString imageFailedText(int code) const;
+    // The end text of a failed burn: the code's text, then the job's reason where it gave one.
+    QString burnFailedText(int code) const;
     void takeRunTarget();
     void rememberWorkFolderContents();
     void emitStatus(const QString& title, generateWorkingState state, const QString& label,

@@ -68,12 +68,6 @@ inline constexpr const char* kProgressEstimate = "done, estimate";
 inline constexpr const char* kBlockSizeNoise = "***bs***";
 inline constexpr const char* kAlreadyLocked = "QSharedMemory::lock: already locked";
 
-// ---- The image tools' environment (the engine sets it, mkisofs reads it) ---------------------
-
-// The job's own folder for what the tool leaves of its files; the job removes it after the tool,
-// however the tool ended. TMPDIR is left as it is: the stream's keys live there.
-inline constexpr const char* kWorkFolderVariable = "TESSALY_WORK_FOLDER";
-
 // ---- The outside recorder (cdrecord) -----------------------------------------------------------
 
 inline constexpr const char* kScanbusHeader = "scsibus0:";

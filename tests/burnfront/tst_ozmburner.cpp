@@ -274,6 +274,7 @@ private slots:
     void abortedImageHeadingAndNothingLeft();
     void abortedFolderHeading();
     void failedImageSaysWhyAndKeepsTheOlderImage();
+    void failedBurnSaysWhy();
 };
 
 void TestOzmBurner::initTestCase()
@@ -1204,6 +1205,33 @@ void TestOzmBurner::failedImageSaysWhyAndKeepsTheOlderImage()
     m_burner->removeRunOutput();
     QCOMPARE(entriesOf(folder), QStringList{"show.iso"});
     QCOMPARE(contentsOf(image), older);
+}
+
+// A file the image tool cannot take fails the burn with the tool's own line after the code's text.
+void TestOzmBurner::failedBurnSaysWhy()
+{
+    // ISO-9660 nests eight folders at most: the ninth, with all it holds, cannot go in.
+    const QString source = m_rig.makeDvdFolder("too-deep-source");
+    const QString deep = source + "/1/2/3/4/5/6/7/8/9";
+    QVERIFY(QDir().mkpath(deep));
+    QVERIFY(QFile(deep + "/deep.txt").open(QIODevice::WriteOnly));
+    chooseWriter();
+    setDrivesAndWait(QJsonArray{writer(blankDisc(), "deep.iso")}, kWriter);
+    prepareRun(256 * 1024);
+    m_burner->setDVDSource(source);
+    connect(m_burner, &OzmBurner::beginGenerate, m_burner, &OzmBurner::startBurnWork, Qt::UniqueConnection);
+    {
+        OzMessageBoxScript script;
+        script.expect("Burn process failed. Do you want to try again.", QMessageBox::No);
+        m_burner->checkBurnerCondition();
+        WAIT_UNTIL("the end of the run", m_finished->count() == 1, runSeen(), kRunSeconds);
+        QVERIFY(script.finished());
+    }
+    disconnect(m_burner, &OzmBurner::beginGenerate, m_burner, &OzmBurner::startBurnWork);
+    QCOMPARE(m_finished->first().first(), QVariant(false));
+    const QString said = m_statuses.last().title;
+    QVERIFY2(said.startsWith("failed! open file failed(mkiso). ") && said.contains("Cannot open '" + source + "/1/2/"),
+             qPrintable(said));
 }
 
 QTEST_MAIN(TestOzmBurner)
