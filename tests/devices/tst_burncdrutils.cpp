@@ -211,10 +211,9 @@ void BurnCDRUtilsTest::debugLogRefusesALink()
 void BurnCDRUtilsTest::noDebugLogWithoutThePrivateFolder()
 {
     writeFile(plistPath(), plist("<key>log</key><integer>1</integer>"));
-    QTemporaryDir place(temporaryFolderAnotherUserCanReach() + QStringLiteral("/shared-tmp-XXXXXX"));
-    QVERIFY(place.isValid());
-    QCOMPARE(::chmod(QFile::encodeName(place.path()).constData(), 0755), 0);
-    const QString shared = place.filePath(QStringLiteral("tmp"));
+    const std::unique_ptr<QTemporaryDir> place = folderOthersCanReach();
+    QVERIFY(place->isValid());
+    const QString shared = place->filePath(QStringLiteral("tmp"));
     QVERIFY(QDir().mkpath(shared));
     QCOMPARE(::chmod(QFile::encodeName(shared).constData(), 0777), 0);
     const QString unnamed = QStringLiteral("/burnlogtest.1.log");
@@ -231,7 +230,7 @@ void BurnCDRUtilsTest::noDebugLogWithoutThePrivateFolder()
     QFile::remove(unnamed);
     QVERIFY(!namedWithoutFolder);
     const auto entries = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
-    QCOMPARE(QDir(place.path()).entryList(entries), QStringList{QStringLiteral("tmp")});
+    QCOMPARE(QDir(place->path()).entryList(entries), QStringList{QStringLiteral("tmp")});
     QCOMPARE(QDir(shared).entryList(entries), QStringList());
 }
 

@@ -620,10 +620,9 @@ void TestJobImage::sharedTemporaryFolderGetsNoJobFolder()
     const bool burn = kind == QLatin1String("burn");
     JobEnvironment environment;
     environment.setDisc(AgentRig::disc("DVD-R", true));
-    QTemporaryDir place(temporaryFolderAnotherUserCanReach() + QStringLiteral("/shared-tmp-XXXXXX"));
-    QVERIFY(place.isValid());
-    QCOMPARE(::chmod(QFile::encodeName(place.path()).constData(), 0755), 0);
-    const QString shared = place.filePath(QStringLiteral("tmp"));
+    const std::unique_ptr<QTemporaryDir> place = folderOthersCanReach();
+    QVERIFY(place->isValid());
+    const QString shared = place->filePath(QStringLiteral("tmp"));
     QVERIFY(QDir().mkpath(shared));
     QCOMPARE(::chmod(QFile::encodeName(shared).constData(), 0777), 0);
     // The stream meets in a runtime folder of ours, so that only the job folder is at stake.
