@@ -144,6 +144,8 @@ private slots:
     void largeFramesStayInsideTheBuffer();
     void badInput_data();
     void badInput();
+    void takesEachWavKind_data();
+    void takesEachWavKind();
     void sampleRateBounds_data();
     void sampleRateBounds();
     void silencesAPieceItCannotConvert();
@@ -417,6 +419,130 @@ void TestAudioReader::badInput()
     } else {
         QVERIFY(pcm.isEmpty());
     }
+}
+
+namespace {
+
+// One second of a 440 Hz tone at 8 kHz, mono: 16-bit in either byte order, or 8-bit; `extra` more
+// samples make the 8-bit sound's size odd.
+QByteArray toneSamples(int bits, bool bigEndian = false, int extra = 0)
+{
+    QByteArray sound;
+    for (int i = 0; i < 8000 + extra; ++i) {
+        const double value = 0.5 * std::sin(2 * M_PI * 440 * i / 8000);
+        if (bits == 8) {
+            sound.append(char(quint8(128 + std::lround(value * 127))));
+        } else {
+            const qint16 sample = qint16(std::lround(value * 32767));
+            sound.append(bigEndian ? char(sample >> 8) : char(sample & 0xFF));
+            sound.append(bigEndian ? char(sample & 0xFF) : char(sample >> 8));
+        }
+    }
+    return sound;
+}
+
+// A list of tags with one, the title.
+QByteArray tagList(bool bigEndian = false)
+{
+    return riffChunk("LIST", "INFO" + riffChunk("INAM", "A title", bigEndian), bigEndian);
+}
+
+} // namespace
+
+void TestAudioReader::takesEachWavKind_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<double>("length");     // seconds FFmpeg plays of it, 0 when it is not taken
+    QTest::addColumn<QString>("refusal");
+
+    const QByteArray format = pcmFormatChunk(1, 8000, 16);
+    const QByteArray format8 = pcmFormatChunk(1, 8000, 8);
+    const QByteArray sound = toneSamples(16);
+    const QByteArray data = riffChunk("data", sound);
+    const QString none;
+    const QString claims = QStringLiteral("a chunk of it claims 2000000000 bytes, more than the file holds");
+
+    // What recorders and taggers leave, as FFmpeg plays it.
+    QTest::newRow("header never finished: a sound of size 0")
+        << waveFile({format, riffChunk("data", sound, false, 0)}, false, 0) << 1.0 << none;
+    QTest::newRow("ID3v1 tag after the chunks")
+        << waveFile({format, data}) + "TAG" + QByteArray(125, 'x') << 1.0 << none;
+    QTest::newRow("odd 8-bit sound without its pad byte, then a tag list")
+        << waveFile({format8, riffChunk("data", toneSamples(8, false, 1), false, -1, false), tagList()}) << 8001 / 8000.0
+        << none;
+    QTest::newRow("a sound that claims less than follows")
+        << waveFile({format, riffChunk("data", sound, false, sound.size() / 2)}) << 0.5 << none;
+    QTest::newRow("tag list after the sound, cut short")
+        << waveFile({format, data, tagList()}).chopped(6) << 1.0 << none;
+    // Broadcast WAV: chunks before the sound, each within the file.
+    const QByteArray bext = riffChunk("bext", QByteArray(602, '\0') + "A=PCM,F=8000,W=16,M=mono\r\n");
+    QTest::newRow("broadcast WAV")
+        << waveFile({riffChunk("JUNK", QByteArray(28, '\0')), format, bext, tagList(),
+                     riffChunk("cue ", QByteArray(4, '\0')), riffChunk("iXML", "<BWFXML/>"), data})
+        << 1.0 << none;
+    QTest::newRow("odd chunks with their pad bytes")
+        << waveFile({format8, riffChunk("abcd", "odd"), riffChunk("data", toneSamples(8, false, 1)), tagList()})
+        << 8001 / 8000.0 << none;
+    QTest::newRow("a sound of size 0xFFFFFFFF") << waveFile({format, riffChunk("data", sound, false, 0xFFFFFFFF)})
+                                                << 1.0 << none;
+    QTest::newRow("a tail of zeros") << waveFile({format, data}) + QByteArray(1000, '\0') << 1.0 << none;
+    QTest::newRow("cut short") << waveFile({format, riffChunk("data", sound + sound)}).chopped(sound.size()) << 1.0
+                               << none;
+    QTest::newRow("RIFF size too large") << waveFile({format, data}, false, 0x7FFFFFF0) << 1.0 << none;
+    QTest::newRow("big-endian, tags before the sound")
+        << waveFile({pcmFormatChunk(1, 8000, 16, true), tagList(true), riffChunk("data", toneSamples(16, true), true)},
+                    true)
+        << 1.0 << none;
+    // A chunk that ends where the file ends claims nothing beyond it: with no sound, FFmpeg refuses.
+    QTest::newRow("a chunk up to the file's end, no sound")
+        << waveFile({format, riffChunk("JUNK", QByteArray(28, '\0'))}) << 0.0 << "not an audio clip it can read";
+
+    // Claims FFmpeg would size its memory by.
+    QTest::newRow("tag list claiming 2 GB before the sound")
+        << waveFile({format, riffChunk("LIST", "INFO" + riffChunk("INAM", "A title"), false, 2000000000), data})
+        << 0.0 << claims;
+    QTest::newRow("bext claiming 2 GB before the sound")
+        << waveFile({format, riffChunk("bext", QByteArray(602, '\0'), false, 2000000000), data}) << 0.0 << claims;
+    QTest::newRow("after an odd chunk and its pad, a tag list claiming 2 GB")
+        << waveFile({format, riffChunk("abcd", "odd"), riffChunk("LIST", "INFO", false, 2000000000), data}) << 0.0
+        << claims;
+    QTest::newRow("big-endian, a tag list claiming 2 GB before the sound")
+        << waveFile({pcmFormatChunk(1, 8000, 16, true), riffChunk("LIST", "INFO", true, 2000000000),
+                     riffChunk("data", toneSamples(16, true), true)},
+                    true)
+        << 0.0 << claims;
+}
+
+// WAV files as users have them are taken at the length FFmpeg plays; only a claim before the sound
+// that FFmpeg would allocate by, beyond what the file holds, is refused.
+void TestAudioReader::takesEachWavKind()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(double, length);
+    QFETCH(QString, refusal);
+
+    const QString path = fixture(QStringLiteral("kind-%1.wav").arg(QTest::currentDataTag()).replace(' ', '-'));
+    QFile out(path);
+    QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(out.write(file), qint64(file.size()));
+    out.close();
+
+    const qint64 base = PeakMemory::reset();
+    QVERIFY(base > 0);
+    AudioInfo info;
+    info.path = path;
+    QString why;
+    QCOMPARE(AudioReader::parse(info, &why), refusal.isEmpty());
+    QCOMPARE(why, refusal);
+    QVERIFY2(PeakMemory::growthMiB(base) < 64, qPrintable(QString::number(PeakMemory::growthMiB(base))));
+    if (!refusal.isEmpty())
+        return;
+    QVERIFY2(qAbs(info.duration - length) < 0.001, qPrintable(QString::number(info.duration, 'f', 6)));
+    AudioReader reader;
+    QVERIFY(reader.open(path, stereoTarget(info.end)));
+    reader.seek(0);
+    const double played = seconds(decodeToEnd(reader));
+    QVERIFY2(qAbs(played - length) < 0.005, qPrintable(QString::number(played, 'f', 6)));
 }
 
 void TestAudioReader::sampleRateBounds_data()
