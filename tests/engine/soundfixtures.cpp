@@ -42,6 +42,14 @@ QString sweeps(int rate, double seconds)
         .arg(seconds);
 }
 
+QString sweepBursts(int rate, double seconds)
+{
+    return QStringLiteral("aevalsrc=exprs=0.4*sin(2*PI*(300*t+200*t*t))*gt(mod(t\\,0.25)\\,0.12)|"
+                          "0.3*sin(2*PI*(700*t+150*t*t))*gt(mod(t\\,0.2)\\,0.1):s=%1:d=%2")
+        .arg(rate)
+        .arg(seconds);
+}
+
 bool joinFiles(const QStringList& parts, const QString& path)
 {
     QFile joined(path);

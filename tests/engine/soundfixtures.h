@@ -25,6 +25,9 @@ QByteArray decodeWithFfmpeg(const QString& file, QString* error);
 // (a steady tone matches itself a period later).
 QString sweeps(int rate, double seconds);
 
+// The same sweeps sounding in bursts, a little over half the time, each channel at its own pace.
+QString sweepBursts(int rate, double seconds);
+
 // Writes the parts one after another into path, as a chained Ogg is made.
 bool joinFiles(const QStringList& parts, const QString& path);
 

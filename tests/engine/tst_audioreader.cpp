@@ -635,7 +635,9 @@ void TestAudioReader::silencesAPieceItCannotConvert()
 void TestAudioReader::startsAtTheTimeAsked_data()
 {
     QTest::addColumn<QString>("file");
-    QTest::addColumn<QList<int>>("rates");      // one part, or the parts of a chain, of 4 s or 3 s each
+    QTest::addColumn<QList<int>>("rates");      // one part, or the parts of a chain
+    QTest::addColumn<double>("partSeconds");
+    QTest::addColumn<bool>("bursts");           // sweeps in bursts, which make encoders use short blocks
     QTest::addColumn<QStringList>("codec");
     QTest::addColumn<int>("preSkip");           // samples dropped at the start beyond the encoder's own
     QTest::addColumn<QList<double>>("trims");   // in the order one reader seeks to them
@@ -647,33 +649,53 @@ void TestAudioReader::startsAtTheTimeAsked_data()
     const QStringList opus{"-c:a", "libopus", "-b:a", "128k"};
     const QStringList shortPages{"-page_duration", "200000"};
     const QList<double> trims{1.0, 2.5, 0.3};
+    const QList<int> cd{44100};
+    const QList<int> dvd{48000};
     // Ogg pages of 1 s, as encoders make them, and of 0.2 s; a trim lands anywhere in a page.
-    QTest::newRow("vorbis, long pages") << "long.ogg" << QList<int>{44100} << vorbis << 0 << trims << 1 << 0.02;
-    QTest::newRow("vorbis, short pages") << "short.ogg" << QList<int>{44100} << vorbis + shortPages << 0
-                                         << trims << 1 << 0.02;
+    QTest::newRow("vorbis, long pages") << "long.ogg" << cd << 4.0 << false << vorbis << 0 << trims << 1 << 0.02;
+    QTest::newRow("vorbis, short pages") << "short.ogg" << cd << 4.0 << false << vorbis + shortPages << 0 << trims
+                                         << 1 << 0.02;
+    // Frames after a short block are stamped apart from their sound, and so is every frame of a page
+    // a seek lands on: past the first page, trims near and far from a page's start.
+    QTest::newRow("vorbis with short blocks") << "blocks.ogg" << cd << 4.0 << true << QStringList{"-c:a", "libvorbis"}
+                                              << 0 << QList<double>{0.2, 2.0, 3.3, 1.1, 1.5} << 1 << 0.02;
+    QTest::newRow("vorbis with short blocks, a minute") << "minute.ogg" << cd << 60.0 << true << vorbis << 0
+                                                        << QList<double>{7.3, 13.9, 21.05, 28.7, 36.2, 44.45, 51.6, 58.1}
+                                                        << 1 << 0.02;
     // Opus needs 80 ms of decoding before the time asked for; trims far from and near its start.
     const QList<double> opusTrims{1.0, 2.0, 3.1, 0.1, 0.45, 2.7};
-    QTest::newRow("opus, long pages") << "long.opus" << QList<int>{48000} << opus << 0 << opusTrims << 1 << 0.02;
-    QTest::newRow("opus, short pages") << "short.opus" << QList<int>{48000} << opus + shortPages << 0 << opusTrims
+    QTest::newRow("opus, long pages") << "long.opus" << dvd << 4.0 << false << opus << 0 << opusTrims << 1 << 0.02;
+    QTest::newRow("opus, short pages") << "short.opus" << dvd << 4.0 << false << opus + shortPages << 0 << opusTrims
                                        << 1 << 0.02;
-    QTest::newRow("opus, large pre-skip") << "preskip.opus" << QList<int>{48000} << opus + shortPages << 24000
+    QTest::newRow("opus, large pre-skip") << "preskip.opus" << dvd << 4.0 << false << opus + shortPages << 24000
                                           << opusTrims << 1 << 0.02;
+    // Stamps of milliseconds: the first frame's (13.5 ms of Opus) rounds otherwise than the rest's,
+    // and Vorbis frames of three lengths round each their own way.
+    QTest::newRow("opus in webm") << "opus.webm" << dvd << 4.0 << false << opus << 0 << opusTrims << 1 << 0.02;
+    QTest::newRow("opus in matroska") << "opus.mka" << dvd << 4.0 << false << opus << 0 << opusTrims << 1 << 0.02;
+    QTest::newRow("vorbis in webm") << "vorbis.webm" << cd << 4.0 << true << vorbis << 0 << opusTrims << 1 << 0.02;
     // The encoder's delay stands before the first sample: 1105 samples, 25 ms at 44.1 kHz and
     // 50 ms at 22.05 kHz.
-    QTest::newRow("mp3, 44.1 kHz") << "marks.mp3" << QList<int>{44100} << mp3 << 0 << trims << 1 << 0.02;
-    QTest::newRow("mp3, 22.05 kHz") << "marks22.mp3" << QList<int>{22050} << mp3 << 0 << trims << 1 << 0.02;
-    QTest::newRow("m4a") << "marks.m4a" << QList<int>{44100} << QStringList{"-c:a", "aac", "-b:a", "192k"} << 0
+    QTest::newRow("mp3, 44.1 kHz") << "marks.mp3" << cd << 4.0 << false << mp3 << 0 << trims << 1 << 0.02;
+    QTest::newRow("mp3, 22.05 kHz") << "marks22.mp3" << QList<int>{22050} << 4.0 << false << mp3 << 0 << trims << 1
+                                    << 0.02;
+    QTest::newRow("m4a") << "marks.m4a" << cd << 4.0 << false << QStringList{"-c:a", "aac", "-b:a", "192k"} << 0
                          << trims << 1 << 0.02;
     // Its frames carry times two packets ahead of their sound.
-    QTest::newRow("wma") << "marks.wma" << QList<int>{44100} << QStringList{"-c:a", "wmav2", "-b:a", "192k"} << 0
+    QTest::newRow("wma") << "marks.wma" << cd << 4.0 << false << QStringList{"-c:a", "wmav2", "-b:a", "192k"} << 0
                          << trims << 1 << 0.02;
-    QTest::newRow("flac") << "marks.flac" << QList<int>{44100} << QStringList{} << 0 << trims << 0 << 0.001;
+    QTest::newRow("flac") << "marks.flac" << cd << 4.0 << false << QStringList{} << 0 << trims << 0 << 0.001;
     // The output's own format: copied as it is, not one sample off.
-    QTest::newRow("wav, 48 kHz") << "marks.wav" << QList<int>{48000} << QStringList{} << 0
+    QTest::newRow("wav, 48 kHz") << "marks.wav" << dvd << 4.0 << false << QStringList{} << 0
                                  << QList<double>{1.3, 2.71, 0.01} << 0 << 0.0;
     // Each part counts its time at its own rate.
-    QTest::newRow("chained vorbis, 44.1 and 22.05 kHz") << "two-rates.ogg" << QList<int>{44100, 22050} << vorbis << 0
-                                                        << QList<double>{4.0, 1.0, 5.2, 2.9} << 1 << 0.02;
+    QTest::newRow("chained vorbis, 44.1 and 22.05 kHz") << "two-rates.ogg" << QList<int>{44100, 22050} << 3.0 << false
+                                                        << vorbis << 0 << QList<double>{4.0, 1.0, 5.2, 2.9} << 1
+                                                        << 0.02;
+    // A third part of a higher rate than the first counts finer than the stream's time base.
+    QTest::newRow("chained flac, a later part of a higher rate")
+        << "three-rates.oga" << QList<int>{44100, 22050, 48000} << 3.0 << false << QStringList{"-c:a", "flac"} << 0
+        << QList<double>{6.5, 7.0, 8.1, 1.0, 4.0} << 1 << 0.02;
 }
 
 // A trimmed clip starts with the sample at its trim point, and clean: its sound matches the file's
@@ -683,18 +705,19 @@ void TestAudioReader::startsAtTheTimeAsked()
 {
     QFETCH(QString, file);
     QFETCH(QList<int>, rates);
+    QFETCH(double, partSeconds);
+    QFETCH(bool, bursts);
     QFETCH(QStringList, codec);
     QFETCH(int, preSkip);
     QFETCH(QList<double>, trims);
     QFETCH(int, lag);
     QFETCH(double, difference);
 
-    const double partSeconds = rates.size() > 1 ? 3.0 : 4.0;
     QStringList parts;
     QString error;
     for (const int rate : rates) {
         parts << fixture(QStringLiteral("part%1-%2").arg(parts.size()).arg(file));
-        QVERIFY2(runFfmpeg(QStringList{"-f", "lavfi", "-i", sweeps(rate, partSeconds)} + codec + QStringList{parts.last()},
+        QVERIFY2(runFfmpeg(QStringList{"-f", "lavfi", "-i", bursts ? sweepBursts(rate, partSeconds) : sweeps(rate, partSeconds)} + codec + QStringList{parts.last()},
                            &error),
                  qPrintable(error));
     }
