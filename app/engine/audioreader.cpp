@@ -98,6 +98,22 @@ AVDictionary* localFilesOnly()
     return options;
 }
 
+// A decoder of the stream, opened; null when there is none or it does not open.
+AVCodecContext* openDecoder(const AVStream* stream)
+{
+    const AVCodec* decoder = avcodec_find_decoder(stream->codecpar->codec_id);
+    if (!decoder)
+        return nullptr;
+    AVCodecContext* codec = avcodec_alloc_context3(decoder);
+    if (codec && avcodec_parameters_to_context(codec, stream->codecpar) >= 0
+        && avcodec_open2(codec, decoder, nullptr) >= 0) {
+        codec->pkt_timebase = stream->time_base;
+        return codec;
+    }
+    avcodec_free_context(&codec);
+    return nullptr;
+}
+
 // Opens a local file and the decoder of its first audio stream that has one that opens and whose
 // rate and channels are bounded. The file's own structure is checked first, through the same
 // descriptor FFmpeg then reads. Returns false with format null when the file can't be opened or
@@ -143,19 +159,12 @@ bool openAudioFile(const QString& path, OpenedFile& file)
             file.refusal = refusal;
             continue;
         }
-        const AVCodec* decoder = avcodec_find_decoder(parameters->codec_id);
-        if (!decoder)
-            continue;
-        AVCodecContext* codec = avcodec_alloc_context3(decoder);
-        if (codec && avcodec_parameters_to_context(codec, parameters) >= 0
-            && avcodec_open2(codec, decoder, nullptr) >= 0) {
-            codec->pkt_timebase = file.format->streams[i]->time_base;
+        if (AVCodecContext* codec = openDecoder(file.format->streams[i])) {
             file.refusal.clear();
             file.codec = codec;
             file.streamIndex = int(i);
             return true;
         }
-        avcodec_free_context(&codec);
     }
     return false;
 }
@@ -369,8 +378,16 @@ int AudioReader::rewind()
     if (!m_chained && m_firstPacketTime != AV_NOPTS_VALUE
         && av_seek_frame(m_format, m_streamIndex, m_firstPacketTime, AVSEEK_FLAG_BACKWARD) >= 0) {
         restartDecoding();
-        m_checkRewind = true;
-        return 0;
+        // A decoder new as at the open: one flushed may not drop again what it dropped at its
+        // start (Opus's pre-skip that Matroska states as the codec's delay).
+        AVCodecContext* fresh = openDecoder(m_format->streams[m_streamIndex]);
+        if (fresh) {
+            avcodec_free_context(&m_codec);
+            m_codec = fresh;
+            resetLanding(true);
+            m_checkRewind = true;
+            return 0;
+        }
     }
     return reopen();
 }

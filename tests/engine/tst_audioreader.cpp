@@ -20,6 +20,7 @@ extern "C" {
 #include "resamplerfault.h"
 #include "sampledecoding.h"
 #include "soundfixtures.h"
+#include "testsupport.h"
 
 using namespace SoundFixtures;
 
@@ -151,6 +152,8 @@ private slots:
     void silencesAPieceItCannotConvert();
     void startsAtTheTimeAsked_data();
     void startsAtTheTimeAsked();
+    void startsWholeWhereASeekLandsElsewhere_data();
+    void startsWholeWhereASeekLandsElsewhere();
     void chainedOggPlaysAllItsParts_data();
     void chainedOggPlaysAllItsParts();
     void namesTheFirstPieceItCannotConvert_data();
@@ -680,7 +683,7 @@ void TestAudioReader::startsAtTheTimeAsked_data()
     QTest::newRow("mp3, 22.05 kHz") << "marks22.mp3" << QList<int>{22050} << 4.0 << false << mp3 << 0 << trims << 1
                                     << 0.02;
     QTest::newRow("m4a") << "marks.m4a" << cd << 4.0 << false << QStringList{"-c:a", "aac", "-b:a", "192k"} << 0
-                         << trims << 1 << 0.02;
+                         << trims + QList<double>{0.0} << 1 << 0.02;
     // Its frames carry times two packets ahead of their sound.
     QTest::newRow("wma") << "marks.wma" << cd << 4.0 << false << QStringList{"-c:a", "wmav2", "-b:a", "192k"} << 0
                          << trims << 1 << 0.02;
@@ -743,15 +746,171 @@ void TestAudioReader::startsAtTheTimeAsked()
     QVERIFY2(start.lag == 0 && start.difference < 0.02,
              qPrintable(QStringLiteral("lag %1, difference %2").arg(start.lag).arg(start.difference)));
 
+    const auto startsAt = [&](AudioReader& trimming, double at, const char* how) {
+        trimming.seek(at);
+        const QByteArray trimmed = decodeToEnd(trimming);
+        const qint64 first = std::llround(at * kRate);
+        const Match seen = match(trimmed, whole, first, kRate / 4);
+        const QString said = QStringLiteral("from %1 s %2: %3 samples off, difference %4, %5 s")
+                                 .arg(at).arg(how).arg(seen.lag).arg(seen.difference)
+                                 .arg(double(trimmed.size() / 4) / kRate);
+        return qAbs(seen.lag) <= lag && seen.difference <= difference
+                       && qAbs(trimmed.size() / 4 - (whole.size() / 4 - first)) <= 64
+                   ? QString()
+                   : said;
+    };
+    // As the sound thread takes a clip: opened, and sought at once.
+    AudioReader fresh;
+    QVERIFY(fresh.open(path, stereoTarget(info.end)));
+    VERIFY_NO_FAILURE(startsAt(fresh, trims.first(), "just after the open"));
+    for (const double at : trims)
+        VERIFY_NO_FAILURE(startsAt(reader, at, "after the others"));
+}
+
+namespace {
+
+// An EBML element's size or a number's width as it is written: the count of leading zero bits of
+// its first byte, plus one, gives its length in bytes. -1 past the data.
+qint64 readVint(const QByteArray& data, qint64& at)
+{
+    if (at >= data.size())
+        return -1;
+    const quint8 first = quint8(data.at(int(at)));
+    int length = 1;
+    while (length <= 8 && !(first & (0x80 >> (length - 1))))
+        ++length;
+    if (length > 8 || at + length > data.size())
+        return -1;
+    qint64 value = first & (0xFF >> length);
+    for (int i = 1; i < length; ++i)
+        value = (value << 8) | quint8(data.at(int(at + i)));
+    at += length;
+    return value;
+}
+
+// Where one unsigned value of an element lies in the file, and how wide it is.
+struct EbmlValue
+{
+    qint64 at = -1;
+    int width = 0;
+};
+
+// The cue points of a Matroska file: for each, where its time and its cluster's position lie.
+struct CuePoint
+{
+    EbmlValue time;
+    EbmlValue cluster;
+};
+
+// The children of the element whose data runs from `at` to `end`, each by its ID and data.
+template <typename Visit>
+void forEachChild(const QByteArray& data, qint64 at, qint64 end, Visit visit)
+{
+    while (at < end) {
+        const quint8 first = quint8(data.at(int(at)));
+        const int idLength = first >= 0x80 ? 1 : first >= 0x40 ? 2 : first >= 0x20 ? 3 : 4;
+        const quint32 id = quint32(data.mid(int(at), idLength).toHex().toUInt(nullptr, 16));
+        at += idLength;
+        const qint64 size = readVint(data, at);
+        if (size < 0 || at + size > end)
+            return;
+        visit(id, at, size);
+        at += size;
+    }
+}
+
+QList<CuePoint> cuePoints(const QByteArray& data)
+{
+    QList<CuePoint> points;
+    qint64 at = data.lastIndexOf(QByteArray::fromHex("1C53BB6B"));
+    if (at < 0)
+        return points;
+    at += 4;
+    const qint64 size = readVint(data, at);
+    forEachChild(data, at, qMin<qint64>(at + size, data.size()), [&](quint32 id, qint64 from, qint64 length) {
+        if (id != 0xBB)
+            return;
+        CuePoint point;
+        forEachChild(data, from, from + length, [&](quint32 child, qint64 value, qint64 width) {
+            if (child == 0xB3)
+                point.time = EbmlValue{value, int(width)};
+            else if (child == 0xB7)
+                forEachChild(data, value, value + width, [&](quint32 inner, qint64 at, qint64 bytes) {
+                    if (inner == 0xF1)
+                        point.cluster = EbmlValue{at, int(bytes)};
+                });
+        });
+        points << point;
+    });
+    return points;
+}
+
+// Copies one value over another of the same width.
+bool copyValue(QByteArray& data, const EbmlValue& from, const EbmlValue& to)
+{
+    if (from.at < 0 || to.at < 0 || from.width != to.width)
+        return false;
+    data.replace(int(to.at), to.width, data.mid(int(from.at), from.width));
+    return true;
+}
+
+} // namespace
+
+void TestAudioReader::startsWholeWhereASeekLandsElsewhere_data()
+{
+    QTest::addColumn<QStringList>("codec");
+    QTest::addColumn<bool>("lateCue");      // else the first cue leads past the first cluster
+    QTest::addColumn<QList<double>>("trims");
+
+    // The third cluster's cue claims the second's time: a seek for a time before the third lands
+    // there, within the pre-roll Opus needs before the time asked for.
+    QTest::newRow("landing within the pre-roll")
+        << QStringList{"-c:a", "libopus", "-application", "voip", "-b:a", "24k"} << true << QList<double>{1.99};
+    // The first cue leads to the second cluster: back at the start, the demuxer lands past the
+    // clip's first packet.
+    QTest::newRow("back at the start") << QStringList{"-c:a", "libvorbis"} << false << QList<double>{2.5, 0.0, 0.3};
+}
+
+// Matroska whose cues mislead (and whose Opus is stated to need no pre-roll): a seek lands where it
+// was not asked to. A trim still starts at its sample and whole, as the file decoded from its start.
+void TestAudioReader::startsWholeWhereASeekLandsElsewhere()
+{
+    QFETCH(QStringList, codec);
+    QFETCH(bool, lateCue);
+    QFETCH(QList<double>, trims);
+    const QString path = fixture("misled.mka");
+    QString error;
+    QVERIFY2(runFfmpeg(QStringList{"-f", "lavfi", "-i", sweeps(48000, 4.0)} + codec
+                           + QStringList{"-cluster_time_limit", "1000", path},
+                       &error),
+             qPrintable(error));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    QByteArray data = file.readAll();
+    const QList<CuePoint> cues = cuePoints(data);
+    QVERIFY(cues.size() >= 4);
+    QVERIFY(lateCue ? copyValue(data, cues[1].time, cues[2].time) : copyValue(data, cues[1].cluster, cues[0].cluster));
+    // Opus's SeekPreRoll of 80000000 ns made 0.
+    const QByteArray preroll = QByteArray::fromHex("56BB8404C4B400");
+    const int stated = data.indexOf(preroll);
+    if (stated > 0)
+        data.replace(stated, preroll.size(), QByteArray::fromHex("56BB8400000000"));
+    QVERIFY(file.seek(0) && file.write(data) == data.size());
+    file.close();
+
+    AudioReader reader;
+    QVERIFY(reader.open(path, stereoTarget(4.0)));
+    reader.seek(0);
+    const QByteArray whole = decodeToEnd(reader);
+    // Opened afresh: the demuxer knows of the file what its cues say.
+    QVERIFY(reader.open(path, stereoTarget(4.0)));
     for (const double at : trims) {
         reader.seek(at);
         const QByteArray trimmed = decodeToEnd(reader);
-        const qint64 first = std::llround(at * kRate);
-        const Match seen = match(trimmed, whole, first, kRate / 4);
-        const QString said = QStringLiteral("from %1 s: %2 samples off, difference %3, %4 s")
-                                 .arg(at).arg(seen.lag).arg(seen.difference).arg(double(trimmed.size() / 4) / kRate);
-        QVERIFY2(qAbs(seen.lag) <= lag && seen.difference <= difference, qPrintable(said));
-        QVERIFY2(qAbs(trimmed.size() / 4 - (whole.size() / 4 - first)) <= 64, qPrintable(said));
+        const Match seen = match(trimmed, whole, std::llround(at * kRate), kRate / 4);
+        QVERIFY2(qAbs(seen.lag) <= 1 && seen.difference < 0.02,
+                 qPrintable(QStringLiteral("from %1 s: %2 samples off, difference %3").arg(at).arg(seen.lag)
+                                .arg(seen.difference)));
     }
 }
 
