@@ -4,9 +4,11 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <numeric>
 #include <utility>
 
 extern "C" {
@@ -42,9 +44,21 @@ constexpr double kOpusPreroll = 0.08;
 // before the time asked for, and the sound before it is dropped.
 constexpr double kDecoderHistory = 0.25;
 
+// The first frames, decoded at open, from which the clip's first sample is placed in the stream's
+// time: enough that a stamp off among them does not move it, few enough to hold.
+constexpr int kOriginFrames = 16;
+constexpr double kOriginSeconds = 0.5;
+
 QString tr(const char* text)
 {
     return QCoreApplication::translate("AudioReader", text);
+}
+
+double median(std::vector<double> values)
+{
+    const auto middle = values.begin() + values.size() / 2;
+    std::nth_element(values.begin(), middle, values.end());
+    return *middle;
 }
 
 // Why a stream of this rate and channel count is not read; empty when it is.
@@ -82,6 +96,22 @@ AVDictionary* localFilesOnly()
     AVDictionary* options = nullptr;
     av_dict_set(&options, "protocol_whitelist", "file", 0);
     return options;
+}
+
+// A decoder of the stream, opened; null when there is none or it does not open.
+AVCodecContext* openDecoder(const AVStream* stream)
+{
+    const AVCodec* decoder = avcodec_find_decoder(stream->codecpar->codec_id);
+    if (!decoder)
+        return nullptr;
+    AVCodecContext* codec = avcodec_alloc_context3(decoder);
+    if (codec && avcodec_parameters_to_context(codec, stream->codecpar) >= 0
+        && avcodec_open2(codec, decoder, nullptr) >= 0) {
+        codec->pkt_timebase = stream->time_base;
+        return codec;
+    }
+    avcodec_free_context(&codec);
+    return nullptr;
 }
 
 // Opens a local file and the decoder of its first audio stream that has one that opens and whose
@@ -129,19 +159,12 @@ bool openAudioFile(const QString& path, OpenedFile& file)
             file.refusal = refusal;
             continue;
         }
-        const AVCodec* decoder = avcodec_find_decoder(parameters->codec_id);
-        if (!decoder)
-            continue;
-        AVCodecContext* codec = avcodec_alloc_context3(decoder);
-        if (codec && avcodec_parameters_to_context(codec, parameters) >= 0
-            && avcodec_open2(codec, decoder, nullptr) >= 0) {
-            codec->pkt_timebase = file.format->streams[i]->time_base;
+        if (AVCodecContext* codec = openDecoder(file.format->streams[i])) {
             file.refusal.clear();
             file.codec = codec;
             file.streamIndex = int(i);
             return true;
         }
-        avcodec_free_context(&codec);
     }
     return false;
 }
@@ -237,6 +260,8 @@ bool AudioReader::open(const QString& path, const AudioInfo& target)
     m_firstPacketSeen = false;
     m_firstPacketTime = AV_NOPTS_VALUE;
     m_chained = false;
+    m_pageMatters = false;
+    m_firstPartGrid = 0;
     m_failure.clear();
     if (!formatRefusal(m_target.sampleRate, m_target.channels).isEmpty() || !openFile())
         return false;
@@ -278,14 +303,32 @@ void AudioReader::learnOrigin()
 {
     // The clip starts with the first sample its decoder gives from the file's start, whatever the
     // stream's start time says: a WMA decoder stamps its frames some packets ahead of their sound.
+    // Where that sample lies in the stream's time is read from the stamps of the first frames
+    // against the samples decoded before each, not from the first stamp alone: a container that
+    // counts in milliseconds rounds the first frame of Opus (13.5 ms) otherwise than the rest, and
+    // Vorbis stamps a frame after a short block apart from its sound.
     const AVStream* stream = m_format->streams[m_streamIndex];
-    m_origin = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
-    m_framePending = receiveFrame() == 0;
-    if (m_framePending && m_frame->best_effort_timestamp != AV_NOPTS_VALUE)
-        m_origin = m_frame->best_effort_timestamp;
-    m_firstFrameSamples = m_framePending ? m_frame->nb_samples : 0;
+    m_origin = stream->start_time != AV_NOPTS_VALUE ? stream->start_time * av_q2d(stream->time_base) : 0;
+    std::vector<double> origins;
+    double decoded = 0;
+    while (int(m_held.size()) < kOriginFrames && decoded < kOriginSeconds && decodeFrame() == 0) {
+        if (m_frame->best_effort_timestamp != AV_NOPTS_VALUE)
+            origins.push_back(m_frame->best_effort_timestamp * av_q2d(stream->time_base) - decoded);
+        if (m_frame->sample_rate > 0)
+            decoded += double(m_frame->nb_samples) / m_frame->sample_rate;
+        m_firstPartGrid = std::gcd(m_firstPartGrid, m_frame->nb_samples);
+        AVFrame* held = av_frame_alloc();
+        if (!held)
+            break;
+        av_frame_move_ref(held, m_frame);
+        m_held.push_back(held);
+    }
+    if (!origins.empty())
+        m_origin = median(origins);
     m_endOfClip = false;
-    m_atStart = m_framePending;
+    m_atStart = !m_held.empty();
+    beginPart(0, m_firstPartGrid);
+    resetLanding(true);
 }
 
 int AudioReader::seek(double seconds)
@@ -303,6 +346,7 @@ int AudioReader::seekBefore(double target)
 {
     m_nextTime = qMax(0.0, target);
     m_checkLanding = false;
+    m_pageMatters = false;
     if (target <= 0) {
         // From the file's start, all of it: what a decoder drops there (a pre-skip) is no sound.
         m_skipUntil = -std::numeric_limits<double>::infinity();
@@ -315,11 +359,12 @@ int AudioReader::seekBefore(double target)
     if (m_chained)
         return rewind();
     const AVStream* stream = m_format->streams[m_streamIndex];
-    const int64_t at = m_origin + av_rescale_q(int64_t(target * AV_TIME_BASE), AV_TIME_BASE_Q, stream->time_base);
+    const int64_t at = std::llround((m_origin + target) / av_q2d(stream->time_base));
     const int result = av_seek_frame(m_format, m_streamIndex, at, AVSEEK_FLAG_BACKWARD);
     if (result < 0)
         return rewind();
     restartDecoding();
+    m_pageMatters = true;
     m_atStart = false;
     return result;
 }
@@ -333,8 +378,16 @@ int AudioReader::rewind()
     if (!m_chained && m_firstPacketTime != AV_NOPTS_VALUE
         && av_seek_frame(m_format, m_streamIndex, m_firstPacketTime, AVSEEK_FLAG_BACKWARD) >= 0) {
         restartDecoding();
-        m_checkRewind = true;
-        return 0;
+        // A decoder new as at the open: one flushed may not drop again what it dropped at its
+        // start (Opus's pre-skip that Matroska states as the codec's delay).
+        AVCodecContext* fresh = openDecoder(m_format->streams[m_streamIndex]);
+        if (fresh) {
+            avcodec_free_context(&m_codec);
+            m_codec = fresh;
+            resetLanding(true);
+            m_checkRewind = true;
+            return 0;
+        }
     }
     return reopen();
 }
@@ -342,7 +395,11 @@ int AudioReader::rewind()
 int AudioReader::reopen()
 {
     close();
-    return openFile() ? 0 : -1;
+    if (!openFile())
+        return -1;
+    beginPart(0, m_firstPartGrid);
+    resetLanding(true);
+    return 0;
 }
 
 void AudioReader::seekFurtherBack()
@@ -356,11 +413,37 @@ void AudioReader::restartDecoding()
     // Nothing decoded before the seek may sound after it, nor stay in the resampler's filter.
     avcodec_flush_buffers(m_codec);
     m_draining = false;
-    m_framePending = false;
+    dropHeld();
     m_skipped = false;
     dropStaged();
     forgetResampler();
     m_timeline.reset(m_format->streams[m_streamIndex]);
+    beginPart(0, m_firstPartGrid);
+    resetLanding(false);
+}
+
+void AudioReader::dropHeld()
+{
+    for (AVFrame*& frame : m_held)
+        av_frame_free(&frame);
+    m_held.clear();
+}
+
+void AudioReader::resetLanding(bool fromStart)
+{
+    m_fromStart = fromStart;
+    m_placed = false;
+    m_landings.clear();
+    m_sinceLanding = 0;
+    m_landingUnsure = false;
+    m_landingPosition = kNoPosition;
+    m_crossedPage = false;
+}
+
+void AudioReader::beginPart(double start, int grid)
+{
+    m_partStart = start;
+    m_partGrid = grid;
 }
 
 bool AudioReader::decodeAudio(SampleDecoding& buffer, int n)
@@ -395,8 +478,8 @@ bool AudioReader::decodeAudio(SampleDecoding& buffer, int n)
             return true;
 
         m_atStart = false;
-        const double time = frameTime();
-        if (landedLate(time)) {
+        const double time = placeFrame();
+        if (landedLate(time) || (m_landingUnsure && m_pageMatters && reachesStart(time))) {
             av_frame_unref(m_frame);
             seekFurtherBack();
             continue;
@@ -416,10 +499,18 @@ bool AudioReader::decodeAudio(SampleDecoding& buffer, int n)
 
 int AudioReader::receiveFrame()
 {
-    if (m_framePending) {
-        m_framePending = false;
+    if (!m_held.empty()) {
+        AVFrame* held = m_held.front();
+        m_held.pop_front();
+        av_frame_move_ref(m_frame, held);
+        av_frame_free(&held);
         return 0;
     }
+    return decodeFrame();
+}
+
+int AudioReader::decodeFrame()
+{
     for (;;) {
         const int received = avcodec_receive_frame(m_codec, m_frame);
         if (received == 0)
@@ -459,9 +550,12 @@ bool AudioReader::sendNextPacket()
         time = m_timeline.place(m_packet);
         m_packet->pts = m_packet->dts = time;
         m_chained = m_chained || m_timeline.chained();
-        // A part's decoder starts as for a file of its own.
-        if (m_timeline.partBegan())
+        // A part's decoder starts as for a file of its own; its frames lie on a grid of their own
+        // from where the part begins.
+        if (m_timeline.partBegan()) {
             avcodec_flush_buffers(m_codec);
+            beginPart(clipSeconds(m_timeline.end(), stream), 0);
+        }
     }
     if (time != AV_NOPTS_VALUE && clipSeconds(time, stream) > m_target.end) {
         av_packet_unref(m_packet);
@@ -474,13 +568,26 @@ bool AudioReader::sendNextPacket()
     if (own && before) {
         m_skipped = true;
     } else if (own) {
-        // A decoder takes what follows a gap as it takes a seek.
-        if (std::exchange(m_skipped, false))
+        // A decoder takes what follows a gap as it takes a seek, and so is its first frame placed.
+        if (std::exchange(m_skipped, false)) {
             avcodec_flush_buffers(m_codec);
+            resetLanding(false);
+        }
+        notePosition(m_packet->pos);
         avcodec_send_packet(m_codec, m_packet);  // a refused packet is dropped
     }
     av_packet_unref(m_packet);
     return true;
+}
+
+void AudioReader::notePosition(int64_t position)
+{
+    // Packets of one Ogg page share the page's position; other containers give each its own, or
+    // none.
+    if (m_landingPosition == kNoPosition && position >= 0)
+        m_landingPosition = position;
+    else if (position != m_landingPosition)
+        m_crossedPage = true;
 }
 
 bool AudioReader::landedLate(double time)
@@ -496,7 +603,13 @@ bool AudioReader::landedLate(double time)
 
 double AudioReader::clipSeconds(int64_t time, const AVStream* stream) const
 {
-    return time * av_q2d(stream->time_base) - m_origin * av_q2d(m_format->streams[m_streamIndex]->time_base);
+    return time * av_q2d(stream->time_base) - m_origin;
+}
+
+bool AudioReader::reachesStart(double time) const
+{
+    return m_starting && m_frame->sample_rate > 0
+           && time + double(m_frame->nb_samples) / m_frame->sample_rate > m_startTime;
 }
 
 int AudioReader::samplesBeforeStart(double time)
@@ -582,22 +695,69 @@ bool AudioReader::drainResampler(QString& why)
     return true;
 }
 
-double AudioReader::frameTime() const
+double AudioReader::placeFrame()
 {
-    const int64_t pts = m_frame->best_effort_timestamp;
-    if (pts == AV_NOPTS_VALUE)
-        return m_nextTime;
-    const AVStream* stream = m_format->streams[m_streamIndex];
-    const double time = clipSeconds(pts, stream);
-    // A container that counts coarser than a sample (ASF counts milliseconds) leaves a frame's
-    // time that uncertain; frames as long as the first lie on a grid of that size from the clip's
-    // first sample.
-    const int size = m_firstFrameSamples;
     const int rate = m_frame->sample_rate;
-    if (rate <= 0 || size <= 0 || m_frame->nb_samples != size || av_q2d(stream->time_base) * rate <= 1)
+    m_partGrid = std::gcd(m_partGrid, m_frame->nb_samples);
+    m_landingUnsure = false;
+    // Once the time sought has come, each frame follows the one before: stamps may round or jump.
+    if (m_placed && !m_starting)
+        return m_nextTime;
+    double time = m_nextTime;
+    const int64_t pts = m_frame->best_effort_timestamp;
+    if (m_fromStart) {
+        time = m_sinceLanding;
+    } else if (pts != AV_NOPTS_VALUE) {
+        // Where decoding set in, by the stamps of the frames since, each less the sound decoded
+        // before it.
+        const AVStream* stream = m_format->streams[m_streamIndex];
+        m_landings.push_back(Landing{clipSeconds(pts, stream) - m_sinceLanding, m_crossedPage});
+        time = landingPlace(stream) + m_sinceLanding;
+    }
+    m_placed = true;
+    if (rate > 0)
+        m_sinceLanding += double(m_frame->nb_samples) / rate;
+    return time;
+}
+
+double AudioReader::landingPlace(const AVStream* stream)
+{
+    const int rate = m_frame->sample_rate;
+    if (rate > 0 && av_q2d(stream->time_base) * rate > 1) {
+        // Stamps coarser than a sample scatter about the place: their middle, on the grid.
+        std::vector<double> places;
+        for (const Landing& landing : m_landings)
+            places.push_back(landing.at);
+        return onGrid(median(places), stream);
+    }
+    // Stamps as fine as a sample may still be off: Vorbis stamps a frame after a short block apart
+    // from its sound, and an Ogg page that a seek lands on counts its times from a guess, which the
+    // next page's own position sets right. Two frames in a row that agree are believed, from the
+    // next page on when the demuxer sought.
+    const double sample = rate > 0 ? 0.5 / rate : 0;
+    for (size_t i = m_landings.size(); i-- > 1;) {
+        const Landing& later = m_landings[i];
+        const Landing& earlier = m_landings[i - 1];
+        if ((!m_pageMatters || (later.afterPage && earlier.afterPage)) && std::abs(later.at - earlier.at) <= sample)
+            return later.at;
+    }
+    m_landingUnsure = true;
+    return m_landings.back().at;
+}
+
+double AudioReader::onGrid(double time, const AVStream* stream) const
+{
+    // A container that counts coarser than a sample (Matroska and ASF count milliseconds, a chain's
+    // later part of a higher rate counts in the first part's) leaves a stamp that uncertain. A
+    // part's frames lie on a grid from its first sample, as fine as their lengths' common divisor;
+    // a time within that uncertainty of the grid lies on it.
+    const int rate = m_frame->sample_rate;
+    const double unit = av_q2d(stream->time_base) * rate;
+    if (rate <= 0 || m_partGrid <= 1 || unit <= 1)
         return time;
-    const double step = double(size) / rate;
-    return std::round(time / step) * step;
+    const double samples = (time - m_partStart) * rate;
+    const double onGrid = std::round(samples / m_partGrid) * m_partGrid;
+    return std::abs(onGrid - samples) <= unit ? m_partStart + onGrid / rate : time;
 }
 
 void AudioReader::silenceFrame(double time, int skipped, const QString& why)
@@ -717,7 +877,7 @@ void AudioReader::close()
     m_draining = false;
     m_skipped = false;
     m_checkRewind = false;
-    m_framePending = false;
+    dropHeld();
     m_atStart = false;
 }
 

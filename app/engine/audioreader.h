@@ -2,6 +2,9 @@
 
 #include <QString>
 
+#include <deque>
+#include <vector>
+
 extern "C" {
 #include <libavutil/channel_layout.h>
 }
@@ -55,8 +58,8 @@ private:
     // Opens m_path and the decoder of its audio stream; false, with everything released, when
     // it can't.
     bool openFile();
-    // Decodes from the file's start up to its first frame, which stays for decodeAudio: the clip's
-    // time 0 is that frame's.
+    // Decodes the file's first frames, which stay for decodeAudio: the clip's time 0 is the first
+    // one's first sample.
     void learnOrigin();
     // Positions the file so that decoding starts `target` seconds into the clip, reading the
     // packets before it without decoding them.
@@ -68,8 +71,15 @@ private:
     void seekFurtherBack();
     // Forgets whatever was decoded before a seek.
     void restartDecoding();
-    // The next frame in m_frame: 0, or an end (m_endOfClip then set).
+    void dropHeld();
+    // Frames from here on follow one another from where decoding sets in: the file's start, or a
+    // place their stamps tell.
+    void resetLanding(bool fromStart);
+    void beginPart(double start, int grid);
+    // The next frame in m_frame, a held one first: 0, or an end (m_endOfClip then set).
     int receiveFrame();
+    // The next frame the decoder gives.
+    int decodeFrame();
     // Reads the next packet and hands it to the decoder unless it lies wholly before the time
     // sought; false at the end of the clip.
     bool sendNextPacket();
@@ -84,7 +94,14 @@ private:
     bool drainResampler(QString& why);
     void forgetResampler();
     // Where the decoded frame starts in the clip, in seconds.
-    double frameTime() const;
+    double placeFrame();
+    // Where decoding set in, in the clip, by the stamps of the frames since.
+    double landingPlace(const AVStream* stream);
+    void notePosition(int64_t position);
+    // The decoded frame holds the sample the last seek asked for or a later one.
+    bool reachesStart(double time) const;
+    // The time on the grid of the part's frames, where the stamp's uncertainty allows.
+    double onGrid(double time, const AVStream* stream) const;
     // Seconds in the clip of a time of the given stream.
     double clipSeconds(int64_t time, const AVStream* stream) const;
     // Samples of the decoded frame, starting at `time`, that lie before the time the last seek
@@ -123,16 +140,37 @@ private:
     // Time in the clip of the next frame, for frames that carry none.
     double m_nextTime = 0;
     PacketTimeline m_timeline;
-    // The clip's first sample in the stream's time base.
-    int64_t m_origin = 0;
-    int m_firstFrameSamples = 0;
+    // The clip's first sample in the stream's time, in seconds.
+    double m_origin = 0;
+    // Frames decoded at open and not yet taken.
+    std::deque<AVFrame*> m_held;
+    // Where decoding set in: at the file's start, or a place each stamp since tells, less the sound
+    // decoded before it.
+    bool m_fromStart = false;
+    bool m_placed = false;          // a frame has been placed since
+    struct Landing
+    {
+        double at = 0;
+        bool afterPage = false;     // of a frame decoded after a page other than the first
+    };
+    std::vector<Landing> m_landings;
+    double m_sinceLanding = 0;      // seconds decoded since
+    bool m_landingUnsure = false;   // no two frames since agree on it
+    bool m_pageMatters = false;     // the demuxer sought: times on its first page are guessed
+    static constexpr int64_t kNoPosition = INT64_MIN;
+    int64_t m_landingPosition = kNoPosition;    // of the first packet decoded since
+    bool m_crossedPage = false;
+    // The chained part being decoded: where it begins in the clip, and the common divisor of its
+    // frames' lengths (0 before the first).
+    double m_partStart = 0;
+    int m_partGrid = 0;
+    int m_firstPartGrid = 0;
     // Seconds of sound the decoder needs before the time sought to give it whole (Opus asks for
     // 80 ms), and how far before it a seek aims.
     double m_neededPreroll = 0;
     double m_preroll = 0;
     bool m_chained = false;         // an Ogg of parts joined end to end: the demuxer cannot seek in it
     bool m_atStart = false;         // nothing has been taken from the file since it was opened
-    bool m_framePending = false;    // m_frame holds a frame decodeAudio has not taken yet
     double m_startTime = 0;         // the time the last seek asked for
     bool m_starting = false;        // no sample at or after it has been decoded yet
     double m_skipUntil = 0;         // packets that end by then (seconds in the clip) are not decoded

@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QList>
 
+#include <algorithm>
 #include <cstring>
 
 extern "C" {
@@ -55,6 +56,12 @@ bool pageAt(const uint8_t* data, int64_t bytes, int64_t room, OggPage& page)
     return page.length <= room;
 }
 
+// A chunk's name is four printable ASCII characters; other bytes are no chunk, and the walk ends there.
+bool namesChunk(const uint8_t* header)
+{
+    return std::all_of(header, header + 4, [](uint8_t c) { return c >= 0x20 && c <= 0x7E; });
+}
+
 } // namespace
 
 ClipFileProbe::ClipFileProbe(AVIOContext* io)
@@ -76,15 +83,17 @@ ClipFileProbe::ClipFileProbe(AVIOContext* io)
 
 void ClipFileProbe::checkRiffChunks(bool bigEndian)
 {
+    // The chunks before the sound's: FFmpeg's WAV reader sizes its memory by their claims. The
+    // sound's own size says little (0 or 0xFFFFFFFF for a header never finished, too little, too
+    // much) and FFmpeg reads no further than the file holds; what follows the sound (tags, a
+    // missing pad byte, a tail of zeros) is no reason to refuse a clip FFmpeg plays.
     int64_t at = 12;
     uint8_t chunk[8];
-    while (at + 8 <= m_size && readAt(m_io, at, chunk, sizeof chunk)) {
+    while (at + 8 <= m_size && readAt(m_io, at, chunk, sizeof chunk) && namesChunk(chunk)
+           && std::memcmp(chunk, "data", 4) != 0) {
         const int64_t claimed = bigEndian ? AV_RB32(chunk + 4) : AV_RL32(chunk + 4);
         if (claimed > m_size - at - 8) {
-            // The sound's chunk of a file cut short still tells of the whole; FFmpeg reads it as far
-            // as it goes and sizes nothing by it.
-            if (std::memcmp(chunk, "data", 4) != 0)
-                m_refusal = tr("a chunk of it claims %1 bytes, more than the file holds").arg(claimed);
+            m_refusal = tr("a chunk of it claims %1 bytes, more than the file holds").arg(claimed);
             return;
         }
         at += 8 + claimed + (claimed & 1);

@@ -11,9 +11,9 @@ class ClipFileProbe
 public:
     explicit ClipFileProbe(AVIOContext* io);
 
-    // Why FFmpeg must not read the file, empty when nothing stands in its way: a RIFF chunk other
-    // than the sound's claims more bytes than the file holds, and FFmpeg's WAV reader would
-    // allocate and clear that much.
+    // Why FFmpeg must not read the file, empty when nothing stands in its way: a RIFF chunk before
+    // the sound's claims more bytes than the file holds, and FFmpeg's WAV reader would allocate
+    // and clear that much.
     QString refusal() const { return m_refusal; }
     // An Ogg file whose last page belongs to none of the streams it starts with: files joined end to
     // end, whose later parts the demuxer finds only by reading on from the start.

@@ -110,7 +110,10 @@ int64_t PacketTimeline::place(const AVPacket* packet)
     if (raw == AV_NOPTS_VALUE)
         return raw;
     int64_t time = inStreamBase(raw) + m_offset;
-    if (!m_partPending && m_lastStart != AV_NOPTS_VALUE && time < m_lastStart) {
+    // Vorbis parts open with their headers; their times going back are the demuxer
+    // setting right what it guessed on the page a seek landed on.
+    const bool headed = codec == AV_CODEC_ID_VORBIS;
+    if (!headed && !m_partPending && m_lastStart != AV_NOPTS_VALUE && time < m_lastStart) {
         // A part that brings no header of its own counts from zero again; one that starts with a
         // pre-skip (Opus, as the demuxer hands it on) is a new stream for its decoder too.
         beginPart(0);

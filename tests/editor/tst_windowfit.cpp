@@ -10,7 +10,9 @@
 
 #include "ozfctesting.h"  // message boxes answered, never shown
 #include "ozpref.h"
+#include "ozwidgethelper.h"
 #include "tessaly.h"
+#include "x11windows.h"
 
 namespace {
 
@@ -38,6 +40,7 @@ private slots:
     void cleanup();
     void fitsTheScreen_data();
     void fitsTheScreen();
+    void fittedWhereAskedWhenSizedPastTheScreen();
 
 private:
     std::unique_ptr<QTemporaryDir> m_store;
@@ -98,6 +101,31 @@ void TestWindowFit::fitsTheScreen()
         QVERIFY(form.height() > available.height());
         QCOMPARE(window.width(), form.width());
     }
+}
+
+// A window restored to a place of its own is sized past the screen, from somewhere it only passes
+// through, before the window system has shown it there framed (here, with no window manager, it
+// never does): it is fitted where it asked to be, place and size in one request, not left where
+// the window system last reported it.
+void TestWindowFit::fittedWhereAskedWhenSizedPastTheScreen()
+{
+    const QString key = QStringLiteral("FrameGeometry/PlacedWindow");
+    const QRect asked(200, 0, 600, 400);
+    OzPref::instance()->setValue(key + QStringLiteral("/size"), asked.size(), false);
+    OzPref::instance()->setValue(key + QStringLiteral("/pos"), asked.topLeft(), false);
+    QWidget window;
+    window.setObjectName(QStringLiteral("PlacedWindow"));
+    new OzWidgetHelper(&window);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const auto id = uint32_t(window.winId());
+    QTRY_COMPARE(X11Windows::placementOf(id).value_or(X11Windows::Placement()).window, asked);
+
+    const QRect available = window.screen()->availableGeometry();
+    X11Windows::configureWindow(id, QRect(QPoint(500, 0), QSize(600, available.height() + 100)));
+    const QRect fitted(asked.topLeft(), QSize(600, available.height()));
+    QTRY_COMPARE(X11Windows::placementOf(id).value_or(X11Windows::Placement()).window, fitted);
+    QCOMPARE(window.geometry(), fitted);
 }
 
 QTEST_MAIN(TestWindowFit)

@@ -157,6 +157,20 @@ void moveFrameTo(uint32_t window, const QPoint& framePos, const QSize& size)
     xcb_flush(c);
 }
 
+void configureWindow(uint32_t window, const QRect& area)
+{
+    xcb_connection_t* c = connection();
+    if (!c)
+        return;
+    const uint32_t values[] = {uint32_t(area.x()), uint32_t(area.y()), uint32_t(area.width()),
+                               uint32_t(area.height())};
+    xcb_configure_window(c, window,
+                         XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH
+                             | XCB_CONFIG_WINDOW_HEIGHT,
+                         values);
+    xcb_flush(c);
+}
+
 bool windowManagerRuns()
 {
     xcb_connection_t* c = connection();

@@ -32,6 +32,9 @@ std::optional<Placement> placementOf(uint32_t window);
 // to give the window itself `size` where that is valid, as a pager's request does.
 void moveFrameTo(uint32_t window, const QPoint& framePos, const QSize& size = QSize());
 
+// Moves and sizes `window` itself, as a client may where no window manager redirects it.
+void configureWindow(uint32_t window, const QRect& area);
+
 // A window manager has taken over the display (it names its check window on the root).
 bool windowManagerRuns();
 

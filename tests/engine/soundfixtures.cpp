@@ -42,6 +42,14 @@ QString sweeps(int rate, double seconds)
         .arg(seconds);
 }
 
+QString sweepBursts(int rate, double seconds)
+{
+    return QStringLiteral("aevalsrc=exprs=0.4*sin(2*PI*(300*t+200*t*t))*gt(mod(t\\,0.25)\\,0.12)|"
+                          "0.3*sin(2*PI*(700*t+150*t*t))*gt(mod(t\\,0.2)\\,0.1):s=%1:d=%2")
+        .arg(rate)
+        .arg(seconds);
+}
+
 bool joinFiles(const QStringList& parts, const QString& path)
 {
     QFile joined(path);
@@ -178,6 +186,53 @@ bool writeClaimingWav(const QString& path, quint32 listBytes, quint32 tagBytes)
     const QByteArray rest(96 - 56, '\0');
     out.writeRawData(rest.constData(), rest.size());
     return out.status() == QDataStream::Ok && file.size() == 96;
+}
+
+namespace {
+
+QByteArray number32(quint32 value, bool bigEndian)
+{
+    QByteArray bytes(4, '\0');
+    if (bigEndian)
+        qToBigEndian(value, bytes.data());
+    else
+        qToLittleEndian(value, bytes.data());
+    return bytes;
+}
+
+QByteArray number16(quint16 value, bool bigEndian)
+{
+    QByteArray bytes(2, '\0');
+    if (bigEndian)
+        qToBigEndian(value, bytes.data());
+    else
+        qToLittleEndian(value, bytes.data());
+    return bytes;
+}
+
+} // namespace
+
+QByteArray riffChunk(const char* name, const QByteArray& body, bool bigEndian, qint64 claimed, bool pad)
+{
+    QByteArray chunk = QByteArray(name, 4) + number32(quint32(claimed >= 0 ? claimed : body.size()), bigEndian) + body;
+    if (pad && body.size() % 2)
+        chunk.append('\0');
+    return chunk;
+}
+
+QByteArray waveFile(const QByteArrayList& chunks, bool bigEndian, qint64 riffSize)
+{
+    const QByteArray body = "WAVE" + chunks.join();
+    return (bigEndian ? "RIFX" : "RIFF") + number32(quint32(riffSize >= 0 ? riffSize : body.size()), bigEndian) + body;
+}
+
+QByteArray pcmFormatChunk(quint16 channels, quint32 rate, quint16 bits, bool bigEndian)
+{
+    const quint16 block = quint16(channels * bits / 8);
+    return riffChunk("fmt ", number16(1, bigEndian) + number16(channels, bigEndian) + number32(rate, bigEndian)
+                                 + number32(rate * block, bigEndian) + number16(block, bigEndian)
+                                 + number16(bits, bigEndian),
+                     bigEndian);
 }
 
 double rms(const QByteArray& pcm, int channels, int channel, qint64 first, qint64 count)

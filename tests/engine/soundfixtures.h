@@ -25,6 +25,9 @@ QByteArray decodeWithFfmpeg(const QString& file, QString* error);
 // (a steady tone matches itself a period later).
 QString sweeps(int rate, double seconds);
 
+// The same sweeps sounding in bursts, a little over half the time, each channel at its own pace.
+QString sweepBursts(int rate, double seconds);
+
 // Writes the parts one after another into path, as a chained Ogg is made.
 bool joinFiles(const QStringList& parts, const QString& path);
 
@@ -43,6 +46,16 @@ bool writeSilentWav(const QString& path, quint32 rate, quint16 channels, quint32
 // A 96-byte 16-bit PCM WAV whose list of tags claims listBytes, and its one tag tagBytes, whatever
 // the file holds.
 bool writeClaimingWav(const QString& path, quint32 listBytes, quint32 tagBytes);
+
+// One chunk of a RIFF file: its name, the size its header claims (the body's own when none is
+// given), the body, and the pad byte that follows an odd-sized body (left out when pad is false).
+QByteArray riffChunk(const char* name, const QByteArray& body, bool bigEndian = false, qint64 claimed = -1,
+                     bool pad = true);
+// A WAVE file of the chunks laid out one after another: "RIFF", or "RIFX" with big-endian numbers,
+// and the size of what follows it (or the size given).
+QByteArray waveFile(const QByteArrayList& chunks, bool bigEndian = false, qint64 riffSize = -1);
+// The "fmt " chunk of integer PCM.
+QByteArray pcmFormatChunk(quint16 channels, quint32 rate, quint16 bits, bool bigEndian = false);
 
 // Root mean square of one channel over frames [first, first + count).
 double rms(const QByteArray& pcm, int channels, int channel, qint64 first, qint64 count);

@@ -20,6 +20,7 @@ extern "C" {
 #include "resamplerfault.h"
 #include "sampledecoding.h"
 #include "soundfixtures.h"
+#include "testsupport.h"
 
 using namespace SoundFixtures;
 
@@ -144,11 +145,15 @@ private slots:
     void largeFramesStayInsideTheBuffer();
     void badInput_data();
     void badInput();
+    void takesEachWavKind_data();
+    void takesEachWavKind();
     void sampleRateBounds_data();
     void sampleRateBounds();
     void silencesAPieceItCannotConvert();
     void startsAtTheTimeAsked_data();
     void startsAtTheTimeAsked();
+    void startsWholeWhereASeekLandsElsewhere_data();
+    void startsWholeWhereASeekLandsElsewhere();
     void chainedOggPlaysAllItsParts_data();
     void chainedOggPlaysAllItsParts();
     void namesTheFirstPieceItCannotConvert_data();
@@ -419,6 +424,130 @@ void TestAudioReader::badInput()
     }
 }
 
+namespace {
+
+// One second of a 440 Hz tone at 8 kHz, mono: 16-bit in either byte order, or 8-bit; `extra` more
+// samples make the 8-bit sound's size odd.
+QByteArray toneSamples(int bits, bool bigEndian = false, int extra = 0)
+{
+    QByteArray sound;
+    for (int i = 0; i < 8000 + extra; ++i) {
+        const double value = 0.5 * std::sin(2 * M_PI * 440 * i / 8000);
+        if (bits == 8) {
+            sound.append(char(quint8(128 + std::lround(value * 127))));
+        } else {
+            const qint16 sample = qint16(std::lround(value * 32767));
+            sound.append(bigEndian ? char(sample >> 8) : char(sample & 0xFF));
+            sound.append(bigEndian ? char(sample & 0xFF) : char(sample >> 8));
+        }
+    }
+    return sound;
+}
+
+// A list of tags with one, the title.
+QByteArray tagList(bool bigEndian = false)
+{
+    return riffChunk("LIST", "INFO" + riffChunk("INAM", "A title", bigEndian), bigEndian);
+}
+
+} // namespace
+
+void TestAudioReader::takesEachWavKind_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<double>("length");     // seconds FFmpeg plays of it, 0 when it is not taken
+    QTest::addColumn<QString>("refusal");
+
+    const QByteArray format = pcmFormatChunk(1, 8000, 16);
+    const QByteArray format8 = pcmFormatChunk(1, 8000, 8);
+    const QByteArray sound = toneSamples(16);
+    const QByteArray data = riffChunk("data", sound);
+    const QString none;
+    const QString claims = QStringLiteral("a chunk of it claims 2000000000 bytes, more than the file holds");
+
+    // What recorders and taggers leave, as FFmpeg plays it.
+    QTest::newRow("header never finished: a sound of size 0")
+        << waveFile({format, riffChunk("data", sound, false, 0)}, false, 0) << 1.0 << none;
+    QTest::newRow("ID3v1 tag after the chunks")
+        << waveFile({format, data}) + "TAG" + QByteArray(125, 'x') << 1.0 << none;
+    QTest::newRow("odd 8-bit sound without its pad byte, then a tag list")
+        << waveFile({format8, riffChunk("data", toneSamples(8, false, 1), false, -1, false), tagList()}) << 8001 / 8000.0
+        << none;
+    QTest::newRow("a sound that claims less than follows")
+        << waveFile({format, riffChunk("data", sound, false, sound.size() / 2)}) << 0.5 << none;
+    QTest::newRow("tag list after the sound, cut short")
+        << waveFile({format, data, tagList()}).chopped(6) << 1.0 << none;
+    // Broadcast WAV: chunks before the sound, each within the file.
+    const QByteArray bext = riffChunk("bext", QByteArray(602, '\0') + "A=PCM,F=8000,W=16,M=mono\r\n");
+    QTest::newRow("broadcast WAV")
+        << waveFile({riffChunk("JUNK", QByteArray(28, '\0')), format, bext, tagList(),
+                     riffChunk("cue ", QByteArray(4, '\0')), riffChunk("iXML", "<BWFXML/>"), data})
+        << 1.0 << none;
+    QTest::newRow("odd chunks with their pad bytes")
+        << waveFile({format8, riffChunk("abcd", "odd"), riffChunk("data", toneSamples(8, false, 1)), tagList()})
+        << 8001 / 8000.0 << none;
+    QTest::newRow("a sound of size 0xFFFFFFFF") << waveFile({format, riffChunk("data", sound, false, 0xFFFFFFFF)})
+                                                << 1.0 << none;
+    QTest::newRow("a tail of zeros") << waveFile({format, data}) + QByteArray(1000, '\0') << 1.0 << none;
+    QTest::newRow("cut short") << waveFile({format, riffChunk("data", sound + sound)}).chopped(sound.size()) << 1.0
+                               << none;
+    QTest::newRow("RIFF size too large") << waveFile({format, data}, false, 0x7FFFFFF0) << 1.0 << none;
+    QTest::newRow("big-endian, tags before the sound")
+        << waveFile({pcmFormatChunk(1, 8000, 16, true), tagList(true), riffChunk("data", toneSamples(16, true), true)},
+                    true)
+        << 1.0 << none;
+    // A chunk that ends where the file ends claims nothing beyond it: with no sound, FFmpeg refuses.
+    QTest::newRow("a chunk up to the file's end, no sound")
+        << waveFile({format, riffChunk("JUNK", QByteArray(28, '\0'))}) << 0.0 << "not an audio clip it can read";
+
+    // Claims FFmpeg would size its memory by.
+    QTest::newRow("tag list claiming 2 GB before the sound")
+        << waveFile({format, riffChunk("LIST", "INFO" + riffChunk("INAM", "A title"), false, 2000000000), data})
+        << 0.0 << claims;
+    QTest::newRow("bext claiming 2 GB before the sound")
+        << waveFile({format, riffChunk("bext", QByteArray(602, '\0'), false, 2000000000), data}) << 0.0 << claims;
+    QTest::newRow("after an odd chunk and its pad, a tag list claiming 2 GB")
+        << waveFile({format, riffChunk("abcd", "odd"), riffChunk("LIST", "INFO", false, 2000000000), data}) << 0.0
+        << claims;
+    QTest::newRow("big-endian, a tag list claiming 2 GB before the sound")
+        << waveFile({pcmFormatChunk(1, 8000, 16, true), riffChunk("LIST", "INFO", true, 2000000000),
+                     riffChunk("data", toneSamples(16, true), true)},
+                    true)
+        << 0.0 << claims;
+}
+
+// WAV files as users have them are taken at the length FFmpeg plays; only a claim before the sound
+// that FFmpeg would allocate by, beyond what the file holds, is refused.
+void TestAudioReader::takesEachWavKind()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(double, length);
+    QFETCH(QString, refusal);
+
+    const QString path = fixture(QStringLiteral("kind-%1.wav").arg(QTest::currentDataTag()).replace(' ', '-'));
+    QFile out(path);
+    QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(out.write(file), qint64(file.size()));
+    out.close();
+
+    const qint64 base = PeakMemory::reset();
+    QVERIFY(base > 0);
+    AudioInfo info;
+    info.path = path;
+    QString why;
+    QCOMPARE(AudioReader::parse(info, &why), refusal.isEmpty());
+    QCOMPARE(why, refusal);
+    QVERIFY2(PeakMemory::growthMiB(base) < 64, qPrintable(QString::number(PeakMemory::growthMiB(base))));
+    if (!refusal.isEmpty())
+        return;
+    QVERIFY2(qAbs(info.duration - length) < 0.001, qPrintable(QString::number(info.duration, 'f', 6)));
+    AudioReader reader;
+    QVERIFY(reader.open(path, stereoTarget(info.end)));
+    reader.seek(0);
+    const double played = seconds(decodeToEnd(reader));
+    QVERIFY2(qAbs(played - length) < 0.005, qPrintable(QString::number(played, 'f', 6)));
+}
+
 void TestAudioReader::sampleRateBounds_data()
 {
     QTest::addColumn<int>("rate");
@@ -509,7 +638,9 @@ void TestAudioReader::silencesAPieceItCannotConvert()
 void TestAudioReader::startsAtTheTimeAsked_data()
 {
     QTest::addColumn<QString>("file");
-    QTest::addColumn<QList<int>>("rates");      // one part, or the parts of a chain, of 4 s or 3 s each
+    QTest::addColumn<QList<int>>("rates");      // one part, or the parts of a chain
+    QTest::addColumn<double>("partSeconds");
+    QTest::addColumn<bool>("bursts");           // sweeps in bursts, which make encoders use short blocks
     QTest::addColumn<QStringList>("codec");
     QTest::addColumn<int>("preSkip");           // samples dropped at the start beyond the encoder's own
     QTest::addColumn<QList<double>>("trims");   // in the order one reader seeks to them
@@ -521,33 +652,53 @@ void TestAudioReader::startsAtTheTimeAsked_data()
     const QStringList opus{"-c:a", "libopus", "-b:a", "128k"};
     const QStringList shortPages{"-page_duration", "200000"};
     const QList<double> trims{1.0, 2.5, 0.3};
+    const QList<int> cd{44100};
+    const QList<int> dvd{48000};
     // Ogg pages of 1 s, as encoders make them, and of 0.2 s; a trim lands anywhere in a page.
-    QTest::newRow("vorbis, long pages") << "long.ogg" << QList<int>{44100} << vorbis << 0 << trims << 1 << 0.02;
-    QTest::newRow("vorbis, short pages") << "short.ogg" << QList<int>{44100} << vorbis + shortPages << 0
-                                         << trims << 1 << 0.02;
+    QTest::newRow("vorbis, long pages") << "long.ogg" << cd << 4.0 << false << vorbis << 0 << trims << 1 << 0.02;
+    QTest::newRow("vorbis, short pages") << "short.ogg" << cd << 4.0 << false << vorbis + shortPages << 0 << trims
+                                         << 1 << 0.02;
+    // Frames after a short block are stamped apart from their sound, and so is every frame of a page
+    // a seek lands on: past the first page, trims near and far from a page's start.
+    QTest::newRow("vorbis with short blocks") << "blocks.ogg" << cd << 4.0 << true << QStringList{"-c:a", "libvorbis"}
+                                              << 0 << QList<double>{0.2, 2.0, 3.3, 1.1, 1.5} << 1 << 0.02;
+    QTest::newRow("vorbis with short blocks, a minute") << "minute.ogg" << cd << 60.0 << true << vorbis << 0
+                                                        << QList<double>{7.3, 13.9, 21.05, 28.7, 36.2, 44.45, 51.6, 58.1}
+                                                        << 1 << 0.02;
     // Opus needs 80 ms of decoding before the time asked for; trims far from and near its start.
     const QList<double> opusTrims{1.0, 2.0, 3.1, 0.1, 0.45, 2.7};
-    QTest::newRow("opus, long pages") << "long.opus" << QList<int>{48000} << opus << 0 << opusTrims << 1 << 0.02;
-    QTest::newRow("opus, short pages") << "short.opus" << QList<int>{48000} << opus + shortPages << 0 << opusTrims
+    QTest::newRow("opus, long pages") << "long.opus" << dvd << 4.0 << false << opus << 0 << opusTrims << 1 << 0.02;
+    QTest::newRow("opus, short pages") << "short.opus" << dvd << 4.0 << false << opus + shortPages << 0 << opusTrims
                                        << 1 << 0.02;
-    QTest::newRow("opus, large pre-skip") << "preskip.opus" << QList<int>{48000} << opus + shortPages << 24000
+    QTest::newRow("opus, large pre-skip") << "preskip.opus" << dvd << 4.0 << false << opus + shortPages << 24000
                                           << opusTrims << 1 << 0.02;
+    // Stamps of milliseconds: the first frame's (13.5 ms of Opus) rounds otherwise than the rest's,
+    // and Vorbis frames of three lengths round each their own way.
+    QTest::newRow("opus in webm") << "opus.webm" << dvd << 4.0 << false << opus << 0 << opusTrims << 1 << 0.02;
+    QTest::newRow("opus in matroska") << "opus.mka" << dvd << 4.0 << false << opus << 0 << opusTrims << 1 << 0.02;
+    QTest::newRow("vorbis in webm") << "vorbis.webm" << cd << 4.0 << true << vorbis << 0 << opusTrims << 1 << 0.02;
     // The encoder's delay stands before the first sample: 1105 samples, 25 ms at 44.1 kHz and
     // 50 ms at 22.05 kHz.
-    QTest::newRow("mp3, 44.1 kHz") << "marks.mp3" << QList<int>{44100} << mp3 << 0 << trims << 1 << 0.02;
-    QTest::newRow("mp3, 22.05 kHz") << "marks22.mp3" << QList<int>{22050} << mp3 << 0 << trims << 1 << 0.02;
-    QTest::newRow("m4a") << "marks.m4a" << QList<int>{44100} << QStringList{"-c:a", "aac", "-b:a", "192k"} << 0
-                         << trims << 1 << 0.02;
+    QTest::newRow("mp3, 44.1 kHz") << "marks.mp3" << cd << 4.0 << false << mp3 << 0 << trims << 1 << 0.02;
+    QTest::newRow("mp3, 22.05 kHz") << "marks22.mp3" << QList<int>{22050} << 4.0 << false << mp3 << 0 << trims << 1
+                                    << 0.02;
+    QTest::newRow("m4a") << "marks.m4a" << cd << 4.0 << false << QStringList{"-c:a", "aac", "-b:a", "192k"} << 0
+                         << trims + QList<double>{0.0} << 1 << 0.02;
     // Its frames carry times two packets ahead of their sound.
-    QTest::newRow("wma") << "marks.wma" << QList<int>{44100} << QStringList{"-c:a", "wmav2", "-b:a", "192k"} << 0
+    QTest::newRow("wma") << "marks.wma" << cd << 4.0 << false << QStringList{"-c:a", "wmav2", "-b:a", "192k"} << 0
                          << trims << 1 << 0.02;
-    QTest::newRow("flac") << "marks.flac" << QList<int>{44100} << QStringList{} << 0 << trims << 0 << 0.001;
+    QTest::newRow("flac") << "marks.flac" << cd << 4.0 << false << QStringList{} << 0 << trims << 0 << 0.001;
     // The output's own format: copied as it is, not one sample off.
-    QTest::newRow("wav, 48 kHz") << "marks.wav" << QList<int>{48000} << QStringList{} << 0
+    QTest::newRow("wav, 48 kHz") << "marks.wav" << dvd << 4.0 << false << QStringList{} << 0
                                  << QList<double>{1.3, 2.71, 0.01} << 0 << 0.0;
     // Each part counts its time at its own rate.
-    QTest::newRow("chained vorbis, 44.1 and 22.05 kHz") << "two-rates.ogg" << QList<int>{44100, 22050} << vorbis << 0
-                                                        << QList<double>{4.0, 1.0, 5.2, 2.9} << 1 << 0.02;
+    QTest::newRow("chained vorbis, 44.1 and 22.05 kHz") << "two-rates.ogg" << QList<int>{44100, 22050} << 3.0 << false
+                                                        << vorbis << 0 << QList<double>{4.0, 1.0, 5.2, 2.9} << 1
+                                                        << 0.02;
+    // A third part of a higher rate than the first counts finer than the stream's time base.
+    QTest::newRow("chained flac, a later part of a higher rate")
+        << "three-rates.oga" << QList<int>{44100, 22050, 48000} << 3.0 << false << QStringList{"-c:a", "flac"} << 0
+        << QList<double>{6.5, 7.0, 8.1, 1.0, 4.0} << 1 << 0.02;
 }
 
 // A trimmed clip starts with the sample at its trim point, and clean: its sound matches the file's
@@ -557,18 +708,19 @@ void TestAudioReader::startsAtTheTimeAsked()
 {
     QFETCH(QString, file);
     QFETCH(QList<int>, rates);
+    QFETCH(double, partSeconds);
+    QFETCH(bool, bursts);
     QFETCH(QStringList, codec);
     QFETCH(int, preSkip);
     QFETCH(QList<double>, trims);
     QFETCH(int, lag);
     QFETCH(double, difference);
 
-    const double partSeconds = rates.size() > 1 ? 3.0 : 4.0;
     QStringList parts;
     QString error;
     for (const int rate : rates) {
         parts << fixture(QStringLiteral("part%1-%2").arg(parts.size()).arg(file));
-        QVERIFY2(runFfmpeg(QStringList{"-f", "lavfi", "-i", sweeps(rate, partSeconds)} + codec + QStringList{parts.last()},
+        QVERIFY2(runFfmpeg(QStringList{"-f", "lavfi", "-i", bursts ? sweepBursts(rate, partSeconds) : sweeps(rate, partSeconds)} + codec + QStringList{parts.last()},
                            &error),
                  qPrintable(error));
     }
@@ -594,15 +746,171 @@ void TestAudioReader::startsAtTheTimeAsked()
     QVERIFY2(start.lag == 0 && start.difference < 0.02,
              qPrintable(QStringLiteral("lag %1, difference %2").arg(start.lag).arg(start.difference)));
 
+    const auto startsAt = [&](AudioReader& trimming, double at, const char* how) {
+        trimming.seek(at);
+        const QByteArray trimmed = decodeToEnd(trimming);
+        const qint64 first = std::llround(at * kRate);
+        const Match seen = match(trimmed, whole, first, kRate / 4);
+        const QString said = QStringLiteral("from %1 s %2: %3 samples off, difference %4, %5 s")
+                                 .arg(at).arg(how).arg(seen.lag).arg(seen.difference)
+                                 .arg(double(trimmed.size() / 4) / kRate);
+        return qAbs(seen.lag) <= lag && seen.difference <= difference
+                       && qAbs(trimmed.size() / 4 - (whole.size() / 4 - first)) <= 64
+                   ? QString()
+                   : said;
+    };
+    // As the sound thread takes a clip: opened, and sought at once.
+    AudioReader fresh;
+    QVERIFY(fresh.open(path, stereoTarget(info.end)));
+    VERIFY_NO_FAILURE(startsAt(fresh, trims.first(), "just after the open"));
+    for (const double at : trims)
+        VERIFY_NO_FAILURE(startsAt(reader, at, "after the others"));
+}
+
+namespace {
+
+// An EBML element's size or a number's width as it is written: the count of leading zero bits of
+// its first byte, plus one, gives its length in bytes. -1 past the data.
+qint64 readVint(const QByteArray& data, qint64& at)
+{
+    if (at >= data.size())
+        return -1;
+    const quint8 first = quint8(data.at(int(at)));
+    int length = 1;
+    while (length <= 8 && !(first & (0x80 >> (length - 1))))
+        ++length;
+    if (length > 8 || at + length > data.size())
+        return -1;
+    qint64 value = first & (0xFF >> length);
+    for (int i = 1; i < length; ++i)
+        value = (value << 8) | quint8(data.at(int(at + i)));
+    at += length;
+    return value;
+}
+
+// Where one unsigned value of an element lies in the file, and how wide it is.
+struct EbmlValue
+{
+    qint64 at = -1;
+    int width = 0;
+};
+
+// The cue points of a Matroska file: for each, where its time and its cluster's position lie.
+struct CuePoint
+{
+    EbmlValue time;
+    EbmlValue cluster;
+};
+
+// The children of the element whose data runs from `at` to `end`, each by its ID and data.
+template <typename Visit>
+void forEachChild(const QByteArray& data, qint64 at, qint64 end, Visit visit)
+{
+    while (at < end) {
+        const quint8 first = quint8(data.at(int(at)));
+        const int idLength = first >= 0x80 ? 1 : first >= 0x40 ? 2 : first >= 0x20 ? 3 : 4;
+        const quint32 id = quint32(data.mid(int(at), idLength).toHex().toUInt(nullptr, 16));
+        at += idLength;
+        const qint64 size = readVint(data, at);
+        if (size < 0 || at + size > end)
+            return;
+        visit(id, at, size);
+        at += size;
+    }
+}
+
+QList<CuePoint> cuePoints(const QByteArray& data)
+{
+    QList<CuePoint> points;
+    qint64 at = data.lastIndexOf(QByteArray::fromHex("1C53BB6B"));
+    if (at < 0)
+        return points;
+    at += 4;
+    const qint64 size = readVint(data, at);
+    forEachChild(data, at, qMin<qint64>(at + size, data.size()), [&](quint32 id, qint64 from, qint64 length) {
+        if (id != 0xBB)
+            return;
+        CuePoint point;
+        forEachChild(data, from, from + length, [&](quint32 child, qint64 value, qint64 width) {
+            if (child == 0xB3)
+                point.time = EbmlValue{value, int(width)};
+            else if (child == 0xB7)
+                forEachChild(data, value, value + width, [&](quint32 inner, qint64 at, qint64 bytes) {
+                    if (inner == 0xF1)
+                        point.cluster = EbmlValue{at, int(bytes)};
+                });
+        });
+        points << point;
+    });
+    return points;
+}
+
+// Copies one value over another of the same width.
+bool copyValue(QByteArray& data, const EbmlValue& from, const EbmlValue& to)
+{
+    if (from.at < 0 || to.at < 0 || from.width != to.width)
+        return false;
+    data.replace(int(to.at), to.width, data.mid(int(from.at), from.width));
+    return true;
+}
+
+} // namespace
+
+void TestAudioReader::startsWholeWhereASeekLandsElsewhere_data()
+{
+    QTest::addColumn<QStringList>("codec");
+    QTest::addColumn<bool>("lateCue");      // else the first cue leads past the first cluster
+    QTest::addColumn<QList<double>>("trims");
+
+    // The third cluster's cue claims the second's time: a seek for a time before the third lands
+    // there, within the pre-roll Opus needs before the time asked for.
+    QTest::newRow("landing within the pre-roll")
+        << QStringList{"-c:a", "libopus", "-application", "voip", "-b:a", "24k"} << true << QList<double>{1.99};
+    // The first cue leads to the second cluster: back at the start, the demuxer lands past the
+    // clip's first packet.
+    QTest::newRow("back at the start") << QStringList{"-c:a", "libvorbis"} << false << QList<double>{2.5, 0.0, 0.3};
+}
+
+// Matroska whose cues mislead (and whose Opus is stated to need no pre-roll): a seek lands where it
+// was not asked to. A trim still starts at its sample and whole, as the file decoded from its start.
+void TestAudioReader::startsWholeWhereASeekLandsElsewhere()
+{
+    QFETCH(QStringList, codec);
+    QFETCH(bool, lateCue);
+    QFETCH(QList<double>, trims);
+    const QString path = fixture("misled.mka");
+    QString error;
+    QVERIFY2(runFfmpeg(QStringList{"-f", "lavfi", "-i", sweeps(48000, 4.0)} + codec
+                           + QStringList{"-cluster_time_limit", "1000", path},
+                       &error),
+             qPrintable(error));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    QByteArray data = file.readAll();
+    const QList<CuePoint> cues = cuePoints(data);
+    QVERIFY(cues.size() >= 4);
+    QVERIFY(lateCue ? copyValue(data, cues[1].time, cues[2].time) : copyValue(data, cues[1].cluster, cues[0].cluster));
+    // Opus's SeekPreRoll of 80000000 ns made 0.
+    const QByteArray preroll = QByteArray::fromHex("56BB8404C4B400");
+    const int stated = data.indexOf(preroll);
+    if (stated > 0)
+        data.replace(stated, preroll.size(), QByteArray::fromHex("56BB8400000000"));
+    QVERIFY(file.seek(0) && file.write(data) == data.size());
+    file.close();
+
+    AudioReader reader;
+    QVERIFY(reader.open(path, stereoTarget(4.0)));
+    reader.seek(0);
+    const QByteArray whole = decodeToEnd(reader);
+    // Opened afresh: the demuxer knows of the file what its cues say.
+    QVERIFY(reader.open(path, stereoTarget(4.0)));
     for (const double at : trims) {
         reader.seek(at);
         const QByteArray trimmed = decodeToEnd(reader);
-        const qint64 first = std::llround(at * kRate);
-        const Match seen = match(trimmed, whole, first, kRate / 4);
-        const QString said = QStringLiteral("from %1 s: %2 samples off, difference %3, %4 s")
-                                 .arg(at).arg(seen.lag).arg(seen.difference).arg(double(trimmed.size() / 4) / kRate);
-        QVERIFY2(qAbs(seen.lag) <= lag && seen.difference <= difference, qPrintable(said));
-        QVERIFY2(qAbs(trimmed.size() / 4 - (whole.size() / 4 - first)) <= 64, qPrintable(said));
+        const Match seen = match(trimmed, whole, std::llround(at * kRate), kRate / 4);
+        QVERIFY2(qAbs(seen.lag) <= 1 && seen.difference < 0.02,
+                 qPrintable(QStringLiteral("from %1 s: %2 samples off, difference %3").arg(at).arg(seen.lag)
+                                .arg(seen.difference)));
     }
 }
 

@@ -43,3 +43,19 @@ rm "$folder/part1.ogg" "$folder/part2.ogg" "$folder/part1.oga" "$folder/part2.og
 tone 16000 -c:a libmp3lame -b:a 32k "$folder/cut.mp3"
 size=$(wc -c < "$folder/cut.mp3")
 truncate -s $((size / 2)) "$folder/cut.mp3"
+# WAV kinds as users have them: a sound of size 0, a tag after the chunks, an odd 8-bit sound
+# without its pad byte before a tag list, broadcast chunks before the sound, and big-endian numbers.
+le32() { printf "\\$(printf %03o $(($1 & 255)))\\$(printf %03o $(($1 >> 8 & 255)))\\$(printf %03o $(($1 >> 16 & 255)))\\$(printf %03o $(($1 >> 24 & 255)))"; }
+be32() { printf "\\$(printf %03o $(($1 >> 24 & 255)))\\$(printf %03o $(($1 >> 16 & 255)))\\$(printf %03o $(($1 >> 8 & 255)))\\$(printf %03o $(($1 & 255)))"; }
+fmt8k() { printf 'fmt \020\000\000\000\001\000\001\000\100\037\000\000'; le32 $((8000 * $1 / 8)); printf "\\$(printf %03o $(($1 / 8)))\\000\\$(printf %03o $1)\\000"; }
+tags='LIST\024\000\000\000INFOINAM\007\000\000\000title\000\000\000'
+{ printf 'RIFF'; le32 836; printf 'WAVE'; fmt8k 16; printf 'data'; le32 0; head -c 800 /dev/zero; } > "$folder/unfinished.wav"
+{ printf 'RIFF'; le32 836; printf 'WAVE'; fmt8k 16; printf 'data'; le32 800; head -c 800 /dev/zero
+  printf 'TAG'; head -c 125 /dev/zero; } > "$folder/id3v1.wav"
+{ printf 'RIFF'; le32 $((4 + 24 + 8 + 801 + 28)); printf 'WAVE'; fmt8k 8; printf 'data'; le32 801; head -c 801 /dev/zero
+  printf "$tags"; } > "$folder/oddsound.wav"
+{ printf 'RIFF'; le32 $((4 + 24 + 8 + 626 + 28 + 8 + 800)); printf 'WAVE'; fmt8k 16; printf 'bext'; le32 626
+  head -c 602 /dev/zero; printf 'A=PCM,F=8000,W=16,M=mono'; printf "$tags"; printf 'data'; le32 800; head -c 800 /dev/zero; } \
+    > "$folder/bwf.wav"
+{ printf 'RIFX'; be32 $((4 + 24 + 28 + 8 + 800)); printf 'WAVEfmt \000\000\000\020\000\001\000\001\000\000\037\100\000\000\076\200\000\002\000\020'
+  printf 'LIST\000\000\000\024INFOINAM\000\000\000\007title\000\000\000data'; be32 800; head -c 800 /dev/zero; } > "$folder/rifx.wav"
