@@ -698,6 +698,14 @@ void TestOzmBurner::imageDestination()
     }
     QCOMPARE(m_begin->count(), 2);
     QVERIFY(QDir().rmdir(image));
+
+    // Folders not made yet are the job's to make: nothing to refuse or ask about.
+    const QString deeper = m_rig.path("not/made/yet/out.iso");
+    chooseImage(deeper);
+    prepareRun(1000);
+    m_burner->checkBurnerCondition();
+    QCOMPARE(m_begin->count(), 1);
+    QVERIFY(!QFileInfo::exists(m_rig.path("not")));
 }
 
 void TestOzmBurner::imageRefusalsSayWhy_data()
