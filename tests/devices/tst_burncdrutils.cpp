@@ -226,9 +226,8 @@ void BurnCDRUtilsTest::noDebugLogWithoutThePrivateFolder()
     QCOMPARE(BurnCDRUtils::OlderDebugLogPath(), QString());
     QVERIFY(BurnCDRUtils::Log("step %d", 1));
     QVERIFY(BurnCDRUtils::LogLine(QStringLiteral("a line")));
-    const bool namedWithoutFolder = QFileInfo::exists(unnamed);
-    QFile::remove(unnamed);
-    QVERIFY(!namedWithoutFolder);
+    // Removed in the same call that tells it was there.
+    QVERIFY(!QFile::remove(unnamed));
     const auto entries = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
     QCOMPARE(QDir(place->path()).entryList(entries), QStringList{QStringLiteral("tmp")});
     QCOMPARE(QDir(shared).entryList(entries), QStringList());

@@ -190,9 +190,11 @@ bool writeClaimingWav(const QString& path, quint32 listBytes, quint32 tagBytes)
 
 namespace {
 
-QByteArray number32(quint32 value, bool bigEndian)
+// `value` in the bytes of its own width, in the order asked.
+template <typename Number>
+QByteArray numberBytes(Number value, bool bigEndian)
 {
-    QByteArray bytes(4, '\0');
+    QByteArray bytes(int(sizeof value), '\0');
     if (bigEndian)
         qToBigEndian(value, bytes.data());
     else
@@ -200,14 +202,14 @@ QByteArray number32(quint32 value, bool bigEndian)
     return bytes;
 }
 
+QByteArray number32(quint32 value, bool bigEndian)
+{
+    return numberBytes(value, bigEndian);
+}
+
 QByteArray number16(quint16 value, bool bigEndian)
 {
-    QByteArray bytes(2, '\0');
-    if (bigEndian)
-        qToBigEndian(value, bytes.data());
-    else
-        qToLittleEndian(value, bytes.data());
-    return bytes;
+    return numberBytes(value, bigEndian);
 }
 
 } // namespace

@@ -2,9 +2,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 
 #include <algorithm>
 
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sched.h>
@@ -68,9 +70,13 @@ ActingAsAnotherUser::~ActingAsAnotherUser()
 
 bool setAccessList(const QString& path, const QList<AccessEntry>& entries)
 {
+    // Looked at and given its list through one descriptor.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const auto closing = qScopeGuard([fd] { ::close(fd); });
     struct stat info {};
-    const QByteArray native = QFile::encodeName(path);
-    if (::stat(native.constData(), &info) != 0)
+    if (::fstat(fd, &info) != 0)
         return false;
     constexpr uint kNoId = 0xffffffff;
     const int groupClass = (info.st_mode >> 3) & 7;
@@ -95,8 +101,7 @@ bool setAccessList(const QString& path, const QList<AccessEntry>& entries)
         appendLittleEndian(attribute, uint(entry.permissions), 2);
         appendLittleEndian(attribute, entry.id, 4);
     }
-    return ::setxattr(native.constData(), "system.posix_acl_access", attribute.constData(), size_t(attribute.size()), 0)
-        == 0;
+    return ::fsetxattr(fd, "system.posix_acl_access", attribute.constData(), size_t(attribute.size()), 0) == 0;
 }
 
 gid_t ownGroup()
