@@ -242,6 +242,18 @@ QString whoElseCanChangeNamesIn(int folderFd)
     return whoElseCanChange(folder, reached, judge);
 }
 
+QString whoElseCanLookIn(int folderFd)
+{
+    Judge judge;
+    const auto [folder, reached] = judgedWithReach(folderFd, judge);
+    if (folder.error)
+        return QStringLiteral("cannot be looked at: ") + Descriptors::systemError(folder.error);
+    if (isAnotherUser(folder.info.st_uid))
+        return Descriptors::belongsToAnotherUser(folder.info.st_uid);
+    const QString who = reached ? judge.othersWith(folder, AccessList::MayRead | AccessList::MaySearch) : QString();
+    return who.isEmpty() ? QString() : QStringLiteral("can be read or entered by other users (%1)").arg(who);
+}
+
 QString whoCouldChangeTheWayTo(int folderFd, QString path)
 {
     Judge judge;

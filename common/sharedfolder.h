@@ -24,6 +24,13 @@ QString whoElseCanChangeNamesIn(int folderFd);
 // can.
 QString whoCouldChangeTheWayTo(int folderFd, QString path);
 
+// Why another user could list the folder held at `folderFd` (O_PATH will do) or go through it to
+// what lies below: it is another user's, or some other user can search every folder above it and
+// may read or search it, by the same counting as whoElseCanChangeNamesIn(). The one test of a
+// private folder, whatever its mode shows: a file system that fixes modes (FAT, exFAT, NTFS) shows
+// 0777 on folders nobody else can reach. Empty when nobody else can.
+QString whoElseCanLookIn(int folderFd);
+
 // The folder `path` reached and held as Descriptors::holdFolder() does (made first with
 // MissingFolder::IsMade), its problem also saying who else could change the way to it.
 Descriptors::HeldFolder holdFolderOnlyWeCanChange(const QString& path, Descriptors::MissingFolder missing);
