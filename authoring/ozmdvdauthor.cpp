@@ -90,6 +90,7 @@ void OzmDVDAuthor::resetAbort()
         title->clearAbort();
     const QMutexLocker lock(&m_failureLock);
     m_failureReason.clear();
+    m_writtenKnown = false;
 }
 
 void OzmDVDAuthor::start()
@@ -175,6 +176,27 @@ void OzmDVDAuthor::keepFailure(const QString& what, const QString& folder)
     const QMutexLocker lock(&m_failureLock);
     // Some tools name the system's reason themselves.
     m_failureReason = system.isEmpty() || what.contains(system) ? what : QStringLiteral("%1 (%2)").arg(what, system);
+}
+
+void OzmDVDAuthor::keepWrittenFolders(int dvdFolderFd, int videoTsFd)
+{
+    struct stat folder {};
+    struct stat videoTs {};
+    const bool known = ::fstat(dvdFolderFd, &folder) == 0 && ::fstat(videoTsFd, &videoTs) == 0;
+    const QMutexLocker lock(&m_failureLock);
+    m_writtenKnown = known;
+    m_writtenFolder = folder;
+    m_writtenVideoTs = videoTs;
+}
+
+bool OzmDVDAuthor::writtenDvd(struct stat& folder, struct stat& videoTs) const
+{
+    const QMutexLocker lock(&m_failureLock);
+    if (!m_writtenKnown || m_status != AuthorSucceeded)
+        return false;
+    folder = m_writtenFolder;
+    videoTs = m_writtenVideoTs;
+    return true;
 }
 
 void OzmDVDAuthor::processStatusChanged(AuthorStatus status, int index)

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <memory>
 
+#include <sys/stat.h>
+
 #include "ozmdvdauthor_global.h"
 
 class Descriptor;
@@ -83,6 +85,9 @@ public:
     // ended), with the system's reason when the folder it writes into takes no file (a full disk,
     // say). Set before the failure's status is sent; empty after a success or an abort.
     QString failureReason() const;
+    // What the last run wrote, as it held the folders while the tool wrote: the DVD folder and the
+    // VIDEO_TS in it (their device and inode tell them). False unless that run succeeded.
+    bool writtenDvd(struct stat& folder, struct stat& videoTs) const;
     void processStatusChanged(AuthorStatus status, int index = 0);
     void makeProgressChange(int percent, ProgressType type);
     void clear();
@@ -125,6 +130,8 @@ private:
     void stopDvdauthor();
     // Keeps what failed, and asks `folder` whether it still takes a file.
     void keepFailure(const QString& what, const QString& folder);
+    // Keeps which folders the tool writes into: the DVD folder and its VIDEO_TS, both held open.
+    void keepWrittenFolders(int dvdFolderFd, int videoTsFd);
     QString outputFolder() const;
     // The output folder held open: the caller's, else reached (and made) through the link walk;
     // invalid, with `problem`, when it cannot be had.
@@ -156,4 +163,7 @@ private:
     // Written on the authoring thread, read from any.
     mutable QMutex m_failureLock;
     QString m_failureReason;
+    bool m_writtenKnown = false;
+    struct stat m_writtenFolder {};
+    struct stat m_writtenVideoTs {};
 };

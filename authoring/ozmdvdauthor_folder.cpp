@@ -84,6 +84,8 @@ public:
         return QString();
     }
 
+    int videoTsFd() const { return m_dvd[0].folder.fd(); }
+
     ~ToolOutput()
     {
         if (m_work.isValid())
@@ -215,6 +217,7 @@ bool OzmDVDAuthor::dvdauthor()
         processStatusChanged(AuthorFailed, 0);
         return false;
     }
+    keepWrittenFolders(outputFolderFd.fd(), toolOutput.videoTsFd());
     m_dvdauthorProcess->setChildProcessModifier(toolOutput.childSetUp());
     m_dvdauthorProcess->start(program, arguments, QIODevice::ReadWrite);
     for (;;) {

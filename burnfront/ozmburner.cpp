@@ -9,7 +9,9 @@
 #include <cerrno>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "descriptor.h"
 #include "fileutils.h"
@@ -69,6 +71,46 @@ void removeMadeFolders(const Descriptors::HeldFolder& held, const char* what)
         remover.logProblems(what);
 }
 
+// ", a folder that belongs to another user (name)" when `found` is another user's, else empty.
+QString anotherUsers(const struct stat& found)
+{
+    if (found.st_uid == ::geteuid())
+        return QString();
+    const QLatin1String kind(S_ISLNK(found.st_mode) ? "a link" : S_ISDIR(found.st_mode) ? "a folder" : "a file");
+    return QStringLiteral(", %1 that ").arg(kind) + Descriptors::belongsToAnotherUser(found.st_uid);
+}
+
+// Why the folder open at `folderFd` no longer holds the VIDEO_TS `written`; empty when it does.
+QString whyVideoTsReplaced(int folderFd, const struct stat& written)
+{
+    struct stat found {};
+    if (::fstatat(folderFd, "VIDEO_TS", &found, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? QStringLiteral("its VIDEO_TS is gone")
+                               : QStringLiteral("its VIDEO_TS cannot be looked at: ") + Descriptors::systemError(errno);
+    return Descriptors::sameInode(found, written) ? QString()
+                                                  : QStringLiteral("another VIDEO_TS took its place") + anotherUsers(found);
+}
+
+// Why `path`, reached as the destination test reaches it, no longer leads to the folder `written`
+// or (when given) its VIDEO_TS to `videoTs`: what stands there now. Empty when both are there.
+QString whyNotWhereWritten(const QString& path, const struct stat& written, const struct stat* videoTs)
+{
+    const Descriptors::HeldFolder there =
+        Descriptors::holdFolder(QFile::encodeName(path), Descriptors::MissingFolder::Stops);
+    struct stat found {};
+    QString what;
+    if (!there.folder.isValid())
+        what = there.problem.isEmpty() ? QStringLiteral("nothing is there") : there.problem;
+    else if (::fstat(there.folder.fd(), &found) != 0)
+        what = QStringLiteral("it cannot be looked at: ") + Descriptors::systemError(errno);
+    else if (!Descriptors::sameInode(found, written))
+        what = QStringLiteral("another folder took its place") + anotherUsers(found);
+    else if (videoTs)
+        what = whyVideoTsReplaced(there.folder.fd(), *videoTs);
+    return what.isEmpty() ? QString()
+                          : QStringLiteral("'%1' is no longer the DVD folder this run wrote: %2").arg(path, what);
+}
+
 QString sizeWithMegabytes(quint64 bytes)
 {
     return OzmBurner::convertSizeToStr(bytes, QStringLiteral("G")) + QLatin1Char('(')
@@ -76,6 +118,11 @@ QString sizeWithMegabytes(quint64 bytes)
 }
 
 } // namespace
+
+struct OzmBurner::WrittenDvd {
+    struct stat folder;
+    struct stat videoTs;
+};
 
 OzmBurner::OzmBurner()
     : OzDialog(nullptr, Qt::WindowFlags())
@@ -139,6 +186,7 @@ void OzmBurner::takeRunTarget()
     m_aborted = false;
     m_copiesBurned = 0;
     *m_dvdFolder = Descriptors::HeldFolder();
+    m_written.reset();
     // A prompt of an earlier run does not make this run's failure open the tray.
     m_promptShown = false;
     m_discArrivedUnprompted = false;
@@ -311,6 +359,22 @@ int OzmBurner::dvdFolderDescriptor() const
     return m_dvdFolder->folder.fd();
 }
 
+void OzmBurner::setWrittenDvd(const struct stat& folder, const struct stat& videoTs)
+{
+    m_written = std::make_unique<WrittenDvd>(WrittenDvd{folder, videoTs});
+}
+
+QString OzmBurner::whyDvdNotAtItsName() const
+{
+    const struct stat* videoTs = m_written ? &m_written->videoTs : nullptr;
+    if (m_run.type != DATA_SFOLDER)
+        return m_written ? whyNotWhereWritten(m_source, m_written->folder, videoTs) : QString();
+    struct stat held {};
+    if (!m_dvdFolder->folder.isValid() || ::fstat(m_dvdFolder->folder.fd(), &held) != 0)
+        return tr("no DVD folder is held for this run");
+    return whyNotWhereWritten(fillDVDFolderFullPath(), held, videoTs);
+}
+
 bool OzmBurner::checkIsoTarget(const QString& isoPath)
 {
     // Looked at as the image job takes it: what it would refuse is refused here, before anything
@@ -444,20 +508,32 @@ void OzmBurner::startBurnWork()
     if (m_run.type == DATA_SFOLDER) {
         emit setCanAbort(true);
         emitStatus(QString(), WorkStateCreatingFolder, tr("Creating DVD Folder"), false, tr("Abort"), true);
-        // Authoring has already written the folder to its place.
-        afterBurn(true, 0, QString());
     } else if (m_run.type == DATA_SISO) {
         emit setCanAbort(true);
         emitStatus(QString(), WorkStateCreatingISO, tr("Creating ISO"), false, tr("Abort"), true);
-        // A refused start has the job's reason, such as another user's link at the target.
-        if (!burner->MakeISOFromFolder(this, m_source, m_run.volume, m_run.value))
-            afterBurn(false, kCodeWithText, imageFailedText(kCodeNoReason));
     } else if (m_run.type == DATA_SBURNER) {
         emit setCanAbort(false);
         emitStatus(QString(), WorkStateCheckingDisc, tr("Checking disc"), false, tr("Abort"), false);
+    } else {
+        return;
+    }
+    if (m_run.type == DATA_SBURNER)
         waitForDeviceThread();
-        if (!burner->BurnDiscFromFolder(this, m_source, m_run.value, m_run.volume))
-            afterBurn(false, kCodeNoReason, QString());
+    // Authoring wrote into folders it held; their names may lead elsewhere by now, and what the
+    // names lead to is what the user gets, or what the job reads.
+    const QString moved = whyDvdNotAtItsName();
+    if (!moved.isEmpty()) {
+        afterBurn(false, kCodeWithText, failedText(moved));
+        return;
+    }
+    if (m_run.type == DATA_SFOLDER) {
+        afterBurn(true, 0, QString());
+    } else if (m_run.type == DATA_SISO) {
+        // A refused start has the job's reason, such as another user's link at the target.
+        if (!burner->MakeISOFromFolder(this, m_source, m_run.volume, m_run.value))
+            afterBurn(false, kCodeWithText, imageFailedText(kCodeNoReason));
+    } else if (!burner->BurnDiscFromFolder(this, m_source, m_run.value, m_run.volume)) {
+        afterBurn(false, kCodeNoReason, QString());
     }
 }
 
@@ -852,10 +928,19 @@ QString OzmBurner::imageFailedText(int code) const
 {
     const QString reason = DVDBurner::Instance()->lastFailureReason();
     if (!reason.isEmpty())
-        return tr("Failed to create ISO! %1.").arg(reason);
+        return failedText(reason);
     if (code == kCodeNoReason)
         return tr("Failed to create ISO!");
     return tr("Failed to create ISO! %1").arg(show_zr_burn_failed(code));
+}
+
+QString OzmBurner::failedText(const QString& reason) const
+{
+    if (m_run.type == DATA_SISO)
+        return tr("Failed to create ISO! %1.").arg(reason);
+    if (m_run.type == DATA_SFOLDER)
+        return tr("Failed to create DVD folder! %1.").arg(reason);
+    return tr("Failed to create DVD! %1.").arg(reason);
 }
 
 QString OzmBurner::burnFailedText(int code) const

@@ -210,6 +210,7 @@ private:
 namespace Descriptors {
 struct HeldFolder;
 }
+struct stat;
 
 // Drives everything after authoring: tests the destination, starts the engine's jobs for the
 // chosen target, turns their messages into progress-dialog states, burns further copies and
@@ -233,6 +234,11 @@ public:
     // Whether the run removes each work file once it is spent ("DeleteTemp"); when not, the work
     // folder holds the encoded streams, the title and the DVD folder at once.
     void setDeleteTempFiles(bool remove) { m_deleteTempFiles = remove; }
+    // What authoring wrote for this run: the DVD folder and its VIDEO_TS, as it held them (their
+    // device and inode tell them). A folder run is called done, and a disc or image is begun, only
+    // while the DVD's name still leads to both; without it, only a folder target's held folder is
+    // looked for at its name. A new run forgets it.
+    void setWrittenDvd(const struct stat& folder, const struct stat& videoTs);
     // The bytes the run needs in the work folder's disk at its peak.
     quint64 workFolderNeed() const;
     // The failure of a run whose work folder's disk filled: names the folder and what was needed.
@@ -310,6 +316,12 @@ private:
     // Whether `folder`'s file system has `needed` bytes free; else `shortage` (with the size and the
     // disk for %1 and %2) tells the user.
     bool checkSpace(const QString& folder, quint64 needed, const QString& shortage);
+    // Why the DVD this run wrote is no longer at its name (the folder target's, else the source a
+    // disc or image is made of): what stands there now. Empty when it is there, or when what was
+    // written is not known for a source.
+    QString whyDvdNotAtItsName() const;
+    // The end text of a failed run, for the run's target, with `reason`.
+    QString failedText(const QString& reason) const;
     // The end text of a run stopped by the user.
     QString abortedText() const;
     QString imageFailedText(int code) const;
@@ -363,6 +375,9 @@ private:
     // The DVD folder of a folder target, held from the destination test to the run's end, with
     // the topmost folder the test made for it, if any.
     std::unique_ptr<Descriptors::HeldFolder> m_dvdFolder;
+    // What authoring wrote for the run, when DVD production has said it.
+    struct WrittenDvd;
+    std::unique_ptr<WrittenDvd> m_written;
     // The work folder's sub-folders that clean-up empties, and what they held before the run.
     QMap<QString, QStringList> m_workFolderBefore;
 };

@@ -650,6 +650,7 @@ void DVDSetting::onStatusChanged(OzmDVDAuthor::AuthorStatus status, int titleInd
     switch (status) {
     case OzmDVDAuthor::AuthorSucceeded:
         m_authorDecided = true;
+        handWrittenDvdToBurner();
         m_dvdReady = true;
         m_workState = 2;
         m_stepHandled = false;
@@ -664,6 +665,14 @@ void DVDSetting::onStatusChanged(OzmDVDAuthor::AuthorStatus status, int titleInd
     default:
         break;
     }
+}
+
+void DVDSetting::handWrittenDvdToBurner()
+{
+    struct stat folder {};
+    struct stat videoTs {};
+    if (m_author->writtenDvd(folder, videoTs))
+        m_burner->setWrittenDvd(folder, videoTs);
 }
 
 void DVDSetting::onAuthorFinished()

@@ -96,6 +96,8 @@ private:
     void timeEvent();
     void on_compileFailed();
     void onAuthorFinished();
+    // The burner checks the DVD at its name against what authoring wrote before it calls it done.
+    void handWrittenDvdToBurner();
 
     void customizeVideoQuality();
     void showQuality();

@@ -65,6 +65,14 @@ private:
         QVERIFY(OzProcess::m_processList.isEmpty());
     }
 
+    // Whether `path` names the file or folder `held`.
+    static bool names(const QString& path, const struct stat& held)
+    {
+        struct stat named {};
+        return ::lstat(QFile::encodeName(path).constData(), &named) == 0 && named.st_dev == held.st_dev
+            && named.st_ino == held.st_ino;
+    }
+
     static QStringList progressAfterAuthorStarted(const QStringList& events)
     {
         const int started = events.indexOf(QStringLiteral("status AuthorStarted 0"));
@@ -326,11 +334,16 @@ private slots:
         QVERIFY(runToEnd(author));
         QVERIFY2(reasonAtStatus.startsWith(reason), qPrintable(reasonAtStatus));
         QCOMPARE(author.failureReason(), reasonAtStatus);
+        // A failed run wrote no DVD to check for.
+        struct stat folder {};
+        struct stat videoTs {};
+        QVERIFY(!author.writtenDvd(folder, videoTs));
 
         useTools("ok", "ok");
         QVERIFY(runToEnd(author));
         QCOMPARE(author.processStatus(), OzmDVDAuthor::AuthorSucceeded);
         QCOMPARE(author.failureReason(), QString());
+        QVERIFY(author.writtenDvd(folder, videoTs));
     }
 
     void abortStopsEveryStage_data()
@@ -407,6 +420,12 @@ private slots:
         QCOMPARE(recorder.statuses().last(), QStringLiteral("AuthorSucceeded 0"));
         QVERIFY(QFileInfo::exists(target + QStringLiteral("/VIDEO_TS.moved/VIDEO_TS.IFO")));
         QVERIFY(QDir(target + QStringLiteral("/VIDEO_TS")).isEmpty());
+        // What the run says it wrote is what the tool wrote into, not what has the name now.
+        struct stat folder {};
+        struct stat videoTs {};
+        QVERIFY(author.writtenDvd(folder, videoTs));
+        QVERIFY(names(target, folder));
+        QVERIFY(names(target + QStringLiteral("/VIDEO_TS.moved"), videoTs));
         // The folder of links the tool started in goes with the run.
         QVERIFY(!QFileInfo::exists(m_work + QStringLiteral("/dvdauthor-output")));
     }

@@ -263,6 +263,9 @@ private slots:
     void messageBands_data();
     void messageBands();
     void runKeepsItsTarget();
+    void folderRunIsDoneOnlyWhereItWrote_data();
+    void folderRunIsDoneOnlyWhereItWrote();
+    void imageIsBegunOnlyOfWhatWasWritten();
     void discChangeWithdrawsEraseConsent();
     void abandonedPromptEndsTheRun();
     void threeCopiesWithDiscChanges_data();
@@ -892,6 +895,109 @@ void TestOzmBurner::runKeepsItsTarget()
     QCOMPARE(m_statuses.last().state, int(WorkStateSucceeded));
     QVERIFY(!m_statuses.last().next);
     QVERIFY(!QFileInfo::exists(m_rig.path("later.iso")));
+}
+
+void TestOzmBurner::folderRunIsDoneOnlyWhereItWrote_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QString>("said"); // what stands at the name; empty for a success
+    QTest::newRow("unchanged") << "none" << "";
+    QTest::newRow("VIDEO_TS swapped") << "videots" << "another VIDEO_TS took its place";
+    QTest::newRow("the DVD folder renamed away, another put at its name")
+        << "folder" << "another folder took its place";
+    QTest::newRow("the DVD folder gone from its name") << "gone" << "nothing is there";
+}
+
+// Authoring writes into the folders it holds; the run is done only where the name the user chose
+// leads to them, else it fails saying what stands there.
+void TestOzmBurner::folderRunIsDoneOnlyWhereItWrote()
+{
+    QFETCH(QString, change);
+    QFETCH(QString, said);
+    const QString parent = m_rig.path("written-" + change);
+    const QString dvd = parent + "/Written";
+    QVERIFY(QDir().mkpath(parent));
+    m_chooser->setVolumeName("Written");
+    chooseFolder(parent);
+    prepareRun(1000);
+    m_burner->checkBurnerCondition();
+    QCOMPARE(m_begin->count(), 1);
+    // What authoring makes in the folder held, and tells the run.
+    const int held = m_burner->dvdFolderDescriptor();
+    QCOMPARE(::mkdirat(held, "VIDEO_TS", 0755), 0);
+    struct stat folder {};
+    struct stat videoTs {};
+    QCOMPARE(::fstat(held, &folder), 0);
+    QCOMPARE(::fstatat(held, "VIDEO_TS", &videoTs, AT_SYMLINK_NOFOLLOW), 0);
+    m_burner->setWrittenDvd(folder, videoTs);
+
+    if (change == "videots")
+        QVERIFY(QFile::rename(dvd + "/VIDEO_TS", dvd + "/VIDEO_TS.written") && QDir().mkpath(dvd + "/VIDEO_TS"));
+    else if (change != "none")
+        QVERIFY(QFile::rename(dvd, parent + "/moved"));
+    if (change == "folder")
+        QVERIFY(QDir().mkpath(dvd + "/VIDEO_TS"));
+
+    m_burner->startBurnWork();
+    QCOMPARE(m_finished->count(), 1);
+    if (said.isEmpty()) {
+        QCOMPARE(m_finished->first(), (QVariantList{true, true}));
+        QCOMPARE(m_statuses.last().title, QString("Created Successfully!"));
+        return;
+    }
+    QCOMPARE(m_finished->first().first(), QVariant(false));
+    QCOMPARE(m_statuses.last().state, int(WorkStateFailed));
+    QCOMPARE(m_statuses.last().title,
+             QString("Failed to create DVD folder! '%1' is no longer the DVD folder this run wrote: %2.").arg(dvd, said));
+}
+
+// A disc or image of the run's DVD folder begins only while the folder's name leads to what
+// authoring wrote. The run folder is private: a swap of the user's own stands in for what the
+// check guards.
+void TestOzmBurner::imageIsBegunOnlyOfWhatWasWritten()
+{
+    const QString source = m_rig.makeDvdFolder("written-source");
+    QVERIFY(QDir().mkpath(source + "/VIDEO_TS"));
+    struct stat folder {};
+    struct stat videoTs {};
+    QCOMPARE(::stat(QFile::encodeName(source).constData(), &folder), 0);
+    QCOMPARE(::stat(QFile::encodeName(source + "/VIDEO_TS").constData(), &videoTs), 0);
+    int jobMessages = 0;
+    m_burner->beforeMessage = [&jobMessages](int, int) { ++jobMessages; };
+    const auto runImage = [&](const QString& image) {
+        chooseImage(image);
+        prepareRun(1000);
+        m_burner->setDVDSource(source);
+        m_burner->checkBurnerCondition();
+        QCOMPARE(m_begin->count(), 1);
+        m_burner->setWrittenDvd(folder, videoTs);
+        m_burner->startBurnWork();
+        WAIT_UNTIL("the run's end", m_finished->count() == 1, runSeen(), kRunSeconds);
+    };
+
+    runImage(m_rig.path("written.iso"));
+    m_burner->beforeMessage = nullptr;
+    if (QTest::currentTestFailed())
+        return;
+    // Unchanged, the job begins (the image tool then refuses a VIDEO_TS without a title).
+    QVERIFY(jobMessages > 0);
+    QVERIFY2(!m_statuses.last().title.contains("is no longer"), qPrintable(m_statuses.last().title));
+
+    jobMessages = 0;
+    m_burner->beforeMessage = [&jobMessages](int, int) { ++jobMessages; };
+    QVERIFY(QFile::rename(source + "/VIDEO_TS", source + "/VIDEO_TS.written") && QDir().mkpath(source + "/VIDEO_TS"));
+    runImage(m_rig.path("swapped.iso"));
+    m_burner->beforeMessage = nullptr;
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(m_finished->first(), (QVariantList{false, true}));
+    QCOMPARE(m_statuses.last().title,
+             QString("Failed to create ISO! '%1' is no longer the DVD folder this run wrote: another VIDEO_TS took "
+                     "its place.")
+                 .arg(source));
+    // No job began: none sent a message, and nothing is at the image's name.
+    QCOMPARE(jobMessages, 0);
+    QVERIFY(!QFileInfo::exists(m_rig.path("swapped.iso")));
 }
 
 void TestOzmBurner::discChangeWithdrawsEraseConsent()

@@ -273,6 +273,7 @@ private slots:
     void encoderFailureSaysWhyAndLeavesNothing();
     void keptRunFoldersStay();
     void authoringFailureSaysWhy();
+    void dvdGoesIntoTheFolderChecked_data();
     void dvdGoesIntoTheFolderChecked();
     void cancelAtSecondCopyPrompt();
     void wholeFramesAreAllEncoded_data();
@@ -961,20 +962,51 @@ void TestDvdRun::authoringFailureSaysWhy()
 // While the show is encoded, the DVD folder the destination test made is moved away and another
 // folder takes its name: the DVD goes into the folder that was checked, wherever it is now, and
 // nothing holds it once the run is over.
+void TestDvdRun::dvdGoesIntoTheFolderChecked_data()
+{
+    QTest::addColumn<bool>("wholeFolder");
+    QTest::newRow("the DVD folder renamed while the video is made, another put at its name") << true;
+    QTest::newRow("VIDEO_TS replaced as the run ends") << false;
+}
+
+// The DVD goes into the folder checked, whatever happens to its name; and the run is done only if
+// the name still leads there, with the VIDEO_TS written in it. Else it fails saying so.
 void TestDvdRun::dvdGoesIntoTheFolderChecked()
 {
+    QFETCH(bool, wholeFolder);
     const QString dvd = m_output + QStringLiteral("/HOLIDAY");
     const QString moved = m_output + QStringLiteral("/moved");
+    const QString videoTs = dvd + QStringLiteral("/VIDEO_TS");
     bool replaced = false;
+    QMetaObject::Connection atTheEnd;
     const Outcome outcome = run(DATA_SFOLDER, 1, [&](DVDGenerateProgressDialog* progress) {
         QCOMPARE(progress->lastWorkState(), WorkStateCreatingTitle);
-        replaced = QFile::rename(dvd, moved) && QDir().mkpath(dvd);
+        if (wholeFolder) {
+            replaced = QFile::rename(dvd, moved) && QDir().mkpath(dvd);
+            return;
+        }
+        DVDSetting* setting = nullptr;
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            setting = setting ? setting : qobject_cast<DVDSetting*>(widget);
+        QVERIFY(setting);
+        // The front end's first status as it ends the run: authoring is over.
+        atTheEnd = connect(setting->burner(), &OzmBurner::setDlgStatus, this, [&](QString, generateWorkingState state) {
+            if (state == WorkStateCreatingFolder && !replaced)
+                replaced = QFile::rename(videoTs, moved) && QDir().mkpath(videoTs);
+        });
     });
+    // The settings dialog and its front end serve the later runs too.
+    disconnect(atTheEnd);
     QVERIFY(replaced);
     QVERIFY2(outcome.reached, qPrintable(outcome.failure));
-    QCOMPARE(outcome.state, WorkStateSucceeded);
-    QCOMPARE(readDvd(moved).format, QStringLiteral("PAL"));
-    QCOMPARE(entriesOf(dvd), QStringList());
+    QCOMPARE(outcome.state, WorkStateFailed);
+    QCOMPARE(outcome.title, QStringLiteral("Failed to create DVD folder! '%1' is no longer the DVD folder this run "
+                                           "wrote: another %2 took its place.")
+                                .arg(dvd, wholeFolder ? "folder" : "VIDEO_TS"));
+    if (wholeFolder) {
+        QCOMPARE(readDvd(moved).format, QStringLiteral("PAL"));
+        QCOMPARE(entriesOf(dvd), QStringList());
+    }
     const QString real = QFileInfo(moved).canonicalFilePath();
     for (const QFileInfo& fd : QDir(QStringLiteral("/proc/self/fd")).entryInfoList(QDir::AllEntries | QDir::System))
         QVERIFY2(!fd.symLinkTarget().startsWith(real), qPrintable(fd.symLinkTarget()));

@@ -17,6 +17,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 #include <fcntl.h>
@@ -149,6 +150,8 @@ private slots:
     void otherFolderOfTheUsersPutInTheWay_data();
     void otherFolderOfTheUsersPutInTheWay();
     void stickInsideTheDvdFolderKeepsItsFiles();
+    void whatWasWrittenSwappedAtTheEnd_data();
+    void whatWasWrittenSwappedAtTheEnd();
     void workFolderRefusedBeforeTheDvdFolderIsCleared();
 
 private:
@@ -159,6 +162,9 @@ private:
         QString authorFailure;
         // A finished run: why the folder it held holds no whole DVD, empty when it does.
         QString dvdProblem;
+        // An authored run: whether the front end called it done, and the heading it ended with.
+        bool done = false;
+        QString said;
         // Descriptors still leading into the held folder once the run has ended.
         QStringList heldAfter;
     };
@@ -167,8 +173,8 @@ private:
     // Picks `parent` as the DVD folder's parent in the chooser; the boxes it showed.
     QStringList pick(const QString& parent);
     // Runs a DVD of `size` bytes, as the destination test is told, into the folder picked as DVD
-    // production does.
-    Outcome burn(quint64 size = 1 << 20);
+    // production does; `atTheEnd` runs once authoring has succeeded, before the front end ends the run.
+    Outcome burn(quint64 size = 1 << 20, const std::function<void()>& atTheEnd = {});
     // Puts the other user's folder back under its own name and removes what the run made.
     void putTheirFolderBack();
     // A link of the other user's at `name` in the shared folder.
@@ -268,7 +274,7 @@ QStringList TestSharedFolderRun::pick(const QString& parent)
     return boxes.texts;
 }
 
-TestSharedFolderRun::Outcome TestSharedFolderRun::burn(quint64 size)
+TestSharedFolderRun::Outcome TestSharedFolderRun::burn(quint64 size, const std::function<void()>& atTheEnd)
 {
     Outcome outcome;
     AnsweredBoxes boxes;
@@ -301,13 +307,27 @@ TestSharedFolderRun::Outcome TestSharedFolderRun::burn(quint64 size)
         outcome.authored = AuthoringTest::runToEnd(author, kAuthoringTimeoutMs)
             && author.processStatus() == OzmDVDAuthor::AuthorSucceeded;
         outcome.authorFailure = author.failureReason();
-        if (outcome.authored)
+        if (outcome.authored) {
+            // As DVD production hands it on.
+            struct stat folder {};
+            struct stat videoTs {};
+            if (author.writtenDvd(folder, videoTs))
+                m_burner->setWrittenDvd(folder, videoTs);
+            if (atTheEnd)
+                atTheEnd();
+            const QMetaObject::Connection heading = connect(
+                m_burner, &OzmBurner::setDlgStatus, this,
+                [&outcome](const QString& title) { outcome.said = title; });
+            QSignalSpy finished(m_burner, &OzmBurner::burnFinished);
             m_burner->startBurnWork();
-        else
-            m_burner->removeRunOutput();
-        // Wherever its name went meanwhile.
-        if (outcome.authored)
+            disconnect(heading);
+            outcome.done = !finished.isEmpty() && finished.first().first().toBool();
+            // Wherever its name went meanwhile.
             outcome.dvdProblem = dvdProblem(QStringLiteral("/proc/%1/fd/%2").arg(::getpid()).arg(held));
+        }
+        // A failed run leaves nothing of itself, as DVD production clears it.
+        if (!outcome.done)
+            m_burner->removeRunOutput();
         ::close(held);
         // The author is still there, as DVD production keeps it until the next run.
         outcome.heldAfter = descriptorsInto(heldPath);
@@ -371,6 +391,7 @@ void TestSharedFolderRun::otherUsersLinksWhereTheDvdGoes()
         return;
     }
     QVERIFY2(outcome.authored, qPrintable(outcome.authorFailure));
+    QVERIFY2(outcome.done, qPrintable(outcome.said));
     VERIFY_NO_FAILURE(dvdProblem(picked + QStringLiteral("/HOLIDAY")));
     QVERIFY2(outcome.heldAfter.isEmpty(), qPrintable(outcome.heldAfter.join(' ')));
 }
@@ -419,9 +440,14 @@ void TestSharedFolderRun::folderSwappedAllAlong()
             : alias;
         QCOMPARE(::lstat(QFile::encodeName(mine).constData(), &named), 0);
         QVERIFY(named.st_ino == pickedFolder.st_ino);
-        if (outcome.authored) {
+        if (outcome.done) {
             ++finished;
             VERIFY_NO_FAILURE(dvdProblem(mine + QStringLiteral("/HOLIDAY")));
+        } else if (outcome.authored) {
+            // The link stood at the folder's name as the run ended: it is not done.
+            QVERIFY2(outcome.said.contains(QStringLiteral("is no longer the DVD folder this run wrote"))
+                         && outcome.said.contains(kOtherUser),
+                     qPrintable(outcome.said));
         } else {
             QVERIFY(!outcome.began);
             QVERIFY2(outcome.boxes.join(' ').contains(kOtherUser), qPrintable(outcome.boxes.join(' ')));
@@ -497,6 +523,7 @@ void TestSharedFolderRun::otherUsersFolderRenamedInAndOut()
         QVERIFY2(!boxes.contains(QStringLiteral("will be cleared")), qPrintable(boxes));
         if (outcome.authored) {
             ++finished;
+            QVERIFY2(outcome.done, qPrintable(outcome.said));
             VERIFY_NO_FAILURE(outcome.dvdProblem);
         } else if (outcome.began) {
             // Where they can remove what others put in the shared folder, their folder can replace
@@ -589,6 +616,7 @@ void TestSharedFolderRun::linkKeptAtVideoTs()
         putBack += plants > 1;
         if (outcome.authored) {
             ++finished;
+            QVERIFY2(outcome.done, qPrintable(outcome.said));
             VERIFY_NO_FAILURE(dvdProblem(dvd));
             QCOMPARE(modeOf(dvd + "/VIDEO_TS"), 0755);
         } else {
@@ -737,7 +765,74 @@ void TestSharedFolderRun::stickInsideTheDvdFolderKeepsItsFiles()
     const Outcome outcome = burn();
     QCOMPARE(contentsOf(dvd + "/stick"), onTheStick);
     QVERIFY2(outcome.authored, qPrintable(outcome.boxes.join('\n') + outcome.authorFailure));
+    QVERIFY2(outcome.done, qPrintable(outcome.said));
     VERIFY_NO_FAILURE(outcome.dvdProblem);
+}
+
+void TestSharedFolderRun::whatWasWrittenSwappedAtTheEnd_data()
+{
+    QTest::addColumn<bool>("wholeFolder");
+    QTest::newRow("a new DVD folder in a 0777 folder, renamed away and theirs put at its name") << true;
+    // Closed to them by its parent, the folder is the user's alone for every rule; a way in
+    // that they kept from before (a descriptor here) is not seen.
+    QTest::newRow("VIDEO_TS of a DVD folder they keep a way into, theirs put at its name") << false;
+}
+
+// Once authoring has written the DVD, another user's process puts a folder of theirs where the
+// run wrote: at the DVD folder's name, or at its VIDEO_TS. The run fails naming what stands there;
+// it never says it was created, and what the other user put there stays theirs.
+void TestSharedFolderRun::whatWasWrittenSwappedAtTheEnd()
+{
+    QFETCH(bool, wholeFolder);
+    QString parent;
+    int placeFd = -1;
+    if (wholeFolder) {
+        makeShared(QStringLiteral("group"));
+        parent = m_shared;
+        QCOMPARE(pick(parent), QStringList());
+        placeFd = m_sharedFd;
+    } else {
+        parent = m_test->filePath(QStringLiteral("closed"));
+        QVERIFY(QDir().mkpath(parent + "/HOLIDAY"));
+        QCOMPARE(::chmod(QFile::encodeName(parent).constData(), 0700), 0);
+        QCOMPARE(::chmod(QFile::encodeName(parent + "/HOLIDAY").constData(), 0777), 0);
+        QCOMPARE(pick(parent).size(), 1);
+        placeFd = ::open(QFile::encodeName(parent + "/HOLIDAY").constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        QVERIFY(placeFd >= 0);
+    }
+    const char* written = wholeFolder ? "HOLIDAY" : "VIDEO_TS";
+    const char* theirs = wholeFolder ? "HOLIDAY/VIDEO_TS" : "VIDEO_TS/VIDEO_TS.IFO";
+    const QString swapped = parent + (wholeFolder ? "/HOLIDAY" : "/HOLIDAY/VIDEO_TS");
+    Outcome outcome;
+    {
+        AnotherUsersProcess other(
+            [=] {
+                if (::renameat(placeFd, written, placeFd, "moved") != 0 || ::mkdirat(placeFd, written, 0755) != 0)
+                    return false;
+                if (wholeFolder)
+                    return ::mkdirat(placeFd, theirs, 0755) == 0;
+                const int file = ::openat(placeFd, theirs, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+                return file >= 0 && ::close(file) == 0;
+            },
+            Pace::Stepped);
+        // Theirs alone now: the run must hold nothing of the folder once it has ended.
+        if (!wholeFolder)
+            ::close(placeFd);
+        outcome = burn(1 << 20, [&other] { QVERIFY(other.moveNow()); });
+    }
+    QVERIFY2(outcome.authored, qPrintable(outcome.boxes.join('\n') + outcome.authorFailure));
+    QVERIFY(!outcome.done);
+    const QString expected = QStringLiteral("Failed to create DVD folder! '%1/HOLIDAY' is no longer the DVD folder "
+                                            "this run wrote: another %2 took its place, a folder that belongs to "
+                                            "another user (%3).")
+                                 .arg(parent, wholeFolder ? "folder" : "VIDEO_TS", kOtherUser);
+    QCOMPARE(outcome.said, expected);
+    QVERIFY2(outcome.heldAfter.isEmpty(), qPrintable(outcome.heldAfter.join(' ')));
+    struct stat there {};
+    QCOMPARE(::lstat(QFile::encodeName(swapped).constData(), &there), 0);
+    QCOMPARE(there.st_uid, kAnotherUser);
+    QVERIFY(QFileInfo::exists(swapped + (wholeFolder ? "/VIDEO_TS" : "/VIDEO_TS.IFO")));
+    QCOMPARE(treeSnapshot(m_home), m_homeBefore);
 }
 
 // At Burn the work folder is refused for what is on its way before the DVD folder is asked
