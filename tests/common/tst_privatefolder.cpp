@@ -59,11 +59,12 @@ void TestPrivateFolder::runFolder()
     if (needsRoot && ::geteuid() != 0)
         QSKIP("only root can give a folder to another user");
 
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    const QString handedPath = dir.filePath(QStringLiteral("handed"));
-    const QString runtimePath = dir.filePath(QStringLiteral("runtime"));
-    const QString temp = dir.filePath(QStringLiteral("tmp"));
+    // Where others can reach: an open folder below one only we can enter is open to nobody.
+    const std::unique_ptr<QTemporaryDir> dir = folderOthersCanReach();
+    QVERIFY(dir && dir->isValid());
+    const QString handedPath = dir->filePath(QStringLiteral("handed"));
+    const QString runtimePath = dir->filePath(QStringLiteral("runtime"));
+    const QString temp = dir->filePath(QStringLiteral("tmp"));
     const QString tempFolder = temp + QStringLiteral("/tessaly-%1").arg(::geteuid());
     QVERIFY(makeFolder(temp, 01777, ::geteuid()));
     if (!handedDown.isEmpty())

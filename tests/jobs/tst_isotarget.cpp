@@ -167,8 +167,10 @@ private:
 
 void TestIsoTarget::init()
 {
-    m_dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_dir->isValid());
+    // Where other users can reach, as a shared folder is: below a folder only we can enter, nobody
+    // else could reach what the tests share.
+    m_dir = folderOthersCanReach();
+    QVERIFY(m_dir && m_dir->isValid());
     m_shared = m_dir->filePath(QStringLiteral("shared"));
     QVERIFY(QDir().mkpath(m_shared));
     QCOMPARE(::chmod(native(m_shared).constData(), 01777), 0);
