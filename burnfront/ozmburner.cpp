@@ -1,9 +1,11 @@
 #include "ozmburner.h"
 
+#include <QCoreApplication>
 #include <QDate>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 
 #include <algorithm>
 #include <cerrno>
@@ -109,6 +111,19 @@ QString whyNotWhereWritten(const QString& path, const struct stat& written, cons
         what = whyVideoTsReplaced(there.folder.fd(), *videoTs);
     return what.isEmpty() ? QString()
                           : QStringLiteral("'%1' is no longer the DVD folder this run wrote: %2").arg(path, what);
+}
+
+// Why the run could not make its DVD's folders in the DVD folder `held` (shown as `shown`): tried
+// before anything there is cleared, with the very call the authoring makes them with, on a hidden
+// folder of this run's own that goes again at once. Empty when they can be made.
+QString whyDvdFoldersCannotBeMade(const Descriptors::HeldFolder& held, const QString& shown)
+{
+    const QByteArray trialName = ".tessaly-trial-" + QByteArray::number(QCoreApplication::applicationPid()) + '-'
+        + QByteArray::number(QRandomGenerator::global()->generate64(), 16);
+    const Descriptors::HeldFolder trial =
+        Descriptors::makeFolderAt(held.folder.fd(), trialName, QFile::encodeName(shown + QStringLiteral("/VIDEO_TS")));
+    removeMadeFolders(trial, "the folder made to try a DVD folder cannot be removed");
+    return trial.problem;
 }
 
 QString sizeWithMegabytes(quint64 bytes)
@@ -294,6 +309,10 @@ bool OzmBurner::checkFolderTarget(const QString& folder)
     QString refusal = held.folder.isValid() ? whyDvdFolderRefused(held) : held.problem;
     if (refusal.isEmpty() && !made)
         refusal = whyDvdFolderNotCleared(held);
+    // A failure that can be known now comes before the question: clearing first would lose the
+    // earlier DVD for nothing.
+    if (refusal.isEmpty())
+        refusal = whyDvdFoldersCannotBeMade(held, shown);
     if (!refusal.isEmpty()) {
         // A refused target keeps nothing this check made.
         removeMadeFolders(held, "the folder made for a refused DVD folder cannot be removed");

@@ -15,6 +15,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "folderremover.h"
+#include "sharedfolder.h"
+
 Descriptor::~Descriptor()
 {
     if (m_fd >= 0)
@@ -470,6 +473,26 @@ mode_t madeFolderMode(mode_t mode, const struct stat& made)
     return (mode & ~processUmask() & ~mode_t(S_IWGRP | S_IWOTH) & 0777) | (made.st_mode & S_ISGID);
 }
 
+QString giveMode(int fd, mode_t mode, const std::function<QString()>& whoElseCould)
+{
+    if (::fchmod(fd, mode) != 0 && errno != EPERM && errno != ENOSYS && errno != EOPNOTSUPP)
+        return QStringLiteral("cannot be given its mode: ") + systemError(errno);
+    struct stat now {};
+    if (::fstat(fd, &now) != 0)
+        return QStringLiteral("cannot be looked at: ") + systemError(errno);
+    if ((now.st_mode & 0777) == (mode & 0777))
+        return QString();
+    return whoElseCould();
+}
+
+QString giveFolderMode(int folderFd, mode_t asked, const struct stat& made)
+{
+    const bool isPrivate = (asked & 077) == 0;
+    return giveMode(folderFd, madeFolderMode(asked, made), [folderFd, isPrivate] {
+        return isPrivate ? SharedFolder::whoElseCanLookIn(folderFd) : SharedFolder::whoElseCanChangeNamesIn(folderFd);
+    });
+}
+
 std::vector<QByteArray> namesInFolder(int folderFd, int* error)
 {
     std::vector<QByteArray> names;
@@ -544,6 +567,27 @@ std::optional<struct stat> statOf(int fd)
     return info;
 }
 
+// Names `name` in `parentFd`, the folder `made` that this call made, as the one to remove if refused.
+void noteMade(HeldFolder& held, int parentFd, const QByteArray& name, const struct stat& made)
+{
+    held.madeParent = Descriptor(::openat(parentFd, ".", kPlaceFlags));
+    held.madeName = name;
+    held.madeDevice = made.st_dev;
+    held.madeInode = made.st_ino;
+}
+
+// A refusal leaves nothing it made: the folder it names goes, while its name still holds it.
+void removeMade(HeldFolder& held)
+{
+    FolderRemover remover;
+    if (!remover.removeMadeFolder(held))
+        remover.logProblems("a folder made for a refused folder cannot be removed");
+    held.madeParent = Descriptor();
+    held.madeName.clear();
+    held.madeDevice = 0;
+    held.madeInode = 0;
+}
+
 // Opens the folder the walk reached, `end.name` in `end.folder`, making it first when `make`.
 void openReached(HeldFolder& held, LinkEnd& end, bool make)
 {
@@ -579,19 +623,16 @@ void openReached(HeldFolder& held, LinkEnd& end, bool make)
         held.problem = quoted(end.path) + QLatin1Char(' ') + belongsToAnotherUser(info->st_uid);
         return;
     }
-    if (made && ::fchmod(folder.fd(), madeFolderMode(kWayFolderMode, *info)) != 0) {
-        held.problem = quoted(end.path) + QStringLiteral(" cannot be given its mode: ") + systemError(errno);
+    if (made && !held.madeParent.isValid())
+        noteMade(held, end.folder.fd(), name, *info);
+    const QString modeProblem = made ? giveFolderMode(folder.fd(), kWayFolderMode, *info) : QString();
+    if (!modeProblem.isEmpty()) {
+        held.problem = quoted(end.path) + QLatin1Char(' ') + modeProblem;
         return;
     }
     held.folder = std::move(folder);
     const QByteArray real = realPathOf(held.folder.fd());
     held.path = real.isEmpty() ? end.path : real;
-    if (made && !held.madeParent.isValid()) {
-        held.madeParent = Descriptor(::openat(end.folder.fd(), ".", kPlaceFlags));
-        held.madeName = name;
-        held.madeDevice = info->st_dev;
-        held.madeInode = info->st_ino;
-    }
 }
 
 // Why what stands at `name` in `parentFd`, where a folder was to be made, is not taken.
@@ -658,11 +699,12 @@ HeldFolder holdFolder(const QByteArray& path, MissingFolder missing)
     held.path = end.path;
     if (end.stop == LinkEnd::NoFolder && missing == MissingFolder::Stops)
         return held;
-    if (end.stop != LinkEnd::Reached) {
+    if (end.stop == LinkEnd::Reached)
+        openReached(held, end, missing == MissingFolder::IsMade);
+    else
         held.problem = whyNotReached(end);
-        return held;
-    }
-    openReached(held, end, missing == MissingFolder::IsMade);
+    if (!held.problem.isEmpty())
+        removeMade(held);
     return held;
 }
 
@@ -698,8 +740,11 @@ HeldFolder makeFolderAt(int parentFd, const QByteArray& name, const QByteArray& 
         held.problem = quoted(path) + QStringLiteral(" changed while it was made");
         return held;
     }
-    if (::fchmod(folder.fd(), madeFolderMode(mode, *info)) != 0) {
-        held.problem = quoted(path) + QStringLiteral(" cannot be given its mode: ") + systemError(errno);
+    noteMade(held, parentFd, name, *info);
+    const QString modeProblem = giveFolderMode(folder.fd(), mode, *info);
+    if (!modeProblem.isEmpty()) {
+        held.problem = quoted(path) + QLatin1Char(' ') + modeProblem;
+        removeMade(held);
         return held;
     }
     held.folder = std::move(folder);

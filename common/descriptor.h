@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
 #include <vector>
 
 #include <sys/types.h>
@@ -57,6 +58,19 @@ QString belongsToAnotherUser(uid_t owner);
 // write; the setgid bit a folder inherits (`made`, as mkdir made it) is kept, so that what goes
 // into a family folder keeps taking the family's group.
 mode_t madeFolderMode(mode_t mode, const struct stat& made);
+
+// Gives the file or folder open at `fd` the mode `mode`. A file system that fixes modes (FAT, exFAT
+// and NTFS as they are mounted) refuses the change (EPERM, ENOSYS, EOPNOTSUPP) or leaves the mode
+// as it was: there a mode is no evidence, and what it was to keep from others is judged as things
+// stand by `whoElseCould`, which says why another user could still do it (empty when nobody can).
+// Empty when the mode is held, or nobody else could; else why not, a phrase that follows the name
+// ("cannot be given its mode: ...", or `whoElseCould`'s reason).
+QString giveMode(int fd, mode_t mode, const std::function<QString()>& whoElseCould);
+
+// giveMode() for a folder asked to be `asked` (as madeFolderMode() gives it): a folder asked with
+// no group or other bits is private, and judged by who else can look in it; any other is written
+// into, and judged by who else can change names in it.
+QString giveFolderMode(int folderFd, mode_t asked, const struct stat& made);
 
 // The names the folder open at `folderFd` lists, "." and ".." left out; read on a descriptor of
 // its own, so that `folderFd` keeps no listing position. `error`, when given, is set to why the
@@ -127,8 +141,9 @@ QString whyNotReached(const LinkEnd& end);
 // A folder reached the way followLinks() goes and held open for reading, so that what was checked
 // is what is then listed, cleared or written into, whatever happens to its name meanwhile. With
 // MissingFolder::IsMade the folder is to be written into: it is made when missing, with those above
-// it, 0700 until it is held and then as madeFolderMode() gives for 0755; one that is not ours or
-// root's is refused with its owner, whether it was there at the open or came in while it was made.
+// it, 0700 until it is held and then given what madeFolderMode() gives for 0755, as
+// giveFolderMode() does; one that is not ours or root's is refused with its owner, whether it was
+// there at the open or came in while it was made. A refused hold leaves no folder it made.
 struct HeldFolder {
     // O_RDONLY | O_DIRECTORY; invalid when not held.
     Descriptor folder;
@@ -154,9 +169,10 @@ QString whyNotReplaced(int folderFd, const QByteArray& name, const QString& show
                        bool& exists);
 
 // Makes the folder `name` in the folder held open at `parentFd` (`path` names it) and holds it, 0700
-// until held and then as madeFolderMode() gives for `mode`: a plain folder of ours that this call
-// made, so nothing another user put at the name is taken (the refusal names its owner). Nothing is
-// made above it.
+// until held and then given the mode madeFolderMode() gives for `mode`, as giveFolderMode() does: a
+// plain folder of ours that this call made, so nothing another user put at the name is taken (the
+// refusal names its owner). Nothing is made above it. The made fields name it; a folder refused
+// after it was made is removed again.
 HeldFolder makeFolderAt(int parentFd, const QByteArray& name, const QByteArray& path, mode_t mode = 0755);
 
 } // namespace Descriptors

@@ -11,6 +11,7 @@
 
 #include "descriptor.h"
 #include "folderplace.h"
+#include "folderremover.h"
 #include "sharedfolder.h"
 
 namespace PrivateFolder {
@@ -37,6 +38,28 @@ QString whyNotOpened(int parentFd, const QByteArray& name, int error)
     return QStringLiteral("cannot be made: ") + Descriptors::systemError(error);
 }
 
+// Why the folder of ours open at `folderFd` (`opened`) is not private: no other user may reach it
+// and look in. One this call made is given 0700 first; one found there keeps the mode it has.
+QString whyNotPrivate(int folderFd, const struct stat& opened, bool made)
+{
+    if (made)
+        return Descriptors::giveFolderMode(folderFd, 0700, opened);
+    return (opened.st_mode & 077) ? SharedFolder::whoElseCanLookIn(folderFd) : QString();
+}
+
+// A refused folder this call made goes again, while its name still holds it.
+void removeRefused(int parentFd, const QByteArray& name, const struct stat& made)
+{
+    Descriptors::HeldFolder refused;
+    refused.madeParent = Descriptor(::fcntl(parentFd, F_DUPFD_CLOEXEC, 0));
+    refused.madeName = name;
+    refused.madeDevice = made.st_dev;
+    refused.madeInode = made.st_ino;
+    FolderRemover remover;
+    if (!remover.removeMadeFolder(refused))
+        remover.logProblems("a refused private folder cannot be removed");
+}
+
 // `path` held when it is a private folder of ours that nobody else can move, made first when
 // missing and `make` asks for it; else invalid, with the problem recorded. The way is judged
 // before anything is made, so that a refused folder gets nothing of ours.
@@ -54,7 +77,8 @@ Descriptor held(const QString& path, bool make)
     why = SharedFolder::whoCouldChangeTheWayTo(parent.fd(), info.path());
     if (!why.isEmpty())
         return refused(clean, QStringLiteral("cannot be used: ") + why);
-    if (make && ::mkdirat(parent.fd(), name.constData(), 0700) != 0 && errno != EEXIST)
+    const bool made = make && ::mkdirat(parent.fd(), name.constData(), 0700) == 0;
+    if (make && !made && errno != EEXIST)
         return refused(clean, QStringLiteral("cannot be made: ") + Descriptors::systemError(errno));
     Descriptor folder(::openat(parent.fd(), name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!folder.isValid())
@@ -64,9 +88,12 @@ Descriptor held(const QString& path, bool make)
         return refused(clean, QStringLiteral("cannot be looked at: ") + Descriptors::systemError(errno));
     if (opened.st_uid != ::geteuid())
         return refused(clean, QStringLiteral("is not ours: it ") + Descriptors::belongsToAnotherUser(opened.st_uid));
-    if ((opened.st_mode & 077) != 0)
-        return refused(clean, QStringLiteral("is open to others (mode %1)")
-                                  .arg(opened.st_mode & 0777, 3, 8, QLatin1Char('0')));
+    const QString open = whyNotPrivate(folder.fd(), opened, made);
+    if (!open.isEmpty()) {
+        if (made)
+            removeRefused(parent.fd(), name, opened);
+        return refused(clean, open);
+    }
     return folder;
 }
 

@@ -459,27 +459,34 @@ QString DVDSetting::makeRunFolder()
     // nobody else can rename or replace, and the run folder the one made here.
     const Descriptors::HeldFolder base =
         SharedFolder::holdFolderOnlyWeCanChange(workFolder(), Descriptors::MissingFolder::IsMade);
-    if (!base.problem.isEmpty()) {
-        // A refused run leaves nothing behind: a temporary folder made just now goes again.
+    // A refused run leaves nothing behind: a temporary folder made just now goes again.
+    const auto refused = [&base](const QString& problem) {
         FolderRemover remover;
         if (!remover.removeMadeFolder(base))
             remover.logProblems("the temporary folder made for a refused run cannot be removed");
-        return base.problem;
-    }
+        return problem;
+    };
+    if (!base.problem.isEmpty())
+        return refused(base.problem);
     const QString basePath = QFile::decodeName(base.path);
     removeOrphanedRunFolders();
     // Made exclusively under a fresh name: nothing of an earlier run or of anyone else is reused.
     // The name carries this process's id, so the folder of a run killed with it can be told.
     auto run = std::make_unique<WorkFolder>(PidFolder::templateIn(basePath, kRunFolderPrefix));
     if (!run->isValid())
-        return run->errorString();
-    // A kept folder stays when the next run's folder takes its place.
-    run->setAutoRemove(m_deleteTempFiles);
+        return refused(run->errorString());
     struct stat made {};
     const QByteArray name = QFile::encodeName(QFileInfo(run->path()).fileName());
-    if (::fstatat(base.folder.fd(), name.constData(), &made, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(made.st_mode)
-        || made.st_uid != ::geteuid() || (made.st_mode & 077))
-        return QStringLiteral("'%1' is not the private folder that was made").arg(run->path());
+    const Descriptor runFolder(
+        ::openat(base.folder.fd(), name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!runFolder.isValid() || ::fstat(runFolder.fd(), &made) != 0 || made.st_uid != ::geteuid())
+        return refused(QStringLiteral("'%1' is not the private folder that was made").arg(run->path()));
+    // Private where nobody else can look in, whatever mode a file system that fixes modes shows.
+    const QString open = Descriptors::giveFolderMode(runFolder.fd(), 0700, made);
+    if (!open.isEmpty())
+        return refused(QStringLiteral("'%1' %2").arg(run->path(), open));
+    // A kept folder stays when the next run's folder takes its place.
+    run->setAutoRemove(m_deleteTempFiles);
     m_runFolder = std::move(run);
     return QString();
 }

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "descriptor.h"
+#include "sharedfolder.h"
 #include "utils.h"
 #include "writewhole.h"
 
@@ -89,6 +90,14 @@ mode_t newFileMode()
     }
     // Unknown: the narrowest choice.
     return 0600;
+}
+
+// Whether the file just made at `fd` shows the mode it was made with (0600 less the umask): a file
+// system that fixes modes shows its own.
+bool showsModeMadeWith(int fd)
+{
+    struct stat info {};
+    return ::fstat(fd, &info) == 0 && (info.st_mode & 0777) == (newFileMode() & 0600);
 }
 
 // Why the way to a target stopped short of its end, naming the target, or what stopped the way.
@@ -304,6 +313,14 @@ bool IsoTarget::commit()
         m_problem = problem;
         return false;
     }
+    // Where others can look in the folder and the file system holds modes, the image stays 0600
+    // until in place: they could open it by its temporary name. Elsewhere it gets its final mode
+    // while whole under that name, so that an image that cannot have it is never put in place.
+    const bool modeInPlace = showsModeMadeWith(m_temp.fd()) && !SharedFolder::whoElseCanLookIn(m_folder.fd()).isEmpty();
+    if (!modeInPlace && !giveFinalMode()) {
+        abandon();
+        return false;
+    }
     // In a folder others can write, the temporary name may have been given to another file; the
     // rename goes by name, so what it put in place is looked at again on our descriptor.
     if (!stillNamed(m_temp.fd(), m_folder.fd(), m_tempName))
@@ -314,16 +331,26 @@ bool IsoTarget::commit()
     // What stands at the name is not ours to remove: it is left, and the image is not done.
     if (!stillNamed(m_temp.fd(), m_folder.fd(), m_name))
         return fail(QStringLiteral("another file took the image's place as it was put there") + ownerOfName());
-    // The final permissions only now that the image is whole and in place.
-    const bool modeSet = ::fchmod(m_temp.fd(), mode_t(m_mode)) == 0;
-    const int modeError = errno;
-    const bool closed = ::close(m_temp.release()) == 0;
-    const int closeError = errno;
-    if (!modeSet)
-        return fail(systemError(modeError));
-    if (!closed)
-        return fail(systemError(closeError));
+    if (modeInPlace && !giveFinalMode()) {
+        // Not done, so not there: its name goes while it stands for the image, and the image is emptied.
+        if (stillNamed(m_temp.fd(), m_folder.fd(), m_name))
+            ::unlinkat(m_folder.fd(), m_name.constData(), 0);
+        abandon();
+        return false;
+    }
+    if (::close(m_temp.release()) != 0)
+        return fail(systemError(errno));
     return true;
+}
+
+bool IsoTarget::giveFinalMode()
+{
+    const QString problem = Descriptors::giveMode(m_temp.fd(), mode_t(m_mode), [this] {
+        // Where the file system fixes modes, the image is as private as its folder.
+        const QString open = SharedFolder::whoElseCanLookIn(m_folder.fd());
+        return open.isEmpty() ? open : QStringLiteral("it cannot be given its mode, and its folder ") + open;
+    });
+    return problem.isEmpty() || fail(problem);
 }
 
 void IsoTarget::abandon()

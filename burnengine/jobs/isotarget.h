@@ -39,7 +39,9 @@ public:
     bool finish();
     // Gives the finished file its final permissions (the old image's, or a new file's) and
     // renames it over the target; the target stays locked until released. Fails when, just before
-    // the rename or just after it, the names no longer stand for the file written.
+    // the rename or just after it, the names no longer stand for the file written, or when the file
+    // system cannot hold those permissions and others could reach the image: then no image is left
+    // at the name.
     bool commit();
     // Removes the temporary file.
     void abandon();
@@ -50,6 +52,9 @@ private:
     // ", a file that belongs to another user (<login name>)" when one stands at the target's name.
     QString ownerOfName() const;
     bool fail(const QString& what);
+    // Gives the temporary file the image's final permissions: false, with the reason, when it
+    // cannot have them and others could reach it.
+    bool giveFinalMode();
 
     QByteArray m_path;
     // The target's, the lock file's and the temporary file's names in the folder held at m_folder.

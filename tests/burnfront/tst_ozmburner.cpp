@@ -253,6 +253,9 @@ private slots:
     void folderIsClearedOnlyWhereTheWayIsOurs_data();
     void folderIsClearedOnlyWhereTheWayIsOurs();
     void refusedNewFolderLeavesNothing();
+    void earlierDvdWhereTheMountFixesModes_data();
+    void earlierDvdWhereTheMountFixesModes();
+    void earlierDvdKeptWhereItsFoldersCannotBeMade();
     void workFolderNeedFollowsWhatTheRunKeeps_data();
     void workFolderNeedFollowsWhatTheRunKeeps();
     void imageDestination();
@@ -665,6 +668,87 @@ void TestOzmBurner::refusedNewFolderLeavesNothing()
     }
     QCOMPARE(m_begin->count(), 0);
     QCOMPARE(entriesOf(stick), QStringList());
+}
+
+void TestOzmBurner::earlierDvdWhereTheMountFixesModes_data()
+{
+    QTest::addColumn<int>("mask");
+    QTest::addColumn<bool>("replaced"); // the answer to "will be cleared"
+    for (const int mask : {022, 027, 077}) {
+        const QString umask = QStringLiteral("umask %1").arg(mask, 3, 8, QLatin1Char('0'));
+        QTest::newRow(qPrintable(umask + ", Yes")) << mask << true;
+        QTest::newRow(qPrintable(umask + ", No")) << mask << false;
+    }
+}
+
+// An earlier DVD on a stick whose chmod answers as FAT drivers do: asked about, then replaced on Yes
+// and kept whole on No; the run's trial of its folders leaves nothing there.
+void TestOzmBurner::earlierDvdWhereTheMountFixesModes()
+{
+    QFETCH(int, mask);
+    QFETCH(bool, replaced);
+    const QString stick = m_rig.path("fat-stick");
+    const QString dvd = stick + "/My DVD";
+    QVERIFY(QDir().mkpath(dvd + "/VIDEO_TS"));
+    const QString old = dvd + "/VIDEO_TS/VTS_01_1.VOB";
+    QVERIFY(QFile(old).open(QIODevice::WriteOnly));
+    m_chooser->setVolumeName("My DVD");
+    {
+        OzMessageBoxScript pickerQuestion;
+        pickerQuestion.expect("will be cleared", QMessageBox::Yes);
+        chooseFolder(stick);
+    }
+    prepareRun(1000);
+    setFreeBytes(1u << 30);
+    {
+        const ModesFixedIn fat(stick, ChmodAnswer::AsFat);
+        const mode_t before = ::umask(mode_t(mask));
+        OzMessageBoxScript script;
+        script.expect("will be cleared", replaced ? QMessageBox::Yes : QMessageBox::No);
+        m_burner->checkBurnerCondition();
+        ::umask(before);
+        QVERIFY(script.finished());
+    }
+    QCOMPARE(m_begin->count(), replaced ? 1 : 0);
+    QCOMPARE(QFileInfo::exists(old), !replaced);
+    QCOMPARE(entriesOf(dvd), replaced ? QStringList() : QStringList{"VIDEO_TS"});
+    m_burner->removeRunOutput();
+    QVERIFY(QDir(stick).removeRecursively());
+}
+
+// Where the DVD's folders cannot be made in the DVD folder (a stick gone read-only), that is said
+// before anything is asked, and the earlier DVD is kept whole.
+void TestOzmBurner::earlierDvdKeptWhereItsFoldersCannotBeMade()
+{
+    const QString stick = m_rig.path("worn-stick");
+    ReadOnlyMount mount(stick);
+    if (!mount.isValid())
+        QSKIP(qPrintable(QStringLiteral("no file system can be mounted here: ") + mount.error()));
+    const QString dvd = stick + "/My DVD";
+    QVERIFY(QDir().mkpath(dvd + "/VIDEO_TS"));
+    const QString old = dvd + "/VIDEO_TS/VTS_01_1.VOB";
+    QFile file(old);
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write("earlier DVD") > 0);
+    file.close();
+    QVERIFY(mount.makeReadOnly());
+    m_chooser->setVolumeName("My DVD");
+    {
+        OzMessageBoxScript pickerQuestion;
+        pickerQuestion.expect("will be cleared", QMessageBox::Yes);
+        chooseFolder(stick);
+    }
+    prepareRun(1000);
+    setFreeBytes(1u << 30);
+    {
+        OzMessageBoxScript script;
+        script.expect("The folder \"" + dvd + "\" cannot be used: '" + dvd + "/VIDEO_TS' cannot be made: "
+                      + QString::fromLocal8Bit(std::strerror(EROFS)));
+        m_burner->checkBurnerCondition();
+        QVERIFY(script.finished());
+    }
+    QCOMPARE(m_begin->count(), 0);
+    QCOMPARE(contentsOf(old), QByteArray("earlier DVD"));
+    QCOMPARE(entriesOf(dvd), QStringList{"VIDEO_TS"});
 }
 
 void TestOzmBurner::imageDestination()

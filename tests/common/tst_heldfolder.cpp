@@ -4,6 +4,8 @@
 // inherits; a folder made in a held one is only ever the one made.
 #include <QtTest>
 
+#include <optional>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -47,6 +49,8 @@ private slots:
     void madeFoldersFollowTheUmask();
     void madeInAHeldFolderIsOnlyWhatWasMade_data();
     void madeInAHeldFolderIsOnlyWhatWasMade();
+    void madeWhereTheMountFixesModes_data();
+    void madeWhereTheMountFixesModes();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -148,8 +152,12 @@ void TestHeldFolder::madeFoldersFollowTheUmask()
     const Descriptors::HeldFolder inside =
         Descriptors::makeFolderAt(held.folder.fd(), "VIDEO_TS", QFile::encodeName(folder + "/VIDEO_TS"));
     QVERIFY2(inside.folder.isValid(), qPrintable(inside.problem));
-    QCOMPARE((QList<int>{modeOf(parent + "/made"), modeOf(folder), modeOf(folder + "/VIDEO_TS")}),
-             (QList<int>{mode, mode, mode}));
+    // Asked for more, it is still never group or other writable.
+    const Descriptors::HeldFolder open =
+        Descriptors::makeFolderAt(held.folder.fd(), "open", QFile::encodeName(folder + "/open"), 0777);
+    QVERIFY2(open.folder.isValid(), qPrintable(open.problem));
+    QCOMPARE((QList<int>{modeOf(parent + "/made"), modeOf(folder), modeOf(folder + "/VIDEO_TS"), modeOf(folder + "/open")}),
+             (QList<int>{mode, mode, mode, mode}));
 }
 
 void TestHeldFolder::madeInAHeldFolderIsOnlyWhatWasMade_data()
@@ -190,6 +198,77 @@ void TestHeldFolder::madeInAHeldFolderIsOnlyWhatWasMade()
     QVERIFY(!made.folder.isValid());
     QVERIFY2(made.problem.contains(m_shared + "/VIDEO_TS") && made.problem.contains(refusal),
              qPrintable(made.problem));
+}
+
+void TestHeldFolder::madeWhereTheMountFixesModes_data()
+{
+    // The stick: a seam in a folder of ours ("fat": chmod as FAT drivers answer, "fuse fat": no
+    // chmod at all) or a real FUSE mount; whether other users can reach it; the umask; and the
+    // refusals of a folder written into and of a private one (empty: made).
+    QTest::addColumn<QString>("stick");
+    QTest::addColumn<bool>("othersReach");
+    QTest::addColumn<int>("mask");
+    QTest::addColumn<QString>("writtenRefusal");
+    QTest::addColumn<QString>("privateRefusal");
+    const QString written = QStringLiteral("can be written by other users (any user)");
+    const QString lookedIn = QStringLiteral("can be read or entered by other users (any user)");
+    for (const int mask : {022, 027, 077}) {
+        const QString umask = QStringLiteral(", umask %1").arg(mask, 3, 8, QLatin1Char('0'));
+        QTest::newRow(qPrintable("fat" + umask)) << "fat" << false << mask << "" << "";
+        QTest::newRow(qPrintable("fuse fat" + umask)) << "fuse fat" << false << mask << "" << "";
+        QTest::newRow(qPrintable("ntfs" + umask)) << "ntfs" << false << mask << "" << "";
+        QTest::newRow(qPrintable("exfat" + umask)) << "exfat" << false << mask << "" << "";
+    }
+    // Shown 0777 or 0755 where others can reach: what the modes show is then what they can do.
+    QTest::newRow("ntfs others reach") << "ntfs" << true << 022 << written << written;
+    QTest::newRow("exfat others reach") << "exfat" << true << 077 << "" << lookedIn;
+}
+
+// On a stick whose modes the mount fixes, a folder is made where nobody else could do what its mode
+// would keep them from; elsewhere it is refused with why, and what was made goes again.
+void TestHeldFolder::madeWhereTheMountFixesModes()
+{
+    QFETCH(QString, stick);
+    QFETCH(bool, othersReach);
+    QFETCH(int, mask);
+    QFETCH(QString, writtenRefusal);
+    QFETCH(QString, privateRefusal);
+    std::unique_ptr<FuseStick> mounted;
+    QString root = m_dir->filePath(QStringLiteral("stick"));
+    if (stick == QLatin1String("ntfs") || stick == QLatin1String("exfat")) {
+        mounted = std::make_unique<FuseStick>(stick == QLatin1String("ntfs") ? FuseStick::Ntfs : FuseStick::Exfat,
+                                              othersReach ? FuseStick::Others : FuseStick::OnlyUs);
+        if (!mounted->isValid())
+            QSKIP(qPrintable(QStringLiteral("no stick can be mounted here: ") + mounted->why()));
+        root = mounted->path();
+    } else {
+        QVERIFY(QDir().mkpath(root));
+    }
+    std::optional<ModesFixedIn> fixed;
+    if (!mounted)
+        fixed.emplace(root, stick == QLatin1String("fat") ? ChmodAnswer::AsFat : ChmodAnswer::WithoutChmod);
+    const Umask set{mode_t(mask)};
+
+    const QString folder = root + QStringLiteral("/new/My DVD");
+    const Descriptors::HeldFolder held =
+        Descriptors::holdFolder(QFile::encodeName(folder), Descriptors::MissingFolder::IsMade);
+    if (!writtenRefusal.isEmpty()) {
+        QVERIFY2(!held.folder.isValid() && held.problem.contains(writtenRefusal), qPrintable(held.problem));
+        QCOMPARE(QDir(root).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+        return;
+    }
+    QVERIFY2(held.folder.isValid(), qPrintable(held.problem));
+    const Descriptors::HeldFolder videoTs =
+        Descriptors::makeFolderAt(held.folder.fd(), "VIDEO_TS", QFile::encodeName(folder + "/VIDEO_TS"));
+    QVERIFY2(videoTs.folder.isValid(), qPrintable(videoTs.problem));
+    const Descriptors::HeldFolder links =
+        Descriptors::makeFolderAt(held.folder.fd(), "links", QFile::encodeName(folder + "/links"), 0700);
+    if (privateRefusal.isEmpty()) {
+        QVERIFY2(links.folder.isValid(), qPrintable(links.problem));
+    } else {
+        QVERIFY2(!links.folder.isValid() && links.problem.contains(privateRefusal), qPrintable(links.problem));
+        QVERIFY(!QFileInfo::exists(folder + "/links"));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestHeldFolder)

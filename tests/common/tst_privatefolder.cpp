@@ -24,6 +24,9 @@ private slots:
     void runFolder_data();
     void runFolder();
     void missingTemporaryFolderIsNamed();
+    void missingSystemTemporaryFolderIsNamed();
+    void temporaryFolderWhereTheMountFixesModes_data();
+    void temporaryFolderWhereTheMountFixesModes();
     void folderRightUnderTheRoot();
 };
 
@@ -59,11 +62,12 @@ void TestPrivateFolder::runFolder()
     if (needsRoot && ::geteuid() != 0)
         QSKIP("only root can give a folder to another user");
 
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    const QString handedPath = dir.filePath(QStringLiteral("handed"));
-    const QString runtimePath = dir.filePath(QStringLiteral("runtime"));
-    const QString temp = dir.filePath(QStringLiteral("tmp"));
+    // Where others can reach: an open folder below one only we can enter is open to nobody.
+    const std::unique_ptr<QTemporaryDir> dir = folderOthersCanReach();
+    QVERIFY(dir && dir->isValid());
+    const QString handedPath = dir->filePath(QStringLiteral("handed"));
+    const QString runtimePath = dir->filePath(QStringLiteral("runtime"));
+    const QString temp = dir->filePath(QStringLiteral("tmp"));
     const QString tempFolder = temp + QStringLiteral("/tessaly-%1").arg(::geteuid());
     QVERIFY(makeFolder(temp, 01777, ::geteuid()));
     if (!handedDown.isEmpty())
@@ -119,6 +123,73 @@ void TestPrivateFolder::missingTemporaryFolderIsNamed()
     QCOMPARE(PrivateFolder::userTempFolder(), QString());
     QCOMPARE(PrivateFolder::problem(), QStringLiteral("the temporary folder '%1' does not exist").arg(gone));
     QVERIFY(!QFileInfo::exists(gone));
+}
+
+// Without TMPDIR and without /tmp, /tmp is what is named.
+void TestPrivateFolder::missingSystemTemporaryFolderIsNamed()
+{
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const QByteArray saved = qgetenv("TMPDIR");
+    const auto restore = qScopeGuard([&] { qputenv("TMPDIR", saved); });
+    qunsetenv("TMPDIR");
+    QString folder = QStringLiteral("not asked");
+    QString problem;
+    if (!withRootAt(root.path(), [&] {
+            folder = PrivateFolder::userTempFolder();
+            problem = PrivateFolder::problem();
+        }))
+        QSKIP("only root can give a thread a root folder of its own");
+    QCOMPARE(folder, QString());
+    QCOMPARE(problem, QStringLiteral("the temporary folder '/tmp' does not exist"));
+    QCOMPARE(QDir(root.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+}
+
+void TestPrivateFolder::temporaryFolderWhereTheMountFixesModes_data()
+{
+    // The stick; whether others can reach it; and the refusal (empty: the folder is had).
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<bool>("othersReach");
+    QTest::addColumn<QString>("refusal");
+    for (const FuseStick::Kind kind : {FuseStick::Ntfs, FuseStick::Exfat}) {
+        const QString name = FuseStick::kindName(kind);
+        QTest::newRow(qPrintable(name)) << int(kind) << false << QString();
+        // NTFS shows 0777: the way to it is open to all; exFAT's 0755 lets others look in.
+        QTest::newRow(qPrintable(name + ", others reach"))
+            << int(kind) << true
+            << (kind == FuseStick::Ntfs ? QStringLiteral("can be written by other users (any user)")
+                                        : QStringLiteral("can be read or entered by other users (any user)"));
+    }
+}
+
+// TMPDIR on a stick that shows 0777 or 0755 on every folder: private where nobody else can reach
+// it, refused (and not left behind) where others can.
+void TestPrivateFolder::temporaryFolderWhereTheMountFixesModes()
+{
+    QFETCH(int, kind);
+    QFETCH(bool, othersReach);
+    QFETCH(QString, refusal);
+    const FuseStick stick(FuseStick::Kind(kind), othersReach ? FuseStick::Others : FuseStick::OnlyUs);
+    if (!stick.isValid())
+        QSKIP(qPrintable(QStringLiteral("no stick can be mounted here: ") + stick.why()));
+    const QByteArray saved = qgetenv("TMPDIR");
+    const auto restore = qScopeGuard([&] { qputenv("TMPDIR", saved); });
+    const QString temp = stick.path() + QStringLiteral("/temp");
+    QVERIFY(QDir().mkpath(temp));
+    qputenv("TMPDIR", QFile::encodeName(temp));
+    const QString expected = temp + QStringLiteral("/tessaly-%1").arg(::geteuid());
+
+    // Made now, and found there again.
+    for (int round = 0; round < 2; ++round) {
+        const QString folder = PrivateFolder::userTempFolder();
+        if (refusal.isEmpty()) {
+            QVERIFY2(folder == expected, qPrintable(PrivateFolder::problem()));
+        } else {
+            QCOMPARE(folder, QString());
+            QVERIFY2(PrivateFolder::problem().contains(refusal), qPrintable(PrivateFolder::problem()));
+            QCOMPARE(QDir(temp).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+        }
+    }
 }
 
 // A private folder whose parent is the root itself.

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -130,6 +131,8 @@ private slots:
     void init();
     void modes_data();
     void modes();
+    void imageWhereTheMountFixesModes_data();
+    void imageWhereTheMountFixesModes();
     void foreignThingsRefused_data();
     void foreignThingsRefused();
     void ownLinkIsFollowed();
@@ -167,8 +170,10 @@ private:
 
 void TestIsoTarget::init()
 {
-    m_dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_dir->isValid());
+    // Where other users can reach, as a shared folder is: below a folder only we can enter, nobody
+    // else could reach what the tests share.
+    m_dir = folderOthersCanReach();
+    QVERIFY(m_dir && m_dir->isValid());
     m_shared = m_dir->filePath(QStringLiteral("shared"));
     QVERIFY(QDir().mkpath(m_shared));
     QCOMPARE(::chmod(native(m_shared).constData(), 01777), 0);
@@ -212,6 +217,82 @@ void TestIsoTarget::modes()
     QCOMPARE(contents(path), QByteArray("new image"));
     QCOMPARE(int(modeOf(path)), finalMode);
     QCOMPARE(partials(m_shared, QStringLiteral("holiday.iso")), QStringList());
+}
+
+void TestIsoTarget::imageWhereTheMountFixesModes_data()
+{
+    // The stick: the chmod calls as FAT drivers answer them ("fat") or without chmod ("fuse
+    // fat") in a folder of ours, or a real FUSE mount; whether others can reach it; the umask;
+    // whether an earlier image is there; whether the image is done.
+    QTest::addColumn<QString>("stick");
+    QTest::addColumn<bool>("othersReach");
+    QTest::addColumn<int>("mask");
+    QTest::addColumn<bool>("earlier");
+    QTest::addColumn<bool>("done");
+    for (const int mask : {022, 027, 077}) {
+        const QString umask = QStringLiteral(", umask %1").arg(mask, 3, 8, QLatin1Char('0'));
+        QTest::newRow(qPrintable("fat" + umask)) << "fat" << false << mask << false << true;
+        QTest::newRow(qPrintable("ntfs" + umask)) << "ntfs" << false << mask << false << true;
+        QTest::newRow(qPrintable("exfat" + umask)) << "exfat" << false << mask << false << true;
+    }
+    QTest::newRow("fat, over an earlier image") << "fat" << false << 022 << true << true;
+    QTest::newRow("fuse fat") << "fuse fat" << false << 027 << false << true;
+    // Where others can reach, an image its mode cannot keep from them is not done.
+    QTest::newRow("fat, others reach") << "fat" << true << 022 << false << false;
+    QTest::newRow("ntfs, others reach") << "ntfs" << true << 077 << false << false;
+    QTest::newRow("exfat, others reach") << "exfat" << true << 022 << false << false;
+}
+
+// On a stick whose modes the mount fixes, an image is done where nobody else can reach it; else the
+// failure says why and leaves no new image at the name, nor its temporary file.
+void TestIsoTarget::imageWhereTheMountFixesModes()
+{
+    QFETCH(QString, stick);
+    QFETCH(bool, othersReach);
+    QFETCH(int, mask);
+    QFETCH(bool, earlier);
+    QFETCH(bool, done);
+    QTemporaryDir own;
+    QVERIFY(own.isValid());
+    std::unique_ptr<FuseStick> mounted;
+    QString folder = (othersReach ? m_dir->path() : own.path()) + QStringLiteral("/stick");
+    if (stick == QLatin1String("ntfs") || stick == QLatin1String("exfat")) {
+        mounted = std::make_unique<FuseStick>(stick == QLatin1String("ntfs") ? FuseStick::Ntfs : FuseStick::Exfat,
+                                              othersReach ? FuseStick::Others : FuseStick::OnlyUs);
+        if (!mounted->isValid())
+            QSKIP(qPrintable(QStringLiteral("no stick can be mounted here: ") + mounted->why()));
+        folder = mounted->path();
+    } else {
+        QVERIFY(QDir().mkpath(folder));
+        QCOMPARE(::chmod(native(folder).constData(), 0755), 0);
+    }
+    const QString path = folder + QStringLiteral("/show.iso");
+    if (earlier)
+        QVERIFY(writeFile(path, "earlier image", 0644));
+    std::optional<ModesFixedIn> fixed;
+    if (!mounted)
+        fixed.emplace(folder, stick == QLatin1String("fat") ? ChmodAnswer::AsFat : ChmodAnswer::WithoutChmod);
+    const Umask set(mode_t(mask));
+
+    QString problem;
+    std::unique_ptr<IsoTarget> target = IsoTarget::claim(native(path), problem);
+    QVERIFY2(target, qPrintable(problem));
+    QVERIFY(target->begin() && target->write("new image", 9) && target->finish());
+    const bool committed = target->commit();
+    problem = target->problem();
+    target.reset();
+    QCOMPARE(partials(folder, QStringLiteral("show.iso")), QStringList());
+    if (done) {
+        QVERIFY2(committed, qPrintable(problem));
+        QCOMPARE(contents(path), QByteArray("new image"));
+        return;
+    }
+    QVERIFY(!committed);
+    QVERIFY2(problem == QStringLiteral("'%1' cannot be written: it cannot be given its mode, and its folder can be "
+                                       "read or entered by other users (any user)")
+                            .arg(path),
+             qPrintable(problem));
+    QVERIFY(contents(path) != QByteArray("new image"));
 }
 
 void TestIsoTarget::foreignThingsRefused_data()

@@ -533,9 +533,13 @@ void TestSharedFolderRun::otherUsersFolderRenamedInAndOut()
                                                            + QString::fromLocal8Bit(std::strerror(ENOENT))),
                      qPrintable(outcome.authorFailure));
         } else {
-            // Their folder named, or the one just made gone again at once.
-            QVERIFY2(boxes.contains(kOtherUser) || boxes.contains(QStringLiteral("changed while it was made")),
-                     qPrintable(boxes));
+            // Their folder named, or the one just made gone again at once: at the making, or where
+            // they can remove it, when the DVD's folders are tried in it before anything is asked.
+            const bool madeGone = boxes.contains(QStringLiteral("changed while it was made"))
+                || (kind != QLatin1String("root")
+                    && boxes.contains(QStringLiteral("/VIDEO_TS' cannot be made: ")
+                                      + QString::fromLocal8Bit(std::strerror(ENOENT))));
+            QVERIFY2(boxes.contains(kOtherUser) || madeGone, qPrintable(boxes));
             ++refused;
         }
         putTheirFolderBack();

@@ -275,3 +275,48 @@ uid_t yetAnotherUser();
 // Runs `act` on a thread of its own whose root folder is `folder`: a folder right under "/" is then
 // one below `folder`. False, `act` not run, where that cannot be (only root may).
 bool withRootAt(const QString& folder, const std::function<void()>& act);
+
+// How chmod, fchmod and fchmodat answer on a stick whose modes its mount fixes: as the kernel's FAT
+// and exFAT drivers do (AsFat: EPERM for a change of the read or search bits; one of the write bits
+// alone goes through, as the read-only attribute takes it), or as a FUSE FAT without chmod
+// (WithoutChmod: ENOSYS for every call).
+enum class ChmodAnswer { AsFat = 1, WithoutChmod };
+
+// While it lives, the chmod calls on `folder` and what lies in it answer as `answer` says; the
+// rest go to libc. They are this executable's own, found before libc's by every object of the
+// process, the shared libraries' too. One at a time.
+class ModesFixedIn {
+public:
+    ModesFixedIn(const QString& folder, ChmodAnswer answer);
+    ~ModesFixedIn();
+    ModesFixedIn(const ModesFixedIn&) = delete;
+    ModesFixedIn& operator=(const ModesFixedIn&) = delete;
+};
+
+// A stick of the test's own as a desktop mounts it: a small NTFS image through ntfs-3g (uid=, gid=,
+// windows_names), or exFAT through exfat-fuse (uid=, gid=, dmask=022), both showing modes the mount
+// fixes. It lies in a folder only we can enter (OnlyUs), or in one every other user can reach
+// (Others). isValid() is false, with why(), where it cannot be mounted (not root, no /dev/fuse, no
+// loop device, the tools missing). Unmounted when it goes, whatever the test did.
+class FuseStick {
+public:
+    enum Kind { Ntfs, Exfat };
+    enum Reach { OnlyUs, Others };
+    explicit FuseStick(Kind kind, Reach reach = OnlyUs);
+    ~FuseStick();
+    FuseStick(const FuseStick&) = delete;
+    FuseStick& operator=(const FuseStick&) = delete;
+
+    bool isValid() const { return m_mounted; }
+    QString why() const { return m_why; }
+    // The stick's root.
+    QString path() const { return m_path; }
+    static QString kindName(Kind kind);
+
+private:
+    std::unique_ptr<QTemporaryDir> m_place;
+    QString m_path;
+    QString m_loop;
+    QString m_why;
+    bool m_mounted = false;
+};
