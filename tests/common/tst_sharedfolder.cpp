@@ -234,8 +234,8 @@ void TestSharedFolder::aClosedFolderKeepsOthersOutBelowIt()
 void TestSharedFolder::aFolderCountsAsReachedByEveryMount_data()
 {
     // In a folder every other user can reach: "home" 0700, "home/disk" and "home/disk/sub" 0777;
-    // "open" 0755 holding "src" 0777; "closed" 0700; the places "share" (0755) and "closed/a share"
-    // and "closed/inner". Each of `mounts` is "<source>><place>", an empty source an empty file
+    // "open" 0755 holding "src" 0777; "closed" 0700; the places "share" (0755), "closed/inner"
+    // and "a share/closed/place" (in a 0755 folder whose name the mount table escapes, a 0700 one). Each of `mounts` is "<source>><place>", an empty source an empty file
     // system, "/proc" hid by one. Whether the 0777 folder `folder` counts as others' (and so its
     // folder "dvd" as one whose way others can change).
     QTest::addColumn<QStringList>("mounts");
@@ -245,7 +245,7 @@ void TestSharedFolder::aFolderCountsAsReachedByEveryMount_data()
     QTest::newRow("in a closed folder, mounted again at an open place")
         << QStringList{"home/disk>share"} << "home/disk" << true;
     QTest::newRow("in a closed folder, mounted again in a closed one")
-        << QStringList{"home/disk>closed/a share"} << "home/disk" << false;
+        << QStringList{"home/disk>a share/closed/place"} << "home/disk" << false;
     QTest::newRow("mounted again at an open place that another mount covers")
         << QStringList{"home/disk>share", ">share"} << "home/disk" << false;
     QTest::newRow("above a folder of it mounted at an open place")
@@ -267,7 +267,8 @@ void TestSharedFolder::aFolderCountsAsReachedByEveryMount()
     for (const auto& [path, mode] : std::initializer_list<std::pair<const char*, mode_t>>{
              {"home", 0700}, {"home/disk", 0777}, {"home/disk/sub", 0777}, {"home/disk/dvd", 0700},
              {"home/disk/sub/dvd", 0700}, {"open", 0755}, {"open/src", 0777}, {"open/src/dvd", 0700},
-             {"closed", 0700}, {"closed/a share", 0700}, {"closed/inner", 0700}, {"share", 0755}})
+             {"closed", 0700}, {"closed/inner", 0700}, {"share", 0755}, {"a share", 0755}, {"a share/closed", 0700},
+             {"a share/closed/place", 0700}})
         QVERIFY(makeFolder(base + QLatin1String(path), mode));
     QList<MountStep> steps;
     for (const QString& mount : mounts) {
@@ -360,7 +361,8 @@ void TestSharedFolder::accessListReadWithoutProc()
 }
 
 // A folder whose way up cannot be looked at (it cannot be searched, not even by its owner, who is
-// judging it) could be open to anyone above: a 0666 folder in a 0700 one counts as others'.
+// judging it) could be open to anyone above: a 0666 folder in a 0700 one counts as others', and
+// its way as one that cannot be judged.
 void TestSharedFolder::aWayThatCannotBeLookedAtCountsAsOpen()
 {
     if (::geteuid() != 0)
@@ -373,12 +375,15 @@ void TestSharedFolder::aWayThatCannotBeLookedAtCountsAsOpen()
     QVERIFY(place.isValid());
 
     QString reason;
+    QString way;
     {
         const ActingAsAnotherUser ordinary;
         QVERIFY(ordinary.isActing());
         reason = SharedFolder::whoElseCanChangeNamesIn(place.fd());
+        way = SharedFolder::whoCouldChangeTheWayTo(place.fd(), blind);
     }
     QVERIFY2(reason.startsWith(kWritten + QStringLiteral(" (any user)")), qPrintable(reason));
+    QCOMPARE(way, QStringLiteral("the folders above '%1' cannot be looked at").arg(blind));
 }
 
 // Another user by login name, one the user database does not know by uid, a group by its name, and
