@@ -145,9 +145,9 @@ std::optional<MountTable> readMountTable()
         return std::nullopt;
     MountTable table;
     for (const QByteArray& line : text.split('\n')) {
-        const QByteArrayList fields = line.split(' ');
         if (line.isEmpty())
             continue;
+        const QByteArrayList fields = line.split(' ');
         bool known = fields.size() >= 5;
         Mount mount;
         mount.id = known ? fields[0].toULongLong(&known) : 0;
