@@ -6,7 +6,8 @@
 
 // What another user can do to a folder of ours: the one rule for whether names in a folder, or on
 // the way to it, can be changed by someone else. It asks what the kernel would let other users do:
-// the mode bits, the access list and the groups, and whether they can reach the folder at all.
+// the mode bits, the access list and the groups, and whether they can reach the folder at all, by
+// any way: through every place in this process's mount table where its file system shows it.
 namespace SharedFolder {
 
 // Why someone else could rename, replace, remove or plant a name in the folder held at `folderFd`

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include <sys/types.h>
@@ -155,6 +156,21 @@ private:
 // folder: nothing can be read from it there. That thread has a current folder of its own, so `act`
 // may change it. False, `act` not run, where /proc cannot be hidden (only root may).
 bool withoutProc(const std::function<void()>& act);
+
+// A mount made for a test: `source` mounted again at `place` (a bind mount), or an empty file
+// system over `place` when `source` is empty.
+struct MountStep {
+    QString source;
+    QString place;
+};
+
+// Runs `act` in a child process with a mount namespace of its own, made with `mounts` in order,
+// and gives back what `act` gave: the mounts go with the child, and nothing else sees them. Root
+// makes them as it is; an ordinary user inside a user namespace of its own, where the kernel lets
+// one be made, in which it keeps its ids (what root owns shows as nobody's). Nothing when the
+// namespace or a mount could not be made. The child is made by fork(): `act` runs on its one
+// thread.
+std::optional<QByteArray> withMounts(const QList<MountStep>& mounts, const std::function<QByteArray()>& act);
 
 // Whether `folderFd` is the folder at `path`, the same inode.
 bool isFolder(int folderFd, const QString& path);
