@@ -250,6 +250,7 @@ private slots:
     void folderHeldIsWhatIsClearedAndRemoved();
     void folderQuestionNamesTheFolderLookedAt_data();
     void folderQuestionNamesTheFolderLookedAt();
+    void folderClearingFailureNamesTheFolderLookedAt();
     void folderIsClearedOnlyWhereTheWayIsOurs_data();
     void folderIsClearedOnlyWhereTheWayIsOurs();
     void refusedNewFolderLeavesNothing();
@@ -560,6 +561,39 @@ void TestOzmBurner::folderQuestionNamesTheFolderLookedAt()
                           + "\" will be cleared",
                       QMessageBox::No);
         m_burner->checkBurnerCondition();
+    }
+    QCOMPARE(m_begin->count(), 0);
+    QVERIFY(QFileInfo::exists(dvd + "/VIDEO_TS/VTS_01_1.VOB"));
+}
+
+// An earlier DVD, picked through a link of ours, that cannot be cleared (its file system turned
+// read-only): the refusal names the folder that was looked at and asked about.
+void TestOzmBurner::folderClearingFailureNamesTheFolderLookedAt()
+{
+    const QString place = m_rig.path("read-only-place");
+    ReadOnlyMount mount(place);
+    if (!mount.isValid())
+        QSKIP(qPrintable(QStringLiteral("no file system can be mounted here: ") + mount.error()));
+    const QString dvd = QFileInfo(place).canonicalFilePath() + "/My DVD";
+    QVERIFY(QDir().mkpath(dvd + "/VIDEO_TS"));
+    QVERIFY(QFile(dvd + "/VIDEO_TS/VTS_01_1.VOB").open(QIODevice::WriteOnly));
+    QVERIFY(mount.makeReadOnly());
+    const QString picked = m_rig.path("via-read-only");
+    QVERIFY(QFile::link(place, picked));
+    m_chooser->setVolumeName("My DVD");
+    {
+        OzMessageBoxScript pickerQuestion;
+        pickerQuestion.expect("will be cleared", QMessageBox::Yes);
+        chooseFolder(picked);
+    }
+    prepareRun(1000);
+    setFreeBytes(1u << 30);
+    {
+        OzMessageBoxScript script;
+        script.expect("will be cleared", QMessageBox::Yes);
+        script.expect("The folder \"" + QDir::toNativeSeparators(dvd) + "\" cannot be used: ");
+        m_burner->checkBurnerCondition();
+        QVERIFY(script.finished());
     }
     QCOMPARE(m_begin->count(), 0);
     QVERIFY(QFileInfo::exists(dvd + "/VIDEO_TS/VTS_01_1.VOB"));
