@@ -22,6 +22,7 @@
 #include "burnrig.h"
 #include "discrig.h"
 #include "filesizelimit.h"
+#include "fusefolder.h"
 #include "ozfctesting.h"
 #include "ozmburner.h"
 #include "readonlymount.h"
@@ -250,8 +251,11 @@ private slots:
     void folderHeldIsWhatIsClearedAndRemoved();
     void folderQuestionNamesTheFolderLookedAt_data();
     void folderQuestionNamesTheFolderLookedAt();
+    void folderClearingFailureNamesTheFolderLookedAt();
     void folderIsClearedOnlyWhereTheWayIsOurs_data();
     void folderIsClearedOnlyWhereTheWayIsOurs();
+    void unlistableFolderCountsAsHoldingFiles();
+    void madeFolderRefusedIsNamedAsMade();
     void refusedNewFolderLeavesNothing();
     void earlierDvdWhereTheMountFixesModes_data();
     void earlierDvdWhereTheMountFixesModes();
@@ -571,6 +575,39 @@ void TestOzmBurner::folderQuestionNamesTheFolderLookedAt()
     QVERIFY(QFileInfo::exists(dvd + "/VIDEO_TS/VTS_01_1.VOB"));
 }
 
+// An earlier DVD, picked through a link of ours, that cannot be cleared (its file system turned
+// read-only): the refusal names the folder that was looked at and asked about.
+void TestOzmBurner::folderClearingFailureNamesTheFolderLookedAt()
+{
+    const QString place = m_rig.path("read-only-place");
+    ReadOnlyMount mount(place);
+    if (!mount.isValid())
+        QSKIP(qPrintable(QStringLiteral("no file system can be mounted here: ") + mount.error()));
+    const QString dvd = QFileInfo(place).canonicalFilePath() + "/My DVD";
+    QVERIFY(QDir().mkpath(dvd + "/VIDEO_TS"));
+    QVERIFY(QFile(dvd + "/VIDEO_TS/VTS_01_1.VOB").open(QIODevice::WriteOnly));
+    QVERIFY(mount.makeReadOnly());
+    const QString picked = m_rig.path("via-read-only");
+    QVERIFY(QFile::link(place, picked));
+    m_chooser->setVolumeName("My DVD");
+    {
+        OzMessageBoxScript pickerQuestion;
+        pickerQuestion.expect("will be cleared", QMessageBox::Yes);
+        chooseFolder(picked);
+    }
+    prepareRun(1000);
+    setFreeBytes(1u << 30);
+    {
+        OzMessageBoxScript script;
+        script.expect("will be cleared", QMessageBox::Yes);
+        script.expect("The folder \"" + QDir::toNativeSeparators(dvd) + "\" cannot be used: ");
+        m_burner->checkBurnerCondition();
+        QVERIFY(script.finished());
+    }
+    QCOMPARE(m_begin->count(), 0);
+    QVERIFY(QFileInfo::exists(dvd + "/VIDEO_TS/VTS_01_1.VOB"));
+}
+
 void TestOzmBurner::folderIsClearedOnlyWhereTheWayIsOurs_data()
 {
     QTest::addColumn<int>("mode");    // of the folder others may share
@@ -645,6 +682,61 @@ void TestOzmBurner::folderIsClearedOnlyWhereTheWayIsOurs()
     QVERIFY(QFileInfo(place + "/New DVD").isDir());
     m_burner->removeRunOutput();
     QVERIFY(!QFileInfo::exists(place + "/New DVD"));
+}
+
+// A DVD folder that opens but cannot be listed may hold anything: where another user could have
+// put another folder of the user's at its name, it is refused as one that holds files, not asked
+// about as empty.
+void TestOzmBurner::unlistableFolderCountsAsHoldingFiles()
+{
+    const std::unique_ptr<QTemporaryDir> reachable = folderOthersCanReach();
+    QVERIFY(reachable->isValid());
+    const QString shared = QFileInfo(reachable->path()).canonicalFilePath() + "/shared";
+    QVERIFY(QDir().mkpath(shared));
+    QCOMPARE(::chmod(QFile::encodeName(shared).constData(), 0777), 0);
+    m_chooser->setVolumeName("My DVD");
+    chooseFolder(shared);
+    const QString dvd = shared + "/My DVD";
+    const FuseFolder unlistable(dvd, FuseFolder::Unlistable);
+    if (!unlistable.isValid())
+        QSKIP(qPrintable(QStringLiteral("no FUSE file system can be mounted here: ") + unlistable.error()));
+    prepareRun(1000);
+    setFreeBytes(1u << 30);
+    {
+        OzMessageBoxScript script;
+        script.expect("The folder \"" + dvd
+                      + "\" cannot be used: it holds files, and another folder of yours could have been put at its "
+                        "name and would be cleared: '"
+                      + shared + "'");
+        m_burner->checkBurnerCondition();
+        QVERIFY(script.finished());
+    }
+    QCOMPARE(m_begin->count(), 0);
+}
+
+// A DVD folder made where the mount gives every folder a mode that others may write (as FAT
+// does) is refused once made, as a folder that is there, and goes again.
+void TestOzmBurner::madeFolderRefusedIsNamedAsMade()
+{
+    const std::unique_ptr<QTemporaryDir> reachable = folderOthersCanReach();
+    QVERIFY(reachable->isValid());
+    const QString stick = QFileInfo(reachable->path()).canonicalFilePath() + "/stick";
+    const FuseFolder fixed(stick, FuseFolder::FixedModes, 0777);
+    if (!fixed.isValid())
+        QSKIP(qPrintable(QStringLiteral("no FUSE file system can be mounted here: ") + fixed.error()));
+    m_chooser->setVolumeName("My DVD");
+    chooseFolder(stick);
+    prepareRun(1000);
+    setFreeBytes(1u << 30);
+    const QString dvd = stick + "/My DVD";
+    {
+        OzMessageBoxScript script;
+        script.expect("The folder \"" + dvd + "\" cannot be used: '" + dvd + "' can be written by other users");
+        m_burner->checkBurnerCondition();
+        QVERIFY(script.finished());
+    }
+    QCOMPARE(m_begin->count(), 0);
+    QVERIFY(!QFileInfo::exists(dvd));
 }
 
 // A DVD folder that cannot be made on a full stick, below a folder the destination test made for

@@ -89,6 +89,7 @@ private slots:
     void isoFileRefused_data();
     void isoFileRefused();
     void folderPicker();
+    void questionNamesTheFolderLookedAt();
     void cancelledPickerRestoresFolderTarget();
     void earlierDvdOthersCanChange_data();
     void earlierDvdOthersCanChange();
@@ -315,6 +316,25 @@ void TestTargetChooser::folderPicker()
     QVERIFY(QFileInfo(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) + "/"
                       + OzPref::instance()->company_root_key() + "/" + OzPref::instance()->product_key())
                 .isDir());
+}
+
+// Picked through a link of ours, the earlier DVD asked about is named where it was looked at.
+void TestTargetChooser::questionNamesTheFolderLookedAt()
+{
+    OzTargetComboBox chooser;
+    refresh(chooser, QJsonArray{BurnRig::dvdWriter("DVD Writer A", BurnRig::disc("DVD+R", true))});
+    const QString real = m_rig.path("looked-at");
+    const QString link = m_rig.path("via");
+    QVERIFY(QDir().mkpath(real + "/Holiday/VIDEO_TS") && QFile::link(real, link));
+    chooser.setVolumeName("Holiday");
+    m_pickers.folder = link;
+    OzMessageBoxScript script;
+    script.expect("The folder \"" + QDir::toNativeSeparators(QFileInfo(real).canonicalFilePath() + "/Holiday")
+                      + "\" will be cleared",
+                  QMessageBox::No);
+    chooseFixed(chooser, DATA_SFOLDER);
+    QVERIFY(script.finished());
+    QCOMPARE(chooser.targetType(), DATA_SBURNER);
 }
 
 void TestTargetChooser::cancelledPickerRestoresFolderTarget()

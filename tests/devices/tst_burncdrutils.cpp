@@ -162,9 +162,21 @@ void BurnCDRUtilsTest::debugLogLineIsCut()
 
 void BurnCDRUtilsTest::debugLogRotates()
 {
+    // A '1' on the way before the name's own, as in the private folder of a uid that holds one:
+    // the older log differs in the name's alone.
+    const QTemporaryDir temporary;
+    QVERIFY(temporary.isValid());
+    const QString holdingAOne = temporary.filePath(QStringLiteral("tmp1"));
+    QVERIFY(QDir().mkdir(holdingAOne));
+    const QByteArray saved = qgetenv("TMPDIR");
+    const auto restore = qScopeGuard([&saved] { qputenv("TMPDIR", saved); });
+    qputenv("TMPDIR", QFile::encodeName(holdingAOne));
     const QString current = BurnCDRUtils::DebugLogPath();
     const QString older = BurnCDRUtils::OlderDebugLogPath();
-    QVERIFY(older.endsWith(QLatin1String("burnlogtest.2.log")));
+    QCOMPARE(QFileInfo(current).path(), holdingAOne + QStringLiteral("/tessaly-%1").arg(::geteuid()));
+    QCOMPARE(older, QFileInfo(current).path() + QStringLiteral("/burnlogtest.2.log"));
+    // The first line makes the private folder.
+    BurnCDRUtils::LogLine(QStringLiteral("the first line"));
     writeFile(older, "stale\n");
     // A line that takes the file from 102399 bytes or less to more is written, then the file turns older.
     writeFile(current, QByteArray(102390, 'a'));

@@ -141,6 +141,8 @@ private slots:
     void linkShapes();
     void kernelShapes_data();
     void kernelShapes();
+    void wayStopsNameTheTargetAndTheStop_data();
+    void wayStopsNameTheTargetAndTheStop();
     void leftoversNotOursAreKept();
     void swappedLinkIsNotFollowed();
     void swappedFolderIsNotWrittenInto();
@@ -850,6 +852,53 @@ void TestIsoTarget::kernelShapes()
         if (entry.endsWith(" = decoy"))
             QCOMPARE(filesHolding(real, "decoy").count(real + '/' + entry.left(entry.indexOf(" = "))), 1);
     }
+}
+
+void TestIsoTarget::wayStopsNameTheTargetAndTheStop_data()
+{
+    QTest::addColumn<QString>("stop");
+    QTest::addColumn<QString>("target"); // below the shared folder
+    QTest::addColumn<QString>("at");     // where the way stops, below the shared folder
+    // How the refusal begins: <target> and <at> stand for the paths, <user> for the other user's name.
+    QTest::addColumn<QString>("message");
+    QTest::newRow("a file on the way") << "file" << "f/x.iso" << "f" << "'<target>' cannot be written: '<at>' is not a folder";
+    QTest::newRow("a folder another user made first")
+        << "theirs" << "new/x.iso" << "new" << "'<target>' cannot be written: the folder '<at>' was made meanwhile by another user (<user>)";
+    QTest::newRow("a .. without /proc") << "no proc" << "sub/../x.iso" << "sub/.."
+                                        << "'<target>' cannot be written: the real path of '<at>' cannot be read from /proc (";
+}
+
+// A way that stops short names both the target asked for and what stopped it, each in its place.
+void TestIsoTarget::wayStopsNameTheTargetAndTheStop()
+{
+    QFETCH(QString, stop);
+    QFETCH(QString, target);
+    QFETCH(QString, at);
+    QFETCH(QString, message);
+    if (::geteuid() != 0 && stop != QLatin1String("file"))
+        QSKIP("only root can act as another user or hide /proc");
+    const QString shared = QFileInfo(m_shared).canonicalFilePath();
+    const QString path = shared + QLatin1Char('/') + target;
+    if (stop == QLatin1String("file"))
+        QVERIFY(writeFile(shared + QStringLiteral("/f"), "a file", 0644));
+    else if (stop == QLatin1String("no proc"))
+        QVERIFY(QDir().mkpath(shared + QStringLiteral("/sub")));
+    const BeforeCall theirFirst([&](const char* call, int folderFd, const char* name) {
+        if (stop == QLatin1String("theirs") && qstrcmp(call, "mkdirat") == 0 && qstrcmp(name, "new") == 0)
+            asAnotherUser([folderFd] { return ::mkdirat(folderFd, "new", 0755) == 0; });
+    });
+    QString problem;
+    if (stop == QLatin1String("no proc")) {
+        if (!::withoutProc([&] { problem = writeImage(native(path), "image"); }))
+            QSKIP("/proc cannot be hidden here");
+    } else {
+        problem = writeImage(native(path), "image");
+    }
+    const QString expected = QString(message)
+                                 .replace(QLatin1String("<target>"), path)
+                                 .replace(QLatin1String("<at>"), shared + QLatin1Char('/') + at)
+                                 .replace(QLatin1String("<user>"), anotherUsersName());
+    QVERIFY2(problem.startsWith(expected), qPrintable(problem));
 }
 
 // Our link at the target and another user's link swap names again and again while jobs take the

@@ -361,6 +361,8 @@ void TestJobImage::refusedTargets_data()
                                          << false << QString() << QString();
     QTest::newRow("existing target kept") << QStringLiteral("kept.iso") << QStringLiteral("missing") << true
                                           << QString() << QString();
+    QTest::newRow("a target that ends as a folder") << QStringLiteral("out/") << QStringLiteral("source") << false
+                                                    << QString() << QString();
 }
 
 void TestJobImage::refusedTargets()

@@ -1,4 +1,5 @@
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -10,7 +11,9 @@
 #include <thread>
 #include <unistd.h>
 
+#include "agentprotocol.h"
 #include "genisoimage.h"
+#include "imagesources.h"
 #include "imagestream.h"
 #include "privatefolder.h"
 #include "testsupport.h"
@@ -414,6 +417,64 @@ private slots:
         QVERIFY2(err.contains(QStringLiteral("Cannot open '%1': ").arg(list).toUtf8()) && err.contains(reason.toUtf8()),
                  err.constData());
         QCOMPARE(stream->IsStoped(), 1);
+    }
+
+    // A list is read whole up to the limit, only where it is, and on the name the walk reached: a
+    // byte more is refused, folders on its way that are missing are not made, and a link put at
+    // its name once the walk has looked (our own link, which the walk would have followed) is not
+    // followed to what it names.
+    void listFileTakenAsTheWalkFoundIt_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("reason"); // empty: read whole
+        QTest::newRow("exactly the limit") << "limit" << QString();
+        QTest::newRow("one byte more") << "over"
+                                       << QStringLiteral("larger than %1 bytes").arg(ImageSources::kListFileLimit);
+        QTest::newRow("in folders that are missing") << "missing" << QString::fromLatin1(AgentProtocol::kInaccessible);
+        QTest::newRow("a link put at its name after the walk") << "swapped"
+                                                               << "a link put at its name is not followed";
+    }
+
+    void listFileTakenAsTheWalkFoundIt()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, reason);
+        QTemporaryDir work;
+        const QString elsewhere = work.filePath(QStringLiteral("elsewhere"));
+        QVERIFY(writeFile(elsewhere, "/another/folder"));
+        QString list = work.filePath(QStringLiteral("list"));
+        QByteArray written = "/the/folder";
+        if (kind == QLatin1String("missing"))
+            list = work.filePath(QStringLiteral("new/newer/list"));
+        else if (kind == QLatin1String("swapped"))
+            QVERIFY(writeFile(list, written));
+        else
+            QVERIFY(writeFile(list, written = pattern(int(ImageSources::kListFileLimit) + (kind == QLatin1String("over")), 'l')));
+        int listOpens = 0;
+        bool swapped = false;
+        // The walk opens the name first, as a place; the read opens it next.
+        const BeforeCall linkPut([&](const char* call, int folderFd, const char* name) {
+            if (kind != QLatin1String("swapped") || qstrcmp(call, "openat") != 0 || qstrcmp(name, "list") != 0
+                || ++listOpens != 2)
+                return;
+            swapped = ::unlinkat(folderFd, name, 0) == 0
+                && ::symlinkat(QFile::encodeName(elsewhere).constData(), folderFd, name) == 0;
+        });
+        QByteArray bytes;
+        QString error;
+        const bool read = ImageSources::readListFile(list, bytes, error);
+        if (kind == QLatin1String("swapped"))
+            QVERIFY(swapped);
+        if (reason.isEmpty()) {
+            QVERIFY2(read, qPrintable(error));
+            QCOMPARE(bytes.size(), written.size());
+            QVERIFY(bytes == written);
+            return;
+        }
+        QVERIFY(!read);
+        QVERIFY2(error.contains(QLatin1Char('\'') + list + QLatin1Char('\'')) && error.contains(reason),
+                 qPrintable(error));
+        QVERIFY(!QFileInfo::exists(work.filePath(QStringLiteral("new"))));
     }
 
     // The list the tool hands genisoimage has no name anywhere: nothing of it is in a folder where
