@@ -4,6 +4,7 @@
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTemporaryDir>
+#include <QtEndian>
 #include <QTest>
 
 #include <climits>
@@ -450,6 +451,21 @@ QByteArray tagList(bool bigEndian = false)
     return riffChunk("LIST", "INFO" + riffChunk("INAM", "A title", bigEndian), bigEndian);
 }
 
+// A list of tags whose title claims 2 GB, and the list a little more: FFmpeg clears 2 GB for the
+// title wherever it reads the list. `name` is either spelling FFmpeg reads.
+QByteArray claimingTagList(const char* name = "LIST")
+{
+    return riffChunk(name, "INFO" + riffChunk("INAM", "A title", false, 2000000000), false, 2000000012);
+}
+
+// A 64-bit form's file: its ds64 chunk first, telling the sound's size, then the chunks.
+QByteArray wideWaveFile(const char* form, qint64 soundBytes, const QByteArrayList& chunks)
+{
+    QByteArray sizes(24, '\0');
+    qToLittleEndian<qint64>(soundBytes, sizes.data() + 8);
+    return form + waveFile(QByteArrayList{riffChunk("ds64", sizes + QByteArray(4, '\0'))} + chunks, false, 0xFFFFFFFF).mid(4);
+}
+
 } // namespace
 
 void TestAudioReader::takesEachWavKind_data()
@@ -496,9 +512,22 @@ void TestAudioReader::takesEachWavKind_data()
         << waveFile({pcmFormatChunk(1, 8000, 16, true), tagList(true), riffChunk("data", toneSamples(16, true), true)},
                     true)
         << 1.0 << none;
+    // FFmpeg walks a chunk of any name.
+    const char* unnamed = "\x01\xff\x80\x90";
+    QTest::newRow("a chunk not named in ASCII before the sound")
+        << waveFile({format, riffChunk(unnamed, "abc"), data, tagList()}) << 1.0 << none;
+    // Where the sound tells no end, FFmpeg reads no chunk after it: this sound's first bytes are no list.
+    const QByteArray listLike = claimingTagList() + sound;
+    QTest::newRow("a sound of size 0 whose first bytes read as a tag list claiming 2 GB")
+        << waveFile({format, riffChunk("data", listLike, false, 0)}) << listLike.size() / 16000.0 << none;
+    QTest::newRow("RF64, its sizes in ds64") << wideWaveFile("RF64", sound.size(), {format, riffChunk("data", sound, false, 0xFFFFFFFF), tagList()})
+                                             << 1.0 << none;
     // A chunk that ends where the file ends claims nothing beyond it: with no sound, FFmpeg refuses.
     QTest::newRow("a chunk up to the file's end, no sound")
         << waveFile({format, riffChunk("JUNK", QByteArray(28, '\0'))}) << 0.0 << "not an audio clip it can read";
+    QTest::newRow("a chunk one byte past the file's end")
+        << waveFile({format, riffChunk("JUNK", QByteArray(28, '\0'), false, 29)}) << 0.0
+        << "a chunk of it claims 29 bytes, more than the file holds";
 
     // Claims FFmpeg would size its memory by.
     QTest::newRow("tag list claiming 2 GB before the sound")
@@ -514,10 +543,29 @@ void TestAudioReader::takesEachWavKind_data()
                      riffChunk("data", toneSamples(16, true), true)},
                     true)
         << 0.0 << claims;
+    QTest::newRow("an unnamed chunk, then a tag list claiming 2 GB before the sound")
+        << waveFile({format, riffChunk(unnamed, "abc"), claimingTagList(), data}) << 0.0
+        << "a chunk of it claims 2000000012 bytes, more than the file holds";
+    // FFmpeg reads on past a sound whose end it knows.
+    QTest::newRow("a tag list after the sound whose tag claims 2 GB")
+        << waveFile({format, data, claimingTagList()}) << 0.0 << claims;
+    QTest::newRow("a lower-case tag list after the sound whose tag claims 2 GB")
+        << waveFile({format, data, claimingTagList("list")}) << 0.0 << claims;
+    QTest::newRow("a bext after the sound claiming 2 GB")
+        << waveFile({format, data, riffChunk("bext", QByteArray(602, '\0'), false, 2000000000)}) << 0.0 << claims;
+    // A tag whose size does not fit in its list is read again one byte before its place: there,
+    // 'M' and its first three bytes claim 1895825485.
+    QTest::newRow("a tag after the sound that claims 1.9 GB one byte before its place")
+        << waveFile({format, data, riffChunk("LIST", "INFOINAM" + QByteArray("\x00\x00\x71\xff", 4) + "A title.", false, 2000000012)})
+        << 0.0 << "a chunk of it claims 1895825485 bytes, more than the file holds";
+    QTest::newRow("RF64, a tag list claiming 2 GB after a sound of size 0xFFFFFFFF")
+        << wideWaveFile("RF64", sound.size(), {format, riffChunk("data", sound, false, 0xFFFFFFFF), claimingTagList()})
+        << 0.0 << claims;
 }
 
 // WAV files as users have them are taken at the length FFmpeg plays; only a claim before the sound
-// that FFmpeg would allocate by, beyond what the file holds, is refused.
+// beyond what the file holds, or one after it that FFmpeg would allocate by, beyond the whole file,
+// is refused.
 void TestAudioReader::takesEachWavKind()
 {
     QFETCH(QByteArray, file);
