@@ -50,6 +50,14 @@ QString sweepBursts(int rate, double seconds)
         .arg(seconds);
 }
 
+QString sweepsAfterBursts(int rate, double seconds)
+{
+    return QStringLiteral("aevalsrc=exprs=0.4*sin(2*PI*(300*t+200*t*t))*if(lt(t\\,0.3)\\,gt(mod(t\\,0.1)\\,0.05)\\,1)|"
+                          "0.3*sin(2*PI*(700*t+150*t*t))*if(lt(t\\,0.3)\\,gt(mod(t\\,0.08)\\,0.04)\\,1):s=%1:d=%2")
+        .arg(rate)
+        .arg(seconds);
+}
+
 bool joinFiles(const QStringList& parts, const QString& path)
 {
     QFile joined(path);

@@ -28,6 +28,9 @@ QString sweeps(int rate, double seconds);
 // The same sweeps sounding in bursts, a little over half the time, each channel at its own pace.
 QString sweepBursts(int rate, double seconds);
 
+// The sweeps in bursts for their first 0.3 s, steady after.
+QString sweepsAfterBursts(int rate, double seconds);
+
 // Writes the parts one after another into path, as a chained Ogg is made.
 bool joinFiles(const QStringList& parts, const QString& path);
 

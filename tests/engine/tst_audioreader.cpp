@@ -4,15 +4,22 @@
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTemporaryDir>
+#include <QtEndian>
 #include <QTest>
 
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <malloc.h>
 #include <vector>
 
 extern "C" {
+#include <libavformat/avformat.h>
 #include <libavutil/log.h>
+
+// The linker's --wrap=av_seek_frame names the real one so.
+int __real_av_seek_frame(AVFormatContext* s, int streamIndex, int64_t timestamp, int flags);
+int __wrap_av_seek_frame(AVFormatContext* s, int streamIndex, int64_t timestamp, int flags);
 }
 
 #include "audioreader.h"
@@ -23,6 +30,19 @@ extern "C" {
 #include "testsupport.h"
 
 using namespace SoundFixtures;
+
+namespace {
+
+// Seeks of the demuxer, each of which the reader follows by decoding from where it lands.
+int g_demuxerSeeks = 0;
+
+} // namespace
+
+int __wrap_av_seek_frame(AVFormatContext* s, int streamIndex, int64_t timestamp, int flags)
+{
+    ++g_demuxerSeeks;
+    return __real_av_seek_frame(s, streamIndex, timestamp, flags);
+}
 
 namespace {
 
@@ -130,7 +150,12 @@ double seconds(const QByteArray& pcm)
     return double(pcm.size()) / (kChannels * 2 * kRate);
 }
 
+// An ffmpeg source of a part's sound, at its rate and length.
+using SoundSource = QString (*)(int rate, double seconds);
+
 } // namespace
+
+Q_DECLARE_METATYPE(SoundSource)
 
 class TestAudioReader : public QObject
 {
@@ -143,6 +168,7 @@ private slots:
     void stopsAtEndPointAfterSeek();
     void skipsStreamsBeforeTheAudio();
     void largeFramesStayInsideTheBuffer();
+    void holdsLittleAtOpen();
     void badInput_data();
     void badInput();
     void takesEachWavKind_data();
@@ -337,6 +363,27 @@ void TestAudioReader::largeFramesStayInsideTheBuffer()
     QCOMPARE(total, qint64(4 * kRate * 4));
 }
 
+// The frames decoded at open to place the clip's start are held until it plays: half a second of
+// them, not a number of the largest FLAC frames (2 MiB each in eight channels of 24 bits).
+void TestAudioReader::holdsLittleAtOpen()
+{
+    const QString path = fixture("eight-channels.flac");
+    QString error;
+    QVERIFY2(runFfmpeg({"-f", "lavfi", "-i", "anullsrc=channel_layout=7.1:sample_rate=48000", "-t", "30", "-c:a",
+                        "flac", "-sample_fmt", "s32", "-frame_size", "65535", path},
+                       &error),
+             qPrintable(error));
+
+    // What earlier tests freed goes back to the system, so that what the open holds shows.
+    malloc_trim(0);
+    const qint64 base = PeakMemory::reset();
+    QVERIFY(base > 0);
+    AudioReader reader;
+    QVERIFY(reader.open(path, stereoTarget(30.0)));
+    // One frame and the decoder's own buffers: some 4 to 10 MiB; sixteen frames would be 32 more.
+    QVERIFY2(PeakMemory::growthMiB(base) < 24, qPrintable(QString::number(PeakMemory::growthMiB(base))));
+}
+
 void TestAudioReader::badInput_data()
 {
     QTest::addColumn<QString>("kind");
@@ -450,6 +497,21 @@ QByteArray tagList(bool bigEndian = false)
     return riffChunk("LIST", "INFO" + riffChunk("INAM", "A title", bigEndian), bigEndian);
 }
 
+// A list of tags whose title claims 2 GB, and the list a little more: FFmpeg clears 2 GB for the
+// title wherever it reads the list. `name` is either spelling FFmpeg reads.
+QByteArray claimingTagList(const char* name = "LIST")
+{
+    return riffChunk(name, "INFO" + riffChunk("INAM", "A title", false, 2000000000), false, 2000000012);
+}
+
+// A 64-bit form's file: its ds64 chunk first, telling the sound's size, then the chunks.
+QByteArray wideWaveFile(const char* form, qint64 soundBytes, const QByteArrayList& chunks)
+{
+    QByteArray sizes(24, '\0');
+    qToLittleEndian<qint64>(soundBytes, sizes.data() + 8);
+    return form + waveFile(QByteArrayList{riffChunk("ds64", sizes + QByteArray(4, '\0'))} + chunks, false, 0xFFFFFFFF).mid(4);
+}
+
 } // namespace
 
 void TestAudioReader::takesEachWavKind_data()
@@ -496,9 +558,22 @@ void TestAudioReader::takesEachWavKind_data()
         << waveFile({pcmFormatChunk(1, 8000, 16, true), tagList(true), riffChunk("data", toneSamples(16, true), true)},
                     true)
         << 1.0 << none;
+    // FFmpeg walks a chunk of any name.
+    const char* unnamed = "\x01\xff\x80\x90";
+    QTest::newRow("a chunk not named in ASCII before the sound")
+        << waveFile({format, riffChunk(unnamed, "abc"), data, tagList()}) << 1.0 << none;
+    // Where the sound tells no end, FFmpeg reads no chunk after it: this sound's first bytes are no list.
+    const QByteArray listLike = claimingTagList() + sound;
+    QTest::newRow("a sound of size 0 whose first bytes read as a tag list claiming 2 GB")
+        << waveFile({format, riffChunk("data", listLike, false, 0)}) << listLike.size() / 16000.0 << none;
+    QTest::newRow("RF64, its sizes in ds64") << wideWaveFile("RF64", sound.size(), {format, riffChunk("data", sound, false, 0xFFFFFFFF), tagList()})
+                                             << 1.0 << none;
     // A chunk that ends where the file ends claims nothing beyond it: with no sound, FFmpeg refuses.
     QTest::newRow("a chunk up to the file's end, no sound")
         << waveFile({format, riffChunk("JUNK", QByteArray(28, '\0'))}) << 0.0 << "not an audio clip it can read";
+    QTest::newRow("a chunk one byte past the file's end")
+        << waveFile({format, riffChunk("JUNK", QByteArray(28, '\0'), false, 29)}) << 0.0
+        << "a chunk of it claims 29 bytes, more than the file holds";
 
     // Claims FFmpeg would size its memory by.
     QTest::newRow("tag list claiming 2 GB before the sound")
@@ -514,10 +589,29 @@ void TestAudioReader::takesEachWavKind_data()
                      riffChunk("data", toneSamples(16, true), true)},
                     true)
         << 0.0 << claims;
+    QTest::newRow("an unnamed chunk, then a tag list claiming 2 GB before the sound")
+        << waveFile({format, riffChunk(unnamed, "abc"), claimingTagList(), data}) << 0.0
+        << "a chunk of it claims 2000000012 bytes, more than the file holds";
+    // FFmpeg reads on past a sound whose end it knows.
+    QTest::newRow("a tag list after the sound whose tag claims 2 GB")
+        << waveFile({format, data, claimingTagList()}) << 0.0 << claims;
+    QTest::newRow("a lower-case tag list after the sound whose tag claims 2 GB")
+        << waveFile({format, data, claimingTagList("list")}) << 0.0 << claims;
+    QTest::newRow("a bext after the sound claiming 2 GB")
+        << waveFile({format, data, riffChunk("bext", QByteArray(602, '\0'), false, 2000000000)}) << 0.0 << claims;
+    // A tag whose size does not fit in its list is read again one byte before its place: there,
+    // 'M' and its first three bytes claim 1895825485.
+    QTest::newRow("a tag after the sound that claims 1.9 GB one byte before its place")
+        << waveFile({format, data, riffChunk("LIST", "INFOINAM" + QByteArray("\x00\x00\x71\xff", 4) + "A title.", false, 2000000012)})
+        << 0.0 << "a chunk of it claims 1895825485 bytes, more than the file holds";
+    QTest::newRow("RF64, a tag list claiming 2 GB after a sound of size 0xFFFFFFFF")
+        << wideWaveFile("RF64", sound.size(), {format, riffChunk("data", sound, false, 0xFFFFFFFF), claimingTagList()})
+        << 0.0 << claims;
 }
 
 // WAV files as users have them are taken at the length FFmpeg plays; only a claim before the sound
-// that FFmpeg would allocate by, beyond what the file holds, is refused.
+// beyond what the file holds, or one after it that FFmpeg would allocate by, beyond the whole file,
+// is refused.
 void TestAudioReader::takesEachWavKind()
 {
     QFETCH(QByteArray, file);
@@ -640,13 +734,17 @@ void TestAudioReader::startsAtTheTimeAsked_data()
     QTest::addColumn<QString>("file");
     QTest::addColumn<QList<int>>("rates");      // one part, or the parts of a chain
     QTest::addColumn<double>("partSeconds");
-    QTest::addColumn<bool>("bursts");           // sweeps in bursts, which make encoders use short blocks
+    QTest::addColumn<SoundSource>("source");    // of each part's sound
     QTest::addColumn<QStringList>("codec");
     QTest::addColumn<int>("preSkip");           // samples dropped at the start beyond the encoder's own
     QTest::addColumn<QList<double>>("trims");   // in the order one reader seeks to them
     QTest::addColumn<int>("lag");               // samples a trim may stand off the file's own
     QTest::addColumn<double>("difference");     // of the trimmed sound against the file's, relative
 
+    // Sweeps, steady or in bursts, which make encoders use short blocks.
+    const SoundSource steady = sweeps;
+    const SoundSource bursts = sweepBursts;
+    const SoundSource burstsAtTheStart = sweepsAfterBursts;
     const QStringList mp3{"-c:a", "libmp3lame", "-b:a", "192k"};
     const QStringList vorbis{"-c:a", "libvorbis", "-q:a", "6"};
     const QStringList opus{"-c:a", "libopus", "-b:a", "128k"};
@@ -655,61 +753,75 @@ void TestAudioReader::startsAtTheTimeAsked_data()
     const QList<int> cd{44100};
     const QList<int> dvd{48000};
     // Ogg pages of 1 s, as encoders make them, and of 0.2 s; a trim lands anywhere in a page.
-    QTest::newRow("vorbis, long pages") << "long.ogg" << cd << 4.0 << false << vorbis << 0 << trims << 1 << 0.02;
-    QTest::newRow("vorbis, short pages") << "short.ogg" << cd << 4.0 << false << vorbis + shortPages << 0 << trims
+    QTest::newRow("vorbis, long pages") << "long.ogg" << cd << 4.0 << steady << vorbis << 0 << trims << 1 << 0.02;
+    QTest::newRow("vorbis, short pages") << "short.ogg" << cd << 4.0 << steady << vorbis + shortPages << 0 << trims
                                          << 1 << 0.02;
     // Frames after a short block are stamped apart from their sound, and so is every frame of a page
     // a seek lands on: past the first page, trims near and far from a page's start.
-    QTest::newRow("vorbis with short blocks") << "blocks.ogg" << cd << 4.0 << true << QStringList{"-c:a", "libvorbis"}
+    QTest::newRow("vorbis with short blocks") << "blocks.ogg" << cd << 4.0 << bursts << QStringList{"-c:a", "libvorbis"}
                                               << 0 << QList<double>{0.2, 2.0, 3.3, 1.1, 1.5} << 1 << 0.02;
-    QTest::newRow("vorbis with short blocks, a minute") << "minute.ogg" << cd << 60.0 << true << vorbis << 0
+    QTest::newRow("vorbis with short blocks, a minute") << "minute.ogg" << cd << 60.0 << bursts << vorbis << 0
                                                         << QList<double>{7.3, 13.9, 21.05, 28.7, 36.2, 44.45, 51.6, 58.1}
                                                         << 1 << 0.02;
-    // Opus needs 80 ms of decoding before the time asked for; trims far from and near its start.
-    const QList<double> opusTrims{1.0, 2.0, 3.1, 0.1, 0.45, 2.7};
-    QTest::newRow("opus, long pages") << "long.opus" << dvd << 4.0 << false << opus << 0 << opusTrims << 1 << 0.02;
-    QTest::newRow("opus, short pages") << "short.opus" << dvd << 4.0 << false << opus + shortPages << 0 << opusTrims
+    // Opus needs 80 ms of decoding before the time asked for; trims far from and near its start, and
+    // back at the start, counted from there rather than by the first frame's own stamp.
+    const QList<double> opusTrims{1.0, 2.0, 3.1, 0.1, 0.45, 2.7, 0.0};
+    QTest::newRow("opus, long pages") << "long.opus" << dvd << 4.0 << steady << opus << 0 << opusTrims << 1 << 0.02;
+    QTest::newRow("opus, short pages") << "short.opus" << dvd << 4.0 << steady << opus + shortPages << 0 << opusTrims
                                        << 1 << 0.02;
-    QTest::newRow("opus, large pre-skip") << "preskip.opus" << dvd << 4.0 << false << opus + shortPages << 24000
+    QTest::newRow("opus, large pre-skip") << "preskip.opus" << dvd << 4.0 << steady << opus + shortPages << 24000
                                           << opusTrims << 1 << 0.02;
     // Stamps of milliseconds: the first frame's (13.5 ms of Opus) rounds otherwise than the rest's,
     // and Vorbis frames of three lengths round each their own way.
-    QTest::newRow("opus in webm") << "opus.webm" << dvd << 4.0 << false << opus << 0 << opusTrims << 1 << 0.02;
-    QTest::newRow("opus in matroska") << "opus.mka" << dvd << 4.0 << false << opus << 0 << opusTrims << 1 << 0.02;
-    QTest::newRow("vorbis in webm") << "vorbis.webm" << cd << 4.0 << true << vorbis << 0 << opusTrims << 1 << 0.02;
+    QTest::newRow("opus in webm") << "opus.webm" << dvd << 4.0 << steady << opus << 0 << opusTrims << 1 << 0.02;
+    QTest::newRow("opus in matroska") << "opus.mka" << dvd << 4.0 << steady << opus << 0 << opusTrims << 1 << 0.02;
+    QTest::newRow("vorbis in webm") << "vorbis.webm" << cd << 4.0 << bursts << vorbis << 0 << opusTrims << 1 << 0.02;
+    // Short blocks at the start only: the frames about a later trim are all long, and lie on the
+    // grid of the short ones before them.
+    QTest::newRow("vorbis in webm, short blocks at the start") << "early-blocks.webm" << cd << 4.0 << burstsAtTheStart
+                                                               << vorbis << 0 << opusTrims << 1 << 0.02;
     // The encoder's delay stands before the first sample: 1105 samples, 25 ms at 44.1 kHz and
     // 50 ms at 22.05 kHz.
-    QTest::newRow("mp3, 44.1 kHz") << "marks.mp3" << cd << 4.0 << false << mp3 << 0 << trims << 1 << 0.02;
-    QTest::newRow("mp3, 22.05 kHz") << "marks22.mp3" << QList<int>{22050} << 4.0 << false << mp3 << 0 << trims << 1
+    QTest::newRow("mp3, 44.1 kHz") << "marks.mp3" << cd << 4.0 << steady << mp3 << 0 << trims << 1 << 0.02;
+    QTest::newRow("mp3, 22.05 kHz") << "marks22.mp3" << QList<int>{22050} << 4.0 << steady << mp3 << 0 << trims << 1
                                     << 0.02;
-    QTest::newRow("m4a") << "marks.m4a" << cd << 4.0 << false << QStringList{"-c:a", "aac", "-b:a", "192k"} << 0
+    QTest::newRow("m4a") << "marks.m4a" << cd << 4.0 << steady << QStringList{"-c:a", "aac", "-b:a", "192k"} << 0
                          << trims + QList<double>{0.0} << 1 << 0.02;
     // Its frames carry times two packets ahead of their sound.
-    QTest::newRow("wma") << "marks.wma" << cd << 4.0 << false << QStringList{"-c:a", "wmav2", "-b:a", "192k"} << 0
+    QTest::newRow("wma") << "marks.wma" << cd << 4.0 << steady << QStringList{"-c:a", "wmav2", "-b:a", "192k"} << 0
                          << trims << 1 << 0.02;
-    QTest::newRow("flac") << "marks.flac" << cd << 4.0 << false << QStringList{} << 0 << trims << 0 << 0.001;
+    QTest::newRow("flac") << "marks.flac" << cd << 4.0 << steady << QStringList{} << 0 << trims << 0 << 0.001;
     // The output's own format: copied as it is, not one sample off.
-    QTest::newRow("wav, 48 kHz") << "marks.wav" << dvd << 4.0 << false << QStringList{} << 0
+    QTest::newRow("wav, 48 kHz") << "marks.wav" << dvd << 4.0 << steady << QStringList{} << 0
                                  << QList<double>{1.3, 2.71, 0.01} << 0 << 0.0;
     // Each part counts its time at its own rate.
-    QTest::newRow("chained vorbis, 44.1 and 22.05 kHz") << "two-rates.ogg" << QList<int>{44100, 22050} << 3.0 << false
-                                                        << vorbis << 0 << QList<double>{4.0, 1.0, 5.2, 2.9} << 1
+    // Its first trim lies within the decoder's history of the start: the file is opened again and
+    // read from there, with nothing of what was decoded before.
+    QTest::newRow("chained vorbis, 44.1 and 22.05 kHz") << "two-rates.ogg" << QList<int>{44100, 22050} << 3.0 << steady
+                                                        << vorbis << 0 << QList<double>{0.1, 4.0, 1.0, 5.2, 2.9} << 1
                                                         << 0.02;
     // A third part of a higher rate than the first counts finer than the stream's time base.
     QTest::newRow("chained flac, a later part of a higher rate")
-        << "three-rates.oga" << QList<int>{44100, 22050, 48000} << 3.0 << false << QStringList{"-c:a", "flac"} << 0
+        << "three-rates.oga" << QList<int>{44100, 22050, 48000} << 3.0 << steady << QStringList{"-c:a", "flac"} << 0
         << QList<double>{6.5, 7.0, 8.1, 1.0, 4.0} << 1 << 0.02;
+    // Six times as fine: frames of 4100 samples are stamped up to 3 samples off, and their grid
+    // counts from where the part begins, 500 samples off a grid from the clip's start. (A later
+    // part's frames may be no longer than the first's.)
+    QTest::newRow("chained flac, a later part of six times the first's rate")
+        << "six-times.oga" << QList<int>{8000, 48000} << 3.0 << steady
+        << QStringList{"-c:a", "flac", "-frame_size", "4100"} << 0
+        << QList<double>{3.5, 4.1, 5.3, 1.0, 3.05} << 1 << 0.02;
 }
 
 // A trimmed clip starts with the sample at its trim point, and clean: its sound matches the file's
 // decoded from its start, sample for sample, from the first on. The file's own decoding from its
-// start is what a player plays.
+// start is what a player plays. The reader gets there in a few seeks of the demuxer.
 void TestAudioReader::startsAtTheTimeAsked()
 {
     QFETCH(QString, file);
     QFETCH(QList<int>, rates);
     QFETCH(double, partSeconds);
-    QFETCH(bool, bursts);
+    QFETCH(SoundSource, source);
     QFETCH(QStringList, codec);
     QFETCH(int, preSkip);
     QFETCH(QList<double>, trims);
@@ -720,7 +832,7 @@ void TestAudioReader::startsAtTheTimeAsked()
     QString error;
     for (const int rate : rates) {
         parts << fixture(QStringLiteral("part%1-%2").arg(parts.size()).arg(file));
-        QVERIFY2(runFfmpeg(QStringList{"-f", "lavfi", "-i", bursts ? sweepBursts(rate, partSeconds) : sweeps(rate, partSeconds)} + codec + QStringList{parts.last()},
+        QVERIFY2(runFfmpeg(QStringList{"-f", "lavfi", "-i", source(rate, partSeconds)} + codec + QStringList{parts.last()},
                            &error),
                  qPrintable(error));
     }
@@ -747,14 +859,19 @@ void TestAudioReader::startsAtTheTimeAsked()
              qPrintable(QStringLiteral("lag %1, difference %2").arg(start.lag).arg(start.difference)));
 
     const auto startsAt = [&](AudioReader& trimming, double at, const char* how) {
+        const int seeksBefore = g_demuxerSeeks;
         trimming.seek(at);
         const QByteArray trimmed = decodeToEnd(trimming);
+        const int seeks = g_demuxerSeeks - seeksBefore;
         const qint64 first = std::llround(at * kRate);
         const Match seen = match(trimmed, whole, first, kRate / 4);
-        const QString said = QStringLiteral("from %1 s %2: %3 samples off, difference %4, %5 s")
+        const QString said = QStringLiteral("from %1 s %2: %3 samples off, difference %4, %5 s, %6 seeks")
                                  .arg(at).arg(how).arg(seen.lag).arg(seen.difference)
-                                 .arg(double(trimmed.size() / 4) / kRate);
-        return qAbs(seen.lag) <= lag && seen.difference <= difference
+                                 .arg(double(trimmed.size() / 4) / kRate).arg(seeks);
+        // Its own seek, and one or two further back where it lands among guessed times: going back
+        // again and again decodes all the clip before the trim.
+        constexpr int kMostSeeks = 3;
+        return qAbs(seen.lag) <= lag && seen.difference <= difference && seeks <= kMostSeeks
                        && qAbs(trimmed.size() / 4 - (whole.size() / 4 - first)) <= 64
                    ? QString()
                    : said;

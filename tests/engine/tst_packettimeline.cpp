@@ -57,6 +57,11 @@ void TestPacketTimeline::placesPackets_data()
     QTest::newRow("a length no frame has")
         << pcm << QList<Packet>{{0, 960}, {960, 960000}, {0, 960}} << QList<qint64>{0, 960, 960} << qint64(1920) << true
         << -1;
+    // Past the page a seek lands on, the Ogg demuxer sets right the times it guessed there: a
+    // Vorbis part opens with its headers, so its times going back are no new part.
+    QTest::newRow("a Vorbis stream going back in time")
+        << int(AV_CODEC_ID_VORBIS) << QList<Packet>{{48000, 960}, {48960, 960}, {48480, 960}}
+        << QList<qint64>{48000, 48960, 48480} << qint64(49440) << false << -1;
     // The next part's first 312 samples are skipped by its decoder: its sound follows at once.
     QTest::newRow("an Opus part's pre-skip")
         << int(AV_CODEC_ID_OPUS) << QList<Packet>{{-312, 960}, {648, 960}, {-312, 960, 312}, {648, 960}}

@@ -59,3 +59,12 @@ tags='LIST\024\000\000\000INFOINAM\007\000\000\000title\000\000\000'
     > "$folder/bwf.wav"
 { printf 'RIFX'; be32 $((4 + 24 + 28 + 8 + 800)); printf 'WAVEfmt \000\000\000\020\000\001\000\001\000\000\037\100\000\000\076\200\000\002\000\020'
   printf 'LIST\000\000\000\024INFOINAM\000\000\000\007title\000\000\000data'; be32 800; head -c 800 /dev/zero; } > "$folder/rifx.wav"
+# Claims FFmpeg reads wherever they stand: a tag of 2 GB in a list after the sound, a chunk whose
+# name is no ASCII before such a list, and RF64, whose sizes stand in its ds64 chunk.
+bigtags='LIST\014\224\065\167INFOINAM\000\224\065\167title\000\000\000'
+{ printf 'RIFF'; le32 $((4 + 24 + 8 + 800 + 28)); printf 'WAVE'; fmt8k 16; printf 'data'; le32 800; head -c 800 /dev/zero
+  printf "$bigtags"; } > "$folder/tagsafter.wav"
+{ printf 'RIFF'; le32 $((4 + 24 + 12 + 28 + 8 + 800)); printf 'WAVE'; fmt8k 16; printf '\001\377\200\220'; le32 4; printf 'abcd'
+  printf "$bigtags"; printf 'data'; le32 800; head -c 800 /dev/zero; } > "$folder/unnamed.wav"
+{ printf 'RF64\377\377\377\377WAVEds64'; le32 28; head -c 8 /dev/zero; le32 800; head -c 16 /dev/zero; fmt8k 16
+  printf 'data\377\377\377\377'; head -c 800 /dev/zero; printf "$tags"; } > "$folder/rf64.wav"
