@@ -21,8 +21,10 @@
 
 namespace {
 
-// The mark a run leaves in its folder as it makes it. Hidden, so that a look into a kept run folder
-// shows the run's own files, and no tool of a run writes a name that begins with a dot.
+// The mark a run leaves in its folder as it makes it. A plain file, as every file system a work
+// folder may be on holds one (FAT and exFAT disks hold no extended attributes); hidden, so
+// that a look into a kept run folder shows the run's own files, and no tool of a run writes a name
+// that begins with a dot.
 constexpr char kMarkName[] = ".tessaly-run";
 // The mark holds the folder's device and inode, two decimal numbers: a mark moved in from another
 // run folder names that folder, not this one.
