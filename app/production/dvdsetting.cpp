@@ -471,10 +471,12 @@ QString DVDSetting::makeRunFolder()
     const QString basePath = QFile::decodeName(base.path);
     removeOrphanedRunFolders();
     // Made exclusively under a fresh name: nothing of an earlier run or of anyone else is reused.
-    // The name carries this process's id, so the folder of a run killed with it can be told.
-    auto run = std::make_unique<WorkFolder>(PidFolder::templateIn(basePath, kRunFolderPrefix));
-    if (!run->isValid())
-        return refused(run->errorString());
+    // The name carries this process's id and the folder the mark of the run that made it, so the
+    // folder of a run killed with it can be told.
+    QString notMade;
+    std::unique_ptr<WorkFolder> run = PidFolder::makeIn(basePath, kRunFolderPrefix, notMade);
+    if (!run)
+        return refused(notMade);
     struct stat made {};
     const QByteArray name = QFile::encodeName(QFileInfo(run->path()).fileName());
     const Descriptor runFolder(

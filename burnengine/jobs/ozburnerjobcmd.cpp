@@ -11,6 +11,7 @@
 #include "pidfolder.h"
 #include "privatefolder.h"
 #include "utils.h"
+#include "workfolder.h"
 
 namespace {
 
@@ -147,13 +148,16 @@ const QLatin1String kWorkFolderPrefix("burnjob-");
 
 } // namespace
 
-QString OzBurnerJobCmd::WorkFolderTemplate(QString& problem)
+std::unique_ptr<WorkFolder> OzBurnerJobCmd::MakeWorkFolder(QString& problem)
 {
     // No other folder stands in for a refused private folder: in any other, someone else could
     // rename the job's folder away and put a folder of theirs, with lists of theirs, at its name.
     const QString folder = PrivateFolder::userTempFolder();
-    problem = folder.isEmpty() ? PrivateFolder::problem() : QString();
-    return folder.isEmpty() ? QString() : PidFolder::templateIn(folder, kWorkFolderPrefix);
+    if (folder.isEmpty()) {
+        problem = PrivateFolder::problem();
+        return nullptr;
+    }
+    return PidFolder::makeIn(folder, kWorkFolderPrefix, problem);
 }
 
 void OzBurnerJobCmd::ClearOrphanedWorkFolders()

@@ -2,8 +2,11 @@
 
 #include <QString>
 
+#include <memory>
+
 class IConduitFile;
 class OzBurnerJob;
+class WorkFolder;
 
 // The jobs' toolbox: an object owns the shared ISO stream an image producer creates for its job;
 // the class-level operations name the stream and the tools' temporary files and recognise the
@@ -34,12 +37,13 @@ public:
     // A new, empty "burnbd<n>.xml" in `folder`, created exclusively; its path, or empty on failure.
     static QString GetBDConfigXMLFilePath(const QString& folder);
 
-    // The template of a job's own work folder in the user's private folder, for WorkFolder:
-    // "burnjob-<process id>-XXXXXX", so that a folder left by a process that is gone can be told.
-    // Empty where the private folder is refused, with `problem` naming it and saying why.
-    static QString WorkFolderTemplate(QString& problem);
+    // A job's own work folder, made in the user's private folder as PidFolder::makeIn() makes it:
+    // "burnjob-<process id>-XXXXXX", marked, so that a folder left by a process that is gone can be
+    // told. Null where the private folder is refused or the folder cannot be made, with `problem`
+    // naming it and saying why.
+    static std::unique_ptr<WorkFolder> MakeWorkFolder(QString& problem);
     // Removes the work folders left by jobs of processes that are gone (a crash, a kill): only
-    // this user's folders of that name, never through a link.
+    // this user's folders of that name that such a job made, never through a link.
     static void ClearOrphanedWorkFolders();
 
     // A DVD+RW or BD-RE that the outside recorder at `address` reports as empty.

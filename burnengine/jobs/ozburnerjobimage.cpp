@@ -124,11 +124,8 @@ QStringList OzBurnerJob::PrepareISOCmdParameter() const
 std::unique_ptr<WorkFolder> OzBurnerJob::makeWorkFolder()
 {
     QString problem;
-    const QString pattern = OzBurnerJobCmd::WorkFolderTemplate(problem);
-    std::unique_ptr<WorkFolder> work = pattern.isEmpty() ? nullptr : std::make_unique<WorkFolder>(pattern);
-    if (work && !work->isValid())
-        problem = QStringLiteral("the job's folder %1 cannot be made: %2").arg(pattern, work->errorString());
-    if (problem.isEmpty())
+    std::unique_ptr<WorkFolder> work = OzBurnerJobCmd::MakeWorkFolder(problem);
+    if (work)
         return work;
     m_failureCode = BurnFail_ImageBegin;
     setProblem(kSource, __LINE__, problem);

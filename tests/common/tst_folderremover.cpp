@@ -14,6 +14,7 @@
 #include "folderremover.h"
 #include "pidfolder.h"
 #include "testsupport.h"
+#include "workfolder.h"
 
 namespace {
 
@@ -41,10 +42,17 @@ bool makeTree(const QString& root)
     return writeFile(root + QStringLiteral("/sub/deeper/h.ifo"), "z");
 }
 
-// A tree as a run's folder is made: nobody else can enter it.
+// A tree in a folder made as a run makes its own, at `root`: made by this process and renamed, as
+// the folder of a killed run keeps its maker's id in its name.
 bool makeRunFolder(const QString& root)
 {
-    return makeTree(root) && ::chmod(QFile::encodeName(root).constData(), 0700) == 0;
+    QString problem;
+    const std::unique_ptr<WorkFolder> made =
+        PidFolder::makeIn(QFileInfo(root).path(), QStringLiteral("tessalytest-"), problem);
+    if (!made)
+        return false;
+    made->setAutoRemove(false);
+    return makeTree(made->path()) && QFile::rename(made->path(), root);
 }
 
 bool isLink(const QString& path)

@@ -1,25 +1,132 @@
-// What killed runs left is swept at the next start: only run folders of ours, in a folder whose
-// names nobody else can change.
+// What killed runs left is swept at the next start: only the folders those runs made, in a folder
+// whose names nobody else can change.
 #include <QtTest>
 
+#include <cerrno>
+#include <cstring>
+
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "pidfolder.h"
 #include "testsupport.h"
+#include "workfolder.h"
 
 namespace {
 
 const QString kPrefix = QStringLiteral("tessalytest-");
 
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.flush();
+}
+
 // A folder holding a file, made with `mode`.
 bool makeFolder(const QString& path, mode_t mode)
 {
-    QFile file(path + QStringLiteral("/file"));
-    return QDir().mkpath(path) && file.open(QIODevice::WriteOnly) && file.write("x") == 1
+    return QDir().mkpath(path) && writeFile(path + QStringLiteral("/file"), "x")
         && ::chmod(QFile::encodeName(path).constData(), mode) == 0;
 }
+
+// A run folder as a run makes it, holding a file, at `path` in `work`: made by this process and
+// renamed, as the folder of a killed run keeps its maker's id in its name. Empty, or why not.
+QString makeRunFolder(const QString& work, const QString& path)
+{
+    QString problem;
+    const std::unique_ptr<WorkFolder> made = PidFolder::makeIn(work, kPrefix, problem);
+    if (!made)
+        return problem;
+    made->setAutoRemove(false);
+    if (!writeFile(made->filePath(QStringLiteral("file")), "x"))
+        return QStringLiteral("no file in ") + made->path();
+    if (!QFile::rename(made->path(), path))
+        return QStringLiteral("'%1' cannot be renamed to '%2'").arg(made->path(), path);
+    return QString();
+}
+
+// The mark in a run folder as it was made: the one entry there beside the run's own file.
+QString markIn(const QString& runFolder)
+{
+    const QStringList hidden = QDir(runFolder).entryList(QDir::Files | QDir::Hidden | QDir::System)
+                                   .filter(QRegularExpression(QStringLiteral("^\\.")));
+    return hidden.size() == 1 ? runFolder + QLatin1Char('/') + hidden.first() : QString();
+}
+
+// What a line of the sweep says of a folder that stays: its path, and about the mark.
+bool namesUnmarked(const QStringList& left, const QString& path)
+{
+    return left.size() == 1 && left.first().startsWith(QStringLiteral("'%1' stays: ").arg(path))
+        && left.first().contains(QStringLiteral("mark"));
+}
+
+// A disk image of a file system whose driver fixes every mode (0777 on every folder), mounted
+// through FUSE at `point` while it lives; isMounted() says whether it could be.
+class FixedModeDisk {
+public:
+    FixedModeDisk(const QString& kind, const QString& image, const QString& point)
+        : m_point(point)
+    {
+        const bool ntfs = kind == QLatin1String("ntfs");
+        const QString maker = QStandardPaths::findExecutable(ntfs ? QStringLiteral("mkntfs") : QStringLiteral("mkfs.exfat"),
+                                                             {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin")});
+        const QString mounter = QStandardPaths::findExecutable(ntfs ? QStringLiteral("ntfs-3g") : QStringLiteral("mount.exfat-fuse"),
+                                                               {QStringLiteral("/usr/bin"), QStringLiteral("/usr/sbin"), QStringLiteral("/sbin")});
+        if (maker.isEmpty() || mounter.isEmpty() || !QFileInfo::exists(QStringLiteral("/dev/fuse"))) {
+            m_problem = QStringLiteral("no %1 tools or no /dev/fuse").arg(kind);
+            return;
+        }
+        QFile file(image);
+        if (!file.open(QIODevice::WriteOnly) || !file.resize(16 * 1024 * 1024)) {
+            m_problem = QStringLiteral("no image file");
+            return;
+        }
+        file.close();
+        const QStringList make = ntfs ? QStringList{QStringLiteral("-F"), QStringLiteral("-Q"), QStringLiteral("-q"), image}
+                                      : QStringList{image};
+        if (!runs(maker, make) || !QDir().mkpath(point))
+            return;
+        // The exFAT driver takes a block device only.
+        QString device = image;
+        if (!ntfs) {
+            if (!runs(QStringLiteral("losetup"), {QStringLiteral("--find"), QStringLiteral("--show"), image}))
+                return;
+            device = m_loop = m_output.trimmed();
+        }
+        m_mounted = runs(mounter, {device, point});
+    }
+    ~FixedModeDisk()
+    {
+        if (m_mounted)
+            ::umount2(QFile::encodeName(m_point).constData(), MNT_DETACH);
+        if (!m_loop.isEmpty())
+            runs(QStringLiteral("losetup"), {QStringLiteral("--detach"), m_loop});
+    }
+    bool isMounted() const { return m_mounted; }
+    QString problem() const { return m_problem; }
+
+private:
+    bool runs(const QString& program, const QStringList& arguments)
+    {
+        QProcess process;
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(program, arguments);
+        const bool ran = process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit
+            && process.exitCode() == 0;
+        m_output = QString::fromLocal8Bit(process.readAll());
+        if (!ran)
+            m_problem = QStringLiteral("%1 failed: %2").arg(program, m_output);
+        return ran;
+    }
+
+    QString m_point;
+    QString m_loop;
+    QString m_output;
+    QString m_problem;
+    bool m_mounted = false;
+};
 
 } // namespace
 
@@ -27,11 +134,15 @@ class TestPidFolder : public QObject {
     Q_OBJECT
 private slots:
     void init();
-    void onlyRunFoldersGo_data();
-    void onlyRunFoldersGo();
+    void onlyFoldersARunMadeGo_data();
+    void onlyFoldersARunMadeGo();
+    void runFolderGoesWhereTheFileSystemFixesModes_data();
+    void runFolderGoesWhereTheFileSystemFixesModes();
+    void folderRenamedThroughASecondMountStays();
     void nothingGoesWhereOthersCanChangeNames_data();
     void nothingGoesWhereOthersCanChangeNames();
     void runFolderThatCannotBeEmptiedIsReported();
+    void folderWithoutItsMarkIsNotMade();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -52,25 +163,34 @@ void TestPidFolder::init()
     m_orphanName = kPrefix + QString::number(pid) + QStringLiteral("-a1B2c3");
 }
 
-void TestPidFolder::onlyRunFoldersGo_data()
+void TestPidFolder::onlyFoldersARunMadeGo_data()
 {
-    // What stands under a killed run's name (or, for "live", a running one's) in a private folder.
+    // What stands under a killed run's name (or, for "live", a running one's): whether it goes, and
+    // whether the sweep names it as a folder of ours that stays for want of its mark.
     QTest::addColumn<QString>("planted");
     QTest::addColumn<bool>("goes");
-    QTest::newRow("run folder of a killed run") << "run" << true;
-    QTest::newRow("run folder of a running process") << "live" << false;
-    QTest::newRow("folder of ours that others can enter") << "0755" << false;
-    QTest::newRow("link to a run folder of ours") << "link" << false;
-    QTest::newRow("another user's 0700 folder") << "foreign" << false;
-    QTest::newRow("file") << "file" << false;
+    QTest::addColumn<bool>("named");
+    QTest::newRow("run folder of a killed run") << "run" << true << false;
+    QTest::newRow("run folder shown 0755 that nobody else can reach") << "run 0755" << true << false;
+    QTest::newRow("run folder of a running process") << "live" << false << false;
+    QTest::newRow("run folder others can look in") << "open" << false << false;
+    QTest::newRow("link to a run folder") << "link" << false << false;
+    QTest::newRow("file") << "file" << false << false;
+    QTest::newRow("another user's run folder") << "foreign" << false << false;
+    QTest::newRow("folder of ours without a mark (an older version's, or renamed there)") << "unmarked" << false << true;
+    QTest::newRow("mark moved in from another run folder") << "moved mark" << false << true;
+    QTest::newRow("mark that is a link") << "linked mark" << false << true;
+    QTest::newRow("mark with a second name") << "hard-linked mark" << false << true;
+    QTest::newRow("mark of another user's") << "foreign mark" << false << true;
 }
 
-void TestPidFolder::onlyRunFoldersGo()
+void TestPidFolder::onlyFoldersARunMadeGo()
 {
     QFETCH(QString, planted);
     QFETCH(bool, goes);
-    if (planted == QLatin1String("foreign") && ::geteuid() != 0)
-        QSKIP("only root can give a folder to another user");
+    QFETCH(bool, named);
+    if (planted.startsWith(QLatin1String("foreign")) && ::geteuid() != 0)
+        QSKIP("only root can give a folder or file to another user");
     const QString name = planted == QLatin1String("live")
         ? kPrefix + QString::number(::getppid()) + QStringLiteral("-a1B2c3")
         : m_orphanName;
@@ -78,23 +198,116 @@ void TestPidFolder::onlyRunFoldersGo()
     const QString outside = m_dir->filePath(QStringLiteral("outside"));
     QVERIFY(makeFolder(outside, 0700));
     if (planted == QLatin1String("link")) {
-        QVERIFY(QFile::link(outside, path));
+        VERIFY_NO_FAILURE(makeRunFolder(m_work, outside + QStringLiteral("/run")));
+        QVERIFY(QFile::link(outside + QStringLiteral("/run"), path));
     } else if (planted == QLatin1String("file")) {
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(writeFile(path, "x"));
+    } else if (planted == QLatin1String("unmarked")) {
+        QVERIFY(makeFolder(path, 0700));
     } else {
-        QVERIFY(makeFolder(path, planted == QLatin1String("0755") ? 0755 : 0700));
-        if (planted == QLatin1String("foreign"))
-            QCOMPARE(::chown(QFile::encodeName(path).constData(), kAnotherUser, kAnotherUser), 0);
+        VERIFY_NO_FAILURE(makeRunFolder(m_work, path));
+    }
+    const QString mark = markIn(path);
+    const QByteArray nativePath = QFile::encodeName(path);
+    if (planted == QLatin1String("run 0755")) {
+        QCOMPARE(::chmod(nativePath.constData(), 0755), 0);
+    } else if (planted == QLatin1String("open")) {
+        QCOMPARE(::chmod(nativePath.constData(), 0755), 0);
+        QCOMPARE(::chmod(QFile::encodeName(m_work).constData(), 0755), 0);
+    } else if (planted == QLatin1String("foreign")) {
+        QCOMPARE(::chown(nativePath.constData(), kAnotherUser, kAnotherUser), 0);
+    } else if (planted == QLatin1String("moved mark")) {
+        const QString other = m_work + QStringLiteral("/other run");
+        VERIFY_NO_FAILURE(makeRunFolder(m_work, other));
+        QVERIFY(QFile::remove(mark));
+        QVERIFY(QFile::rename(markIn(other), mark));
+    } else if (planted == QLatin1String("linked mark")) {
+        // Its text still names this folder: only being a link keeps it.
+        QVERIFY(QFile::rename(mark, outside + QStringLiteral("/mark")));
+        QVERIFY(QFile::link(outside + QStringLiteral("/mark"), mark));
+    } else if (planted == QLatin1String("hard-linked mark")) {
+        QCOMPARE(::link(QFile::encodeName(mark).constData(), QFile::encodeName(outside + QStringLiteral("/mark")).constData()), 0);
+    } else if (planted == QLatin1String("foreign mark")) {
+        QCOMPARE(::chown(QFile::encodeName(mark).constData(), kAnotherUser, kAnotherUser), 0);
     }
     const QStringList outsideBefore = treeSnapshot(outside);
     const QStringList before = treeSnapshot(m_work);
 
-    QCOMPARE(PidFolder::removeOrphans(m_work, kPrefix), QStringList());
+    const QStringList left = PidFolder::removeOrphans(m_work, kPrefix);
+    if (named)
+        QVERIFY2(namesUnmarked(left, path), qPrintable(left.join(QLatin1Char('\n'))));
+    else
+        QCOMPARE(left, QStringList());
     QCOMPARE(QFileInfo::exists(path) || QFileInfo(path).isSymLink(), !goes);
     if (!goes)
         QCOMPARE(treeSnapshot(m_work), before);
     QCOMPARE(treeSnapshot(outside), outsideBefore);
+}
+
+void TestPidFolder::runFolderGoesWhereTheFileSystemFixesModes_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("NTFS") << "ntfs";
+    QTest::newRow("exFAT") << "exfat";
+}
+
+// Such a file system shows 0777 on every folder; below a folder nobody else can enter, a killed
+// run's folder there is still private, and goes.
+void TestPidFolder::runFolderGoesWhereTheFileSystemFixesModes()
+{
+    QFETCH(QString, kind);
+    if (::geteuid() != 0)
+        QSKIP("only root can mount a disk image here");
+    const FixedModeDisk disk(kind, m_dir->filePath(QStringLiteral("disk.img")), m_work + QStringLiteral("/stick"));
+    if (!disk.isMounted())
+        QSKIP(qPrintable(QStringLiteral("no %1 disk can be mounted here: %2").arg(kind, disk.problem())));
+    const QString stick = m_work + QStringLiteral("/stick");
+    const QString orphan = stick + QLatin1Char('/') + m_orphanName;
+    VERIFY_NO_FAILURE(makeRunFolder(stick, orphan));
+    QCOMPARE(QFileInfo(orphan).permissions() & QFileDevice::ExeOther, QFileDevice::ExeOther);
+
+    QCOMPARE(PidFolder::removeOrphans(stick, kPrefix), QStringList());
+    QVERIFY(!QFileInfo::exists(orphan));
+}
+
+// A work folder closed to others by the folder above it, mounted a second time where others can
+// reach it: another user renames a folder of ours there to a killed run's name, and the sweep
+// keeps it whole.
+void TestPidFolder::folderRenamedThroughASecondMountStays()
+{
+    if (::geteuid() != 0)
+        QSKIP("only root can bind-mount a folder and act as another user");
+    const QString work = m_work + QStringLiteral("/work");
+    QVERIFY(QDir().mkpath(work));
+    QCOMPARE(::chmod(QFile::encodeName(work).constData(), 0777), 0);
+    const QString mine = work + QStringLiteral("/mine");
+    QVERIFY(makeFolder(mine, 0700));
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(writeFile(mine + QStringLiteral("/photo%1.jpg").arg(i), "jpeg"));
+    const QString open = m_dir->filePath(QStringLiteral("open"));
+    QVERIFY(QDir().mkpath(open));
+    const QByteArray openNative = QFile::encodeName(open);
+    if (::mount(QFile::encodeName(work).constData(), openNative.constData(), nullptr, MS_BIND, nullptr) != 0)
+        QSKIP(qPrintable(QStringLiteral("nothing can be mounted here: ") + QString::fromLocal8Bit(std::strerror(errno))));
+    const std::unique_ptr<const char, void (*)(const char*)> unmount(
+        openNative.constData(), [](const char* path) { ::umount2(path, MNT_DETACH); });
+    const QByteArray closedWay = QFile::encodeName(work);
+    QVERIFY2(!asAnotherUser([closedWay] { return ::open(closedWay.constData(), O_PATH | O_DIRECTORY) >= 0; }),
+             "the work folder's own way is open to another user");
+    const QByteArray renamed = QFile::encodeName(m_orphanName);
+    QVERIFY(asAnotherUser([openNative, renamed] {
+        const int shared = ::open(openNative.constData(), O_PATH | O_DIRECTORY);
+        return shared >= 0 && ::renameat(shared, "mine", shared, renamed.constData()) == 0;
+    }));
+    const QString orphan = work + QLatin1Char('/') + m_orphanName;
+    const QStringList before = treeSnapshot(work);
+    QCOMPARE(before.filter(orphan + QLatin1Char('/')).size(), 4);
+
+    const QStringList left = PidFolder::removeOrphans(work, kPrefix);
+    QCOMPARE(treeSnapshot(work), before);
+    // Named either as a folder of ours without its mark or, where the second way is seen, as a
+    // folder in which nothing is removed.
+    QVERIFY2(left.size() == 1 && left.first().contains(work), qPrintable(left.join(QLatin1Char('\n'))));
 }
 
 void TestPidFolder::nothingGoesWhereOthersCanChangeNames_data()
@@ -117,7 +330,7 @@ void TestPidFolder::nothingGoesWhereOthersCanChangeNames()
     if (anotherUsersGroup && ::geteuid() != 0)
         QSKIP("only root can give a folder to a group of another user's");
     const QString orphan = m_work + QLatin1Char('/') + m_orphanName;
-    QVERIFY(makeFolder(orphan, 0700));
+    VERIFY_NO_FAILURE(makeRunFolder(m_work, orphan));
     const QByteArray changed = QFile::encodeName(m_dir->filePath(folder));
     QCOMPARE(::chmod(changed.constData(), mode_t(mode)), 0);
     if (anotherUsersGroup)
@@ -137,7 +350,8 @@ void TestPidFolder::runFolderThatCannotBeEmptiedIsReported()
     if (::geteuid() != 0)
         QSKIP("only root can give a folder to another user");
     const QString orphan = m_work + QLatin1Char('/') + m_orphanName;
-    QVERIFY(makeFolder(orphan, 0700) && makeFolder(orphan + QStringLiteral("/theirs"), 0755));
+    VERIFY_NO_FAILURE(makeRunFolder(m_work, orphan));
+    QVERIFY(makeFolder(orphan + QStringLiteral("/theirs"), 0755));
     QCOMPARE(::chown(QFile::encodeName(orphan + QStringLiteral("/theirs")).constData(), kAnotherUser, kAnotherUser), 0);
 
     const QStringList left = PidFolder::removeOrphans(m_work, kPrefix);
@@ -146,6 +360,28 @@ void TestPidFolder::runFolderThatCannotBeEmptiedIsReported()
              qPrintable(left.first()));
     QVERIFY(QFileInfo::exists(orphan + QStringLiteral("/theirs/file")));
     QVERIFY(!QFileInfo::exists(orphan + QStringLiteral("/file")));
+}
+
+// A full file system takes the folder but not its mark: the making is refused, saying why, and
+// leaves nothing.
+void TestPidFolder::folderWithoutItsMarkIsNotMade()
+{
+    const QString full = m_work + QStringLiteral("/full");
+    QVERIFY(QDir().mkpath(full));
+    const QByteArray native = QFile::encodeName(full);
+    if (::mount("tessaly-test", native.constData(), "tmpfs", MS_NOSUID | MS_NODEV, "size=4k,mode=0700") != 0)
+        QSKIP(qPrintable(QStringLiteral("nothing can be mounted here: ") + QString::fromLocal8Bit(std::strerror(errno))));
+    const std::unique_ptr<const char, void (*)(const char*)> unmount(
+        native.constData(), [](const char* path) { ::umount2(path, MNT_DETACH); });
+    QVERIFY(writeFile(full + QStringLiteral("/filler"), QByteArray(4096, 'x')));
+    QVERIFY(!writeFile(full + QStringLiteral("/more"), "x"));
+    QVERIFY(QFile::remove(full + QStringLiteral("/more")));
+
+    QString problem;
+    QVERIFY(!PidFolder::makeIn(full, kPrefix, problem));
+    QVERIFY2(problem.contains(QStringLiteral("cannot be marked")) && problem.contains(QStringLiteral("No space left")),
+             qPrintable(problem));
+    QCOMPARE(QDir(full).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"filler"});
 }
 
 QTEST_GUILESS_MAIN(TestPidFolder)

@@ -15,6 +15,7 @@
 #include "privatefolder.h"
 #include "sharedfolder.h"
 #include "testsupport.h"
+#include "workfolder.h"
 
 namespace {
 
@@ -126,7 +127,13 @@ void TestSharedFolder::accessListsCountEverywhere()
         QVERIFY(setAccessList(folder, lists.value(entries)));
     const QString work = folder + QStringLiteral("/work");
     const QString orphan = folder + QLatin1Char('/') + kPrefix + QString::number(endedProcessId()) + QStringLiteral("-a1B2c3");
-    QVERIFY(makeFolder(work, 0700) && makeFolder(orphan, 0700));
+    QVERIFY(makeFolder(work, 0700));
+    // A killed run's folder: made as a run makes its own, renamed as it keeps its maker's id.
+    QString notMade;
+    const std::unique_ptr<WorkFolder> made = PidFolder::makeIn(folder, kPrefix, notMade);
+    QVERIFY2(made, qPrintable(notMade));
+    made->setAutoRemove(false);
+    QVERIFY(QFile::rename(made->path(), orphan));
     if (acting)
         QVERIFY(giveToAnotherUser(folder, group));
     const Descriptor place = placeOf(folder);

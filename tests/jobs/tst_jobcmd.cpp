@@ -8,6 +8,7 @@
 #include "jobrig.h"
 #include "ozburnerjobcmd.h"
 #include "testsupport.h"
+#include "workfolder.h"
 
 class TestJobCmd : public QObject {
     Q_OBJECT
@@ -200,17 +201,25 @@ void TestJobCmd::killedJobsAreSweptOnlyWhereNobodyElseRenames()
     QVERIFY(gone.waitForStarted());
     const QString name = QStringLiteral("burnjob-%1-a1B2c3").arg(gone.processId());
     QVERIFY(gone.waitForFinished());
+    QVERIFY(QDir().mkpath(temp));
+    const QByteArray saved = qgetenv("TMPDIR");
+    const auto restore = qScopeGuard([&saved] { qputenv("TMPDIR", saved); });
+    qputenv("TMPDIR", QFile::encodeName(temp));
+    // In the private folder, a job's folder as a job makes it, renamed as a killed job's keeps its
+    // maker's id; beside it, a folder of that name that no job made there.
+    QString problem;
+    const std::unique_ptr<WorkFolder> made = OzBurnerJobCmd::MakeWorkFolder(problem);
+    QVERIFY2(made, qPrintable(problem));
+    made->setAutoRemove(false);
+    QVERIFY(QFile::rename(made->path(), own + QLatin1Char('/') + name));
+    QVERIFY(QDir().mkpath(temp + QLatin1Char('/') + name));
     for (const QString& folder : {own + QLatin1Char('/') + name, temp + QLatin1Char('/') + name}) {
-        QVERIFY(QDir().mkpath(folder));
         QFile file(folder + QStringLiteral("/file"));
         QVERIFY(file.open(QIODevice::WriteOnly) && file.write("x") == 1);
         QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0700), 0);
     }
     QCOMPARE(::chmod(QFile::encodeName(own).constData(), 0700), 0);
     QCOMPARE(::chmod(QFile::encodeName(temp).constData(), mode_t(mode)), 0);
-    const QByteArray saved = qgetenv("TMPDIR");
-    const auto restore = qScopeGuard([&saved] { qputenv("TMPDIR", saved); });
-    qputenv("TMPDIR", QFile::encodeName(temp));
     QStringList expected = treeSnapshot(temp);
     const QString orphan = own + QLatin1Char('/') + name;
     if (orphanGoes)

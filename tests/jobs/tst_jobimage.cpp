@@ -16,8 +16,10 @@
 #include "authoringtestsupport.h"
 #include "jobrig.h"
 #include "ozburnerjob.h"
+#include "ozburnerjobcmd.h"
 #include "ozmdvdauthor.h"
 #include "privatefolder.h"
+#include "workfolder.h"
 
 namespace {
 
@@ -855,10 +857,14 @@ void TestJobImage::orphanedWorkFoldersAreCleared()
     const QString running = QStringLiteral("burnjob-%1-d4E5f6").arg(alive.processId());
     const QString planted = QStringLiteral("burnjob-%1-linked").arg(deadPid);
     const QString unnamed = QStringLiteral("burnjob-XyZ123");
-    // Each as a job's work folder is made: nobody else can enter it.
+    // Each as a job makes its work folder, renamed as a killed job's keeps its maker's id.
     for (const QString& folder : {orphan, running, unnamed}) {
+        QString problem;
+        const std::unique_ptr<WorkFolder> made = OzBurnerJobCmd::MakeWorkFolder(problem);
+        QVERIFY2(made, qPrintable(problem));
+        made->setAutoRemove(false);
+        QVERIFY(QFile::rename(made->path(), jobs.filePath(folder)));
         makeFolder(jobs.filePath(folder + QStringLiteral("/sub")), 1, 100);
-        QCOMPARE(::chmod(QFile::encodeName(jobs.filePath(folder)).constData(), 0700), 0);
     }
     const QString target = m_dir.filePath(QStringLiteral("link target"));
     makeFolder(target, 1, 100);

@@ -47,11 +47,13 @@
 #include "ozpowerstate.h"
 #include "ozpref.h"
 #include "photolistwidget.h"
+#include "pidfolder.h"
 #include "readonlymount.h"
 #include "resamplerfault.h"
 #include "audiolistwidget.h"
 #include "tessaly.h"
 #include "testsupport.h"
+#include "workfolder.h"
 
 namespace {
 
@@ -1108,10 +1110,14 @@ void TestDvdRun::killedRunsFolderGoesAtTheNextStart()
     const QString orphan = m_work + QStringLiteral("/dvdrun-%1-a1B2c3").arg(gonePid);
     const QString linked = m_work + QStringLiteral("/dvdrun-%1-linked").arg(gonePid);
     const QString kept = m_test->filePath(QStringLiteral("kept"));
+    // As a run makes its folder, renamed as a killed run's keeps its maker's id.
+    QString notMade;
+    const std::unique_ptr<WorkFolder> made = PidFolder::makeIn(m_work, QStringLiteral("dvdrun-"), notMade);
+    QVERIFY2(made, qPrintable(notMade));
+    made->setAutoRemove(false);
+    QVERIFY(QFile::rename(made->path(), orphan));
     QVERIFY(QDir().mkpath(orphan + QStringLiteral("/dvd")) && QDir().mkpath(kept));
     QVERIFY(QFile(orphan + QStringLiteral("/dvd/video.m2v")).open(QIODevice::WriteOnly));
-    // As a run makes its folder: nobody else can enter it.
-    QVERIFY(QFile::setPermissions(orphan, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
     QVERIFY(QFile(kept + QStringLiteral("/keep.txt")).open(QIODevice::WriteOnly));
     QVERIFY(QFile::link(kept, linked));
     const Outcome outcome = run(DATA_SFOLDER);

@@ -41,8 +41,10 @@
 #include "ozmburner.h"
 #include "ozpowerstate.h"
 #include "ozpref.h"
+#include "pidfolder.h"
 #include "qcapacitybar.h"
 #include "testsupport.h"
+#include "workfolder.h"
 
 namespace {
 
@@ -661,6 +663,13 @@ void TestDVDSetting::killedRunsAreSweptOnlyWhereNobodyElseRenames()
     const QString work = reachable->filePath(QStringLiteral("work"));
     const QString orphan = work + QStringLiteral("/dvdrun-") + dead + QStringLiteral("-a1B2c3");
     const QString mine = work + QStringLiteral("/mine");
+    // The killed run's folder as a run makes its own, renamed as it keeps its maker's id.
+    QVERIFY(QDir().mkpath(work));
+    QString notMade;
+    const std::unique_ptr<WorkFolder> made = PidFolder::makeIn(work, QStringLiteral("dvdrun-"), notMade);
+    QVERIFY2(made, qPrintable(notMade));
+    made->setAutoRemove(false);
+    QVERIFY(QFile::rename(made->path(), orphan));
     for (const QString& folder : {orphan, mine}) {
         QVERIFY(QDir().mkpath(folder));
         QFile file(folder + QStringLiteral("/video.m2v"));
