@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <optional>
 
 #include "burnrig.h"
 #include "discrig.h"
@@ -255,6 +256,7 @@ private slots:
     void folderIsClearedOnlyWhereTheWayIsOurs_data();
     void folderIsClearedOnlyWhereTheWayIsOurs();
     void unlistableFolderCountsAsHoldingFiles();
+    void madeFolderRefusedIsNamedAsMade_data();
     void madeFolderRefusedIsNamedAsMade();
     void refusedNewFolderLeavesNothing();
     void earlierDvdWhereTheMountFixesModes_data();
@@ -575,8 +577,9 @@ void TestOzmBurner::folderQuestionNamesTheFolderLookedAt()
     QVERIFY(QFileInfo::exists(dvd + "/VIDEO_TS/VTS_01_1.VOB"));
 }
 
-// An earlier DVD, picked through a link of ours, that cannot be cleared (its file system turned
-// read-only): the refusal names the folder that was looked at and asked about.
+// An earlier DVD, picked through a link of ours, whose clearing fails after Yes for a reason no
+// check before the question could know: its file system turned read-only while the user answered.
+// The refusal names the folder that was looked at and asked about, and the earlier DVD stays.
 void TestOzmBurner::folderClearingFailureNamesTheFolderLookedAt()
 {
     const QString place = m_rig.path("read-only-place");
@@ -584,9 +587,9 @@ void TestOzmBurner::folderClearingFailureNamesTheFolderLookedAt()
     if (!mount.isValid())
         QSKIP(qPrintable(QStringLiteral("no file system can be mounted here: ") + mount.error()));
     const QString dvd = QFileInfo(place).canonicalFilePath() + "/My DVD";
+    const QString old = dvd + "/VIDEO_TS/VTS_01_1.VOB";
     QVERIFY(QDir().mkpath(dvd + "/VIDEO_TS"));
-    QVERIFY(QFile(dvd + "/VIDEO_TS/VTS_01_1.VOB").open(QIODevice::WriteOnly));
-    QVERIFY(mount.makeReadOnly());
+    QVERIFY(QFile(old).open(QIODevice::WriteOnly));
     const QString picked = m_rig.path("via-read-only");
     QVERIFY(QFile::link(place, picked));
     m_chooser->setVolumeName("My DVD");
@@ -599,13 +602,22 @@ void TestOzmBurner::folderClearingFailureNamesTheFolderLookedAt()
     setFreeBytes(1u << 30);
     {
         OzMessageBoxScript script;
-        script.expect("will be cleared", QMessageBox::Yes);
-        script.expect("The folder \"" + QDir::toNativeSeparators(dvd) + "\" cannot be used: ");
+        script.expect("The folder \"" + dvd + "\" will be cleared", QMessageBox::Yes);
+        script.expect("The folder \"" + dvd + "\" cannot be used: '" + old + "' "
+                      + QString::fromLocal8Bit(std::strerror(EROFS)));
+        const OzMessageBox::Responder scripted = OzMessageBox::testResponder();
+        bool turnedReadOnly = false;
+        OzMessageBox::setTestResponder([&](const OzMessageBoxRequest& request) {
+            if (request.text.contains("will be cleared"))
+                turnedReadOnly = mount.makeReadOnly();
+            return scripted(request);
+        });
         m_burner->checkBurnerCondition();
+        QVERIFY(turnedReadOnly);
         QVERIFY(script.finished());
     }
     QCOMPARE(m_begin->count(), 0);
-    QVERIFY(QFileInfo::exists(dvd + "/VIDEO_TS/VTS_01_1.VOB"));
+    QVERIFY(QFileInfo::exists(old));
 }
 
 void TestOzmBurner::folderIsClearedOnlyWhereTheWayIsOurs_data()
@@ -714,16 +726,38 @@ void TestOzmBurner::unlistableFolderCountsAsHoldingFiles()
     QCOMPARE(m_begin->count(), 0);
 }
 
-// A DVD folder made where the mount gives every folder a mode that others may write (as FAT
-// does) is refused once made, as a folder that is there, and goes again.
+void TestOzmBurner::madeFolderRefusedIsNamedAsMade_data()
+{
+    QTest::addColumn<bool>("heldFirst"); // made and held before the refusal, or refused at its making
+    QTest::newRow("a mount that shows every folder 0777") << false;
+    QTest::newRow("a stick with room for the DVD folder alone") << true;
+}
+
+// A DVD folder that the check makes and then refuses goes again, and is named as what it was. On a
+// mount that gives every folder a mode others may write (as FAT does), and that others can reach,
+// it is refused at its making: a folder that could not be made. On a stick with room for it but
+// for nothing inside it, it is made and held, and refused only after: a folder that is there.
 void TestOzmBurner::madeFolderRefusedIsNamedAsMade()
 {
-    const std::unique_ptr<QTemporaryDir> reachable = folderOthersCanReach();
-    QVERIFY(reachable->isValid());
-    const QString stick = QFileInfo(reachable->path()).canonicalFilePath() + "/stick";
-    const FuseFolder fixed(stick, FuseFolder::FixedModes, 0777);
-    if (!fixed.isValid())
-        QSKIP(qPrintable(QStringLiteral("no FUSE file system can be mounted here: ") + fixed.error()));
+    QFETCH(bool, heldFirst);
+    std::unique_ptr<QTemporaryDir> reachable;
+    std::optional<FuseFolder> fixed;
+    std::optional<ReadOnlyMount> full;
+    QString stick;
+    if (heldFirst) {
+        stick = m_rig.path("one-folder-stick");
+        // Room for its root and one folder more.
+        full.emplace(stick, 1 << 20, 2);
+        if (!full->isValid())
+            QSKIP(qPrintable(QStringLiteral("no file system can be mounted here: ") + full->error()));
+    } else {
+        reachable = folderOthersCanReach();
+        QVERIFY(reachable->isValid());
+        stick = QFileInfo(reachable->path()).canonicalFilePath() + "/stick";
+        fixed.emplace(stick, FuseFolder::FixedModes, 0777);
+        if (!fixed->isValid())
+            QSKIP(qPrintable(QStringLiteral("no FUSE file system can be mounted here: ") + fixed->error()));
+    }
     m_chooser->setVolumeName("My DVD");
     chooseFolder(stick);
     prepareRun(1000);
@@ -731,12 +765,16 @@ void TestOzmBurner::madeFolderRefusedIsNamedAsMade()
     const QString dvd = stick + "/My DVD";
     {
         OzMessageBoxScript script;
-        script.expect("The folder \"" + dvd + "\" cannot be used: '" + dvd + "' can be written by other users");
+        if (heldFirst)
+            script.expect("The folder \"" + dvd + "\" cannot be used: '" + dvd + "/VIDEO_TS' cannot be made: "
+                          + QString::fromLocal8Bit(std::strerror(ENOSPC)));
+        else
+            script.expect("Failed to create folder \"" + dvd + "\". '" + dvd + "' can be written by other users");
         m_burner->checkBurnerCondition();
         QVERIFY(script.finished());
     }
     QCOMPARE(m_begin->count(), 0);
-    QVERIFY(!QFileInfo::exists(dvd));
+    QCOMPARE(entriesOf(stick), QStringList());
 }
 
 // A DVD folder that cannot be made on a full stick, below a folder the destination test made for
