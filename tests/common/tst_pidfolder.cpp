@@ -62,72 +62,6 @@ bool namesUnmarked(const QStringList& left, const QString& path)
         && left.first().contains(QStringLiteral("mark"));
 }
 
-// A disk image of a file system whose driver fixes every mode (0777 on every folder), mounted
-// through FUSE at `point` while it lives; isMounted() says whether it could be.
-class FixedModeDisk {
-public:
-    FixedModeDisk(const QString& kind, const QString& image, const QString& point)
-        : m_point(point)
-    {
-        const bool ntfs = kind == QLatin1String("ntfs");
-        const QString maker = QStandardPaths::findExecutable(ntfs ? QStringLiteral("mkntfs") : QStringLiteral("mkfs.exfat"),
-                                                             {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin")});
-        const QString mounter = QStandardPaths::findExecutable(ntfs ? QStringLiteral("ntfs-3g") : QStringLiteral("mount.exfat-fuse"),
-                                                               {QStringLiteral("/usr/bin"), QStringLiteral("/usr/sbin"), QStringLiteral("/sbin")});
-        if (maker.isEmpty() || mounter.isEmpty() || !QFileInfo::exists(QStringLiteral("/dev/fuse"))) {
-            m_problem = QStringLiteral("no %1 tools or no /dev/fuse").arg(kind);
-            return;
-        }
-        QFile file(image);
-        if (!file.open(QIODevice::WriteOnly) || !file.resize(16 * 1024 * 1024)) {
-            m_problem = QStringLiteral("no image file");
-            return;
-        }
-        file.close();
-        const QStringList make = ntfs ? QStringList{QStringLiteral("-F"), QStringLiteral("-Q"), QStringLiteral("-q"), image}
-                                      : QStringList{image};
-        if (!runs(maker, make) || !QDir().mkpath(point))
-            return;
-        // The exFAT driver takes a block device only.
-        QString device = image;
-        if (!ntfs) {
-            if (!runs(QStringLiteral("losetup"), {QStringLiteral("--find"), QStringLiteral("--show"), image}))
-                return;
-            device = m_loop = m_output.trimmed();
-        }
-        m_mounted = runs(mounter, {device, point});
-    }
-    ~FixedModeDisk()
-    {
-        if (m_mounted)
-            ::umount2(QFile::encodeName(m_point).constData(), MNT_DETACH);
-        if (!m_loop.isEmpty())
-            runs(QStringLiteral("losetup"), {QStringLiteral("--detach"), m_loop});
-    }
-    bool isMounted() const { return m_mounted; }
-    QString problem() const { return m_problem; }
-
-private:
-    bool runs(const QString& program, const QStringList& arguments)
-    {
-        QProcess process;
-        process.setProcessChannelMode(QProcess::MergedChannels);
-        process.start(program, arguments);
-        const bool ran = process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit
-            && process.exitCode() == 0;
-        m_output = QString::fromLocal8Bit(process.readAll());
-        if (!ran)
-            m_problem = QStringLiteral("%1 failed: %2").arg(program, m_output);
-        return ran;
-    }
-
-    QString m_point;
-    QString m_loop;
-    QString m_output;
-    QString m_problem;
-    bool m_mounted = false;
-};
-
 } // namespace
 
 class TestPidFolder : public QObject {
@@ -246,22 +180,20 @@ void TestPidFolder::onlyFoldersARunMadeGo()
 
 void TestPidFolder::runFolderGoesWhereTheFileSystemFixesModes_data()
 {
-    QTest::addColumn<QString>("kind");
-    QTest::newRow("NTFS") << "ntfs";
-    QTest::newRow("exFAT") << "exfat";
+    QTest::addColumn<int>("kind");
+    QTest::newRow("NTFS") << int(FuseStick::Ntfs);
+    QTest::newRow("exFAT") << int(FuseStick::Exfat);
 }
 
 // Such a file system shows 0777 on every folder; below a folder nobody else can enter, a killed
 // run's folder there is still private, and goes.
 void TestPidFolder::runFolderGoesWhereTheFileSystemFixesModes()
 {
-    QFETCH(QString, kind);
-    if (::geteuid() != 0)
-        QSKIP("only root can mount a disk image here");
-    const FixedModeDisk disk(kind, m_dir->filePath(QStringLiteral("disk.img")), m_work + QStringLiteral("/stick"));
-    if (!disk.isMounted())
-        QSKIP(qPrintable(QStringLiteral("no %1 disk can be mounted here: %2").arg(kind, disk.problem())));
-    const QString stick = m_work + QStringLiteral("/stick");
+    QFETCH(int, kind);
+    const FuseStick disk{FuseStick::Kind(kind)};
+    if (!disk.isValid())
+        QSKIP(qPrintable(disk.why()));
+    const QString stick = disk.path();
     const QString orphan = stick + QLatin1Char('/') + m_orphanName;
     VERIFY_NO_FAILURE(makeRunFolder(stick, orphan));
     QCOMPARE(QFileInfo(orphan).permissions() & QFileDevice::ExeOther, QFileDevice::ExeOther);
