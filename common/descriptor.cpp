@@ -64,22 +64,6 @@ constexpr mode_t kWayFolderMode = 0755;
 // A folder to be held: nobody else looks in before it is held and checked as the one made.
 constexpr mode_t kFolderModeUntilHeld = 0700;
 
-// The process's umask, read where it does not change it: umask() sets it for every thread at
-// once, and a file another thread makes meanwhile would get none. Without /proc the strictest.
-mode_t processUmask()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (status.open(QIODevice::ReadOnly)) {
-        for (const QByteArray& line : status.readAll().split('\n')) {
-            bool number = false;
-            const uint mask = line.startsWith("Umask:") ? line.mid(6).trimmed().toUInt(&number, 8) : 0;
-            if (number)
-                return mode_t(mask & 0777);
-        }
-    }
-    return 077;
-}
-
 bool isDot(const QByteArray& name)
 {
     return name == ".";
@@ -466,6 +450,20 @@ QString userNamed(uid_t user)
 QString belongsToAnotherUser(uid_t owner)
 {
     return QStringLiteral("belongs to another user (%1)").arg(userNamed(owner));
+}
+
+mode_t processUmask()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            bool number = false;
+            const uint mask = line.startsWith("Umask:") ? line.mid(6).trimmed().toUInt(&number, 8) : 0;
+            if (number)
+                return mode_t(mask & 0777);
+        }
+    }
+    return 077;
 }
 
 mode_t madeFolderMode(mode_t mode, const struct stat& made)

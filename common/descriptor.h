@@ -54,6 +54,10 @@ QString userNamed(uid_t user);
 // Why a file or folder of `owner` is not used: "belongs to another user (<login name>)".
 QString belongsToAnotherUser(uid_t owner);
 
+// The process's umask, read where it does not change it: umask() sets it for every thread at
+// once, and a file another thread makes meanwhile would get none. Without /proc the strictest (077).
+mode_t processUmask();
+
 // The mode of a folder a run makes, `mode` as the umask leaves it, never open to group or other
 // write; the setgid bit a folder inherits (`made`, as mkdir made it) is kept, so that what goes
 // into a family folder keeps taking the family's group.

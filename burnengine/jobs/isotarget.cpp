@@ -73,23 +73,10 @@ void removeLeftPartials(int folderFd, const QByteArray& name)
     }
 }
 
-// The permissions a file made now gets: 0666 less the umask, read without changing it (changing
-// it, even for a moment, would touch files other threads create meanwhile).
+// The permissions a file made now gets: 0666 less the umask.
 mode_t newFileMode()
 {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (status.open(QIODevice::ReadOnly)) {
-        for (const QByteArray& line : status.readAll().split('\n')) {
-            if (!line.startsWith("Umask:"))
-                continue;
-            bool ok = false;
-            const uint mask = line.mid(6).trimmed().toUInt(&ok, 8);
-            if (ok)
-                return mode_t(0666 & ~mask);
-        }
-    }
-    // Unknown: the narrowest choice.
-    return 0600;
+    return 0666 & ~Descriptors::processUmask();
 }
 
 // Whether the file just made at `fd` shows the mode it was made with (0600 less the umask): a file

@@ -31,6 +31,7 @@
 #include <cstring>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "allocationlimit.h"
@@ -248,6 +249,101 @@ qint64 goneProcessId()
     return gone.waitForFinished() ? pid : 0;
 }
 
+// Where a row's stick stands: a folder of the test's whose chmod calls answer as a FAT driver's
+// (AsFat, WithoutChmod), or a real exFAT mount where the machine can have one.
+enum class StickKind { Fat, FatWithoutChmod, Exfat };
+
+class Stick {
+public:
+    Stick(StickKind kind, const QString& folder)
+    {
+        if (kind == StickKind::Exfat) {
+            m_mount = std::make_unique<FuseStick>(FuseStick::Exfat);
+            m_path = m_mount->path();
+            m_why = m_mount->why();
+            return;
+        }
+        if (!QDir().mkpath(folder)) {
+            m_why = QStringLiteral("no folder for the stick");
+            return;
+        }
+        m_path = folder;
+        m_seam = std::make_unique<ModesFixedIn>(
+            folder, kind == StickKind::Fat ? ChmodAnswer::AsFat : ChmodAnswer::WithoutChmod);
+    }
+
+    QString path() const { return m_path; }
+    // Why the stick cannot be had here; empty when it stands.
+    QString why() const { return m_why; }
+
+private:
+    std::unique_ptr<FuseStick> m_mount;
+    std::unique_ptr<ModesFixedIn> m_seam;
+    QString m_path;
+    QString m_why;
+};
+
+// Rows `name` under umask 022, 027 and 077: `columns` fills all but the last, the umask.
+void addUmaskRows(const QString& name, const std::function<void(QTestData&)>& columns)
+{
+    for (const int mask : {022, 027, 077}) {
+        QTestData& row = QTest::newRow(qPrintable(QStringLiteral("%1, umask %2").arg(name).arg(mask, 3, 8, QLatin1Char('0'))));
+        columns(row);
+        row << mask;
+    }
+}
+
+// Every box of a run answered as its user does: Yes where the chooser asks about the folder picked,
+// `atBurn` where Burn asks; what they said, in order.
+class UserAnswers {
+public:
+    UserAnswers()
+        : m_previous(OzMessageBox::testResponder())
+    {
+        OzMessageBox::setTestResponder([this](const OzMessageBoxRequest& request) {
+            texts << request.text;
+            if (request.kind != OzMessageBoxRequest::Question)
+                return QMessageBox::Ok;
+            return qobject_cast<OzTargetComboBox*>(request.parent) ? QMessageBox::Yes : atBurn;
+        });
+    }
+    ~UserAnswers() { OzMessageBox::setTestResponder(m_previous); }
+    UserAnswers(const UserAnswers&) = delete;
+    UserAnswers& operator=(const UserAnswers&) = delete;
+
+    QMessageBox::StandardButton atBurn = QMessageBox::Yes;
+    QStringList texts;
+
+private:
+    OzMessageBox::Responder m_previous;
+};
+
+// The process's umask `mask` while it lives.
+class Umask {
+public:
+    explicit Umask(int mask)
+        : m_before(::umask(mode_t(mask)))
+    {
+    }
+    ~Umask() { ::umask(m_before); }
+    Umask(const Umask&) = delete;
+    Umask& operator=(const Umask&) = delete;
+
+private:
+    mode_t m_before;
+};
+
+// The folders of runs and burn jobs below `folder`: none should be left once a run is over.
+QStringList runFoldersBelow(const QString& folder)
+{
+    QStringList left;
+    for (QDirIterator it(folder, {QStringLiteral("dvdrun-*"), QStringLiteral("burnjob-*")},
+                         QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+         it.hasNext();)
+        left << it.next();
+    return left;
+}
+
 } // namespace
 
 class TestDvdRun : public QObject
@@ -283,6 +379,13 @@ private slots:
     void killedRunsFolderGoesAtTheNextStart();
     void imageOnReadOnlyFileSystem();
     void privateFolderOfAnotherUserIsNamed();
+    // Before the memory test, whose camera photos stay in the show: the show fits a small stick.
+    void dvdFolderOnAStick_data();
+    void dvdFolderOnAStick();
+    void imageOnAStick_data();
+    void imageOnAStick();
+    void workFolderOnAStick_data();
+    void workFolderOnAStick();
     void workFolderOfTwiceTheEstimate_data();
     void workFolderOfTwiceTheEstimate();
     void workDiskFullMidRun_data();
@@ -310,6 +413,8 @@ private:
     void pickOutputFolder();
     // Picks a list entry in the settings dialog as the user does.
     void chooseSetting(const char* list, const QString& text);
+    // The default video quality, whatever a test before chose: a show that fits a small stick.
+    void chooseDefaultQuality();
     // Chooses the target, presses Burn, lets `during` act on the progress dialog, waits for the
     // end of the run and closes the progress dialog.
     Outcome run(const QString& kind, int copies = 1,
@@ -317,6 +422,9 @@ private:
     // Chooses the target and presses Burn: true when the settings dialog stays open with the one
     // alert that holds `message`.
     bool refusedWith(const QString& kind, const QString& message);
+    // Chooses the target and presses Burn, its boxes answered by whoever answers them: true when
+    // the settings dialog stays open and no run started.
+    bool burnStartsNothing(const QString& kind);
     // Calls `act` once, with the prompt, when the first wait-for-disc prompt of the run is up; with
     // `every`, at each showing of a prompt (`act` then sees it closed) until the poll it returns
     // goes.
@@ -450,6 +558,12 @@ void TestDvdRun::chooseSetting(const char* list, const QString& text)
     emit box->textActivated(text);
 }
 
+void TestDvdRun::chooseDefaultQuality()
+{
+    chooseSetting("videoQualityComboBox",
+                  m_window->m_dvdSetting->findChild<QComboBox*>("videoQualityComboBox")->itemText(0));
+}
+
 TestDvdRun::Outcome TestDvdRun::run(const QString& kind, int copies,
                                     std::function<void(DVDGenerateProgressDialog*)> during)
 {
@@ -518,6 +632,22 @@ bool TestDvdRun::refusedWith(const QString& kind, const QString& message)
     });
     m_window->ui.burn->click();
     return refused;
+}
+
+bool TestDvdRun::burnStartsNothing(const QString& kind)
+{
+    bool nothing = false;
+    whenModal<DVDSetting>([&](DVDSetting* setting) {
+        auto* chooser = setting->findChild<OzTargetComboBox*>("targetComboBox");
+        chooser->setCurrentIndex(chooser->findData(kind));
+        m_window->m_progressDialog->setLastWorkState(WorkStateTextOnly);
+        setting->findChild<QPushButton*>("btnBurn")->click();
+        // A run that started would have shown its progress dialog (modally) before this.
+        nothing = m_window->m_progressDialog->lastWorkState() == WorkStateTextOnly && setting->isVisible();
+        setting->reject();
+    });
+    m_window->ui.burn->click();
+    return nothing;
 }
 
 void TestDvdRun::toFolder_data()
@@ -1409,6 +1539,178 @@ void TestDvdRun::soundBufferThatCannotBeHadFailsTheRun()
     QTRY_VERIFY_WITH_TIMEOUT(entriesOf(m_work).isEmpty(), 30000);
     const QStringList left = described(runningChildren());
     QVERIFY2(left.isEmpty(), qPrintable(left.join(QStringLiteral(", "))));
+}
+
+void TestDvdRun::dvdFolderOnAStick_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<int>("mask");
+    for (const auto& [kind, name] : {std::pair{StickKind::Fat, "FAT"}, std::pair{StickKind::FatWithoutChmod, "FAT without chmod"},
+                                     std::pair{StickKind::Exfat, "exFAT"}})
+        addUmaskRows(QString::fromLatin1(name), [kind = kind](QTestData& row) { row << int(kind); });
+}
+
+// On a stick whose modes the mount fixes, under each umask: a new DVD folder is made, an earlier
+// DVD answered Yes is replaced by the new one, and one answered No is kept whole with nothing started.
+void TestDvdRun::dvdFolderOnAStick()
+{
+    chooseDefaultQuality();
+    QFETCH(int, kind);
+    QFETCH(int, mask);
+    const Stick stick{StickKind(kind), m_test->filePath(QStringLiteral("stick"))};
+    if (!stick.why().isEmpty())
+        QSKIP(qPrintable(QStringLiteral("no stick here: ") + stick.why()));
+    const Umask umask(mask);
+    m_output = stick.path();
+    const QString dvd = m_output + QStringLiteral("/HOLIDAY");
+    UserAnswers answers;
+
+    const Outcome made = run(DATA_SFOLDER);
+    QVERIFY2(made.reached, qPrintable(made.failure));
+    QCOMPARE(made.title, QStringLiteral("Created Successfully!"));
+    QCOMPARE(readDvd(dvd).format, QStringLiteral("PAL"));
+
+    // Told apart from the earlier one by its standard; a note beside it goes with it.
+    QVERIFY(QFile(dvd + QStringLiteral("/note.txt")).open(QIODevice::WriteOnly));
+    chooseSetting("tvModeComboBox", QStringLiteral("NTSC"));
+    const Outcome replaced = run(DATA_SFOLDER);
+    QVERIFY2(replaced.reached, qPrintable(replaced.failure));
+    QCOMPARE(replaced.title, QStringLiteral("Created Successfully!"));
+    QVERIFY2(answers.texts.filter(QStringLiteral("will be cleared")).size() >= 1, qPrintable(answers.texts.join('\n')));
+    QCOMPARE(readDvd(dvd).format, QStringLiteral("NTSC"));
+    QVERIFY(!QFileInfo::exists(dvd + QStringLiteral("/note.txt")));
+
+    const QStringList kept = treeSnapshot(dvd);
+    answers.atBurn = QMessageBox::No;
+    answers.texts.clear();
+    QVERIFY(burnStartsNothing(DATA_SFOLDER));
+    QVERIFY2(answers.texts.filter(QStringLiteral("will be cleared")).size() >= 1, qPrintable(answers.texts.join('\n')));
+    QCOMPARE(treeSnapshot(dvd), kept);
+    QCOMPARE(entriesOf(m_output), QStringList{"HOLIDAY"});
+    QVERIFY(entriesOf(m_work).isEmpty());
+}
+
+void TestDvdRun::imageOnAStick_data()
+{
+    dvdFolderOnAStick_data();
+}
+
+// On a stick whose modes the mount fixes, under each umask: the image is called done and is whole
+// at its name, with nothing of the run beside it.
+void TestDvdRun::imageOnAStick()
+{
+    chooseDefaultQuality();
+    QFETCH(int, kind);
+    QFETCH(int, mask);
+    const Stick stick{StickKind(kind), m_test->filePath(QStringLiteral("stick"))};
+    if (!stick.why().isEmpty())
+        QSKIP(qPrintable(QStringLiteral("no stick here: ") + stick.why()));
+    const Umask umask(mask);
+    m_output = stick.path();
+    const Outcome outcome = run(DATA_SISO);
+    QVERIFY2(outcome.reached, qPrintable(outcome.failure));
+    QCOMPARE(outcome.title, QStringLiteral("Created Successfully!"));
+    const QString iso = m_output + QStringLiteral("/show.iso");
+    const ToolRun files = runTool(QStringLiteral("isoinfo"), {"-f", "-i", iso});
+    QVERIFY2(files.output.contains(QStringLiteral("/VIDEO_TS/VTS_01_1.VOB")), qPrintable(files.output));
+    QCOMPARE(readDvd(iso).format, QStringLiteral("PAL"));
+    QCOMPARE(entriesOf(m_output), QStringList{"show.iso"});
+    QVERIFY(entriesOf(m_work).isEmpty());
+}
+
+void TestDvdRun::workFolderOnAStick_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<int>("reach");
+    // TMPDIR is the stick's root in every row. The work folder set in the preferences: "stick" is
+    // "work" on the stick, "elsewhere" the test's own, and "" none, so that it is the private
+    // folder in TMPDIR.
+    QTest::addColumn<QString>("work");
+    // Where refused: a pattern of the alert, %1 the stick's root, %2 our user id and %3 a run folder's
+    // name; empty where the run completes.
+    QTest::addColumn<QString>("refusal");
+    QTest::addColumn<int>("mask");
+    const QString noFolder = QRegularExpression::escape(QStringLiteral("Cann't find the temproray directory! "));
+    const QString written = QRegularExpression::escape(QStringLiteral("can be written by other users (any user)"));
+    const QString read = QRegularExpression::escape(QStringLiteral("can be read or entered by other users (any user)"));
+    struct Row {
+        FuseStick::Kind kind;
+        FuseStick::Reach reach;
+        QString work;
+        QString refusal;
+    };
+    const Row rows[] = {
+        {FuseStick::Ntfs, FuseStick::OnlyUs, "stick", QString()},
+        {FuseStick::Ntfs, FuseStick::OnlyUs, "", QString()},
+        {FuseStick::Exfat, FuseStick::OnlyUs, "elsewhere", QString()},
+        // Every folder there shows 0777.
+        {FuseStick::Ntfs, FuseStick::Others, "stick", noFolder + "'%1/work' " + written},
+        {FuseStick::Ntfs, FuseStick::Others, "",
+         noFolder + "the private folder '%1/tessaly-%2' cannot be used: '%1' " + written},
+        // Folders there show 0755: others cannot write in the work folder, but can look in the run's.
+        {FuseStick::Exfat, FuseStick::Others, "stick", noFolder + "'%1/work/%3' " + read},
+        {FuseStick::Exfat, FuseStick::Others, "", noFolder + "the private folder '%1/tessaly-%2' " + read},
+    };
+    for (const Row& row : rows) {
+        const QString name = QStringLiteral("%1 %2, %3")
+                                 .arg(FuseStick::kindName(row.kind),
+                                      row.reach == FuseStick::OnlyUs ? QStringLiteral("only we reach")
+                                                                     : QStringLiteral("others reach"),
+                                      row.work.isEmpty() ? QStringLiteral("TMPDIR's work folder")
+                                                         : QStringLiteral("work folder ") + row.work);
+        addUmaskRows(name, [&row](QTestData& data) {
+            data << int(row.kind) << int(row.reach) << row.work << row.refusal;
+        });
+    }
+}
+
+// A disk whose mount fixes modes (every folder shown 0777 or 0755) takes the work folder and TMPDIR
+// where only we can reach it, and the run completes; where others can, the run is refused with the
+// reason before it starts, naming the folder, and leaves nothing there.
+void TestDvdRun::workFolderOnAStick()
+{
+    chooseDefaultQuality();
+    QFETCH(int, kind);
+    QFETCH(int, reach);
+    QFETCH(QString, work);
+    QFETCH(QString, refusal);
+    QFETCH(int, mask);
+    const FuseStick stick{FuseStick::Kind(kind), FuseStick::Reach(reach)};
+    if (!stick.isValid())
+        QSKIP(qPrintable(QStringLiteral("no stick here: ") + stick.why()));
+    const Umask umask(mask);
+    const QByteArray ownTemp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(stick.path()));
+    const QString workFolder = work == QLatin1String("stick") ? stick.path() + QStringLiteral("/work")
+                             : work == QLatin1String("elsewhere") ? m_work
+                                                                  : QString();
+    OzPref::instance()->setValue(QStringLiteral("TemporaryDir"), workFolder, false);
+    const auto restore = qScopeGuard([&] {
+        qputenv("TMPDIR", ownTemp);
+        OzPref::instance()->setValue(QStringLiteral("TemporaryDir"), m_work, false);
+    });
+    const QStringList before = entriesOf(stick.path());
+    UserAnswers answers;
+    if (refusal.isEmpty()) {
+        const Outcome outcome = run(DATA_SISO);
+        QVERIFY2(outcome.reached, qPrintable(outcome.failure));
+        QVERIFY2(outcome.title == QStringLiteral("Created Successfully!"), qPrintable(outcome.title));
+        const ToolRun files = runTool(QStringLiteral("isoinfo"), {"-f", "-i", m_output + QStringLiteral("/show.iso")});
+        QVERIFY2(files.output.contains(QStringLiteral("/VIDEO_TS/VTS_01_1.VOB")), qPrintable(files.output));
+        QTRY_COMPARE_WITH_TIMEOUT(runFoldersBelow(stick.path()), QStringList(), 30000);
+        return;
+    }
+    QVERIFY(burnStartsNothing(DATA_SISO));
+    const QString said = answers.texts.join('\n');
+    QString expected = refusal;
+    expected.replace(QStringLiteral("%1"), QRegularExpression::escape(stick.path()))
+        .replace(QStringLiteral("%2"), QString::number(::geteuid()))
+        .replace(QStringLiteral("%3"), QStringLiteral("dvdrun-\\d+-\\w+"));
+    QVERIFY2(said.contains(QRegularExpression(expected)), qPrintable(said + QStringLiteral("\n") + expected));
+    // Named as it was, not as the kernel names a folder removed since.
+    QVERIFY2(!said.contains(QStringLiteral("(deleted)")), qPrintable(said));
+    QCOMPARE(entriesOf(stick.path()), before);
+    QCOMPARE(entriesOf(m_output), QStringList());
 }
 
 int main(int argc, char* argv[])
