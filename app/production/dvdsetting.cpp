@@ -395,9 +395,7 @@ void DVDSetting::on_btnBurn_clicked()
     m_burner->setBurnSpeed(ui.speedComboBox->currentText());
     m_copies = qMax(1, ui.copySpinBox->value());
     m_burner->setCopyNum(m_copies);
-    // The destination test looks at the work folder; the run's own folder inside it is made when
-    // the run starts.
-    QString folder = workFolder();
+    const QString folder = workFolder();
     if (folder.isEmpty()) {
         alertNoWorkFolder();
         return;
@@ -407,12 +405,18 @@ void DVDSetting::on_btnBurn_clicked()
         alertWorkFolderUnsafe(folder, unsafe);
         return;
     }
-    m_burner->setTempPath(folder);
-    folder.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    // The destination test sees the DVD folder as deep as the run makes it, in a run folder of its own.
-    m_burner->setDVDSource(PidFolder::templateIn(folder, kRunFolderPrefix) + QStringLiteral("/dvd"));
-    m_burner->setDVDSize(dvdSize);
     m_deleteTempFiles = deleteTempFiles();
+    // Made and checked before the destination test, whose Yes may clear an earlier DVD: a refusal
+    // that can be known comes first, while everything at the destination is as it was.
+    const QString noRunFolder = makeRunFolder();
+    if (!noRunFolder.isEmpty()) {
+        OzMessageBox::alert(withReason(tr("Cann't find the temproray directory!"), noRunFolder));
+        return;
+    }
+    // The destination test looks at the work folder, and at the DVD folder as deep as the run makes it.
+    m_burner->setTempPath(folder);
+    m_burner->setDVDSource(tempDir() + QStringLiteral("/dvd"));
+    m_burner->setDVDSize(dvdSize);
     m_burner->setDeleteTempFiles(m_deleteTempFiles);
 
     setDestinationTestRunning(true);
@@ -421,7 +425,17 @@ void DVDSetting::on_btnBurn_clicked()
     // disc check goes on until it reports.
     if (m_destinationTest
         && !(ui.targetComboBox->targetType() == DATA_SBURNER && DVDBurner::Instance()->IsRunning()))
-        setDestinationTestRunning(false);
+        endRefusedDestinationTest();
+}
+
+void DVDSetting::endRefusedDestinationTest()
+{
+    setDestinationTestRunning(false);
+    // No run follows: the folder made for it goes, whether or not runs keep their files.
+    if (m_runFolder) {
+        m_runFolder->setAutoRemove(true);
+        m_runFolder.reset();
+    }
 }
 
 void DVDSetting::alertNoWorkFolder()
@@ -498,12 +512,6 @@ void DVDSetting::on_beginGenerate()
     setDestinationTestRunning(false);
     if (m_runActive)
         return;
-    const QString noRunFolder = makeRunFolder();
-    if (!noRunFolder.isEmpty()) {
-        m_burner->removeRunOutput();
-        OzMessageBox::alert(withReason(tr("Cann't find the temproray directory!"), noRunFolder));
-        return;
-    }
     m_burner->setTempPath(tempDir());
     m_burner->setDVDSource(tempDir() + QStringLiteral("/dvd"));
 
@@ -736,7 +744,7 @@ void DVDSetting::on_burnFinished(bool flagRet, bool flatAfterDone)
 {
     if (m_destinationTest) {
         // The disc check of the destination test failed or was given up.
-        setDestinationTestRunning(false);
+        endRefusedDestinationTest();
         return;
     }
     if (!flagRet)

@@ -112,6 +112,8 @@ private:
     void removeOrphanedRunFolders() const;
     // Makes the run's folder in the work folder; empty when made, else why not.
     QString makeRunFolder();
+    // The destination test ended without a run: Burn is offered again, and the run's folder goes.
+    void endRefusedDestinationTest();
     // Why `folder` cannot hold a run's files: another user's link on its way, or a folder on its
     // way that another user could rename or replace things in; empty when it can.
     QString workFolderProblem(const QString& folder) const;

@@ -274,7 +274,7 @@ void TestIsoTarget::imageWhereTheMountFixesModes()
     std::optional<ModesFixedIn> fixed;
     if (!mounted)
         fixed.emplace(folder, stick == QLatin1String("fat") ? ChmodAnswer::AsFat : ChmodAnswer::WithoutChmod);
-    const Umask set(mode_t(mask));
+    const Umask set{mode_t(mask)};
 
     QString problem;
     std::unique_ptr<IsoTarget> target = IsoTarget::claim(native(path), problem);

@@ -1666,7 +1666,7 @@ void TestDvdRun::workFolderOnAStick_data()
 
 // A disk whose mount fixes modes (every folder shown 0777 or 0755) takes the work folder and TMPDIR
 // where only we can reach it, and the run completes; where others can, the run is refused with the
-// reason before it starts, naming the folder, and leaves nothing there.
+// reason before it starts, naming the folder, leaves nothing there, and clears no earlier DVD.
 void TestDvdRun::workFolderOnAStick()
 {
     chooseDefaultQuality();
@@ -1700,8 +1700,14 @@ void TestDvdRun::workFolderOnAStick()
         QTRY_COMPARE_WITH_TIMEOUT(runFoldersBelow(stick.path()), QStringList(), 30000);
         return;
     }
-    QVERIFY(burnStartsNothing(DATA_SISO));
+    // An earlier DVD at the target is not cleared by a run refused so (the chooser may ask about it).
+    const QString earlier = m_output + QStringLiteral("/HOLIDAY/VIDEO_TS");
+    QVERIFY(QDir().mkpath(earlier));
+    QVERIFY(QFile(earlier + QStringLiteral("/VIDEO_TS.IFO")).open(QIODevice::WriteOnly));
+    const QStringList earlierDvd = treeSnapshot(m_output);
+    QVERIFY(burnStartsNothing(DATA_SFOLDER));
     const QString said = answers.texts.join('\n');
+    QCOMPARE(treeSnapshot(m_output), earlierDvd);
     QString expected = refusal;
     expected.replace(QStringLiteral("%1"), QRegularExpression::escape(stick.path()))
         .replace(QStringLiteral("%2"), QString::number(::geteuid()))
@@ -1710,7 +1716,6 @@ void TestDvdRun::workFolderOnAStick()
     // Named as it was, not as the kernel names a folder removed since.
     QVERIFY2(!said.contains(QStringLiteral("(deleted)")), qPrintable(said));
     QCOMPARE(entriesOf(stick.path()), before);
-    QCOMPARE(entriesOf(m_output), QStringList());
 }
 
 int main(int argc, char* argv[])
