@@ -226,34 +226,18 @@ bool OzmDVDAuthor::dvdauthor()
     }
     QString unreachable;
     const Descriptor outputFolderFd = openOutputFolder(unreachable);
-    if (!outputFolderFd.isValid()) {
-        m_dvdauthorProcess->unregisterSelf();
-        keepFailure(QStringLiteral("the DVD folder %1 cannot be written: %2").arg(output, unreachable), output);
-        processStatusChanged(AuthorFailed, 0);
-        return false;
-    }
+    if (!outputFolderFd.isValid())
+        return failBeforeTool(QStringLiteral("the DVD folder %1 cannot be written: %2").arg(output, unreachable));
     ToolOutput toolOutput;
     const QString notLinked = toolOutput.makeLinks(m_tempPath);
-    if (!notLinked.isEmpty()) {
-        m_dvdauthorProcess->unregisterSelf();
-        keepFailure(QStringLiteral("the DVD folder %1 cannot be written: %2").arg(output, notLinked), output);
-        processStatusChanged(AuthorFailed, 0);
-        return false;
-    }
+    if (!notLinked.isEmpty())
+        return failBeforeTool(QStringLiteral("the DVD folder %1 cannot be written: %2").arg(output, notLinked));
     const QString earlierStays = removeEarlierDvd(outputFolderFd.fd(), output);
-    if (!earlierStays.isEmpty()) {
-        m_dvdauthorProcess->unregisterSelf();
-        keepFailure(QStringLiteral("the earlier DVD in %1 cannot be removed: %2").arg(output, earlierStays), output);
-        processStatusChanged(AuthorFailed, 0);
-        return false;
-    }
+    if (!earlierStays.isEmpty())
+        return failBeforeTool(QStringLiteral("the earlier DVD in %1 cannot be removed: %2").arg(output, earlierStays));
     const QString notMade = toolOutput.makeDvdFolders(outputFolderFd.fd(), output);
-    if (!notMade.isEmpty()) {
-        m_dvdauthorProcess->unregisterSelf();
-        keepFailure(QStringLiteral("the DVD folder %1 cannot be written: %2").arg(output, notMade), output);
-        processStatusChanged(AuthorFailed, 0);
-        return false;
-    }
+    if (!notMade.isEmpty())
+        return failBeforeTool(QStringLiteral("the DVD folder %1 cannot be written: %2").arg(output, notMade));
     keepWrittenFolders(outputFolderFd.fd(), toolOutput.videoTsFd());
     m_dvdauthorProcess->setChildProcessModifier(toolOutput.childSetUp());
     m_dvdauthorProcess->start(program, arguments, QIODevice::ReadWrite);
@@ -276,6 +260,14 @@ bool OzmDVDAuthor::dvdauthor()
             return false;
         }
     }
+}
+
+bool OzmDVDAuthor::failBeforeTool(const QString& why)
+{
+    m_dvdauthorProcess->unregisterSelf();
+    keepFailure(why, outputFolder());
+    processStatusChanged(AuthorFailed, 0);
+    return false;
 }
 
 void OzmDVDAuthor::stopDvdauthor()
