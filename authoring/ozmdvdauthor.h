@@ -127,6 +127,8 @@ private:
     void authorTitles();
     // dvdauthor's standard error: its progress figures and its last error line.
     void applyOutputLines(const QByteArrayList& pieces);
+    // Ends a run whose tool never started, for `why`: false.
+    bool failBeforeTool(const QString& why);
     void stopDvdauthor();
     // Keeps what failed, and asks `folder` whether it still takes a file.
     void keepFailure(const QString& what, const QString& folder);

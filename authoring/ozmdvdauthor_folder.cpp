@@ -8,16 +8,21 @@
 
 #include <cerrno>
 #include <functional>
+#include <memory>
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include "appfolder.h"
+#include "authoringlogging.h"
 #include "descriptor.h"
 #include "folderremover.h"
 #include "linecutter.h"
 #include "ozprocess.h"
+#include "pidfolder.h"
+#include "privatefolder.h"
 #include "title.h"
+#include "workfolder.h"
 
 namespace {
 
@@ -48,57 +53,52 @@ QString removeEarlierDvd(int folderFd, const QString& outputFolder)
 
 // Where the tool writes, all of it held by us. The tool makes and fills "VIDEO_TS" and "AUDIO_TS"
 // in its output folder by name; here those two are folders we made in the held DVD folder and hold,
-// and the tool's output folder is a private folder of ours in the work folder whose two names are
-// links to /proc/self/fd/<n>: in the tool, that is the very folder we hold, whatever another user
-// does to names in the DVD folder meanwhile.
+// and the tool's output folder is a folder of ours whose two names are links to /proc/self/fd/<n>:
+// in the tool, that is the very folder we hold, whatever another user does to names in the DVD
+// folder meanwhile. The links are made first, to descriptors kept for the DVD's folders, so that a
+// place that takes no links ends the run before anything in the DVD folder changes.
 class ToolOutput {
 public:
+    // The folder of links: in the private run folder, else, where that cannot be had or takes no
+    // links (FAT and exFAT hold none), in the work folder. Named after this process and fresh, so
+    // that runs at once never meet. Empty when made, else why in neither.
+    QString makeLinks(const QString& workFolder)
+    {
+        const PrivateFolder::Held run = PrivateFolder::holdRunFolder();
+        const QString inRun = run.folder.isValid() ? makeLinksIn(run.path) : PrivateFolder::problem();
+        if (inRun.isEmpty())
+            return QString();
+        const QString inWork = makeLinksIn(workFolder);
+        if (inWork.isEmpty())
+            return QString();
+        return QStringLiteral("no folder takes the tool's links: %1; %2").arg(inRun, inWork);
+    }
+
+    // The DVD's folders made in the held DVD folder, and put at the descriptors the links lead to.
     // Empty when made, else why not.
-    QString make(int dvdFolderFd, const QString& dvdFolder, const QString& workFolder)
+    QString makeDvdFolders(int dvdFolderFd, const QString& dvdFolder)
     {
         for (int i = 0; i < 2; ++i) {
             const QByteArray name(kDvdFolderNames[i]);
-            m_dvd[i] = Descriptors::makeFolderAt(dvdFolderFd, name, QFile::encodeName(dvdFolder + '/') + name);
+            const QByteArray path = QFile::encodeName(dvdFolder + QLatin1Char('/')) + name;
+            m_dvd[i] = Descriptors::makeFolderAt(dvdFolderFd, name, path);
             if (!m_dvd[i].folder.isValid())
                 return m_dvd[i].problem;
-        }
-        Descriptors::HeldFolder work =
-            Descriptors::holdFolder(QFile::encodeName(workFolder), Descriptors::MissingFolder::Stops);
-        if (!work.folder.isValid())
-            return work.problem.isEmpty() ? QStringLiteral("'%1' is missing").arg(workFolder) : work.problem;
-        const QString links = workFolder + QLatin1Char('/') + QLatin1String(kLinksFolder);
-        // What an earlier run left under the name goes, as a name: nothing in it is followed.
-        FolderRemover remover;
-        if (!remover.removeEntryAt(work.folder.fd(), kLinksFolder, links))
-            return remover.problems().join(QLatin1Char(' '));
-        m_links = Descriptors::makeFolderAt(work.folder.fd(), kLinksFolder, QFile::encodeName(links), 0700);
-        if (!m_links.folder.isValid())
-            return m_links.problem;
-        m_work = std::move(work.folder);
-        for (int i = 0; i < 2; ++i) {
-            const QByteArray text = "/proc/self/fd/" + QByteArray::number(m_dvd[i].folder.fd());
-            if (::symlinkat(text.constData(), m_links.folder.fd(), kDvdFolderNames[i]) != 0)
-                return QStringLiteral("'%1/%2' cannot be made: %3")
-                    .arg(links, QLatin1String(kDvdFolderNames[i]), Descriptors::systemError(errno));
+            if (::dup3(m_dvd[i].folder.fd(), m_linked[i].fd(), O_CLOEXEC) < 0)
+                return QStringLiteral("'%1' cannot be held: %2").arg(QFile::decodeName(path), Descriptors::systemError(errno));
         }
         return QString();
     }
 
     int videoTsFd() const { return m_dvd[0].folder.fd(); }
 
-    ~ToolOutput()
-    {
-        if (m_work.isValid())
-            FolderRemover().removeEntryAt(m_work.fd(), kLinksFolder, QString::fromLatin1(kLinksFolder));
-    }
-
-    // Between fork and exec: system calls only. The held folders stay open in the tool, which
-    // starts in the folder of links; one it cannot enter ends the tool at once.
+    // Between fork and exec: system calls only. The folders the links lead to stay open in the
+    // tool, which starts in the folder of links; one it cannot enter ends the tool at once.
     std::function<void()> childSetUp() const
     {
-        const int video = m_dvd[0].folder.fd();
-        const int audio = m_dvd[1].folder.fd();
-        const int links = m_links.folder.fd();
+        const int video = m_linked[0].fd();
+        const int audio = m_linked[1].fd();
+        const int links = m_linksFd.fd();
         return [video, audio, links] {
             if (::fcntl(video, F_SETFD, 0) != 0 || ::fcntl(audio, F_SETFD, 0) != 0 || ::fchdir(links) != 0)
                 ::_exit(127);
@@ -106,11 +106,42 @@ public:
     }
 
 private:
-    static constexpr char kLinksFolder[] = "dvdauthor-output";
+    // The folder of links made in `parent`, with links to two descriptors of ours that stand for
+    // the DVD's folders until they are made. Empty when made, else why not, naming the folder.
+    QString makeLinksIn(const QString& parent)
+    {
+        for (const QString& left : PidFolder::removeOrphans(parent, kLinksPrefix))
+            qCWarning(lcAuthoring).noquote() << "What a killed run left stays:" << left;
+        QString problem;
+        std::unique_ptr<WorkFolder> made = PidFolder::makeIn(parent, kLinksPrefix, problem);
+        if (!made)
+            return problem;
+        Descriptor folder(::open(QFile::encodeName(made->path()).constData(),
+                                 O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!folder.isValid())
+            return QStringLiteral("'%1' cannot be opened: %2").arg(made->path(), Descriptors::systemError(errno));
+        Descriptor linked[2];
+        for (int i = 0; i < 2; ++i) {
+            linked[i] = Descriptor(::fcntl(folder.fd(), F_DUPFD_CLOEXEC, 0));
+            const QByteArray text = "/proc/self/fd/" + QByteArray::number(linked[i].fd());
+            if (!linked[i].isValid() || ::symlinkat(text.constData(), folder.fd(), kDvdFolderNames[i]) != 0)
+                return QStringLiteral("'%1/%2' cannot be made: %3")
+                    .arg(made->path(), QLatin1String(kDvdFolderNames[i]), Descriptors::systemError(errno));
+        }
+        m_links = std::move(made);
+        m_linksFd = std::move(folder);
+        for (int i = 0; i < 2; ++i)
+            m_linked[i] = std::move(linked[i]);
+        return QString();
+    }
+
+    static constexpr char kLinksPrefix[] = "dvdauthor-";
 
     Descriptors::HeldFolder m_dvd[2];
-    Descriptors::HeldFolder m_links;
-    Descriptor m_work;
+    // Removed, links and all, when the tool has ended.
+    std::unique_ptr<WorkFolder> m_links;
+    Descriptor m_linksFd;
+    Descriptor m_linked[2];
 };
 
 } // namespace
@@ -195,28 +226,18 @@ bool OzmDVDAuthor::dvdauthor()
     }
     QString unreachable;
     const Descriptor outputFolderFd = openOutputFolder(unreachable);
-    if (!outputFolderFd.isValid()) {
-        m_dvdauthorProcess->unregisterSelf();
-        keepFailure(QStringLiteral("the DVD folder %1 cannot be written: %2").arg(output, unreachable), output);
-        processStatusChanged(AuthorFailed, 0);
-        return false;
-    }
-    const QString earlierStays = removeEarlierDvd(outputFolderFd.fd(), output);
-    if (!earlierStays.isEmpty()) {
-        m_dvdauthorProcess->unregisterSelf();
-        keepFailure(QStringLiteral("the earlier DVD in %1 cannot be removed: %2").arg(output, earlierStays), output);
-        processStatusChanged(AuthorFailed, 0);
-        return false;
-    }
-
+    if (!outputFolderFd.isValid())
+        return failBeforeTool(QStringLiteral("the DVD folder %1 cannot be written: %2").arg(output, unreachable));
     ToolOutput toolOutput;
-    const QString notMade = toolOutput.make(outputFolderFd.fd(), output, m_tempPath);
-    if (!notMade.isEmpty()) {
-        m_dvdauthorProcess->unregisterSelf();
-        keepFailure(QStringLiteral("the DVD folder %1 cannot be written: %2").arg(output, notMade), output);
-        processStatusChanged(AuthorFailed, 0);
-        return false;
-    }
+    const QString notLinked = toolOutput.makeLinks(m_tempPath);
+    if (!notLinked.isEmpty())
+        return failBeforeTool(QStringLiteral("the DVD folder %1 cannot be written: %2").arg(output, notLinked));
+    const QString earlierStays = removeEarlierDvd(outputFolderFd.fd(), output);
+    if (!earlierStays.isEmpty())
+        return failBeforeTool(QStringLiteral("the earlier DVD in %1 cannot be removed: %2").arg(output, earlierStays));
+    const QString notMade = toolOutput.makeDvdFolders(outputFolderFd.fd(), output);
+    if (!notMade.isEmpty())
+        return failBeforeTool(QStringLiteral("the DVD folder %1 cannot be written: %2").arg(output, notMade));
     keepWrittenFolders(outputFolderFd.fd(), toolOutput.videoTsFd());
     m_dvdauthorProcess->setChildProcessModifier(toolOutput.childSetUp());
     m_dvdauthorProcess->start(program, arguments, QIODevice::ReadWrite);
@@ -239,6 +260,14 @@ bool OzmDVDAuthor::dvdauthor()
             return false;
         }
     }
+}
+
+bool OzmDVDAuthor::failBeforeTool(const QString& why)
+{
+    m_dvdauthorProcess->unregisterSelf();
+    keepFailure(why, outputFolder());
+    processStatusChanged(AuthorFailed, 0);
+    return false;
 }
 
 void OzmDVDAuthor::stopDvdauthor()

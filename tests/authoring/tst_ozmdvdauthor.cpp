@@ -1,5 +1,6 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -12,7 +13,9 @@
 
 #include "authoringtestsupport.h"
 #include "ozprocess.h"
+#include "privatefolder.h"
 #include "readonlymount.h"
+#include "testsupport.h"
 
 using namespace AuthoringTest;
 
@@ -52,6 +55,14 @@ private:
         }
         author.setTempPath(m_work);
     }
+
+    // The real folder the fake tool started in, as it recorded it in `recordDir`.
+    static QString toolFolder(const QString& recordDir)
+    {
+        return readLines(recordDir + QStringLiteral("/dvdauthor.cwd")).value(0);
+    }
+
+    static QString realPath(const QString& path) { return QFileInfo(path).canonicalFilePath(); }
 
     bool ran(const QString& tool) const
     {
@@ -99,7 +110,8 @@ private slots:
 
     void cleanup()
     {
-        for (const char* name : {"FAKE_MPLEX", "FAKE_DVDAUTHOR", "FAKE_VOB_BYTES", "FAKE_STDERR_FILE"})
+        for (const char* name : {"FAKE_MPLEX", "FAKE_DVDAUTHOR", "FAKE_VOB_BYTES", "FAKE_STDERR_FILE",
+                                 PrivateFolder::kRunFolderVariable})
             qunsetenv(name);
         m_app.reset();
     }
@@ -426,8 +438,106 @@ private slots:
         QVERIFY(author.writtenDvd(folder, videoTs));
         QVERIFY(names(target, folder));
         QVERIFY(names(target + QStringLiteral("/VIDEO_TS.moved"), videoTs));
-        // The folder of links the tool started in goes with the run.
-        QVERIFY(!QFileInfo::exists(m_work + QStringLiteral("/dvdauthor-output")));
+        // The tool started in a folder of links of the private run folder, which goes with the run.
+        const QString links = toolFolder(m_app->recordDir());
+        QVERIFY2(links.startsWith(realPath(PrivateFolder::runFolder()) + QStringLiteral("/dvdauthor-")), qPrintable(links));
+        QVERIFY(!QFileInfo::exists(links));
+    }
+
+    // Two runs of one user author at once: each has its own folder of links, and neither takes the
+    // other's while its tool runs.
+    void runsAtOnceKeepTheirOwnLinks()
+    {
+        useTools("ok", "hang");
+        OzmDVDAuthor first;
+        fill(first);
+        first.start();
+        const QString firstRecord = m_app->recordDir();
+        QTRY_VERIFY_WITH_TIMEOUT(!readLines(firstRecord + QStringLiteral("/dvdauthor.earlier")).value(0).isEmpty(), 30000);
+        const QString firstLinks = toolFolder(firstRecord);
+        const QString firstVideoTs = realPath(m_work + QStringLiteral("/dvd/VIDEO_TS"));
+
+        const QString secondRecord = m_app->path() + QStringLiteral("/record2");
+        const QString secondWork = m_app->path() + QStringLiteral("/work2");
+        QVERIFY(QDir().mkpath(secondRecord) && QDir().mkpath(secondWork));
+        qputenv("FAKE_RECORD_DIR", QFile::encodeName(secondRecord));
+        qputenv("FAKE_DVDAUTHOR", "ok");
+        OzmDVDAuthor second;
+        fill(second);
+        second.setTempPath(secondWork);
+        Recorder recorder(&second);
+        QVERIFY(runToEnd(second));
+        QCOMPARE(recorder.statuses().last(), QStringLiteral("AuthorSucceeded 0"));
+        QVERIFY2(toolFolder(secondRecord) != firstLinks, qPrintable(firstLinks));
+        // The first run's links still lead to the first run's folders.
+        QCOMPARE(realPath(firstLinks + QStringLiteral("/VIDEO_TS")), firstVideoTs);
+        QVERIFY(QFileInfo(firstLinks + QStringLiteral("/AUDIO_TS")).isDir());
+
+        first.abort();
+        QVERIFY(first.wait(QDeadlineTimer(30000)));
+        QVERIFY(!QFileInfo::exists(firstLinks));
+        verifyNoToolLeft();
+    }
+
+    void linksGoWhereLinksCanBeMade_data()
+    {
+        // The private run folder handed down: "refused" a link, "stick" a folder on an exFAT stick.
+        QTest::addColumn<QString>("privateFolder");
+        QTest::addColumn<bool>("workOnStick");
+        QTest::newRow("private folder refused") << "refused" << false;
+        QTest::newRow("private folder on exFAT") << "stick" << false;
+        QTest::newRow("private folder refused, work folder on exFAT") << "refused" << true;
+    }
+
+    // The tool's links go into the private run folder; where it is refused or holds no links, into
+    // the work folder; where neither holds them, the run fails naming both, before the earlier DVD
+    // is touched. No folder of links stays.
+    void linksGoWhereLinksCanBeMade()
+    {
+        QFETCH(QString, privateFolder);
+        QFETCH(bool, workOnStick);
+        std::unique_ptr<FuseStick> stick;
+        if (privateFolder == QLatin1String("stick") || workOnStick) {
+            stick = std::make_unique<FuseStick>(FuseStick::Exfat);
+            if (!stick->isValid())
+                QSKIP(qPrintable(QStringLiteral("no stick here: ") + stick->why()));
+        }
+        const QString handedDown = stick && !workOnStick ? stick->path() + QStringLiteral("/tessaly")
+                                                         : m_app->path() + QStringLiteral("/private");
+        if (privateFolder == QLatin1String("refused"))
+            QVERIFY(QFile::link(m_app->path(), handedDown));
+        qputenv(PrivateFolder::kRunFolderVariable, QFile::encodeName(handedDown));
+        const QString work = workOnStick ? stick->path() + QStringLiteral("/work") : m_work;
+        QVERIFY(QDir().mkpath(work));
+        useTools("ok", "ok");
+        const QString target = m_app->path() + QStringLiteral("/dvd");
+        QVERIFY(QDir().mkpath(target + QStringLiteral("/VIDEO_TS")));
+        QVERIFY(writeFile(target + QStringLiteral("/VIDEO_TS/VTS_02_1.VOB"), "old"));
+        const QStringList earlier = treeSnapshot(target);
+
+        OzmDVDAuthor author;
+        fill(author);
+        author.setTempPath(work);
+        author.setTargetFolder(target);
+        Recorder recorder(&author);
+        QVERIFY(runToEnd(author));
+        const QStringList linkFolders{QStringLiteral("dvdauthor-*")};
+        QCOMPARE(QDir(work).entryList(linkFolders, QDir::AllEntries | QDir::Hidden | QDir::System), QStringList());
+        QCOMPARE(QDir(handedDown).entryList(linkFolders, QDir::AllEntries | QDir::Hidden | QDir::System), QStringList());
+        if (!workOnStick) {
+            QCOMPARE(recorder.statuses().last(), QStringLiteral("AuthorSucceeded 0"));
+            const QString links = toolFolder(m_app->recordDir());
+            QVERIFY2(links.startsWith(realPath(work) + QStringLiteral("/dvdauthor-")), qPrintable(links));
+            return;
+        }
+        QCOMPARE(recorder.statuses().mid(4), QStringList{"AuthorFailed 0"});
+        const QString reason = author.failureReason();
+        QVERIFY2(reason.contains(QStringLiteral("the private folder '%1' is a link").arg(handedDown)), qPrintable(reason));
+        QVERIFY2(reason.contains(QRegularExpression(QRegularExpression::escape(work + QStringLiteral("/dvdauthor-"))
+                                                    + QStringLiteral("[^/]+/VIDEO_TS' cannot be made: "))),
+                 qPrintable(reason));
+        QVERIFY(!ran(QStringLiteral("dvdauthor")));
+        QCOMPARE(treeSnapshot(target), earlier);
     }
 
     void dvdFoldersThatCannotBeMadeEndTheRun_data()

@@ -1642,6 +1642,8 @@ void TestDvdRun::workFolderOnAStick_data()
     const Row rows[] = {
         {FuseStick::Ntfs, FuseStick::OnlyUs, "stick", QString()},
         {FuseStick::Ntfs, FuseStick::OnlyUs, "", QString()},
+        {FuseStick::Exfat, FuseStick::OnlyUs, "stick", QString()},
+        {FuseStick::Exfat, FuseStick::OnlyUs, "", QString()},
         {FuseStick::Exfat, FuseStick::OnlyUs, "elsewhere", QString()},
         // Every folder there shows 0777.
         {FuseStick::Ntfs, FuseStick::Others, "stick", noFolder + "'%1/work' " + written},

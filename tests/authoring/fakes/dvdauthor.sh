@@ -1,13 +1,14 @@
 #!/bin/sh
-# Stand-in for the DVD folder builder. Records its arguments, TV standard, the real folder its
-# output's VIDEO_TS leads to and whether the output folder already held a DVD, then behaves as
-# $FAKE_DVDAUTHOR says (default: copies $FAKE_STDERR_FILE to standard error, makes a VIDEO_TS
-# folder and succeeds).
+# Stand-in for the DVD folder builder. Records its arguments, TV standard, the real folder it starts
+# in, the one its output's VIDEO_TS leads to and whether the output folder already held a DVD, then
+# behaves as $FAKE_DVDAUTHOR says (default: copies $FAKE_STDERR_FILE to standard error, makes a
+# VIDEO_TS folder and succeeds).
 record=${FAKE_RECORD_DIR:-.}
 printf '%s\n' "$@" > "$record/dvdauthor.args"
 echo "${VIDEO_FORMAT:-unset}" > "$record/dvdauthor.format"
 echo $$ > "$record/dvdauthor.pid"
 output=$2
+pwd -P > "$record/dvdauthor.cwd"
 (cd "$output/VIDEO_TS" 2>/dev/null && pwd -P) > "$record/dvdauthor.videots"
 held="$(ls -A "$output/VIDEO_TS" 2>/dev/null)$(ls -A "$output/AUDIO_TS" 2>/dev/null)"
 if [ -n "$held" ]; then echo yes; else echo no; fi > "$record/dvdauthor.earlier"
