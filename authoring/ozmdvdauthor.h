@@ -88,6 +88,10 @@ public:
     // What the last run wrote, as it held the folders while the tool wrote: the DVD folder and the
     // VIDEO_TS in it (their device and inode tell them). False unless that run succeeded.
     bool writtenDvd(struct stat& folder, struct stat& videoTs) const;
+    // Why a run whose work folder is `workFolder` could not hand the tool its output: no folder
+    // takes the links it is given (FAT and exFAT hold none). Tried as a run makes them, and removed
+    // again; empty when it could.
+    static QString whyToolOutputCannotBeMade(const QString& workFolder);
     void processStatusChanged(AuthorStatus status, int index = 0);
     void makeProgressChange(int percent, ProgressType type);
     void clear();

@@ -146,6 +146,12 @@ private:
 
 } // namespace
 
+QString OzmDVDAuthor::whyToolOutputCannotBeMade(const QString& workFolder)
+{
+    ToolOutput trial;
+    return trial.makeLinks(workFolder);
+}
+
 quint64 OzmDVDAuthor::calcTotalDVDSize()
 {
     m_totalDVDSize = 0;

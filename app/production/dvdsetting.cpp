@@ -501,6 +501,10 @@ QString DVDSetting::makeRunFolder()
     const QString open = Descriptors::giveFolderMode(runFolder.fd(), 0700, made);
     if (!open.isEmpty())
         return refused(QStringLiteral("'%1' %2").arg(run->path(), open));
+    // Known now rather than once encoding is done and an earlier DVD has been cleared.
+    const QString noToolOutput = OzmDVDAuthor::whyToolOutputCannotBeMade(run->path());
+    if (!noToolOutput.isEmpty())
+        return refused(noToolOutput);
     // A kept folder stays when the next run's folder takes its place.
     run->setAutoRemove(m_deleteTempFiles);
     m_runFolder = std::move(run);

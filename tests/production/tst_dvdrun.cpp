@@ -49,6 +49,7 @@
 #include "ozpref.h"
 #include "photolistwidget.h"
 #include "pidfolder.h"
+#include "privatefolder.h"
 #include "readonlymount.h"
 #include "resamplerfault.h"
 #include "audiolistwidget.h"
@@ -386,6 +387,7 @@ private slots:
     void imageOnAStick();
     void workFolderOnAStick_data();
     void workFolderOnAStick();
+    void earlierDvdKeptWhereNoFolderTakesTheToolsLinks();
     void workFolderOfTwiceTheEstimate_data();
     void workFolderOfTwiceTheEstimate();
     void workDiskFullMidRun_data();
@@ -1718,6 +1720,40 @@ void TestDvdRun::workFolderOnAStick()
     // Named as it was, not as the kernel names a folder removed since.
     QVERIFY2(!said.contains(QStringLiteral("(deleted)")), qPrintable(said));
     QCOMPARE(entriesOf(stick.path()), before);
+}
+
+// The work folder on an exFAT stick, which holds no links, and a private folder refused: no folder
+// takes the links the authoring tool is handed. Burn says so before anything is asked, and an earlier
+// DVD at the target stays whole.
+void TestDvdRun::earlierDvdKeptWhereNoFolderTakesTheToolsLinks()
+{
+    chooseDefaultQuality();
+    const FuseStick stick{FuseStick::Exfat};
+    if (!stick.isValid())
+        QSKIP(qPrintable(QStringLiteral("no stick here: ") + stick.why()));
+    const QString refusedPrivate = m_test->filePath(QStringLiteral("private-link"));
+    QVERIFY(QFile::link(m_test->path(), refusedPrivate));
+    const QByteArray ownPrivate = qgetenv(PrivateFolder::kRunFolderVariable);
+    qputenv(PrivateFolder::kRunFolderVariable, QFile::encodeName(refusedPrivate));
+    OzPref::instance()->setValue(QStringLiteral("TemporaryDir"), stick.path() + QStringLiteral("/work"), false);
+    const auto restore = qScopeGuard([&] {
+        qputenv(PrivateFolder::kRunFolderVariable, ownPrivate);
+        OzPref::instance()->setValue(QStringLiteral("TemporaryDir"), m_work, false);
+    });
+    const QString earlier = m_output + QStringLiteral("/HOLIDAY/VIDEO_TS");
+    QVERIFY(QDir().mkpath(earlier));
+    QVERIFY(QFile(earlier + QStringLiteral("/VIDEO_TS.IFO")).open(QIODevice::WriteOnly));
+    const QStringList earlierDvd = treeSnapshot(m_output);
+    const QStringList onStick = entriesOf(stick.path());
+    UserAnswers answers;
+
+    QVERIFY(burnStartsNothing(DATA_SFOLDER));
+    const QString said = answers.texts.join('\n');
+    QVERIFY2(said.contains(QStringLiteral("Cann't find the temproray directory!"))
+                 && said.contains(QStringLiteral("no folder takes the tool's links")),
+             qPrintable(said));
+    QCOMPARE(treeSnapshot(m_output), earlierDvd);
+    QCOMPARE(entriesOf(stick.path()), onStick);
 }
 
 int main(int argc, char* argv[])
