@@ -113,13 +113,10 @@ private:
         for (const QString& left : PidFolder::removeOrphans(parent, kLinksPrefix))
             qCWarning(lcAuthoring).noquote() << "What a killed run left stays:" << left;
         QString problem;
-        std::unique_ptr<WorkFolder> made = PidFolder::makeIn(parent, kLinksPrefix, problem);
+        Descriptor folder;
+        std::unique_ptr<WorkFolder> made = PidFolder::makeIn(parent, kLinksPrefix, problem, &folder);
         if (!made)
             return problem;
-        Descriptor folder(::open(QFile::encodeName(made->path()).constData(),
-                                 O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!folder.isValid())
-            return QStringLiteral("'%1' cannot be opened: %2").arg(made->path(), Descriptors::systemError(errno));
         Descriptor linked[2];
         for (int i = 0; i < 2; ++i) {
             linked[i] = Descriptor(::fcntl(folder.fd(), F_DUPFD_CLOEXEC, 0));

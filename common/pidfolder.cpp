@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -151,18 +152,30 @@ QString templateIn(const QString& parent, const QString& prefix)
     return QDir(parent).filePath(prefix + QString::number(::getpid()) + QStringLiteral("-XXXXXX"));
 }
 
-std::unique_ptr<WorkFolder> makeIn(const QString& parent, const QString& prefix, QString& problem)
+std::unique_ptr<WorkFolder> makeIn(const QString& parent, const QString& prefix, QString& problem, Descriptor* held)
 {
+    // The folder is found again through the parent as it was looked at, never by its whole path.
+    const Descriptors::HeldFolder place =
+        Descriptors::holdFolder(QFile::encodeName(QDir::cleanPath(parent)), Descriptors::MissingFolder::Stops);
+    if (!place.folder.isValid()) {
+        problem = QStringLiteral("'%1' cannot be made: %2")
+                      .arg(templateIn(parent, prefix),
+                           place.problem.isEmpty() ? QStringLiteral("its folder is missing") : place.problem);
+        return nullptr;
+    }
     auto made = std::make_unique<WorkFolder>(templateIn(parent, prefix));
     if (!made->isValid()) {
         problem = QStringLiteral("'%1' cannot be made: %2").arg(templateIn(parent, prefix), made->errorString());
         return nullptr;
     }
-    const Descriptor folder(
-        ::open(QFile::encodeName(made->path()).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const QByteArray name = QFile::encodeName(QFileInfo(made->path()).fileName());
+    Descriptor folder(::openat(place.folder.fd(), name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     const QString unmarked = folder.isValid() ? markRunFolder(folder.fd()) : Descriptors::systemError(errno);
-    if (unmarked.isEmpty())
+    if (unmarked.isEmpty()) {
+        if (held)
+            *held = std::move(folder);
         return made;
+    }
     // Unmarked, it could never be told from a folder of the user's: it goes again with `made`.
     problem = QStringLiteral("'%1' cannot be marked as this run's folder: %2").arg(made->path(), unmarked);
     return nullptr;

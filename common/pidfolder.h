@@ -5,6 +5,7 @@
 
 #include <memory>
 
+class Descriptor;
 class WorkFolder;
 
 // Work folders named after the process that made them, "<prefix><process id>-XXXXXX": a folder
@@ -18,8 +19,10 @@ QString templateIn(const QString& parent, const QString& prefix);
 // Makes a work folder of this process in `parent` (as templateIn() names it) and, in it, the mark
 // that tells it at a later start as a folder a run made: a name and a mode are no such proof, any
 // folder of the user's renamed there has them. Null, with `problem` saying why, when either cannot
-// be made; a folder whose mark cannot be made is removed again.
-std::unique_ptr<WorkFolder> makeIn(const QString& parent, const QString& prefix, QString& problem);
+// be made; a folder whose mark cannot be made is removed again. `held`, when given, receives the
+// folder opened for reading, found through `parent` held as it was looked at.
+std::unique_ptr<WorkFolder> makeIn(const QString& parent, const QString& prefix, QString& problem,
+                                   Descriptor* held = nullptr);
 
 // Removes the folders in `parent` named "<prefix><process id>-..." whose process is gone. Only in
 // a folder whose names nobody else can change (SharedFolder's rule), so that a name there still

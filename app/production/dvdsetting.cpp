@@ -488,15 +488,13 @@ QString DVDSetting::makeRunFolder()
     // The name carries this process's id and the folder the mark of the run that made it, so the
     // folder of a run killed with it can be told.
     QString notMade;
-    std::unique_ptr<WorkFolder> run = PidFolder::makeIn(basePath, kRunFolderPrefix, notMade);
+    Descriptor runFolder;
+    std::unique_ptr<WorkFolder> run = PidFolder::makeIn(basePath, kRunFolderPrefix, notMade, &runFolder);
     if (!run)
         return refused(notMade);
     struct stat made {};
-    const QByteArray name = QFile::encodeName(QFileInfo(run->path()).fileName());
-    const Descriptor runFolder(
-        ::openat(base.folder.fd(), name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!runFolder.isValid() || ::fstat(runFolder.fd(), &made) != 0 || made.st_uid != ::geteuid())
-        return refused(QStringLiteral("'%1' is not the private folder that was made").arg(run->path()));
+    if (::fstat(runFolder.fd(), &made) != 0)
+        return refused(QStringLiteral("'%1' cannot be looked at: %2").arg(run->path(), Descriptors::systemError(errno)));
     // Private where nobody else can look in, whatever mode a file system that fixes modes shows.
     const QString open = Descriptors::giveFolderMode(runFolder.fd(), 0700, made);
     if (!open.isEmpty())
